@@ -1,0 +1,20 @@
+# Warning flags and shared-library properties used by every target of the project.
+function(ztdb_set_warnings target)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+    if(ZTDB_WARNINGS_AS_ERRORS)
+        target_compile_options(${target} PRIVATE -Werror)
+    endif()
+endfunction()
+
+# Version, SONAME and the options that keep a shared library of the project unloadable:
+# GCC marks vague-linkage statics of exported templates STB_GNU_UNIQUE, which pins the
+# library in memory after dlclose, so that binding is turned off.
+function(ztdb_set_library_properties target)
+    set_target_properties(${target} PROPERTIES
+        VERSION ${PROJECT_VERSION}
+        SOVERSION ${PROJECT_VERSION_MAJOR})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${target} PRIVATE -fno-gnu-unique)
+    endif()
+    target_link_options(${target} PRIVATE "LINKER:--no-undefined")
+endfunction()

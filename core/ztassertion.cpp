@@ -1,0 +1,3 @@
+#include "ztassertion_i.h"
+
+KorAssertionHandler kor_assertion_handler = nullptr;

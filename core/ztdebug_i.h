@@ -1,0 +1,15 @@
+// ZtDebug: a diagnostic dump level. Dumps compare it as a plain integer; any value, negative
+// ones included, is a level.
+#ifndef ZTDEBUG_I_H
+#define ZTDEBUG_I_H
+
+class ZtDebug {
+public:
+    constexpr ZtDebug(int level = 0) noexcept : level_(level) {}
+    constexpr operator int() const noexcept { return level_; }
+
+private:
+    int level_;
+};
+
+#endif

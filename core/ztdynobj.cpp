@@ -1,0 +1,5 @@
+#include "ztdynobj_i.h"
+
+int ZtDynObj::IDENTITY_INDEX_ = 1;
+
+ZtDynObj::~ZtDynObj() = default;

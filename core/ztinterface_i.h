@@ -1,0 +1,15 @@
+// ZtInterface: what ZtObject::get_interface hands out; modules derive their interfaces from it.
+#ifndef ZTINTERFACE_I_H
+#define ZTINTERFACE_I_H
+
+#include "ztcore_export.h"
+
+class ZTCORE_EXPORT ZtInterface {
+public:
+    ZtInterface() = default;
+    ZtInterface(const ZtInterface&) = default;
+    ZtInterface& operator=(const ZtInterface&) = default;
+    virtual ~ZtInterface();
+};
+
+#endif

@@ -1,0 +1,3 @@
+#include "ztobjecttable_i.h"
+
+ZtObjectTable::~ZtObjectTable() = default;

@@ -1,0 +1,33 @@
+#include "ztresult_i.h"
+
+ZtResult::~ZtResult() = default;
+
+const char* ZtResult::code_name(CodeID code) noexcept {
+    switch (code) {
+    case OK:
+        return "ok";
+    case FAILED:
+        return "failed";
+    case NOT_SUPPORTED:
+        return "not supported";
+    case INVALID_ARGUMENT:
+        return "invalid argument";
+    case NOT_FOUND:
+        return "not found";
+    case BUSY:
+        return "busy";
+    case LOCKED:
+        return "locked";
+    case READ_ONLY:
+        return "read-only";
+    case FULL:
+        return "full";
+    case CORRUPT:
+        return "corrupt";
+    case IO_ERROR:
+        return "input/output error";
+    case NO_MEMORY:
+        return "out of memory";
+    }
+    return "unknown";
+}

@@ -1,0 +1,43 @@
+// ZtResult: the answer of a database object's service. Code 0 is the one success code;
+// every other code says why the service was not carried out.
+#ifndef ZTRESULT_I_H
+#define ZTRESULT_I_H
+
+#include "ztcore_export.h"
+
+class ZTCORE_EXPORT ZtResult {
+public:
+    enum CodeID {
+        OK = 0,            // carried out
+        FAILED = 1,        // not carried out, no more specific reason
+        NOT_SUPPORTED = 2, // the service is not offered
+        INVALID_ARGUMENT = 3,
+        NOT_FOUND = 4, // no such item, or no such database
+        BUSY = 5,      // another connection holds the database
+        LOCKED = 6,    // a conflicting lock inside this connection
+        READ_ONLY = 7, // the database may not be written
+        FULL = 8,      // the disk or database is full
+        CORRUPT = 9,   // the database is damaged or is not a database
+        IO_ERROR = 10,
+        NO_MEMORY = 11
+    };
+
+    // A result with code OK.
+    ZtResult() noexcept = default;
+    ZtResult(const ZtResult&) noexcept = default;
+    ZtResult& operator=(const ZtResult&) noexcept = default;
+    virtual ~ZtResult();
+
+    void set_code(CodeID code) noexcept { code_ = code; }
+    CodeID code() const noexcept { return code_; }
+    // True when the service was carried out (code OK).
+    bool ok() const noexcept { return code_ == OK; }
+
+    // A short English name of `code`, such as "not supported".
+    static const char* code_name(CodeID code) noexcept;
+
+private:
+    CodeID code_ = OK;
+};
+
+#endif

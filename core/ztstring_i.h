@@ -1,0 +1,35 @@
+// ZtString: the framework's text value. Names of tables, entries and classes are ZtStrings.
+#ifndef ZTSTRING_I_H
+#define ZTSTRING_I_H
+
+#include "ztcore_export.h"
+
+#include <string>
+
+class ZTCORE_EXPORT ZtString {
+public:
+    // The empty string.
+    ZtString() = default;
+    // A copy of `text`; a null pointer gives the empty string.
+    ZtString(const char* text);
+    // An independent copy of `other`.
+    ZtString(const ZtString& other) = default;
+    ZtString(ZtString&& other) noexcept = default;
+    virtual ~ZtString();
+
+    // Replaces the text by `text`; a null pointer or "" empties it.
+    ZtString& operator=(const char* text);
+    ZtString& operator=(const ZtString& other) = default;
+    ZtString& operator=(ZtString&& other) noexcept = default;
+
+    // True when both hold the same characters.
+    bool operator==(const ZtString& other) const { return text_ == other.text_; }
+
+    // The text, NUL-terminated; valid until the string changes or goes.
+    const char* c_str() const noexcept { return text_.c_str(); }
+
+private:
+    std::string text_;
+};
+
+#endif

@@ -1,0 +1,100 @@
+// ZtDbObj: abstract database object. It holds items, each denoted by an item key and
+// having a name, a type, a parent and an object; tables reach every item through it.
+#ifndef ZTDBOBJ_I_H
+#define ZTDBOBJ_I_H
+
+#include "ztdb_export.h"
+
+#include <ztdynobj_i.h>
+#include <ztobject_i.h>
+#include <ztresult_i.h>
+#include <ztstring_i.h>
+
+#include <cstdint>
+
+class ZtDbDBKey;
+class ZtDbFilter;
+class ZtDbItemKey;
+class ZtDbIterator;
+
+class ZTDB_EXPORT ZtDbObj : public ZtDynObj {
+public:
+    // Draws a new identity number; the key is neither read nor kept.
+    explicit ZtDbObj(const ZtDbDBKey& db_key);
+    ~ZtDbObj() override;
+
+    // "ZtDbObj".
+    const ZtString& class_name() const override;
+    // The address of "ZtDbObj", as type_id().
+    const ZtString* type() const override;
+    // True for ZtDbObj's type, otherwise ZtDynObj's answer.
+    bool isA(const ZtString* type) const override;
+    int identity() const override;
+
+    // The key of the database this object holds, or null; the object keeps it.
+    virtual const ZtDbDBKey* get_db_key() const = 0;
+    // Whether the object refuses every change.
+    virtual bool is_read_only() const = 0;
+    // Makes the changes made so far durable.
+    virtual ZtResult flush() = 0;
+
+    // The type of the item `key` denotes, as a type_id() address. Default: null.
+    virtual const ZtString* get_type_id(const ZtDbItemKey* key) const;
+    // Whether the item `key` denotes is of `type`. Default: false.
+    virtual bool same_type(const ZtDbItemKey* key, const ZtString* type) const;
+    // Sets `name` to the item's name. Default: the empty string.
+    virtual void get_name(const ZtDbItemKey* key, ZtString& name) const;
+    // The item's name, a new string. Default: the empty string.
+    virtual ZtString get_name(const ZtDbItemKey* key) const;
+    // Gives the item a new name. Default: code NOT_SUPPORTED (2), nothing changes.
+    virtual ZtResult set_name(const ZtDbItemKey* key, const char* name);
+    // Gives the item a new name. Default: code NOT_SUPPORTED (2), nothing changes.
+    virtual ZtResult set_name(const ZtDbItemKey* key, const ZtString& name);
+    // The key of the item's parent, owned by this object, or null. Default: null.
+    virtual ZtDbItemKey* parent_key(const ZtDbItemKey* key) const;
+
+    // Reads the item's object into `object`, a new object the caller owns whatever the
+    // result (the caller sets `object` to null first).
+    virtual ZtResult get_object(const ZtDbItemKey* key, ZtObject*& object) const = 0;
+    // Deletes the item. The key stays alive: its owner destroys it after success.
+    virtual ZtResult delete_object(const ZtDbItemKey* key) = 0;
+    // Replaces the item's object by a copy of `object`; the key keeps denoting the item.
+    virtual ZtResult replace_object(const ZtDbItemKey* key, const ZtObject& object) = 0;
+    // Creates an item from `object` under `table_key` (null: at the top) and hands its new
+    // key to the caller through `new_key`, which the caller sets to null first and owns
+    // from then on, also when the result is not ok.
+    virtual ZtResult append_object(const ZtObject& object, ZtDbItemKey*& new_key,
+                                   ZtDbItemKey* table_key) = 0;
+
+    // Starts a group of changes made together or not at all.
+    virtual ZtResult begin_transaction() = 0;
+    // Makes the group's changes stand.
+    virtual ZtResult commit_transaction() = 0;
+    // Undoes the group's changes.
+    virtual ZtResult rollback_transaction() = 0;
+    // A new iterator over the children of `parent` (null: the top items) that `filter`
+    // accepts (null: all), owned by the caller; null when the object cannot iterate.
+    virtual ZtDbIterator* create_iterator(const ZtDbItemKey* parent,
+                                          const ZtDbFilter* filter) const = 0;
+    // The number of children of `parent` (null: of the top).
+    virtual std::uint64_t n_children(const ZtDbItemKey* parent) const = 0;
+    // A new key, owned by the caller, of the first child of `parent` named `name`, or null.
+    virtual ZtDbItemKey* find_key(const ZtDbItemKey* parent, const ZtString& name) const = 0;
+
+    // ZtDbObj's type: the address of its name string.
+    static const ZtString* type_id() noexcept { return &class_name_; }
+
+protected:
+    // Draws a new identity number.
+    ZtDbObj();
+    // Takes `other`'s identity number: no number is drawn and no lock is taken.
+    ZtDbObj(const ZtDbObj& other) noexcept = default;
+    // Takes `other`'s identity number and nothing else; the counter is not touched.
+    ZtDbObj& operator=(const ZtDbObj& other);
+
+private:
+    static const ZtString class_name_;
+    int identity_;
+};
+
+#endif

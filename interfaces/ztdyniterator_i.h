@@ -1,0 +1,38 @@
+// ZtDynIterator<T>: the framework's abstract iterator over items of type T. The database
+// layer defines and exports the instance for item keys.
+#ifndef ZTDYNITERATOR_I_H
+#define ZTDYNITERATOR_I_H
+
+#include "ztdb_export.h"
+
+#include <cstdint>
+
+template <class T>
+class ZtDynIterator {
+public:
+    ZtDynIterator() noexcept = default;
+    // Makes a new iterator; nothing is read from `other`.
+    ZtDynIterator(const ZtDynIterator& other) noexcept;
+    // Changes nothing and returns this iterator.
+    ZtDynIterator& operator=(const ZtDynIterator& other) noexcept;
+    virtual ~ZtDynIterator();
+
+    // Moves to the first item and returns it, or null when there is none.
+    virtual T* first() = 0;
+    // What first() returns, asked through the virtual table.
+    virtual const T* first() const;
+    // Moves to the next item and returns it, or null past the last.
+    virtual T* next() = 0;
+    // Whether the iterator has gone past the last item.
+    virtual bool is_done() const = 0;
+    // The number of items the iteration visits.
+    virtual std::uint64_t n_items() const = 0;
+    // The item the iterator stands on, or null.
+    virtual T* current_item() = 0;
+    // What current_item() returns, asked through the virtual table.
+    virtual const T* current_item() const;
+};
+
+#include "ztdyniterator_t.h"
+
+#endif
