@@ -19,24 +19,22 @@ constexpr const char* bare_file_name(const char* path) noexcept {
     return name;
 }
 
-// Reports a failed check. Kept out of the callers' hot paths.
-[[gnu::cold]] [[gnu::noinline]] inline void report(KorAssertionHandler handler, const char* file,
-                                                   int line) {
-    handler(file, line);
+// Tells the hook, if one is still installed, of the failed check at `file`:`line`, and
+// answers true. Kept out of the callers' hot paths.
+[[gnu::cold]] [[gnu::noinline]] inline bool report(const char* file, int line) {
+    if (const KorAssertionHandler handler = kor_assertion_handler) {
+        handler(file, line);
+    }
+    return true;
 }
 
 } // namespace ztdb_internal
 
-// Evaluates `failed` only when a hook is installed, and reports when it is true. With no
-// hook, the check costs one read of the hook pointer.
-#define ZTDB_CHECK_FAILED(failed)                                                                  \
-    do {                                                                                           \
-        if (const KorAssertionHandler zt_handler_ = kor_assertion_handler) {                       \
-            if (failed) {                                                                          \
-                constexpr const char* zt_file_ = ::ztdb_internal::bare_file_name(__FILE__);        \
-                ::ztdb_internal::report(zt_handler_, zt_file_, __LINE__);                          \
-            }                                                                                      \
-        }                                                                                          \
-    } while (false)
+// True when a hook is installed and `failed` holds, after the hook was told of it with this
+// header's bare name and this line. With no hook, `failed` is not evaluated: the check costs
+// one read of the hook pointer.
+#define ZTDB_REPORT_IF(failed)                                                                     \
+    (kor_assertion_handler != nullptr && (failed) &&                                               \
+     ::ztdb_internal::report(::ztdb_internal::bare_file_name(__FILE__), __LINE__))
 
 #endif

@@ -29,7 +29,7 @@ namespace {
 // A failed cast reports the node header and the line that names the cast's form.
 void report_failed_cast(int line) {
     if (const KorAssertionHandler handler = kor_assertion_handler) {
-        ztdb_internal::report(handler, "ztdbnode_i.h", line);
+        handler("ztdbnode_i.h", line);
     }
 }
 } // namespace
