@@ -26,7 +26,9 @@ constexpr std::uint64_t kGrowthStep = 4096;
 // from the count.
 constexpr std::uint64_t append_growth_capacity(std::uint64_t count) noexcept {
     if (count + 1 >= kLinearGrowthFrom) {
-        return count + kGrowthStep;
+        // Saturates rather than wrapping to a small block that the elements would overflow;
+        // the allocator refuses such a capacity.
+        return count <= UINT64_MAX - kGrowthStep ? count + kGrowthStep : UINT64_MAX;
     }
     return count > 0 ? 2 * count : 1;
 }
