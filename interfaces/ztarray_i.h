@@ -97,8 +97,8 @@ struct ZtConstArraySTLIter {
         using ztdb_internal::address_of;
         return address_of(current) >= address_of(begin) && address_of(current) < address_of(end);
     }
-    // Reports a read from a position that is_readable() refused.
-    static void report_unreadable() noexcept { (void)ZTDB_REPORT_IF(true); }
+    // With a hook installed, reports a position that is_readable() refuses, and answers it.
+    bool refuses_read() const noexcept { return ZTDB_REPORT_IF(!is_readable()); }
     // A step forward may reach end but not pass it.
     void check_not_past_end() const noexcept {
         (void)ZTDB_REPORT_IF(ztdb_internal::address_of(current) > ztdb_internal::address_of(end));
