@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmarks with the bench preset, runs every binary with repetitions into
-# build/bench-results/, and prints each library operation beside its peer. Where valgrind is
-# installed, instruction counts of the single-threaded pairs are printed too.
+# build/bench-results/, and prints each library operation beside its peer. Repetitions of
+# different benchmarks are interleaved at random, so that a change of load on the machine
+# falls on both sides of a pair alike. Where valgrind is installed, instruction counts of
+# the single-threaded pairs are printed too.
 #   BENCH_REPETITIONS (default 7), BENCH_MIN_TIME in seconds (default 0.2),
 #   BENCH_FILTER (a Google Benchmark regex, default all), BENCH_NO_CALLGRIND=1 to skip it.
 set -euo pipefail
@@ -20,6 +22,7 @@ for binary in build/bench/bench/ztdb_bench_*; do
     "$binary" --benchmark_repetitions="${BENCH_REPETITIONS:-7}" \
         --benchmark_min_time="${BENCH_MIN_TIME:-0.2}" \
         --benchmark_report_aggregates_only=true \
+        --benchmark_enable_random_interleaving=true \
         --benchmark_filter="${BENCH_FILTER:-.}" \
         --benchmark_out="$results/$name.json" --benchmark_out_format=json >/dev/null
 done
