@@ -9,6 +9,7 @@ import glob
 import json
 import os
 import re
+import statistics
 import subprocess
 import sys
 
@@ -67,11 +68,15 @@ CALLGRIND_TARGET_NS = 3e6
 
 
 def load_medians(results_dir):
-    """Median time in ns and executable per benchmark name, from every JSON file."""
-    medians = {}
+    """Per benchmark name, the median time in ns over the medians of every JSON file (one
+    per process), and the executable that ran it."""
+    samples = {}
     for path in sorted(glob.glob(os.path.join(results_dir, "*.json"))):
         with open(path) as f:
-            data = json.load(f)
+            text = f.read()
+        if not text.strip():
+            continue  # a binary none of whose benchmarks matched the filter
+        data = json.loads(text)
         executable = data.get("context", {}).get("executable", "")
         for entry in data.get("benchmarks", []):
             if entry.get("run_type") == "aggregate" and entry.get("aggregate_name") != "median":
@@ -81,9 +86,9 @@ def load_medians(results_dir):
             # shared machine disturbs less.
             key = "real_time" if "real_time" in name else "cpu_time"
             ns = entry[key] * TO_NS[entry.get("time_unit", "ns")]
-            if entry.get("run_type") == "aggregate" or name not in medians:
-                medians[name] = (ns, executable)
-    return medians
+            samples.setdefault(name, ([], executable))[0].append(ns)
+    return {name: (statistics.median(times), executable)
+            for name, (times, executable) in samples.items()}
 
 
 def callgrind_total(executable, instance, iterations):
