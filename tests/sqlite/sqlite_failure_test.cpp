@@ -34,18 +34,23 @@ void make_database(const std::string& path, std::initializer_list<const char*> n
 
 struct OpenCase {
     const char* label;
-    // Prepares the file at the path and answers the mode to open it with.
-    std::function<ZtDbSqliteObj::OpenMode(const std::string&)> prepare;
+    // Prepares the file at the path, keeping in `holder` a connection that must stay open,
+    // and answers the mode to open the file with.
+    std::function<ZtDbSqliteObj::OpenMode(const std::string&, std::unique_ptr<OtherConnection>&)>
+        prepare;
     ZtResult::CodeID expected;
     const char* message;
 };
+
+using Holder = std::unique_ptr<OtherConnection>;
 
 class SqliteOpenFailureTest : public testing::TestWithParam<OpenCase> {};
 
 TEST_P(SqliteOpenFailureTest, AnswersWithItsOwnCodeAndStaysClosed) {
     TempDir dir;
     const std::string path = dir.file("db.sqlite");
-    const ZtDbSqliteObj::OpenMode mode = GetParam().prepare(path);
+    Holder holder;
+    const ZtDbSqliteObj::OpenMode mode = GetParam().prepare(path, holder);
     ZtDbSqliteObj db;
     const ZtResult result = db.open(path.c_str(), mode);
     EXPECT_EQ(result.code(), GetParam().expected)
@@ -59,44 +64,34 @@ TEST_P(SqliteOpenFailureTest, AnswersWithItsOwnCodeAndStaysClosed) {
 INSTANTIATE_TEST_SUITE_P(
     Files, SqliteOpenFailureTest,
     testing::Values(OpenCase{"missing_file_to_write",
-                             [](const std::string&) { return ZtDbSqliteObj::READ_WRITE; },
+                             [](const std::string&, Holder&) { return ZtDbSqliteObj::READ_WRITE; },
                              ZtResult::NOT_FOUND, "no database file"},
                     OpenCase{"missing_file_to_read",
-                             [](const std::string&) { return ZtDbSqliteObj::READ_ONLY; },
+                             [](const std::string&, Holder&) { return ZtDbSqliteObj::READ_ONLY; },
                              ZtResult::NOT_FOUND, "no database file"},
                     OpenCase{"garbage_file",
-                             [](const std::string& path) {
+                             [](const std::string& path, Holder&) {
                                  write_file(path, std::string(4096, 'x'));
                                  return ZtDbSqliteObj::CREATE;
                              },
                              ZtResult::CORRUPT, "not a database"},
                     OpenCase{"garbage_file_to_read",
-                             [](const std::string& path) {
+                             [](const std::string& path, Holder&) {
                                  write_file(path, "SQLite format 3" + std::string(4096, '\x7f'));
                                  return ZtDbSqliteObj::READ_ONLY;
                              },
                              ZtResult::CORRUPT, "cannot read the database"},
                     OpenCase{"database_of_another_program",
-                             [](const std::string& path) {
-                                 sqlite3* other = nullptr;
-                                 sqlite3_open(path.c_str(), &other);
-                                 sqlite3_exec(other, "CREATE TABLE unrelated(x)", nullptr, nullptr,
-                                              nullptr);
-                                 sqlite3_close(other);
+                             [](const std::string& path, Holder&) {
+                                 OtherConnection(path, true).exec("CREATE TABLE unrelated(x)");
                                  return ZtDbSqliteObj::READ_ONLY;
                              },
                              ZtResult::FAILED, "no item table"},
                     OpenCase{"file_locked_by_another_connection",
-                             [](const std::string& path) {
-                                 // Kept open until the process ends: the lock must outlive this
-                                 // call.
-                                 static sqlite3* holder = nullptr;
-                                 sqlite3_close_v2(holder);
-                                 sqlite3_open(path.c_str(), &holder);
-                                 sqlite3_exec(holder,
-                                              "PRAGMA locking_mode = EXCLUSIVE; CREATE TABLE t(x); "
-                                              "BEGIN EXCLUSIVE; INSERT INTO t VALUES (1)",
-                                              nullptr, nullptr, nullptr);
+                             [](const std::string& path, Holder& holder) {
+                                 holder = std::make_unique<OtherConnection>(path, true);
+                                 holder->exec("PRAGMA locking_mode = EXCLUSIVE; CREATE TABLE t(x); "
+                                              "BEGIN EXCLUSIVE; INSERT INTO t VALUES (1)");
                                  return ZtDbSqliteObj::CREATE;
                              },
                              ZtResult::BUSY, "locked"}),
