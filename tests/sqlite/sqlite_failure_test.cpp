@@ -42,6 +42,11 @@ struct OpenCase {
     const char* message;
 };
 
+// Test names carry the label; printing it keeps gtest from dumping raw bytes.
+void PrintTo(const OpenCase& value, std::ostream* out) {
+    *out << value.label;
+}
+
 using Holder = std::unique_ptr<OtherConnection>;
 
 class SqliteOpenFailureTest : public testing::TestWithParam<OpenCase> {};
@@ -135,6 +140,11 @@ struct RefusalCase {
     ZtResult::CodeID expected;
     const char* message;
 };
+
+// Test names carry the label; printing it keeps gtest from dumping raw bytes.
+void PrintTo(const RefusalCase& value, std::ostream* out) {
+    *out << value.label;
+}
 
 class SqliteRefusalTest : public testing::TestWithParam<RefusalCase> {
 public:

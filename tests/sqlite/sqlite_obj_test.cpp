@@ -306,6 +306,11 @@ struct VerbatimCase {
     std::string text;
 };
 
+// Test names carry the label; printing it keeps gtest from dumping raw bytes.
+void PrintTo(const VerbatimCase& value, std::ostream* out) {
+    *out << value.label;
+}
+
 std::string long_utf8() {
     std::string text;
     while (text.size() < 200000) {
