@@ -116,13 +116,16 @@ TEST_F(ShellTest, BadLinesAloneLeaveTheDatabaseAsItWas) {
 
 TEST_F(ShellTest, RefusalByTheDatabaseIsReportedApartFromBadInput) {
     ASSERT_EQ(run(quoted_db(), "append a 1\n").status, 0);
-    const ShellRun result = run(quoted_db() + " --read-only", "append b 2\nrename 0 c\nsize\n");
+    const ShellRun result =
+        run(quoted_db() + " --read-only", "append b 2\nrename 0 c\nsize\nresize 0\n");
     EXPECT_EQ(result.status, 2);
     const std::vector<std::string> errors = lines_of(result.err);
-    ASSERT_EQ(errors.size(), 2U) << result.err;
+    ASSERT_EQ(errors.size(), 3U) << result.err;
     EXPECT_THAT(errors[0], HasSubstr("line 1: append: refused by the database: "));
     EXPECT_THAT(errors[0], HasSubstr("readonly"));
     EXPECT_THAT(errors[1], HasSubstr("line 2: rename: refused by the database: "));
+    EXPECT_THAT(errors[2], HasSubstr("line 4: resize: refused by the database: "));
+    EXPECT_THAT(errors[2], HasSubstr("1 entries stay in the database"));
     EXPECT_EQ(result.out, "1\n");
     EXPECT_EQ(stored_names(), (std::vector<std::string>{"a"}));
 }

@@ -366,9 +366,17 @@ void Shell::cmd_resize(const Words& args) {
         return;
     }
     table_.resize(count); // answers false by design: the size tells the outcome
+    const std::string reason = db_.last_error().c_str();
+    // Emptying drops every slot even when a deletion was refused; the items left in the
+    // database come back on reload.
+    const std::uint64_t left = count == 0 ? db_.n_children(table_.get_table_key()) : 0;
+    if (left > 0) {
+        refused(reason + " (" + std::to_string(left) +
+                " entries stay in the database; reload shows them)");
+        return;
+    }
     if (table_.size() != count) {
-        refused(std::string(db_.last_error().c_str()) + " (the table now has " +
-                std::to_string(table_.size()) + " slots)");
+        refused(reason + " (the table now has " + std::to_string(table_.size()) + " slots)");
         return;
     }
     out_ << "size " << table_.size() << "\n";
