@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <type_traits>
 
 using abicheck::offset_of;
@@ -146,6 +147,10 @@ struct ArrayOffsets {
     std::ptrdiff_t count;
     std::size_t size;
 };
+
+std::ostream& operator<<(std::ostream& out, const ArrayOffsets& array) {
+    return out << array.instance;
+}
 
 class ArrayLayout : public testing::TestWithParam<ArrayOffsets> {};
 
