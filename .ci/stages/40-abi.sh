@@ -12,15 +12,16 @@ jobs=${ZTDB_JOBS:-4}
 cmake --preset abi >/dev/null
 cmake --build --preset abi -j "$jobs"
 
-# The checks of the main suite once more, on the optimised build.
-build/abi/tests/abi/ztdb_abi_tests --gtest_brief=1
-ctest --preset abi -L abi
+failed=0
+# The checks of the main suite once more, on the optimised build; the baseline is
+# compared even when they fail, so that one run shows every check a change breaks.
+build/abi/tests/abi/ztdb_abi_tests --gtest_brief=1 || failed=1
+ctest --preset abi -L abi || failed=1
 
 soname_of() { sed -n "s/.*<abi-corpus [^>]*soname='\([^']*\)'.*/\1/p" "$1" | head -n 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failed=0
 for lib in ztdb ztcore; do
     binary=build/abi/lib$lib.so
     [[ $lib == ztcore ]] && binary=build/abi/core/libztcore.so
