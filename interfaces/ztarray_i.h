@@ -90,13 +90,13 @@ struct ZtConstArraySTLIter {
     void check_same_range(const ZtConstArraySTLIter& other) const noexcept {
         (void)ZTDB_REPORT_IF(begin != other.begin || end != other.end);
     }
-    // A read needs `current` on an element, from begin to end - 1.
-    bool is_readable() const noexcept {
+    // A read needs `current` on an element, from begin to end - 1. Tested with or without
+    // a hook, since a refused position is not read; reported when a hook is installed.
+    bool check_readable() const noexcept {
         using ztdb_internal::address_of;
-        return address_of(current) >= address_of(begin) && address_of(current) < address_of(end);
+        const std::uintptr_t at = address_of(current);
+        return !ZTDB_CHECK_FAILS(at < address_of(begin) || at >= address_of(end));
     }
-    // Reports a read from a position that is_readable() refused.
-    static void report_unreadable() noexcept { (void)ZTDB_REPORT_IF(true); }
     // A step forward may reach end but not pass it.
     void check_not_past_end() const noexcept {
         (void)ZTDB_REPORT_IF(ztdb_internal::address_of(current) > ztdb_internal::address_of(end));
@@ -169,8 +169,7 @@ public:
     // Drops the last element and resets its slot to T(). On an empty array it is reported
     // when a hook is installed, and nothing changes.
     void remove_last() {
-        if (count_ == 0) {
-            (void)ZTDB_REPORT_IF(true);
+        if (ZTDB_CHECK_FAILS(count_ == 0)) {
             return;
         }
         --count_;
@@ -202,11 +201,7 @@ private:
     void append_to_full_block(const T& value);
     // Reports a capacity below the count, and answers whether it was one.
     bool refuses_capacity(std::uint64_t new_capacity) const noexcept {
-        if (new_capacity < count_) {
-            (void)ZTDB_REPORT_IF(true);
-            return true;
-        }
-        return false;
+        return ZTDB_CHECK_FAILS(new_capacity < count_);
     }
     static T& scratch_slot();
     static const T& default_value();

@@ -36,8 +36,7 @@ public:
     // The key in the slot, null for an empty slot. Outside the slots it is reported and
     // answers null; nothing outside the table's block is read.
     const ZtDbItemKey* operator*() const noexcept {
-        if (!iter_.is_readable()) {
-            ZtConstArraySTLIter<ZtDbItemKey*>::report_unreadable();
+        if (!iter_.check_readable()) {
             return nullptr;
         }
         return *iter_.current;
