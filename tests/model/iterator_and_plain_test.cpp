@@ -9,7 +9,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <array>
 #include <string>
 #include <typeinfo>
 #include <utility>
@@ -54,8 +53,6 @@ template <class Mock>
 class ConstForwarding : public testing::Test {
 protected:
     TestItemKey key;
-    // Null is an answer like any other and must come back as it is.
-    const std::array<ZtDbItemKey*, 2> answers{{&key, nullptr}};
     StrictMock<Mock> iterator;
     // The const forms, asked both on the class itself and through the template's base.
     const Mock& own = iterator;
@@ -73,20 +70,18 @@ struct ShortName {
 using Iterators = testing::Types<MockItemIterator, MockDbIterator>;
 TYPED_TEST_SUITE(ConstForwarding, Iterators, ShortName);
 
-TYPED_TEST(ConstForwarding, FirstReturnsWhatTheIteratorAnswers) {
-    for (ZtDbItemKey* answer : this->answers) {
-        EXPECT_CALL(this->iterator, first()).Times(2).WillRepeatedly(Return(answer));
-        EXPECT_EQ(this->own.first(), answer);
-        EXPECT_EQ(this->base.first(), answer);
-        testing::Mock::VerifyAndClearExpectations(&this->iterator);
-    }
-}
-
-TYPED_TEST(ConstForwarding, CurrentItemReturnsWhatTheIteratorAnswers) {
-    for (ZtDbItemKey* answer : this->answers) {
-        EXPECT_CALL(this->iterator, current_item()).Times(2).WillRepeatedly(Return(answer));
-        EXPECT_EQ(this->own.current_item(), answer);
-        EXPECT_EQ(this->base.current_item(), answer);
+// first() and current_item() answer differently, so that a const form asking the wrong one
+// shows; each answer is null once.
+TYPED_TEST(ConstForwarding, ConstFormsReturnWhatTheIteratorAnswers) {
+    for (const auto& [first, current] :
+         {std::pair<ZtDbItemKey*, ZtDbItemKey*>{&this->key, nullptr},
+          std::pair<ZtDbItemKey*, ZtDbItemKey*>{nullptr, &this->key}}) {
+        EXPECT_CALL(this->iterator, first()).Times(2).WillRepeatedly(Return(first));
+        EXPECT_CALL(this->iterator, current_item()).Times(2).WillRepeatedly(Return(current));
+        EXPECT_EQ(this->own.first(), first);
+        EXPECT_EQ(this->base.first(), first);
+        EXPECT_EQ(this->own.current_item(), current);
+        EXPECT_EQ(this->base.current_item(), current);
         testing::Mock::VerifyAndClearExpectations(&this->iterator);
     }
 }
