@@ -23,7 +23,6 @@ using ItemIterator = ZtDynIterator<ZtDbItemKey>;
 
 class MockItemIterator : public ItemIterator {
 public:
-    static constexpr const char* short_name = "ZtDynIterator";
     using ItemIterator::current_item;
     using ItemIterator::first;
     MOCK_METHOD(ZtDbItemKey*, first, (), (override));
@@ -35,7 +34,6 @@ public:
 
 class MockDbIterator : public ZtDbIterator {
 public:
-    static constexpr const char* short_name = "ZtDbIterator";
     using ZtDbIterator::current_item;
     using ZtDbIterator::first;
     const char* module_name() const override { return "test"; }
@@ -59,16 +57,17 @@ protected:
     const ItemIterator& base = iterator;
 };
 
-// Test names from the classes' own short names.
-struct ShortName {
+// gtest's own numbering, which CTest's test discovery expects; spelled out because the
+// macro's optional argument may not be left empty under -Wpedantic.
+struct Numbered {
     template <class T>
-    static std::string GetName(int) {
-        return T::short_name;
+    static std::string GetName(int index) {
+        return std::to_string(index);
     }
 };
 
 using Iterators = testing::Types<MockItemIterator, MockDbIterator>;
-TYPED_TEST_SUITE(ConstForwarding, Iterators, ShortName);
+TYPED_TEST_SUITE(ConstForwarding, Iterators, Numbered);
 
 // first() and current_item() answer differently, so that a const form asking the wrong one
 // shows; each answer is null once.
@@ -91,7 +90,6 @@ TYPED_TEST(ConstForwarding, ConstFormsReturnWhatTheIteratorAnswers) {
 class TaggedSaveRestore : public ZtDbSaveRestore {
 public:
     using Base = ZtDbSaveRestore;
-    static constexpr const char* short_name = "ZtDbSaveRestore";
     explicit TaggedSaveRestore(int tag) : tag(tag) {}
     bool save(const ZtDbObj&, const ZtDbItemKey*) override { return false; }
     bool restore(ZtDbObj&, const ZtDbItemKey*) const override { return false; }
@@ -109,7 +107,6 @@ private:
 class TaggedGraphicStateProperty : public ZtDbGraphicStateProperty {
 public:
     using Base = ZtDbGraphicStateProperty;
-    static constexpr const char* short_name = "ZtDbGraphicStateProperty";
     explicit TaggedGraphicStateProperty(int tag) : tag(tag) {}
     const ZtString& get_property_name() const override { return name_; }
     bool get_value(ZtString&) const override { return false; }
@@ -124,7 +121,6 @@ private:
 class TaggedItemIterator : public ItemIterator {
 public:
     using Base = ItemIterator;
-    static constexpr const char* short_name = "ZtDynIterator";
     explicit TaggedItemIterator(int tag) : tag(tag) {}
     ZtDbItemKey* first() override { return nullptr; }
     ZtDbItemKey* next() override { return nullptr; }
@@ -139,7 +135,7 @@ class PlainAssignment : public testing::Test {};
 
 using PlainInterfaces =
     testing::Types<TaggedSaveRestore, TaggedGraphicStateProperty, TaggedItemIterator>;
-TYPED_TEST_SUITE(PlainAssignment, PlainInterfaces, ShortName);
+TYPED_TEST_SUITE(PlainAssignment, PlainInterfaces, Numbered);
 
 TYPED_TEST(PlainAssignment, ChangesNeitherSide) {
     using Base = typename TypeParam::Base;
