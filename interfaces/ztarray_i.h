@@ -26,7 +26,9 @@ constexpr std::uint64_t kGrowthStep = 4096;
 // from the count.
 constexpr std::uint64_t append_growth_capacity(std::uint64_t count) noexcept {
     if (count + 1 >= kLinearGrowthFrom) {
-        return count + kGrowthStep;
+        // Saturates rather than wrapping to a small block that the elements would overflow;
+        // the allocator refuses such a capacity.
+        return count <= UINT64_MAX - kGrowthStep ? count + kGrowthStep : UINT64_MAX;
     }
     return count > 0 ? 2 * count : 1;
 }
@@ -95,8 +97,8 @@ struct ZtConstArraySTLIter {
         using ztdb_internal::address_of;
         return address_of(current) >= address_of(begin) && address_of(current) < address_of(end);
     }
-    // Reports a read from a position that is_readable() refused.
-    static void report_unreadable() noexcept { (void)ZTDB_REPORT_IF(true); }
+    // With a hook installed, reports a position that is_readable() refuses, and answers it.
+    bool refuses_read() const noexcept { return ZTDB_REPORT_IF(!is_readable()); }
     // A step forward may reach end but not pass it.
     void check_not_past_end() const noexcept {
         (void)ZTDB_REPORT_IF(ztdb_internal::address_of(current) > ztdb_internal::address_of(end));
@@ -169,8 +171,7 @@ public:
     // Drops the last element and resets its slot to T(). On an empty array it is reported
     // when a hook is installed, and nothing changes.
     void remove_last() {
-        if (count_ == 0) {
-            (void)ZTDB_REPORT_IF(true);
+        if (ZTDB_CHECK_FAILS(count_ == 0)) {
             return;
         }
         --count_;
@@ -202,11 +203,7 @@ private:
     void append_to_full_block(const T& value);
     // Reports a capacity below the count, and answers whether it was one.
     bool refuses_capacity(std::uint64_t new_capacity) const noexcept {
-        if (new_capacity < count_) {
-            (void)ZTDB_REPORT_IF(true);
-            return true;
-        }
-        return false;
+        return ZTDB_CHECK_FAILS(new_capacity < count_);
     }
     static T& scratch_slot();
     static const T& default_value();
