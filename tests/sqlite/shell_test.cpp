@@ -125,7 +125,7 @@ TEST_F(ShellTest, RefusalByTheDatabaseIsReportedApartFromBadInput) {
     EXPECT_THAT(errors[0], HasSubstr("readonly"));
     EXPECT_THAT(errors[1], HasSubstr("line 2: rename: refused by the database: "));
     EXPECT_THAT(errors[2], HasSubstr("line 4: resize: refused by the database: "));
-    EXPECT_THAT(errors[2], HasSubstr("1 entries stay in the database"));
+    EXPECT_THAT(errors[2], HasSubstr("1 entry stays in the database"));
     EXPECT_EQ(result.out, "1\n");
     EXPECT_EQ(stored_names(), (std::vector<std::string>{"a"}));
 }
@@ -212,7 +212,7 @@ TEST_F(ShellTest, RollbackCommandUndoesAndReloads) {
     const ShellRun result =
         run(quoted_db(), "append a 1\nbegin\nappend b 2\nerase 0\nrollback\nnames\n");
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_THAT(result.out, HasSubstr("rolled back; the table was reloaded (1 entries)\n\"a\"\n"));
+    EXPECT_THAT(result.out, HasSubstr("rolled back; the table was reloaded (1 entry)\n\"a\"\n"));
     EXPECT_EQ(stored_names(), (std::vector<std::string>{"a"}));
 }
 

@@ -53,6 +53,11 @@ bool to_number(const std::string& text, std::uint64_t max, std::uint64_t& value)
     return true;
 }
 
+// "1 entry", "2 entries".
+std::string entries_text(std::uint64_t n) {
+    return std::to_string(n) + (n == 1 ? " entry" : " entries");
+}
+
 std::string code_text(const ZtResult& result) {
     return ZtResult::code_name(result.code());
 }
@@ -371,8 +376,8 @@ void Shell::cmd_resize(const Words& args) {
     // database come back on reload.
     const std::uint64_t left = count == 0 ? db_.n_children(table_.get_table_key()) : 0;
     if (left > 0) {
-        refused(reason + " (" + std::to_string(left) +
-                " entries stay in the database; reload shows them)");
+        refused(reason + " (" + entries_text(left) + (left == 1 ? " stays" : " stay") +
+                " in the database; reload shows them)");
         return;
     }
     if (table_.size() != count) {
@@ -633,7 +638,7 @@ void Shell::cmd_load_file(const Words& args) {
     if (progress_ && !entries.empty()) {
         err_ << "\n";
     }
-    out_ << "loaded " << entries.size() << " entries from " << path << "\n";
+    out_ << "loaded " << entries_text(entries.size()) << " from " << path << "\n";
 }
 
 void Shell::cmd_begin(const Words&) {
@@ -673,7 +678,7 @@ void Shell::cmd_rollback(const Words&) {
         refused_by_database();
         return;
     }
-    out_ << "rolled back; the table was reloaded (" << table_.size() << " entries)\n";
+    out_ << "rolled back; the table was reloaded (" << entries_text(table_.size()) << ")\n";
 }
 
 void Shell::cmd_reload(const Words&) {
@@ -681,7 +686,7 @@ void Shell::cmd_reload(const Words&) {
         refused_by_database();
         return;
     }
-    out_ << "reloaded " << table_.size() << " entries\n";
+    out_ << "reloaded " << entries_text(table_.size()) << "\n";
 }
 
 } // namespace ztshell
