@@ -31,6 +31,21 @@ void* operator new(std::size_t size) {
     throw std::bad_alloc();
 }
 
+namespace {
+// Whether this program's operator new is the one in use: a tool such as valgrind may put
+// its own in place, and then no allocation can be made to fail.
+bool allocation_failure_available() {
+    fail_allocation_of_size = 12345;
+    try {
+        ::operator delete(::operator new(12345));
+    } catch (const std::bad_alloc&) {
+        return true;
+    }
+    fail_allocation_of_size = 0;
+    return false;
+}
+} // namespace
+
 void operator delete(void* block) noexcept {
     std::free(block);
 }
@@ -196,6 +211,9 @@ TEST_F(TableChange, AppendGrowsByTheArrayPolicy) {
 }
 
 TEST_F(TableChange, AppendWhoseGrowthThrowsDestroysTheNewKey) {
+    if (!allocation_failure_available()) {
+        GTEST_SKIP() << "operator new is replaced by the tool running the tests";
+    }
     table_.set_resizable(true);
     table_.resize(1024); // a full block of 1024 empty slots
     ASSERT_EQ(table_.entries().capacity(), 1024U);
