@@ -46,11 +46,13 @@ bool allocation_failure_available() {
 }
 } // namespace
 
-void operator delete(void* block) noexcept {
+// Kept out of line: inlined next to a visible operator new, free() would look mismatched to
+// the compiler.
+[[gnu::noinline]] void operator delete(void* block) noexcept {
     std::free(block);
 }
 
-void operator delete(void* block, std::size_t) noexcept {
+[[gnu::noinline]] void operator delete(void* block, std::size_t) noexcept {
     std::free(block);
 }
 
