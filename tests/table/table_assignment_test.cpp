@@ -146,7 +146,9 @@ TEST_F(TableAssignment, EachTableDestroysOnlyItsOwnKeys) {
     }
     EXPECT_EQ(db_.live_keys(), 6);
     EXPECT_THAT(slot_ids(source_), ElementsAre(0, -1, 2));
-    EXPECT_EQ(source_.get_itemkey_by_index(0)->same_key(source_.get_itemkey_by_index(0)), true);
+    // The source's keys are still alive and usable (a sanitizer build would catch a
+    // destroyed one here).
+    EXPECT_FALSE(source_.get_itemkey_by_index(0)->same_key(source_.get_itemkey_by_index(2)));
 }
 
 } // namespace

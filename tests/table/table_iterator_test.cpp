@@ -20,13 +20,24 @@ constexpr const char* kSameRange = "begin != other.begin || end != other.end";
 constexpr const char* kReadable = "at < address_of(begin) || at >= address_of(end)";
 constexpr const char* kNotPastEnd = "address_of(current) > ztdb_internal::address_of(end)";
 constexpr const char* kNotBeforeBegin = "address_of(current) < ztdb_internal::address_of(begin)";
-constexpr const char* kWithin = "address_of(current)"; // the jump's check spans two lines
+// The jump's check spans two lines; compilers differ in which of them a report names.
+constexpr const char* kWithin = "address_of(current) < address_of(begin) ||";
+constexpr const char* kWithinEnd = "address_of(current) > address_of(end));";
 
 class TableIterator : public ztdb_test::TableTest<> {
 protected:
     static const std::vector<std::string>& header() {
         static const std::vector<std::string> lines = ztdb_test::read_lines(ZTDB_ARRAY_HEADER);
         return lines;
+    }
+    // Expects `line` of the header to hold `check` (for the jump: either of its two lines).
+    static void expect_line_holds(int line, const char* check) {
+        const std::string text = ztdb_test::line_text(header(), line);
+        if (std::string(check) == kWithin && text.find(kWithinEnd) != std::string::npos) {
+            EXPECT_THAT(ztdb_test::line_text(header(), line - 1), HasSubstr(kWithin));
+            return;
+        }
+        EXPECT_THAT(text, HasSubstr(check)) << "line " << line;
     }
     // Expects the reports so far to be those of `checks`, in order, and forgets them.
     void expect_reports(std::initializer_list<const char*> checks) {
@@ -35,8 +46,7 @@ protected:
         for (const char* check : checks) {
             const ZtDbHookRecorder::Report& report = hook_.reports()[i++];
             EXPECT_EQ(report.file, "ztarray_i.h");
-            EXPECT_THAT(ztdb_test::line_text(header(), report.line), HasSubstr(check))
-                << "report " << i << ", line " << report.line;
+            expect_line_holds(report.line, check);
         }
         hook_.clear();
     }
@@ -139,7 +149,7 @@ TEST_P(TableIteratorJump, MovesPositionAndIndexTogether) {
     GetParam().jumps(it);
     EXPECT_EQ(hook_.count(), static_cast<std::size_t>(GetParam().reports));
     for (std::size_t i = 0; i < hook_.count(); ++i) {
-        EXPECT_THAT(ztdb_test::line_text(header(), hook_.reports()[i].line), HasSubstr(kWithin));
+        expect_line_holds(hook_.reports()[i].line, kWithin);
     }
     hook_.clear();
     EXPECT_EQ(it.current_table_index(), GetParam().index);
