@@ -45,9 +45,13 @@ ZtJournal& ZtJournal::operator<<(const ZtString& text) {
 }
 
 void Zt_DebugIndentation(ZtJournal& journal, int width) {
+    // Written in runs rather than one put per blank: dumps indent every line, and each put
+    // costs a whole stream operation.
+    static constexpr char blanks[] = "                                ";
+    constexpr int run = static_cast<int>(sizeof blanks) - 1;
     std::ostream& stream = journal.stream();
-    for (int i = 0; i < width; ++i) {
-        stream.put(' ');
+    for (; width > 0; width -= run) {
+        stream.write(blanks, width < run ? width : run);
     }
 }
 

@@ -26,7 +26,9 @@ constexpr std::uint64_t kGrowthStep = 4096;
 // from the count.
 constexpr std::uint64_t append_growth_capacity(std::uint64_t count) noexcept {
     if (count + 1 >= kLinearGrowthFrom) {
-        return count + kGrowthStep;
+        // Saturates rather than wrapping to a small block that the elements would overflow;
+        // the allocator refuses such a capacity.
+        return count <= UINT64_MAX - kGrowthStep ? count + kGrowthStep : UINT64_MAX;
     }
     return count > 0 ? 2 * count : 1;
 }
@@ -90,13 +92,13 @@ struct ZtConstArraySTLIter {
     void check_same_range(const ZtConstArraySTLIter& other) const noexcept {
         (void)ZTDB_REPORT_IF(begin != other.begin || end != other.end);
     }
-    // A read needs `current` on an element, from begin to end - 1. Tested with or without
-    // a hook, since a refused position is not read; reported when a hook is installed.
-    bool check_readable() const noexcept {
+    // A read needs `current` on an element, from begin to end - 1.
+    bool is_readable() const noexcept {
         using ztdb_internal::address_of;
-        const std::uintptr_t at = address_of(current);
-        return !ZTDB_CHECK_FAILS(at < address_of(begin) || at >= address_of(end));
+        return address_of(current) >= address_of(begin) && address_of(current) < address_of(end);
     }
+    // With a hook installed, reports a position that is_readable() refuses, and answers it.
+    bool refuses_read() const noexcept { return ZTDB_REPORT_IF(!is_readable()); }
     // A step forward may reach end but not pass it.
     void check_not_past_end() const noexcept {
         (void)ZTDB_REPORT_IF(ztdb_internal::address_of(current) > ztdb_internal::address_of(end));

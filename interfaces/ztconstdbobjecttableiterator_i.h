@@ -18,6 +18,7 @@ public:
     // Takes the three positions of `iter`; the index starts at 0 wherever `current` stands.
     explicit ZtConstDbObjectTableIterator(const ZtConstArraySTLIter<ZtDbItemKey*>& iter) noexcept
         : iter_(iter) {}
+    // Both copy all four members, the index included.
     ZtConstDbObjectTableIterator(const ZtConstDbObjectTableIterator& other) noexcept = default;
     ZtConstDbObjectTableIterator&
     operator=(const ZtConstDbObjectTableIterator& other) noexcept = default;
@@ -33,10 +34,11 @@ public:
         return iter_.current != other.iter_.current;
     }
 
-    // The key in the slot, null for an empty slot. Outside the slots it is reported and
-    // answers null; nothing outside the table's block is read.
+    // The key in the slot, null for an empty slot. With a hook installed, a position outside
+    // the slots is reported and answers null, and nothing outside the table's block is read;
+    // with none, the position is not tested, as for every other range test.
     const ZtDbItemKey* operator*() const noexcept {
-        if (!iter_.check_readable()) {
+        if (iter_.refuses_read()) {
             return nullptr;
         }
         return *iter_.current;

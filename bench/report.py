@@ -1,0 +1,158 @@
+#!/usr/bin/env python3
+"""Prints the benchmark pairs as a table of medians and ratios, from the JSON files of one
+run, and, with --callgrind, beside each single-threaded pair the ratio of instructions
+counted by callgrind (the difference between runs of k and 2k iterations, so that set-up
+and start-up cancel out)."""
+
+import argparse
+import glob
+import json
+import os
+import re
+import subprocess
+import sys
+
+# (operation, library benchmark, peer benchmark, goal or None for "report", single-threaded)
+PAIRS = [
+    ("ZtArray append, N=1,000 / vector push_back",
+     "BM_ZtArrayAppend/1000", "BM_VectorPushBack/1000", 1.05, True),
+    ("ZtArray append, N=60,000 / vector push_back",
+     "BM_ZtArrayAppend/60000", "BM_VectorPushBack/60000", 1.05, True),
+    ("ZtArray append, N=1,000,000 / vector push_back",
+     "BM_ZtArrayAppend/1000000", "BM_VectorPushBack/1000000", None, True),
+    ("ZtArray append, N=1,000,000 / same-policy memcpy loop",
+     "BM_ZtArrayAppend/1000000", "BM_PolicyLoopAppend/1000000", 1.05, True),
+    ("table iterator walk, 10,000 slots / raw pointer loop",
+     "BM_TableIteratorWalk", "BM_RawPointerWalk", 1.10, True),
+    ("isA, depth 1 / dynamic_cast",
+     "BM_IsA_Depth1", "BM_DynamicCast_Depth1", None, True),
+    ("isA, depth 3 / dynamic_cast",
+     "BM_IsA_Depth3", "BM_DynamicCast_Depth3", 0.25, True),
+    ("isA, miss / dynamic_cast",
+     "BM_IsA_Miss", "BM_DynamicCast_Miss", None, True),
+    ("model object construction, 1 thread / atomic fetch_add",
+     "BM_ConstructModelObject/real_time/threads:1",
+     "BM_AtomicFetchAdd/real_time/threads:1", 3.0, True),
+    ("model object construction, 8 threads / atomic fetch_add",
+     "BM_ConstructModelObject/real_time/threads:8",
+     "BM_AtomicFetchAdd/real_time/threads:8", 6.0, False),
+    ("get_index_by_name, short names / hand loop",
+     "BM_TableIndexByName/short_names", "BM_HandLoopIndexByName/short_names", 1.05, True),
+    ("get_index_by_name, long names / hand loop",
+     "BM_TableIndexByName/long_names", "BM_HandLoopIndexByName/long_names", 1.05, True),
+    ("get_index_by_itemkey / hand loop",
+     "BM_TableIndexByItemKey", "BM_HandLoopIndexByItemKey", 1.05, True),
+    ("list_by_name / hand loop over vector",
+     "BM_TableListByName", "BM_HandLoopListByName", None, True),
+    ("n_valid_entries / count_if over vector",
+     "BM_TableValidEntries", "BM_HandLoopValidEntries", None, True),
+    ("erase_entry(0) / vector erase",
+     "BM_TableEraseFirst", "BM_HandLoopEraseFirst", None, True),
+    ("table dump, level 2 / std::ostream lines",
+     "BM_TableDump", "BM_OstreamDump", 1.2, True),
+    ("file database append, 100,000 / raw prepared statements",
+     "BM_SqliteTableAppend", "BM_SqliteRawInsert", 2.0, True),
+]
+
+TO_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+# Native time that one callgrind measurement aims at, per run of k iterations.
+CALLGRIND_TARGET_NS = 3e6
+
+
+def load_medians(results_dir):
+    """Median time in ns and executable per benchmark name, from every JSON file."""
+    medians = {}
+    for path in sorted(glob.glob(os.path.join(results_dir, "*.json"))):
+        with open(path) as f:
+            data = json.load(f)
+        executable = data.get("context", {}).get("executable", "")
+        for entry in data.get("benchmarks", []):
+            if entry.get("run_type") == "aggregate" and entry.get("aggregate_name") != "median":
+                continue
+            name = entry.get("run_name", entry["name"])
+            # Threaded runs are timed on the wall clock, the others on the CPU clock, which a
+            # shared machine disturbs less.
+            key = "real_time" if "real_time" in name else "cpu_time"
+            ns = entry[key] * TO_NS[entry.get("time_unit", "ns")]
+            if entry.get("run_type") == "aggregate" or name not in medians:
+                medians[name] = (ns, executable)
+    return medians
+
+
+def callgrind_total(executable, instance, iterations):
+    env = dict(os.environ, ZTDB_BENCH_ITERATIONS=str(iterations))
+    cmd = ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", executable,
+           "--benchmark_filter=^" + re.escape(instance) + "$", "--benchmark_repetitions=1"]
+    proc = subprocess.run(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                          text=True, check=True)
+    match = re.search(r"Collected\s*:\s*(\d+)", proc.stderr)
+    if match is None:
+        raise RuntimeError("no instruction count from callgrind for " + instance)
+    return int(match.group(1))
+
+
+def instance_name(executable, name, iterations):
+    """The registered name of `name` when its iteration count is fixed."""
+    env = dict(os.environ, ZTDB_BENCH_ITERATIONS=str(iterations))
+    listing = subprocess.run([executable, "--benchmark_list_tests"], env=env, text=True,
+                             stdout=subprocess.PIPE, check=True).stdout.split()
+    for candidate in listing:
+        if re.sub(r"/iterations:\d+", "", candidate) == name:
+            return candidate
+    raise RuntimeError("benchmark not listed: " + name)
+
+
+def instructions_per_iteration(name, medians):
+    ns, executable = medians[name]
+    k = max(1, int(CALLGRIND_TARGET_NS / max(ns, 1.0)))
+    once = callgrind_total(executable, instance_name(executable, name, k), k)
+    twice = callgrind_total(executable, instance_name(executable, name, 2 * k), 2 * k)
+    return (twice - once) / k
+
+
+def human(ns):
+    for unit, scale in (("s", 1e9), ("ms", 1e6), ("us", 1e3)):
+        if ns >= scale:
+            return "%.3g %s" % (ns / scale, unit)
+    return "%.3g ns" % ns
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("results", help="folder holding the JSON files of one run")
+    parser.add_argument("--callgrind", action="store_true",
+                        help="also count instructions of the single-threaded pairs")
+    args = parser.parse_args()
+
+    medians = load_medians(args.results)
+    counts = {}
+    rows = []
+    for operation, library, peer, goal, single in PAIRS:
+        if library not in medians or peer not in medians:
+            rows.append((operation, "-", "-", "not run", "-", "-", ""))
+            continue
+        lib_ns, peer_ns = medians[library][0], medians[peer][0]
+        ratio = lib_ns / peer_ns
+        ir_ratio = "-"
+        if args.callgrind and single:
+            for name in (library, peer):
+                if name not in counts:
+                    print("callgrind: " + name, file=sys.stderr)
+                    counts[name] = instructions_per_iteration(name, medians)
+            if counts[peer] > 0:
+                ir_ratio = "%.2f" % (counts[library] / counts[peer])
+        goal_text = "report" if goal is None else "<= %g" % goal
+        verdict = "" if goal is None else ("met" if ratio <= goal else "MISSED")
+        rows.append((operation, human(lib_ns), human(peer_ns), "%.2f" % ratio, ir_ratio,
+                     goal_text, verdict))
+
+    header = ("operation", "library", "peer", "ratio", "Ir ratio", "goal", "")
+    widths = [max(len(str(row[i])) for row in rows + [header]) for i in range(len(header))]
+    for row in [header, tuple("-" * w for w in widths)] + rows:
+        print("  ".join(str(cell).ljust(widths[i]) if i == 0 else str(cell).rjust(widths[i])
+                        for i, cell in enumerate(row)).rstrip())
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,219 @@
+// The table's lookups, listings, erase and dump, each against a hand loop over a
+// std::vector of the same keys that makes the same calls on the same database object.
+#include "support/benchconfig.h"
+#include "support/benchdb.h"
+#include "support/benchkey.h"
+#include "support/benchtable.h"
+#include "support/peers.h"
+
+#include <ztarray_i.h>
+#include <ztdbobj_i.h>
+#include <ztjournal_i.h>
+#include <ztstring_i.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::uint64_t kEntries = 10000;
+
+enum class Names { Short, Long };
+
+// An entry name that fits the string's inline buffer, or one well beyond it.
+std::string entry_name(Names names, std::uint64_t i) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%05llu", static_cast<unsigned long long>(i));
+    return (names == Names::Short ? std::string("e")
+                                  : std::string("an entry name beyond the "
+                                                "inline buffer ")) +
+           digits;
+}
+
+// A table of kEntries keys and, beside it, a vector of the same key pointers, so that the
+// hand loops walk the very objects the table walks. The table owns the keys.
+struct Entries {
+    BenchDb db;
+    BenchTable table{&db};
+    std::vector<ZtDbItemKey*> keys;
+    // The database object as the table sees it, so that both sides make virtual calls.
+    ZtDbObj& db_obj = db;
+
+    explicit Entries(Names names) {
+        keys.reserve(kEntries);
+        for (std::uint64_t i = 0; i < kEntries; ++i) {
+            ZtDbItemKey* key = db.add_item(ZtString(entry_name(names, i).c_str()));
+            table.place(key);
+            keys.push_back(key);
+        }
+    }
+};
+
+// Lookups by name: the match is the last entry.
+
+void BM_TableIndexByName(benchmark::State& state, Names names) {
+    Entries entries(names);
+    const ZtDbObjectTable& table = entries.table;
+    const ZtString wanted(entry_name(names, kEntries - 1).c_str());
+    for (auto _ : state) {
+        unsigned int index = table.get_index_by_name(wanted);
+        benchmark::DoNotOptimize(index);
+    }
+}
+
+void BM_HandLoopIndexByName(benchmark::State& state, Names names) {
+    Entries entries(names);
+    const std::vector<ZtDbItemKey*>& keys = entries.keys;
+    const ZtDbObj& db = entries.db_obj;
+    const ZtString wanted(entry_name(names, kEntries - 1).c_str());
+    for (auto _ : state) {
+        unsigned int index = peers::index_by_name(keys, db, wanted);
+        benchmark::DoNotOptimize(index);
+    }
+}
+
+// Lookups by key: the match is the last entry.
+
+void BM_TableIndexByItemKey(benchmark::State& state) {
+    const auto entries = std::make_unique<Entries>(Names::Short);
+    const ZtDbObjectTable& table = entries->table;
+    const BenchKey wanted(kEntries - 1);
+    for (auto _ : state) {
+        unsigned int index = table.get_index_by_itemkey(&wanted);
+        benchmark::DoNotOptimize(index);
+    }
+}
+
+void BM_HandLoopIndexByItemKey(benchmark::State& state) {
+    const auto entries = std::make_unique<Entries>(Names::Short);
+    const std::vector<ZtDbItemKey*>& keys = entries->keys;
+    const BenchKey wanted(kEntries - 1);
+    for (auto _ : state) {
+        unsigned int index = peers::index_by_itemkey(keys, &wanted);
+        benchmark::DoNotOptimize(index);
+    }
+}
+
+// Listing the names: the caller's array is dropped and grown again each time.
+
+void BM_TableListByName(benchmark::State& state) {
+    Entries entries(Names::Short);
+    const ZtDbObjectTable& table = entries.table;
+    ZtArray<ZtString> names;
+    for (auto _ : state) {
+        bool listed = table.list_by_name(names);
+        benchmark::DoNotOptimize(listed);
+        benchmark::DoNotOptimize(names.data());
+    }
+}
+
+void BM_HandLoopListByName(benchmark::State& state) {
+    Entries entries(Names::Short);
+    const std::vector<ZtDbItemKey*>& keys = entries.keys;
+    const ZtDbObj& db = entries.db_obj;
+    std::vector<ZtString> names;
+    for (auto _ : state) {
+        peers::list_by_name(keys, db, names);
+        benchmark::DoNotOptimize(names.data());
+    }
+}
+
+// Counting the valid entries.
+
+void BM_TableValidEntries(benchmark::State& state) {
+    Entries entries(Names::Short);
+    const ZtDbObjectTable& table = entries.table;
+    for (auto _ : state) {
+        std::uint64_t n = table.n_valid_entries();
+        benchmark::DoNotOptimize(n);
+    }
+}
+
+void BM_HandLoopValidEntries(benchmark::State& state) {
+    Entries entries(Names::Short);
+    const std::vector<ZtDbItemKey*>& keys = entries.keys;
+    for (auto _ : state) {
+        std::uint64_t n = peers::valid_entries(keys);
+        benchmark::DoNotOptimize(n);
+    }
+}
+
+// Erasing the first entry of kEntries; a new key for the same item goes back at the end,
+// so that every iteration erases from a table of the same size.
+
+void BM_TableEraseFirst(benchmark::State& state) {
+    Entries entries(Names::Short);
+    BenchTable& table = entries.table;
+    ZtDbObjectTable& base = table;
+    for (auto _ : state) {
+        const auto* first = static_cast<const BenchKey*>(base.get_itemkey_by_index(0));
+        const std::uint64_t item = first->item();
+        bool erased = base.erase_entry(0);
+        benchmark::DoNotOptimize(erased);
+        table.place(new BenchKey(item));
+    }
+}
+
+void BM_HandLoopEraseFirst(benchmark::State& state) {
+    Entries entries(Names::Short);
+    // The hand loop erases, so it owns keys of its own.
+    std::vector<ZtDbItemKey*> keys;
+    for (const ZtDbItemKey* key : entries.keys) {
+        keys.push_back(key->clone());
+    }
+    ZtDbObj& db = entries.db_obj;
+    for (auto _ : state) {
+        const std::uint64_t item = static_cast<const BenchKey*>(keys.front())->item();
+        bool erased = peers::erase_first(keys, db);
+        benchmark::DoNotOptimize(erased);
+        keys.push_back(new BenchKey(item));
+    }
+    for (ZtDbItemKey* key : keys) {
+        delete key;
+    }
+}
+
+// The dump at level 2, and the same lines written straight to the stream.
+
+void BM_TableDump(benchmark::State& state) {
+    Entries entries(Names::Short);
+    const ZtDbObjectTable& table = entries.table;
+    bench::DiscardStream stream;
+    ZtJournal journal(stream);
+    for (auto _ : state) {
+        table.debug(journal, 2, false, 0);
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_OstreamDump(benchmark::State& state) {
+    Entries entries(Names::Short);
+    const std::vector<ZtDbItemKey*>& keys = entries.keys;
+    const ZtDbObj& db = entries.db_obj;
+    const ZtString table_name;
+    bench::DiscardStream stream;
+    for (auto _ : state) {
+        peers::dump(stream, keys, db, table_name, true, NO_INDEX);
+        benchmark::ClobberMemory();
+    }
+}
+
+} // namespace
+
+ZTDB_BENCHMARK_CAPTURE(BM_TableIndexByName, short_names, Names::Short);
+ZTDB_BENCHMARK_CAPTURE(BM_HandLoopIndexByName, short_names, Names::Short);
+ZTDB_BENCHMARK_CAPTURE(BM_TableIndexByName, long_names, Names::Long);
+ZTDB_BENCHMARK_CAPTURE(BM_HandLoopIndexByName, long_names, Names::Long);
+ZTDB_BENCHMARK(BM_TableIndexByItemKey);
+ZTDB_BENCHMARK(BM_HandLoopIndexByItemKey);
+ZTDB_BENCHMARK(BM_TableListByName);
+ZTDB_BENCHMARK(BM_HandLoopListByName);
+ZTDB_BENCHMARK(BM_TableValidEntries);
+ZTDB_BENCHMARK(BM_HandLoopValidEntries);
+ZTDB_BENCHMARK(BM_TableEraseFirst);
+ZTDB_BENCHMARK(BM_HandLoopEraseFirst);
+ZTDB_BENCHMARK(BM_TableDump);
+ZTDB_BENCHMARK(BM_OstreamDump);
