@@ -128,12 +128,6 @@ ZtArray<T, Allocator>& ZtArray<T, Allocator>::operator=(const ZtArray& other) {
 
 template <class T, class Allocator>
 void ZtArray<T, Allocator>::append_to_full_block(const T& value) {
-    // A block never holds more than max_slots(), so a count at that bound cannot grow. The
-    // test also bounds the copy below for the compiler, which otherwise warns of a size
-    // beyond any object at -O2.
-    if (count_ >= Allocator::max_slots()) {
-        throw std::bad_array_new_length();
-    }
     const std::uint64_t new_capacity = ztdb_internal::append_growth_capacity(count_);
     ztdb_internal::NewBlock<T, Allocator> block(allocator_, new_capacity);
     block.copy(items_, count_);

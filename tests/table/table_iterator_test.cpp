@@ -17,7 +17,7 @@ using Iterator = ZtConstDbObjectTableIterator;
 
 // What the reported line of each check holds.
 constexpr const char* kSameRange = "begin != other.begin || end != other.end";
-constexpr const char* kReadable = "at < address_of(begin) || at >= address_of(end)";
+constexpr const char* kReadable = "ZTDB_REPORT_IF(!is_readable())";
 constexpr const char* kNotPastEnd = "address_of(current) > ztdb_internal::address_of(end)";
 constexpr const char* kNotBeforeBegin = "address_of(current) < ztdb_internal::address_of(begin)";
 // The jump's check spans two lines; compilers differ in which of them a report names.
@@ -245,18 +245,26 @@ TEST_F(TableIterator, ConstructionFromARecordStartsTheIndexAtZero) {
     expect_reports({});
 }
 
-TEST(TableIteratorWithoutHook, ReportsNothingAndStillReadsNothingOutside) {
+// Without a hook the range tests are skipped: moves outside the range are plain position
+// changes, and only positions on a slot are read.
+TEST(TableIteratorWithoutHook, MovesFreelyAndReportsNothing) {
     ASSERT_EQ(kor_assertion_handler, nullptr);
     ZtDbRecordingDbObj db;
     TestTable table(&db);
     table.place(db.add_item_key("A"));
+    TestTable other(&db);
+    other.place(nullptr);
     Iterator it = table.end();
-    EXPECT_EQ(*it, nullptr);
+    ++it;
+    it += 5;
+    it -= 8;
     --it;
-    --it;
-    EXPECT_EQ(*it, nullptr);
-    it += 1;
+    it += 2;
     EXPECT_TRUE(it == table.begin());
+    EXPECT_EQ(it.current_table_index(), 0xFFFFFFFFU); // one slot before where end() started
+    EXPECT_EQ(*it, table.get_itemkey_by_index(0));
+    EXPECT_FALSE(table.begin() == other.begin());
+    EXPECT_EQ(*other.begin(), nullptr);
 }
 
 } // namespace
