@@ -23,5 +23,10 @@ install(FILES "${CMAKE_CURRENT_BINARY_DIR}/ztdbConfig.cmake"
               "${CMAKE_CURRENT_BINARY_DIR}/ztdbConfigVersion.cmake"
     DESTINATION "${ZTDB_INSTALL_CMAKEDIR}")
 
+# The pkg-config file finds the prefix from its own folder, so that it stays right for
+# `cmake --install --prefix` and for an installed copy moved elsewhere.
+file(RELATIVE_PATH ZTDB_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+string(REGEX REPLACE "/$" "" ZTDB_PC_TO_PREFIX "${ZTDB_PC_TO_PREFIX}")
+set(ZTDB_PC_PREFIX "\${pcfiledir}/${ZTDB_PC_TO_PREFIX}")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/ztdb.pc.in" "${CMAKE_CURRENT_BINARY_DIR}/ztdb.pc" @ONLY)
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/ztdb.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")

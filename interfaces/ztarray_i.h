@@ -171,8 +171,7 @@ public:
     // Drops the last element and resets its slot to T(). On an empty array it is reported
     // when a hook is installed, and nothing changes.
     void remove_last() {
-        if (count_ == 0) {
-            (void)ZTDB_REPORT_IF(true);
+        if (ZTDB_CHECK_FAILS(count_ == 0)) {
             return;
         }
         --count_;
@@ -204,11 +203,7 @@ private:
     void append_to_full_block(const T& value);
     // Reports a capacity below the count, and answers whether it was one.
     bool refuses_capacity(std::uint64_t new_capacity) const noexcept {
-        if (new_capacity < count_) {
-            (void)ZTDB_REPORT_IF(true);
-            return true;
-        }
-        return false;
+        return ZTDB_CHECK_FAILS(new_capacity < count_);
     }
     static T& scratch_slot();
     static const T& default_value();

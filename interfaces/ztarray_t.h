@@ -28,6 +28,11 @@ public:
 
     // Copy-constructs the next `n` slots from `source`.
     void copy(const T* source, std::uint64_t n) {
+        // The slots copied lie in a block that allocate() bounded; saying so keeps GCC's
+        // object-size analysis at -O2 from warning about copies no block can hold.
+        if (n > ZtAllocator<T>::max_slots()) {
+            __builtin_unreachable();
+        }
         std::uninitialized_copy_n(source, n, slots_ + constructed_);
         constructed_ += n;
     }

@@ -37,4 +37,10 @@ constexpr const char* bare_file_name(const char* path) noexcept {
     (kor_assertion_handler != nullptr && (failed) &&                                               \
      ::ztdb_internal::report(::ztdb_internal::bare_file_name(__FILE__), __LINE__))
 
+// True when `failed` holds, after the hook, if one is installed, was told of it with this
+// header's bare name and this line. For checks whose outcome the operation needs with or
+// without a hook, so that the report still names the line of the test.
+#define ZTDB_CHECK_FAILS(failed)                                                                   \
+    ((failed) && ::ztdb_internal::report(::ztdb_internal::bare_file_name(__FILE__), __LINE__))
+
 #endif

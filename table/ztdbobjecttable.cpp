@@ -17,7 +17,9 @@ using KeyOwner = std::unique_ptr<ZtDbItemKey>;
 // made so far are destroyed.
 class ClonedEntries {
 public:
-    explicit ClonedEntries(const ZtArray<ZtDbItemKey*>& source) {
+    // Delegates to the default constructor so that the object is complete before the first
+    // clone: a throwing clone then runs the destructor, which destroys the clones made.
+    explicit ClonedEntries(const ZtArray<ZtDbItemKey*>& source) : ClonedEntries() {
         const std::uint64_t count = source.count();
         keys_.set_size(count, false);
         for (std::uint64_t i = 0; i < count; ++i) {
@@ -39,6 +41,8 @@ public:
     void swap_into(ZtArray<ZtDbItemKey*>& entries) noexcept { keys_.swap(entries); }
 
 private:
+    ClonedEntries() = default;
+
     ZtArray<ZtDbItemKey*> keys_;
 };
 

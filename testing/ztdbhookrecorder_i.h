@@ -1,0 +1,49 @@
+// ZtDbHookRecorder: installs a kor_assertion_handler that records every report (file and
+// line) for as long as the recorder lives, then puts the previous handler back.
+#ifndef ZTDBHOOKRECORDER_I_H
+#define ZTDBHOOKRECORDER_I_H
+
+#include <ztassertion_i.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+// Recorders nest: the innermost one records, and each restores what it found. Reports are
+// expected on the thread that owns the recorder.
+class ZtDbHookRecorder {
+public:
+    struct Report {
+        std::string file;
+        int line;
+        bool operator==(const Report& other) const {
+            return file == other.file && line == other.line;
+        }
+        friend std::ostream& operator<<(std::ostream& out, const Report& report) {
+            return out << report.file << ":" << report.line;
+        }
+    };
+
+    ZtDbHookRecorder();
+    ZtDbHookRecorder(const ZtDbHookRecorder&) = delete;
+    ZtDbHookRecorder& operator=(const ZtDbHookRecorder&) = delete;
+    ~ZtDbHookRecorder();
+
+    // Every report received, in order.
+    const std::vector<Report>& reports() const noexcept { return reports_; }
+    std::size_t count() const noexcept { return reports_.size(); }
+    void clear() noexcept { reports_.clear(); }
+
+    // The hook this recorder replaced (null when none was installed).
+    KorAssertionHandler previous_handler() const noexcept { return previous_handler_; }
+
+private:
+    static void record(const char* file, int line);
+
+    static ZtDbHookRecorder* active_;
+    KorAssertionHandler previous_handler_;
+    ZtDbHookRecorder* previous_recorder_;
+    std::vector<Report> reports_;
+};
+
+#endif

@@ -1,0 +1,83 @@
+# Installs the built project into a fresh prefix below the build tree, then builds and runs
+# a separate consumer project against that copy: once through find_package, and once
+# through pkg-config when it is installed.
+#
+# Run with cmake -P and: ZTDB_BUILD_DIR, WORK_DIR, CONSUMER_DIR, GENERATOR, CXX_COMPILER,
+# and optionally CONFIG, CXX_FLAGS, LINKER_FLAGS (those of the build being tested, so that
+# a sanitizer build's consumer links against its instrumented libraries).
+cmake_minimum_required(VERSION 3.25)
+
+foreach(required ZTDB_BUILD_DIR WORK_DIR CONSUMER_DIR GENERATOR CXX_COMPILER)
+    if(NOT DEFINED ${required})
+        message(FATAL_ERROR "consume_installed.cmake: ${required} is not set")
+    endif()
+endforeach()
+
+function(run)
+    execute_process(COMMAND ${ARGN} RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+        string(JOIN " " command ${ARGN})
+        message(FATAL_ERROR "failed (${result}): ${command}")
+    endif()
+endfunction()
+
+set(prefix "${WORK_DIR}/prefix")
+set(consumer_build "${WORK_DIR}/consumer-build")
+file(REMOVE_RECURSE "${WORK_DIR}")
+
+set(config_args)
+if(CONFIG)
+    set(config_args --config "${CONFIG}")
+endif()
+run("${CMAKE_COMMAND}" --install "${ZTDB_BUILD_DIR}" --prefix "${prefix}" ${config_args})
+
+# find_package: only the fresh prefix may provide the package.
+run("${CMAKE_COMMAND}" -S "${CONSUMER_DIR}" -B "${consumer_build}" -G "${GENERATOR}"
+    "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
+    "-DCMAKE_BUILD_TYPE=${CONFIG}"
+    "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+    "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}"
+    "-DCMAKE_PREFIX_PATH=${prefix}"
+    "-DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF"
+    "-DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF"
+    "-DZTDB_EXPECTED_PREFIX=${prefix}")
+run("${CMAKE_COMMAND}" --build "${consumer_build}" ${config_args})
+run("${consumer_build}/consumer" "${prefix}")
+
+# pkg-config: the flags must name the prefix, and a program built with them alone must run.
+find_program(PKG_CONFIG_EXECUTABLE pkg-config)
+if(NOT PKG_CONFIG_EXECUTABLE)
+    message(STATUS "pkg-config is not installed: ztdb.pc not checked")
+    return()
+endif()
+file(GLOB_RECURSE pc_files "${prefix}/*/ztdb.pc")
+list(LENGTH pc_files pc_count)
+if(NOT pc_count EQUAL 1)
+    message(FATAL_ERROR "expected one installed ztdb.pc below ${prefix}, found: ${pc_files}")
+endif()
+get_filename_component(pc_dir "${pc_files}" DIRECTORY)
+set(ENV{PKG_CONFIG_PATH} "${pc_dir}")
+execute_process(COMMAND "${PKG_CONFIG_EXECUTABLE}" --cflags --libs ztdb
+    RESULT_VARIABLE result OUTPUT_VARIABLE pc_flags OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "pkg-config --cflags --libs ztdb failed (${result})")
+endif()
+message(STATUS "pkg-config --cflags --libs ztdb: ${pc_flags}")
+separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
+separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS} ${LINKER_FLAGS}")
+set(lib_dir "")
+foreach(flag IN LISTS pc_flags)
+    if(flag MATCHES "^-L(.*)")
+        set(lib_dir "${CMAKE_MATCH_1}")
+        cmake_path(IS_PREFIX prefix "${lib_dir}" NORMALIZE lib_in_prefix)
+    elseif(flag MATCHES "^-I(.*)")
+        cmake_path(IS_PREFIX prefix "${CMAKE_MATCH_1}" NORMALIZE include_in_prefix)
+    endif()
+endforeach()
+if(NOT lib_in_prefix OR NOT include_in_prefix)
+    message(FATAL_ERROR "ztdb.pc does not point into ${prefix}: ${pc_flags}")
+endif()
+run("${CXX_COMPILER}" -std=c++17 ${cxx_flags} "${CONSUMER_DIR}/consumer.cpp" ${pc_flags}
+    -o "${WORK_DIR}/consumer-pkg-config")
+run("${CMAKE_COMMAND}" -E env "LD_LIBRARY_PATH=${lib_dir}"
+    "${WORK_DIR}/consumer-pkg-config" "${prefix}")
