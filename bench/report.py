@@ -13,7 +13,11 @@ import statistics
 import subprocess
 import sys
 
-# (operation, library benchmark, peer benchmark, goal or None for "report", single-threaded)
+# Single-threaded, but some three minutes under callgrind: counted with --callgrind-all only.
+SLOW = "slow"
+
+# (operation, library benchmark, peer benchmark, goal or None for "report", whether
+# single-threaded, so that callgrind can count it)
 PAIRS = [
     ("ZtArray append, N=1,000 / vector push_back",
      "BM_ZtArrayAppend/1000", "BM_VectorPushBack/1000", 1.05, True),
@@ -58,7 +62,7 @@ PAIRS = [
     ("table dump, level 2 / std::ostream lines",
      "BM_TableDump", "BM_OstreamDump", 1.2, True),
     ("file database append, 100,000 / raw prepared statements",
-     "BM_SqliteTableAppend", "BM_SqliteRawInsert", 2.0, True),
+     "BM_SqliteTableAppend", "BM_SqliteRawInsert", 2.0, SLOW),
 ]
 
 TO_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
@@ -134,6 +138,8 @@ def main():
     parser.add_argument("results", help="folder holding the JSON files of one run")
     parser.add_argument("--callgrind", action="store_true",
                         help="also count instructions of the single-threaded pairs")
+    parser.add_argument("--callgrind-all", action="store_true",
+                        help="with --callgrind, also count the slow pairs (SQLite)")
     args = parser.parse_args()
 
     medians = load_medians(args.results)
@@ -146,7 +152,7 @@ def main():
         lib_ns, peer_ns = medians[library][0], medians[peer][0]
         ratio = lib_ns / peer_ns
         ir_ratio = "-"
-        if args.callgrind and single:
+        if args.callgrind and single and (single != SLOW or args.callgrind_all):
             for name in (library, peer):
                 if name not in counts:
                     print("callgrind: " + name, file=sys.stderr)

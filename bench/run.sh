@@ -6,7 +6,8 @@
 # the single-threaded pairs are printed too.
 #   BENCH_PROCESSES (default 3), BENCH_REPETITIONS per process (default 5),
 #   BENCH_MIN_TIME in seconds (default 0.2),
-#   BENCH_FILTER (a Google Benchmark regex, default all), BENCH_NO_CALLGRIND=1 to skip it.
+#   BENCH_FILTER (a Google Benchmark regex, default all), BENCH_NO_CALLGRIND=1 to skip
+#   callgrind, BENCH_CALLGRIND_ALL=1 to count the SQLite pair too (minutes under callgrind).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,5 +38,6 @@ done
 callgrind=()
 if [[ -z "${BENCH_NO_CALLGRIND:-}" ]] && command -v valgrind >/dev/null; then
     callgrind=(--callgrind)
+    [[ -n "${BENCH_CALLGRIND_ALL:-}" ]] && callgrind+=(--callgrind-all)
 fi
 python3 bench/report.py "$results" "${callgrind[@]}"
