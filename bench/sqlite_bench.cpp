@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace {
@@ -56,30 +57,30 @@ void BM_SqliteTableAppend(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         file.remove();
-        ZtDbSqliteObj db;
-        if (!db.open(ZtString(file.path().c_str())).ok()) {
-            state.SkipWithError(db.last_error().c_str());
+        auto db = std::make_unique<ZtDbSqliteObj>();
+        if (!db->open(ZtString(file.path().c_str())).ok()) {
+            state.SkipWithError(db->last_error().c_str());
             break;
         }
-        ZtDbSqliteTable table(&db, ZtString("bench"));
-        table.load_entries();
+        auto table = std::make_unique<ZtDbSqliteTable>(db.get(), ZtString("bench"));
+        table->load_entries();
         state.ResumeTiming();
 
-        bool appended = db.begin_transaction().ok();
+        bool appended = db->begin_transaction().ok();
         for (int i = 0; i < kRows && appended; ++i) {
-            appended = table.append_entry(
+            appended = table->append_entry(
                 ZtDbSqliteEntry(ZtString(row_name(i).c_str()), ZtString(kPayload)));
         }
-        appended = appended && db.commit_transaction().ok();
+        appended = appended && db->commit_transaction().ok();
 
         state.PauseTiming();
         if (!appended) {
-            state.SkipWithError(db.last_error().c_str());
+            state.SkipWithError(db->last_error().c_str());
             break;
         }
-        // Closing is not part of appending.
-        table.resize(0);
-        db.close();
+        // Closing is not part of appending: the table drops its keys, the rows stay.
+        table.reset();
+        db.reset();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kRows);
