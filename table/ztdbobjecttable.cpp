@@ -20,25 +20,34 @@ public:
     explicit ClonedEntries(const ZtArray<ZtDbItemKey*>& source) {
         const std::uint64_t count = source.count();
         keys_.set_size(count, false);
-        for (std::uint64_t i = 0; i < count; ++i) {
-            if (const ZtDbItemKey* key = source.data()[i]) {
-                keys_.data()[i] = key->clone();
+        // A throw from the constructor skips the destructor, so the clones made so far are
+        // destroyed here.
+        try {
+            for (std::uint64_t i = 0; i < count; ++i) {
+                if (const ZtDbItemKey* key = source.data()[i]) {
+                    keys_.data()[i] = key->clone();
+                }
             }
+        } catch (...) {
+            destroy_keys();
+            throw;
         }
     }
     ClonedEntries(const ClonedEntries&) = delete;
     ClonedEntries& operator=(const ClonedEntries&) = delete;
-    ~ClonedEntries() {
-        for (std::uint64_t i = 0; i < keys_.count(); ++i) {
-            delete keys_.data()[i];
-        }
-    }
+    ~ClonedEntries() { destroy_keys(); }
 
     // Exchanges the clones for the keys of `entries`, which this object then holds and
     // destroys.
     void swap_into(ZtArray<ZtDbItemKey*>& entries) noexcept { keys_.swap(entries); }
 
 private:
+    void destroy_keys() noexcept {
+        for (std::uint64_t i = 0; i < keys_.count(); ++i) {
+            delete keys_.data()[i];
+        }
+    }
+
     ZtArray<ZtDbItemKey*> keys_;
 };
 
