@@ -3,8 +3,7 @@
 # the concurrency tests under the thread sanitizer, every fuzz target for a bounded time
 # after replaying its committed corpus, and the unit suite under valgrind memcheck.
 # ZTDB_FUZZ_SECONDS sets the time per fuzz target (default 60), ZTDB_JOBS the build and test
-# jobs (default: one per core); ZTDB_VALGRIND=0 skips
-# memcheck.
+# jobs (default: one per core); ZTDB_VALGRIND=0 skips memcheck.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
