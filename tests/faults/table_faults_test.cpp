@@ -28,6 +28,7 @@ std::string long_name(int i) {
 struct Fixture {
     Db db;
     Table table{&db, ZtString("a table name long enough to need a block of its own")};
+    ZtArray<unsigned int> indices; // the output of list_by_valid_indices
 
     explicit Fixture(DbFailure failure) {
         db.failure = failure;
@@ -231,6 +232,11 @@ const TableOperation table_operations[] = {
     {"list_by_name",
      [](Fixture& f, Table&, ZtArray<ZtString>& names, ZtJournal&) { f.table.list_by_name(names); },
      unchanged},
+    {"list_by_valid_indices",
+     [](Fixture& f, Table&, ZtArray<ZtString>&, ZtJournal&) {
+         f.table.list_by_valid_indices(f.indices);
+     },
+     unchanged},
     {"table assignment",
      [](Fixture& f, Table& other, ZtArray<ZtString>&, ZtJournal&) { other = f.table; }, unchanged},
     {"dump at level 3",
@@ -272,6 +278,7 @@ TEST_P(TableFaults, EveryPointKeepsThePromiseAndLeaksNothing) {
             other.place(f.db.add("other", 1));
             ZtArray<ZtString> names;
             names.append(ZtString(long_name(50).c_str()));
+            f.indices.append(99);
             FixedBuffer buffer;
             std::ostream out(&buffer);
             ZtJournal journal(out);
@@ -307,14 +314,24 @@ TEST_P(TableFaults, EveryPointKeepsThePromiseAndLeaksNothing) {
                     EXPECT_TRUE(got == all_names[i] || (!attempt.threw && got.empty())) << where;
                 }
             }
+            if (op == "list_by_valid_indices") {
+                // The indexes appended so far, in order.
+                const unsigned int valid[] = {0, 1, 3};
+                EXPECT_LE(f.indices.count(), 3U) << where;
+                for (std::uint64_t i = 0; i < f.indices.count() && i < 3; ++i) {
+                    EXPECT_EQ(f.indices.data()[i], valid[i]) << where;
+                }
+            }
             if (op == "dump at level 3" && attempt.threw) {
                 // What was written before the fault is the start of the whole dump.
                 const std::string text = buffer.text();
                 EXPECT_EQ(full_dump.compare(0, text.size(), text), 0) << where;
             }
-            if (op != "resize to 0" && op != "resize to fewer slots" &&
-                op != "resize to more slots" && op != "list_by_name" && op != "append_entry" &&
-                op != "dump at level 3" && op != "table assignment") {
+            const bool takes_nothing = op == "delete_entry of the active entry" ||
+                                       op == "delete_entry" || op == "erase_entry" ||
+                                       op == "remove_entry" || op == "rename_entry" ||
+                                       op == "replace_entry";
+            if (takes_nothing) {
                 // Changed nothing, so took nothing lasting.
                 EXPECT_EQ(live_allocations(), blocks) << where;
             }
