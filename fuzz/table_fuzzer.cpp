@@ -334,9 +334,11 @@ struct Harness {
 
     explicit Harness(int n) : tables(), model() {
         tables.reserve(static_cast<std::size_t>(n));
+        // The third table has no database object: every operation that needs one fails.
         for (int i = 0; i < n; ++i) {
-            tables.emplace_back(&db);
+            tables.emplace_back(i == 2 ? nullptr : &db);
             model.tables.emplace_back();
+            model.tables.back().has_db = i != 2;
         }
     }
 
