@@ -8,9 +8,11 @@
 
 class ZTCORE_EXPORT ZtDynObj {
 public:
+    // The base holds no data: construction, copy and assignment do nothing.
     ZtDynObj() noexcept = default;
     ZtDynObj(const ZtDynObj&) noexcept = default;
     ZtDynObj& operator=(const ZtDynObj&) noexcept = default;
+    // Does nothing; deleting through a ZtDynObj pointer destroys the whole object.
     virtual ~ZtDynObj();
 
     // The name string of the object's class; its address is the class's type.

@@ -7,6 +7,7 @@
 
 class ZTCORE_EXPORT ZtEvent {
 public:
+    // The base event holds no data: construction, copy and destruction do nothing.
     ZtEvent() = default;
     ZtEvent(const ZtEvent&) = default;
     ZtEvent& operator=(const ZtEvent&) = default;

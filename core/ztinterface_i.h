@@ -6,6 +6,7 @@
 
 class ZTCORE_EXPORT ZtInterface {
 public:
+    // The base holds no data: construction, copy and destruction do nothing.
     ZtInterface() = default;
     ZtInterface(const ZtInterface&) = default;
     ZtInterface& operator=(const ZtInterface&) = default;

@@ -18,6 +18,7 @@ public:
     ZtObject();
     // Draws a new identity number; nothing is taken from `other`.
     ZtObject(const ZtObject& other);
+    // Destroys the object whatever its reference count; remove_ref() is the usual way.
     ~ZtObject() override;
 
     // "ZtObject"; a derived class names itself by overriding both.
@@ -25,6 +26,7 @@ public:
     const ZtString* type() const override;
     // True for ZtObject's own type, otherwise ZtDynObj's answer.
     bool isA(const ZtString* type) const override;
+    // The identity number drawn at construction, or the source's after an assignment.
     int identity() const override;
 
     // Writes one line, "ZtObject <identity>", at indentation `indent`, whatever the level.

@@ -9,11 +9,13 @@
 
 class ZTCORE_EXPORT ZtRCObj {
 public:
+    // No reference is held.
     ZtRCObj() noexcept = default;
     // A copy starts with no reference: references belong to an object, not to its value.
     ZtRCObj(const ZtRCObj&) noexcept {}
     // The count is the object's own and is not assigned.
     ZtRCObj& operator=(const ZtRCObj&) noexcept { return *this; }
+    // Does nothing; it does not look at the count.
     virtual ~ZtRCObj();
 
     // Takes one reference.

@@ -24,11 +24,15 @@ public:
 
     // A result with code OK.
     ZtResult() noexcept = default;
+    // Results are values: copies carry the code.
     ZtResult(const ZtResult&) noexcept = default;
     ZtResult& operator=(const ZtResult&) noexcept = default;
+    // Does nothing.
     virtual ~ZtResult();
 
+    // Replaces the code.
     void set_code(CodeID code) noexcept { code_ = code; }
+    // The code: OK, or why the service was not carried out.
     CodeID code() const noexcept { return code_; }
     // True when the service was carried out (code OK).
     bool ok() const noexcept { return code_ == OK; }

@@ -14,11 +14,14 @@ public:
     ZtString(const char* text);
     // An independent copy of `other`.
     ZtString(const ZtString& other) = default;
+    // Takes `other`'s text, leaving it valid but unspecified.
     ZtString(ZtString&& other) noexcept = default;
+    // Frees the text.
     virtual ~ZtString();
 
     // Replaces the text by `text`; a null pointer or "" empties it.
     ZtString& operator=(const char* text);
+    // Replaces the text by a copy of `other`'s, or takes it over from a temporary.
     ZtString& operator=(const ZtString& other) = default;
     ZtString& operator=(ZtString&& other) noexcept = default;
 

@@ -8,6 +8,7 @@
 
 class ZTCORE_EXPORT ZtToken {
 public:
+    // Tokens hold no data: construction, copy and destruction do nothing.
     ZtToken() = default;
     ZtToken(const ZtToken&) = default;
     ZtToken& operator=(const ZtToken&) = default;

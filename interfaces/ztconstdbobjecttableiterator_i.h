@@ -18,6 +18,7 @@ public:
     // Takes the three positions of `iter`; the index starts at 0 wherever `current` stands.
     explicit ZtConstDbObjectTableIterator(const ZtConstArraySTLIter<ZtDbItemKey*>& iter) noexcept
         : iter_(iter) {}
+    // Both copy all four members, the index included.
     ZtConstDbObjectTableIterator(const ZtConstDbObjectTableIterator& other) noexcept = default;
     ZtConstDbObjectTableIterator&
     operator=(const ZtConstDbObjectTableIterator& other) noexcept = default;

@@ -16,6 +16,7 @@ public:
     ZtDbDBKey(const ZtDbDBKey& other);
     // Takes `other`'s identity number and nothing else; the counter is not touched.
     ZtDbDBKey& operator=(const ZtDbDBKey& other);
+    // Destroys nothing beyond the base part; deleting through a base pointer is safe.
     ~ZtDbDBKey() override;
 
     // "ZtDbDBKey".
@@ -24,6 +25,7 @@ public:
     const ZtString* type() const override;
     // True for ZtDbDBKey's type, otherwise ZtDynObj's answer.
     bool isA(const ZtString* type) const override;
+    // The identity number: drawn at construction, or the source's after an assignment.
     int identity() const override;
 
     // A new key for the same database, owned by the caller.

@@ -19,6 +19,7 @@ public:
     ZtDbFilter(const ZtDbFilter& other);
     // Takes `other`'s identity number and nothing else; the counter is not touched.
     ZtDbFilter& operator=(const ZtDbFilter& other);
+    // Destroys nothing beyond the base part; deleting through a base pointer is safe.
     ~ZtDbFilter() override;
 
     // "ZtDbFilter".
@@ -27,6 +28,7 @@ public:
     const ZtString* type() const override;
     // True for ZtDbFilter's type, otherwise ZtDynObj's answer.
     bool isA(const ZtString* type) const override;
+    // The identity number: drawn at construction, or the source's after an assignment.
     int identity() const override;
 
     // Whether the item of `db_obj` denoted by `key` passes the filter.

@@ -9,6 +9,7 @@
 
 class ZTDB_EXPORT ZtDbGraphicStateProperty {
 public:
+    // Makes the object; there is nothing to set.
     ZtDbGraphicStateProperty() noexcept = default;
     // Makes a new object; nothing is read from `other`.
     ZtDbGraphicStateProperty(const ZtDbGraphicStateProperty& other) noexcept;
@@ -24,7 +25,7 @@ public:
     // Gives the property its default value.
     virtual void reset_to_default() = 0;
 
-    // The destructor stands last among the virtual operations.
+    // Does nothing. It stands last among the virtual operations.
     virtual ~ZtDbGraphicStateProperty();
 };
 

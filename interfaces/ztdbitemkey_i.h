@@ -22,6 +22,7 @@ public:
     explicit ZtDbItemKey(const ZtDbDBKey& db_key);
     // Takes `other`'s identity number and nothing else; the counter is not touched.
     ZtDbItemKey& operator=(const ZtDbItemKey& other);
+    // Destroys nothing beyond the base part; deleting through a base pointer is safe.
     ~ZtDbItemKey() override;
 
     // "ZtDbItemKey".
@@ -30,6 +31,7 @@ public:
     const ZtString* type() const override;
     // True for ZtDbItemKey's type, otherwise ZtDynObj's answer.
     bool isA(const ZtString* type) const override;
+    // The identity number: drawn at construction, or the source's after an assignment.
     int identity() const override;
 
     // A new key for the same item, owned by the caller. Table assignment copies keys so.

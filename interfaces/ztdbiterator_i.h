@@ -24,6 +24,7 @@ public:
     ZtDbIterator(const ZtDbIterator& other);
     // Takes `other`'s identity number and nothing else; the counter is not touched.
     ZtDbIterator& operator=(const ZtDbIterator& other);
+    // Destroys the ZtDynObj part, then the ZtDynIterator part; nothing else.
     ~ZtDbIterator() override;
 
     using ZtDynIterator<ZtDbItemKey>::first;
@@ -49,6 +50,7 @@ public:
     const ZtString* type() const override;
     // True for ZtDbIterator's type, otherwise ZtDynObj's answer.
     bool isA(const ZtString* type) const override;
+    // The identity number: drawn at construction, or the source's after an assignment.
     int identity() const override;
 
     // ZtDbIterator's type: the address of its name string.

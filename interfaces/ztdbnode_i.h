@@ -14,10 +14,13 @@
 
 class ZTDB_EXPORT ZtDbNode : public ZtObject {
 public:
+    // A node with a new identity number (ZtObject's default constructor) and no reference.
     ZtDbNode();
+    // ZtObject's copy constructor: a new identity number, no reference taken from `other`.
     ZtDbNode(const ZtDbNode& other);
     // Applies ZtObject's assignment and returns this node.
     ZtDbNode& operator=(const ZtDbNode& other);
+    // Destroys the ZtObject part; reached from either base's table.
     ~ZtDbNode() override;
 
     // "ZtDbNode", without the trailing blank of the journal label.

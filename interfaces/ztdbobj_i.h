@@ -21,6 +21,7 @@ class ZTDB_EXPORT ZtDbObj : public ZtDynObj {
 public:
     // Draws a new identity number; the key is neither read nor kept.
     explicit ZtDbObj(const ZtDbDBKey& db_key);
+    // Destroys nothing beyond the base part; deleting through a base pointer is safe.
     ~ZtDbObj() override;
 
     // "ZtDbObj".
@@ -29,6 +30,7 @@ public:
     const ZtString* type() const override;
     // True for ZtDbObj's type, otherwise ZtDynObj's answer.
     bool isA(const ZtString* type) const override;
+    // The identity number: drawn at construction, or the source's after an assignment.
     int identity() const override;
 
     // The key of the database this object holds, or null; the object keeps it.

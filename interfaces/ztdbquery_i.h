@@ -19,6 +19,7 @@ public:
     ZtDbQuery(const ZtDbQuery& other) noexcept = default;
     // Takes `other`'s identity number and nothing else; the counter is not touched.
     ZtDbQuery& operator=(const ZtDbQuery& other);
+    // Destroys nothing beyond the base part; deleting through a base pointer is safe.
     ~ZtDbQuery() override;
 
     // "ZtDbQuery".
@@ -27,6 +28,7 @@ public:
     const ZtString* type() const override;
     // True for ZtDbQuery's type, otherwise ZtDynObj's answer.
     bool isA(const ZtString* type) const override;
+    // The identity number: drawn at construction, or the source's after an assignment.
     int identity() const override;
 
     // Runs the query on `db_obj`: a new iterator over the selected keys, owned by the

@@ -14,11 +14,13 @@ class ZtDbObj;
 
 class ZTDB_EXPORT ZtDbSaveRestore {
 public:
+    // Makes the object; there is nothing to set.
     ZtDbSaveRestore() noexcept = default;
     // Makes a new object; nothing is read from `other`.
     ZtDbSaveRestore(const ZtDbSaveRestore& other) noexcept;
     // Changes nothing and returns this object.
     ZtDbSaveRestore& operator=(const ZtDbSaveRestore& other) noexcept;
+    // Does nothing; a derived class frees what it recorded.
     virtual ~ZtDbSaveRestore();
 
     // Records the state of the item `key` denotes in `db_obj`, replacing any earlier one.

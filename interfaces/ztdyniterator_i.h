@@ -10,11 +10,13 @@
 template <class T>
 class ZtDynIterator {
 public:
+    // Makes the iterator; there is nothing to set.
     ZtDynIterator() noexcept = default;
     // Makes a new iterator; nothing is read from `other`.
     ZtDynIterator(const ZtDynIterator& other) noexcept;
     // Changes nothing and returns this iterator.
     ZtDynIterator& operator=(const ZtDynIterator& other) noexcept;
+    // Does nothing; a derived iterator frees what it holds.
     virtual ~ZtDynIterator();
 
     // Moves to the first item and returns it, or null when there is none.

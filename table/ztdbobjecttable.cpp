@@ -17,36 +17,31 @@ using KeyOwner = std::unique_ptr<ZtDbItemKey>;
 // made so far are destroyed.
 class ClonedEntries {
 public:
-    explicit ClonedEntries(const ZtArray<ZtDbItemKey*>& source) {
+    // Delegates to the default constructor so that the object is complete before the first
+    // clone: a throwing clone then runs the destructor, which destroys the clones made.
+    explicit ClonedEntries(const ZtArray<ZtDbItemKey*>& source) : ClonedEntries() {
         const std::uint64_t count = source.count();
         keys_.set_size(count, false);
-        // A throw from the constructor skips the destructor, so the clones made so far are
-        // destroyed here.
-        try {
-            for (std::uint64_t i = 0; i < count; ++i) {
-                if (const ZtDbItemKey* key = source.data()[i]) {
-                    keys_.data()[i] = key->clone();
-                }
+        for (std::uint64_t i = 0; i < count; ++i) {
+            if (const ZtDbItemKey* key = source.data()[i]) {
+                keys_.data()[i] = key->clone();
             }
-        } catch (...) {
-            destroy_keys();
-            throw;
         }
     }
     ClonedEntries(const ClonedEntries&) = delete;
     ClonedEntries& operator=(const ClonedEntries&) = delete;
-    ~ClonedEntries() { destroy_keys(); }
+    ~ClonedEntries() {
+        for (std::uint64_t i = 0; i < keys_.count(); ++i) {
+            delete keys_.data()[i];
+        }
+    }
 
     // Exchanges the clones for the keys of `entries`, which this object then holds and
     // destroys.
     void swap_into(ZtArray<ZtDbItemKey*>& entries) noexcept { keys_.swap(entries); }
 
 private:
-    void destroy_keys() noexcept {
-        for (std::uint64_t i = 0; i < keys_.count(); ++i) {
-            delete keys_.data()[i];
-        }
-    }
+    ClonedEntries() = default;
 
     ZtArray<ZtDbItemKey*> keys_;
 };

@@ -5,6 +5,15 @@ using ::testing::Matcher;
 
 ZtDbMockDbObj::ZtDbMockDbObj() {
     ON_CALL(*this, module_name()).WillByDefault(::testing::Return("ztdb_testing"));
+    // The type identity stays ZtDbObj's own unless a test says otherwise.
+    ON_CALL(*this, class_name()).WillByDefault([this]() -> const ZtString& {
+        return ZtDbObj::class_name();
+    });
+    ON_CALL(*this, type()).WillByDefault([this] { return ZtDbObj::type(); });
+    ON_CALL(*this, isA(::testing::_)).WillByDefault([this](const ZtString* type) {
+        return ZtDbObj::isA(type);
+    });
+    ON_CALL(*this, identity()).WillByDefault([this] { return ZtDbObj::identity(); });
     // The defaults keep the library's behaviour unless a test says otherwise.
     ON_CALL(*this, get_type_id(_)).WillByDefault([this](const ZtDbItemKey* key) {
         return ZtDbObj::get_type_id(key);

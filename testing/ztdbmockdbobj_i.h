@@ -7,7 +7,8 @@
 
 #include <gmock/gmock.h>
 
-// With no expectation set, the library's defaults keep their behaviour (get_name empty,
+// With no expectation set, the library's defaults keep their behaviour (the type identity
+// of ZtDbObj, get_name empty,
 // set_name code NOT_SUPPORTED, get_type_id and parent_key null, same_type false), the
 // other services answer an ok ZtResult, null, false or 0, and module_name "ztdb_testing".
 // The overloads are told apart in EXPECT_CALL by their number of arguments (get_name) or
@@ -17,7 +18,11 @@ public:
     ZtDbMockDbObj();
     ~ZtDbMockDbObj() override;
 
+    MOCK_METHOD(const ZtString&, class_name, (), (const, override));
+    MOCK_METHOD(const ZtString*, type, (), (const, override));
     MOCK_METHOD(const char*, module_name, (), (const, override));
+    MOCK_METHOD(bool, isA, (const ZtString* type), (const, override));
+    MOCK_METHOD(int, identity, (), (const, override));
 
     MOCK_METHOD(const ZtDbDBKey*, get_db_key, (), (const, override));
     MOCK_METHOD(bool, is_read_only, (), (const, override));

@@ -21,6 +21,8 @@ bash tests/abi/check_exports.sh --update build/abi/core/libztcore.so tests/abi/z
 bash tests/abi/check_class_layout.sh --update g++ tests/abi/class_layout.expected \
     tests/abi/class_layout_probe.cpp -Iinterfaces -Icore
 
+soname_of() { sed -n "s/.*<abi-corpus [^>]*soname='\([^']*\)'.*/\1/p" "$1" | head -n 1; }
+
 if git rev-parse --verify -q HEAD >/dev/null; then
     for lib in ztdb ztcore; do
         if git cat-file -e "HEAD:abi/$lib.abi" 2>/dev/null; then
@@ -28,8 +30,10 @@ if git rev-parse --verify -q HEAD >/dev/null; then
             git show "HEAD:abi/$lib.abi" >"$old"
             status=0
             abidiff "$old" "abi/$lib.abi" >/dev/null || status=$?
+            same_soname=0
+            [[ "$(soname_of "$old")" == "$(soname_of "abi/$lib.abi")" ]] && same_soname=1
             rm -f "$old"
-            if ((status & 8)); then
+            if ((status & 8)) && ((same_soname)); then
                 echo "update-abi-baseline: lib$lib changed incompatibly since HEAD;" \
                     "raise the major version (SOVERSION) in the same commit" >&2
             fi

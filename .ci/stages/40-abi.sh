@@ -3,8 +3,8 @@
 # runs the slot, layout and export checks on it, and compares abidw dumps of both
 # libraries with the committed baselines in abi/. Any difference fails: a compatible one
 # needs the baseline renewed (tools/update-abi-baseline.sh), an incompatible one also a
-# new SOVERSION, in the same commit; a renewed baseline that breaks the previous one
-# under the same SONAME fails too.
+# new SOVERSION, in the same commit; a baseline that breaks the last release's under the
+# same SONAME fails too.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -17,6 +17,9 @@ failed=0
 # compared even when they fail, so that one run shows every check a change breaks.
 build/abi/tests/abi/ztdb_abi_tests --gtest_brief=1 || failed=1
 ctest --preset abi -L abi || failed=1
+
+release=$(git describe --tags --abbrev=0 --match 'v[0-9]*' 2>/dev/null || true)
+[[ -n "$release" ]] || echo "abi: no release tagged yet, so no earlier baseline to keep"
 
 soname_of() { sed -n "s/.*<abi-corpus [^>]*soname='\([^']*\)'.*/\1/p" "$1" | head -n 1; }
 
@@ -45,11 +48,12 @@ for lib in ztdb ztcore; do
         echo "abi: lib$lib matches $baseline"
     fi
 
-    # A baseline renewed in this commit must not break the one before it under the same
-    # SONAME. Without history (an archive, a shallow clone) there is nothing to compare.
+    # The baseline must not break the one of the last release (tag v*) under the same
+    # SONAME: that is the promise made to modules built against it. Before the first
+    # release, or without history (an archive, a shallow clone), there is nothing to keep.
     previous=$work/$lib.previous.abi
-    if git rev-parse -q --verify HEAD~1 >/dev/null 2>&1 &&
-        git show "HEAD~1:$baseline" >"$previous" 2>/dev/null &&
+    if [[ -n "$release" ]] &&
+        git show "$release:$baseline" >"$previous" 2>/dev/null &&
         ! cmp -s "$previous" "$baseline"; then
         status=0
         abidiff "$previous" "$baseline" >"$work/$lib.previous.diff" || status=$?
@@ -59,7 +63,7 @@ for lib in ztdb ztcore; do
             echo "abi: $baseline breaks the previous baseline under the same SONAME" \
                 "$(soname_of "$baseline"): raise the SOVERSION" >&2
         else
-            echo "abi: $baseline renewed in this commit (status $status, SONAME" \
+            echo "abi: $baseline keeps $release's (status $status, SONAME" \
                 "$(soname_of "$previous") -> $(soname_of "$baseline"))"
         fi
     fi

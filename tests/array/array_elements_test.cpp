@@ -33,7 +33,7 @@ protected:
         }
     }
 };
-TYPED_TEST_SUITE(ArrayElements, ztdb_test::AllElementTypes);
+TYPED_TEST_SUITE(ArrayElements, ztdb_test::AllElementTypes, ztdb_test::ElementTypeNames);
 
 TYPED_TEST(ArrayElements, StartsWithNoBlock) {
     const ZtArray<TypeParam> array;
@@ -287,7 +287,7 @@ TEST(PointerArray, DestroyingItDestroysNoneOfTheKeys) {
 // Block sizes whose size in bytes cannot be addressed are refused before anything changes.
 template <class T>
 class ArrayBlockSize : public ::testing::Test {};
-TYPED_TEST_SUITE(ArrayBlockSize, ztdb_test::AllElementTypes);
+TYPED_TEST_SUITE(ArrayBlockSize, ztdb_test::AllElementTypes, ztdb_test::ElementTypeNames);
 
 TYPED_TEST(ArrayBlockSize, UnaddressableSizesThrowBeforeAnythingChanges) {
     const std::uint64_t too_many = ZtAllocator<TypeParam>::max_slots() + 1;

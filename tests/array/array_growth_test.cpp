@@ -16,7 +16,7 @@ using ztdb_test::Values;
 
 template <class T>
 class ArrayGrowth : public ::testing::Test {};
-TYPED_TEST_SUITE(ArrayGrowth, ztdb_test::AllElementTypes);
+TYPED_TEST_SUITE(ArrayGrowth, ztdb_test::AllElementTypes, ztdb_test::ElementTypeNames);
 
 TYPED_TEST(ArrayGrowth, AppendDoublesFromOneThenGrowsBy4096) {
     std::vector<std::uint64_t> expected;

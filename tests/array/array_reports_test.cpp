@@ -149,7 +149,7 @@ TEST_F(ArrayReports, IndexesBelowTheCountAreNotReported) {
 // spare slot it would have named with the default value, which a raised count then shows.
 template <class T>
 class ArrayOutOfRange : public ArrayReports {};
-TYPED_TEST_SUITE(ArrayOutOfRange, ztdb_test::AllElementTypes);
+TYPED_TEST_SUITE(ArrayOutOfRange, ztdb_test::AllElementTypes, ztdb_test::ElementTypeNames);
 
 TYPED_TEST(ArrayOutOfRange, WritesReachNoSlotOfTheBlock) {
     ZtArray<TypeParam> array;

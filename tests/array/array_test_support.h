@@ -14,6 +14,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 namespace ztdb_test {
 
@@ -100,8 +101,23 @@ template <class T>
     return ::testing::AssertionSuccess();
 }
 
-using ExportedElementTypes = ::testing::Types<ZtDbItemKey*, unsigned int, ZtString>;
 using AllElementTypes = ::testing::Types<ZtDbItemKey*, unsigned int, ZtString, Counted>;
+
+// Readable names of the element types in the typed tests' names.
+struct ElementTypeNames {
+    template <class T>
+    static std::string GetName(int) {
+        if constexpr (std::is_same_v<T, ZtDbItemKey*>) {
+            return "ItemKeyPointer";
+        } else if constexpr (std::is_same_v<T, unsigned int>) {
+            return "UnsignedInt";
+        } else if constexpr (std::is_same_v<T, ZtString>) {
+            return "ZtString";
+        } else {
+            return "Counted";
+        }
+    }
+};
 
 } // namespace ztdb_test
 

@@ -107,12 +107,21 @@ TEST(MockDbObj, KeepsTheLibraryDefaultsUnlessTold) {
     EXPECT_EQ(db.parent_key(nullptr), nullptr);
     EXPECT_TRUE(db.delete_object(nullptr).ok());
     EXPECT_STREQ(db.module_name(), "ztdb_testing");
+    EXPECT_TRUE(db.isA(ZtDbObj::type_id()));
+    EXPECT_EQ(db.type(), ZtDbObj::type_id());
+    EXPECT_EQ(&db.class_name(), ZtDbObj::type_id());
 }
 
 TEST(MockItemKey, TellsOfItsDestruction) {
     auto* key = new ::testing::StrictMock<ZtDbMockItemKey>();
     EXPECT_CALL(*key, destroyed());
+    EXPECT_CALL(*key, isA(ZtDbItemKey::type_id()));
+    EXPECT_CALL(*key, identity());
+    EXPECT_CALL(*key, type());
     EXPECT_TRUE(key->isA(ZtDbItemKey::type_id()));
+    EXPECT_EQ(key->type(), ZtDbItemKey::type_id());
+    const ::testing::NiceMock<ZtDbMockItemKey> other;
+    EXPECT_NE(key->identity(), other.identity());
     delete static_cast<ZtDbItemKey*>(key);
 }
 

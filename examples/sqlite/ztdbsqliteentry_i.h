@@ -1,0 +1,45 @@
+// ZtDbSqliteEntry: the object of one item of a ZtDbSqliteObj, a name and a text payload.
+// It is what get_object hands out and what append_object and replace_object take.
+#ifndef ZTDBSQLITEENTRY_I_H
+#define ZTDBSQLITEENTRY_I_H
+
+#include "ztdbsqlite_export.h"
+
+#include <ztdebug_i.h>
+#include <ztjournal_i.h>
+#include <ztobject_i.h>
+#include <ztstring_i.h>
+
+class ZTDBSQLITE_EXPORT ZtDbSqliteEntry : public ZtObject {
+public:
+    ZtDbSqliteEntry() = default;
+    ZtDbSqliteEntry(const ZtString& name, const ZtString& payload);
+    ZtDbSqliteEntry(const ZtDbSqliteEntry& other) = default;
+    ZtDbSqliteEntry& operator=(const ZtDbSqliteEntry& other);
+    ~ZtDbSqliteEntry() override;
+
+    const ZtString& class_name() const override;
+    const ZtString* type() const override;
+    const char* module_name() const override;
+    bool isA(const ZtString* type) const override;
+
+    // One line at `indent`: the class, the quoted name and the payload, whatever the level.
+    void debug(ZtJournal& journal, ZtDebug level, bool flag, int indent) const override;
+
+    const ZtString& name() const noexcept { return name_; }
+    const ZtString& payload() const noexcept { return payload_; }
+    void set_name(const ZtString& name) { name_ = name; }
+    void set_payload(const ZtString& payload) { payload_ = payload; }
+
+    // `object` as a ZtDbSqliteEntry, or null when it is of another class.
+    static const ZtDbSqliteEntry* cast(const ZtObject& object) noexcept;
+
+    static const ZtString* type_id() noexcept { return &class_name_; }
+
+private:
+    static const ZtString class_name_;
+    ZtString name_;
+    ZtString payload_;
+};
+
+#endif

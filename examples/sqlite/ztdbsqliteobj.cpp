@@ -1,0 +1,717 @@
+#include "ztdbsqliteobj_i.h"
+
+#include "ztdbsqliteentry_i.h"
+#include "ztdbsqliteiterator_i.h"
+#include "ztdbsqlitetable_i.h"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <utility>
+
+// Every statement the object runs, prepared once when the database opens. Names and
+// payloads only ever reach SQLite as bound parameters.
+enum ZtDbSqliteObj::Statement : int {
+    SELECT_ITEM,
+    SET_NAME,
+    SET_PAYLOAD,
+    DELETE_ITEM,
+    INSERT_ITEM,
+    CHILD_IDS,
+    COUNT_CHILDREN,
+    FIND_CHILD,
+    FIND_TABLE,
+    BEGIN_WRITE,
+    BEGIN_READ,
+    COMMIT,
+    ROLLBACK,
+    SAVEPOINT,
+    RELEASE,
+    ROLLBACK_TO,
+    STATEMENT_COUNT
+};
+
+namespace {
+
+const char* const statement_sql[] = {
+    "SELECT name, type, payload, parent FROM items WHERE id = ?1",
+    "UPDATE items SET name = ?2 WHERE id = ?1",
+    "UPDATE items SET payload = ?2 WHERE id = ?1",
+    "DELETE FROM items WHERE id = ?1",
+    // The new item goes after its last sibling; the position index makes this one seek.
+    "INSERT INTO items(parent, name, type, payload, position) VALUES (?1, ?2, ?3, ?4, "
+    "(SELECT COALESCE(MAX(position), -1) + 1 FROM items WHERE parent IS ?1))",
+    "SELECT id FROM items WHERE parent IS ?1 ORDER BY position, id",
+    "SELECT COUNT(*) FROM items WHERE parent IS ?1",
+    "SELECT id FROM items WHERE parent IS ?1 AND name = ?2 ORDER BY position, id LIMIT 1",
+    "SELECT id FROM items WHERE parent IS NULL AND type = ?2 AND name = ?1 "
+    "ORDER BY position, id LIMIT 1",
+    // Taking the write lock at the start keeps a transaction from failing half-way
+    // because another connection wrote in between.
+    "BEGIN IMMEDIATE",
+    "BEGIN DEFERRED",
+    "COMMIT",
+    "ROLLBACK",
+    "SAVEPOINT ztdb_level",
+    "RELEASE ztdb_level",
+    "ROLLBACK TO ztdb_level",
+};
+static_assert(sizeof(statement_sql) / sizeof(statement_sql[0]) == 16, "one text per statement");
+
+const char* const schema_sql =
+    "CREATE TABLE IF NOT EXISTS items("
+    " id INTEGER PRIMARY KEY,"
+    " parent INTEGER NULL REFERENCES items(id) ON DELETE CASCADE,"
+    " name TEXT NOT NULL,"
+    " type TEXT NOT NULL,"
+    " payload TEXT NOT NULL DEFAULT '',"
+    " position INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS items_by_parent ON items(parent, position);";
+
+ZtResult::CodeID code_of(int rc) {
+    switch (rc) {
+    case SQLITE_IOERR_NOMEM:
+        return ZtResult::NO_MEMORY;
+    case SQLITE_CONSTRAINT_FOREIGNKEY:
+        return ZtResult::NOT_FOUND;
+    default:
+        break;
+    }
+    switch (rc & 0xff) {
+    case SQLITE_OK:
+        return ZtResult::OK;
+    case SQLITE_BUSY:
+        return ZtResult::BUSY;
+    case SQLITE_LOCKED:
+        return ZtResult::LOCKED;
+    case SQLITE_READONLY:
+        return ZtResult::READ_ONLY;
+    case SQLITE_FULL:
+        return ZtResult::FULL;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        return ZtResult::CORRUPT;
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+        return ZtResult::IO_ERROR;
+    case SQLITE_NOMEM:
+        return ZtResult::NO_MEMORY;
+    case SQLITE_NOTFOUND:
+        return ZtResult::NOT_FOUND;
+    case SQLITE_TOOBIG:
+    case SQLITE_RANGE:
+    case SQLITE_MISMATCH:
+        return ZtResult::INVALID_ARGUMENT;
+    default:
+        return ZtResult::FAILED;
+    }
+}
+
+ZtResult result_of(ZtResult::CodeID code) {
+    ZtResult result;
+    result.set_code(code);
+    return result;
+}
+
+std::string column_text(sqlite3_stmt* statement, int column) {
+    const unsigned char* text = sqlite3_column_text(statement, column);
+    return text == nullptr
+               ? std::string()
+               : std::string(reinterpret_cast<const char*>(text),
+                             static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+}
+
+int bind_text(sqlite3_stmt* statement, int index, const char* text) {
+    // The text outlives the step, so SQLite need not copy it.
+    return sqlite3_bind_text(statement, index, text, -1, SQLITE_STATIC);
+}
+
+int bind_parent(sqlite3_stmt* statement, const ZtDbSqliteItemKey* parent) {
+    return parent == nullptr ? sqlite3_bind_null(statement, 1)
+                             : sqlite3_bind_int64(statement, 1, parent->id());
+}
+
+std::string id_text(std::int64_t id) {
+    return "#" + std::to_string(id);
+}
+
+} // namespace
+
+// Hands out one prepared statement and puts it back (reset, bindings cleared) however the
+// service ends.
+class ZtDbSqliteObj::Use {
+public:
+    Use(const ZtDbSqliteObj& db, Statement statement) : statement_(db.statements_[statement]) {}
+    ~Use() {
+        sqlite3_reset(statement_);
+        sqlite3_clear_bindings(statement_);
+    }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+    sqlite3_stmt* operator*() const noexcept { return statement_; }
+
+private:
+    sqlite3_stmt* statement_;
+};
+
+const ZtString ZtDbSqliteObj::class_name_("ZtDbSqliteObj");
+
+ZtDbSqliteObj::ZtDbSqliteObj() = default;
+
+ZtDbSqliteObj::~ZtDbSqliteObj() {
+    close();
+}
+
+const ZtString& ZtDbSqliteObj::class_name() const {
+    return class_name_;
+}
+
+const ZtString* ZtDbSqliteObj::type() const {
+    return &class_name_;
+}
+
+const char* ZtDbSqliteObj::module_name() const {
+    return "ztdbsqlite";
+}
+
+bool ZtDbSqliteObj::isA(const ZtString* type) const {
+    return type == &class_name_ || ZtDbObj::isA(type);
+}
+
+ZtResult ZtDbSqliteObj::fail(ZtResult::CodeID code, const std::string& message) const {
+    last_error_ = message.c_str();
+    return result_of(code);
+}
+
+ZtResult ZtDbSqliteObj::fail_sqlite(int rc, const char* doing) const {
+    std::string message = doing;
+    message += ": ";
+    message += db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    // SQLite ends a transaction by itself after some failures (a full disk, for one).
+    if (db_ != nullptr && sqlite3_get_autocommit(db_) != 0) {
+        transaction_depth_ = 0;
+    }
+    ZtResult::CodeID code = code_of(rc);
+    return fail(code == ZtResult::OK ? ZtResult::FAILED : code, message);
+}
+
+ZtResult ZtDbSqliteObj::succeed() const {
+    last_error_ = "";
+    return ZtResult();
+}
+
+ZtResult ZtDbSqliteObj::check_open() const {
+    return db_ != nullptr ? succeed() : fail(ZtResult::FAILED, "the database is not open");
+}
+
+ZtResult ZtDbSqliteObj::check_key(const ZtDbItemKey* key, std::int64_t& id) const {
+    ZtResult result = check_open();
+    if (!result.ok()) {
+        return result;
+    }
+    const ZtDbSqliteItemKey* sqlite_key = ZtDbSqliteItemKey::cast(key);
+    if (sqlite_key == nullptr) {
+        return fail(ZtResult::INVALID_ARGUMENT,
+                    key == nullptr ? "no item key given" : "the key is not a ZtDbSqliteItemKey");
+    }
+    id = sqlite_key->id();
+    return result;
+}
+
+ZtResult ZtDbSqliteObj::open(const ZtString& path, OpenMode mode) {
+    close();
+    const char* file = path.c_str();
+    if (*file == '\0') {
+        return fail(ZtResult::INVALID_ARGUMENT, "no database path given");
+    }
+    const bool in_memory = std::strcmp(file, ":memory:") == 0;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    if (mode == READ_WRITE) {
+        flags = SQLITE_OPEN_READWRITE;
+    } else if (mode == READ_ONLY) {
+        flags = SQLITE_OPEN_READONLY;
+    }
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(file, &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        const int error = db != nullptr ? sqlite3_system_errno(db) : 0;
+        std::string message = std::string("cannot open ") + file + ": " +
+                              (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        sqlite3_close_v2(db);
+        if ((rc & 0xff) == SQLITE_CANTOPEN && error == ENOENT) {
+            return fail(ZtResult::NOT_FOUND, std::string("no database file ") + file);
+        }
+        if (error != 0) {
+            message += std::string(" (") + std::strerror(error) + ")";
+        }
+        const ZtResult::CodeID code = code_of(rc);
+        return fail(code == ZtResult::OK ? ZtResult::FAILED : code, message);
+    }
+    db_ = db;
+    sqlite3_extended_result_codes(db_, 1);
+    // SQLite quietly opens a file it may not write read-only; say so instead.
+    if (mode != READ_ONLY && sqlite3_db_readonly(db_, "main") == 1) {
+        close();
+        return fail(ZtResult::READ_ONLY,
+                    std::string("the database file ") + file + " is read-only");
+    }
+    read_only_ = mode == READ_ONLY;
+    ZtResult result = setup_schema(mode != READ_ONLY && !in_memory);
+    if (!result.ok()) {
+        const ZtString message = last_error_;
+        close();
+        last_error_ = message;
+        return result;
+    }
+    db_key_ = std::make_unique<ZtDbSqliteDBKey>(path);
+    return succeed();
+}
+
+ZtResult ZtDbSqliteObj::setup_schema(bool file_settings) {
+    // Reading the header first tells a damaged file or one that is no database apart.
+    int rc = sqlite3_exec(db_, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        return fail_sqlite(rc, "cannot read the database");
+    }
+    rc = sqlite3_exec(db_, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        return fail_sqlite(rc, "cannot set up the database");
+    }
+    if (file_settings) {
+        // A write-ahead log with normal syncing keeps one commit per entry cheap while a
+        // crash still leaves the file consistent.
+        rc = sqlite3_exec(db_, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL", nullptr,
+                          nullptr, nullptr);
+        if (rc != SQLITE_OK) {
+            return fail_sqlite(rc, "cannot set up the database");
+        }
+    }
+    if (!read_only_) {
+        rc = sqlite3_exec(db_, schema_sql, nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) {
+            return fail_sqlite(rc, "cannot create the item table");
+        }
+    }
+    statements_.assign(STATEMENT_COUNT, nullptr);
+    for (int i = 0; i < STATEMENT_COUNT; ++i) {
+        rc = sqlite3_prepare_v3(db_, statement_sql[i], -1, SQLITE_PREPARE_PERSISTENT,
+                                &statements_[static_cast<std::size_t>(i)], nullptr);
+        if (rc != SQLITE_OK) {
+            return fail_sqlite(rc, "the file holds no item table of this module");
+        }
+    }
+    return succeed();
+}
+
+void ZtDbSqliteObj::close() {
+    for (sqlite3_stmt* statement : statements_) {
+        sqlite3_finalize(statement);
+    }
+    statements_.clear();
+    if (db_ != nullptr) {
+        // Rolls back an open transaction.
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+    }
+    db_key_.reset();
+    read_only_ = false;
+    transaction_depth_ = 0;
+}
+
+ZtResult ZtDbSqliteObj::set_busy_timeout(int milliseconds) {
+    ZtResult result = check_open();
+    if (!result.ok()) {
+        return result;
+    }
+    const int rc = sqlite3_busy_timeout(db_, milliseconds);
+    return rc == SQLITE_OK ? succeed() : fail_sqlite(rc, "cannot set the busy timeout");
+}
+
+const ZtDbDBKey* ZtDbSqliteObj::get_db_key() const {
+    return db_key_.get();
+}
+
+bool ZtDbSqliteObj::is_read_only() const {
+    return db_ == nullptr || read_only_ || sqlite3_db_readonly(db_, "main") == 1;
+}
+
+ZtResult ZtDbSqliteObj::flush() {
+    ZtResult result = check_open();
+    if (!result.ok()) {
+        return result;
+    }
+    if (transaction_depth_ > 0) {
+        return fail(ZtResult::FAILED, "cannot flush inside a transaction: commit it first");
+    }
+    if (read_only_) {
+        return succeed();
+    }
+    const int rc =
+        sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    // A database without a log (in memory) has nothing to checkpoint.
+    return rc == SQLITE_OK || rc == SQLITE_MISUSE ? succeed() : fail_sqlite(rc, "cannot flush");
+}
+
+ZtResult ZtDbSqliteObj::read_item(std::int64_t id, std::string* name, std::string* type,
+                                  std::string* payload, std::int64_t* parent,
+                                  bool* has_parent) const {
+    Use use(*this, SELECT_ITEM);
+    sqlite3_bind_int64(*use, 1, id);
+    const int rc = sqlite3_step(*use);
+    if (rc == SQLITE_DONE) {
+        return fail(ZtResult::NOT_FOUND, "no item " + id_text(id));
+    }
+    if (rc != SQLITE_ROW) {
+        return fail_sqlite(rc, ("cannot read item " + id_text(id)).c_str());
+    }
+    if (name != nullptr) {
+        *name = column_text(*use, 0);
+    }
+    if (type != nullptr) {
+        *type = column_text(*use, 1);
+    }
+    if (payload != nullptr) {
+        *payload = column_text(*use, 2);
+    }
+    if (has_parent != nullptr) {
+        *has_parent = sqlite3_column_type(*use, 3) != SQLITE_NULL;
+    }
+    if (parent != nullptr) {
+        *parent = sqlite3_column_int64(*use, 3);
+    }
+    return succeed();
+}
+
+const ZtString* ZtDbSqliteObj::get_type_id(const ZtDbItemKey* key) const {
+    std::int64_t id = 0;
+    std::string type;
+    if (!check_key(key, id).ok() ||
+        !read_item(id, nullptr, &type, nullptr, nullptr, nullptr).ok()) {
+        return nullptr;
+    }
+    if (type == ZtDbSqliteEntry::type_id()->c_str()) {
+        return ZtDbSqliteEntry::type_id();
+    }
+    if (type == ZtDbSqliteTable::type_id()->c_str()) {
+        return ZtDbSqliteTable::type_id();
+    }
+    return nullptr;
+}
+
+bool ZtDbSqliteObj::same_type(const ZtDbItemKey* key, const ZtString* type) const {
+    return type != nullptr && get_type_id(key) == type;
+}
+
+void ZtDbSqliteObj::get_name(const ZtDbItemKey* key, ZtString& name) const {
+    name = get_name(key);
+}
+
+ZtString ZtDbSqliteObj::get_name(const ZtDbItemKey* key) const {
+    std::int64_t id = 0;
+    std::string name;
+    if (!check_key(key, id).ok() ||
+        !read_item(id, &name, nullptr, nullptr, nullptr, nullptr).ok()) {
+        return ZtString();
+    }
+    return ZtString(name.c_str());
+}
+
+ZtResult ZtDbSqliteObj::set_name(const ZtDbItemKey* key, const char* name) {
+    return set_name(key, ZtString(name));
+}
+
+ZtResult ZtDbSqliteObj::set_name(const ZtDbItemKey* key, const ZtString& name) {
+    std::int64_t id = 0;
+    ZtResult result = check_key(key, id);
+    return result.ok() ? run_change(SET_NAME, "cannot rename", id, &name) : result;
+}
+
+ZtDbItemKey* ZtDbSqliteObj::parent_key(const ZtDbItemKey* key) const {
+    std::int64_t id = 0;
+    std::int64_t parent = 0;
+    bool has_parent = false;
+    if (!check_key(key, id).ok() ||
+        !read_item(id, nullptr, nullptr, nullptr, &parent, &has_parent).ok() || !has_parent) {
+        return nullptr;
+    }
+    std::unique_ptr<ZtDbSqliteItemKey>& kept = parent_keys_[parent];
+    if (!kept) {
+        kept = std::make_unique<ZtDbSqliteItemKey>(parent);
+    }
+    return kept.get();
+}
+
+ZtResult ZtDbSqliteObj::get_object(const ZtDbItemKey* key, ZtObject*& object) const {
+    std::int64_t id = 0;
+    ZtResult result = check_key(key, id);
+    if (!result.ok()) {
+        return result;
+    }
+    std::string name;
+    std::string payload;
+    result = read_item(id, &name, nullptr, &payload, nullptr, nullptr);
+    if (result.ok()) {
+        object = new ZtDbSqliteEntry(ZtString(name.c_str()), ZtString(payload.c_str()));
+    }
+    return result;
+}
+
+ZtResult ZtDbSqliteObj::run_change(Statement statement, const char* doing, std::int64_t id,
+                                   const ZtString* text) {
+    std::string what = std::string(doing) + " item " + id_text(id);
+    Use use(*this, statement);
+    sqlite3_bind_int64(*use, 1, id);
+    if (text != nullptr) {
+        const int rc = bind_text(*use, 2, text->c_str());
+        if (rc != SQLITE_OK) {
+            return fail_sqlite(rc, what.c_str());
+        }
+    }
+    const int rc = sqlite3_step(*use);
+    if (rc != SQLITE_DONE) {
+        return fail_sqlite(rc, what.c_str());
+    }
+    if (sqlite3_changes(db_) == 0) {
+        return fail(ZtResult::NOT_FOUND, what + ": no such item");
+    }
+    return succeed();
+}
+
+ZtResult ZtDbSqliteObj::delete_object(const ZtDbItemKey* key) {
+    std::int64_t id = 0;
+    ZtResult result = check_key(key, id);
+    return result.ok() ? run_change(DELETE_ITEM, "cannot delete", id, nullptr) : result;
+}
+
+ZtResult ZtDbSqliteObj::replace_object(const ZtDbItemKey* key, const ZtObject& object) {
+    std::int64_t id = 0;
+    ZtResult result = check_key(key, id);
+    if (!result.ok()) {
+        return result;
+    }
+    const ZtDbSqliteEntry* entry = ZtDbSqliteEntry::cast(object);
+    if (entry == nullptr) {
+        return fail(ZtResult::INVALID_ARGUMENT, std::string("cannot store a ") +
+                                                    object.class_name().c_str() +
+                                                    ", only a ZtDbSqliteEntry");
+    }
+    return run_change(SET_PAYLOAD, "cannot replace", id, &entry->payload());
+}
+
+ZtResult ZtDbSqliteObj::append_object(const ZtObject& object, ZtDbItemKey*& new_key,
+                                      ZtDbItemKey* table_key) {
+    ZtResult result = check_open();
+    if (!result.ok()) {
+        return result;
+    }
+    const ZtDbSqliteEntry* entry = ZtDbSqliteEntry::cast(object);
+    if (entry == nullptr) {
+        return fail(ZtResult::INVALID_ARGUMENT, std::string("cannot store a ") +
+                                                    object.class_name().c_str() +
+                                                    ", only a ZtDbSqliteEntry");
+    }
+    const ZtDbSqliteItemKey* parent = ZtDbSqliteItemKey::cast(table_key);
+    if (table_key != nullptr && parent == nullptr) {
+        return fail(ZtResult::INVALID_ARGUMENT, "the table key is not a ZtDbSqliteItemKey");
+    }
+    Use use(*this, INSERT_ITEM);
+    int rc = bind_parent(*use, parent);
+    if (rc == SQLITE_OK) {
+        rc = bind_text(*use, 2, entry->name().c_str());
+    }
+    if (rc == SQLITE_OK) {
+        rc = bind_text(*use, 3, ZtDbSqliteEntry::type_id()->c_str());
+    }
+    if (rc == SQLITE_OK) {
+        rc = bind_text(*use, 4, entry->payload().c_str());
+    }
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(*use);
+    }
+    if (rc != SQLITE_DONE) {
+        if (rc == SQLITE_CONSTRAINT_FOREIGNKEY && parent != nullptr) {
+            return fail(ZtResult::NOT_FOUND,
+                        "cannot append: no table item " + id_text(parent->id()));
+        }
+        return fail_sqlite(rc, "cannot append");
+    }
+    new_key = new ZtDbSqliteItemKey(sqlite3_last_insert_rowid(db_));
+    return succeed();
+}
+
+ZtResult ZtDbSqliteObj::run_simple(Statement statement, const char* doing) {
+    Use use(*this, statement);
+    const int rc = sqlite3_step(*use);
+    return rc == SQLITE_DONE || rc == SQLITE_ROW ? succeed() : fail_sqlite(rc, doing);
+}
+
+ZtResult ZtDbSqliteObj::begin_transaction() {
+    ZtResult result = check_open();
+    if (!result.ok()) {
+        return result;
+    }
+    if (transaction_depth_ == 0) {
+        result = run_simple(read_only_ ? BEGIN_READ : BEGIN_WRITE, "cannot begin a transaction");
+    } else {
+        result = run_simple(SAVEPOINT, "cannot begin a nested transaction");
+    }
+    if (result.ok()) {
+        ++transaction_depth_;
+    }
+    return result;
+}
+
+ZtResult ZtDbSqliteObj::commit_transaction() {
+    ZtResult result = check_open();
+    if (!result.ok()) {
+        return result;
+    }
+    if (transaction_depth_ == 0) {
+        return fail(ZtResult::FAILED, "cannot commit: no transaction is open");
+    }
+    result = run_simple(transaction_depth_ == 1 ? COMMIT : RELEASE, "cannot commit");
+    if (result.ok()) {
+        --transaction_depth_;
+    }
+    return result;
+}
+
+ZtResult ZtDbSqliteObj::rollback_transaction() {
+    ZtResult result = check_open();
+    if (!result.ok()) {
+        return result;
+    }
+    if (transaction_depth_ == 0) {
+        return fail(ZtResult::FAILED, "cannot roll back: no transaction is open");
+    }
+    if (transaction_depth_ == 1) {
+        result = run_simple(ROLLBACK, "cannot roll back");
+        // SQLite ends the transaction even when the rollback reports an error.
+        if (result.ok() || sqlite3_get_autocommit(db_) != 0) {
+            transaction_depth_ = 0;
+        }
+        return result;
+    }
+    result = run_simple(ROLLBACK_TO, "cannot roll back");
+    if (result.ok()) {
+        result = run_simple(RELEASE, "cannot roll back");
+    }
+    if (result.ok()) {
+        --transaction_depth_;
+    }
+    return result;
+}
+
+ZtResult ZtDbSqliteObj::child_ids(const ZtDbItemKey* parent, std::vector<std::int64_t>& ids) const {
+    ZtResult result = check_open();
+    if (!result.ok()) {
+        return result;
+    }
+    const ZtDbSqliteItemKey* parent_key = ZtDbSqliteItemKey::cast(parent);
+    if (parent != nullptr && parent_key == nullptr) {
+        return fail(ZtResult::INVALID_ARGUMENT, "the key is not a ZtDbSqliteItemKey");
+    }
+    std::vector<std::int64_t> found;
+    Use use(*this, CHILD_IDS);
+    bind_parent(*use, parent_key);
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(*use)) == SQLITE_ROW) {
+        found.push_back(sqlite3_column_int64(*use, 0));
+    }
+    if (rc != SQLITE_DONE) {
+        return fail_sqlite(rc, "cannot list the items");
+    }
+    ids.swap(found);
+    return succeed();
+}
+
+ZtDbIterator* ZtDbSqliteObj::create_iterator(const ZtDbItemKey* parent,
+                                             const ZtDbFilter* filter) const {
+    std::vector<std::int64_t> ids;
+    if (!child_ids(parent, ids).ok()) {
+        return nullptr;
+    }
+    auto* iterator = new ZtDbSqliteIterator(*this, parent, std::move(ids));
+    iterator->set_filter(filter);
+    return iterator;
+}
+
+std::uint64_t ZtDbSqliteObj::n_children(const ZtDbItemKey* parent) const {
+    if (!check_open().ok()) {
+        return 0;
+    }
+    const ZtDbSqliteItemKey* parent_key = ZtDbSqliteItemKey::cast(parent);
+    if (parent != nullptr && parent_key == nullptr) {
+        fail(ZtResult::INVALID_ARGUMENT, "the key is not a ZtDbSqliteItemKey");
+        return 0;
+    }
+    Use use(*this, COUNT_CHILDREN);
+    bind_parent(*use, parent_key);
+    const int rc = sqlite3_step(*use);
+    if (rc != SQLITE_ROW) {
+        fail_sqlite(rc, "cannot count the items");
+        return 0;
+    }
+    succeed();
+    return static_cast<std::uint64_t>(sqlite3_column_int64(*use, 0));
+}
+
+ZtDbItemKey* ZtDbSqliteObj::find_key(const ZtDbItemKey* parent, const ZtString& name) const {
+    if (!check_open().ok()) {
+        return nullptr;
+    }
+    const ZtDbSqliteItemKey* parent_key = ZtDbSqliteItemKey::cast(parent);
+    if (parent != nullptr && parent_key == nullptr) {
+        fail(ZtResult::INVALID_ARGUMENT, "the key is not a ZtDbSqliteItemKey");
+        return nullptr;
+    }
+    Use use(*this, FIND_CHILD);
+    bind_parent(*use, parent_key);
+    bind_text(*use, 2, name.c_str());
+    const int rc = sqlite3_step(*use);
+    if (rc == SQLITE_DONE) {
+        fail(ZtResult::NOT_FOUND, std::string("no item named \"") + name.c_str() + "\"");
+        return nullptr;
+    }
+    if (rc != SQLITE_ROW) {
+        fail_sqlite(rc, "cannot look up a name");
+        return nullptr;
+    }
+    succeed();
+    return new ZtDbSqliteItemKey(sqlite3_column_int64(*use, 0));
+}
+
+ZtResult ZtDbSqliteObj::find_or_create_table(const ZtString& name, ZtDbItemKey*& table_key) {
+    ZtResult result = check_open();
+    if (!result.ok()) {
+        return result;
+    }
+    const char* table_type = ZtDbSqliteTable::type_id()->c_str();
+    {
+        Use use(*this, FIND_TABLE);
+        bind_text(*use, 1, name.c_str());
+        bind_text(*use, 2, table_type);
+        const int rc = sqlite3_step(*use);
+        if (rc == SQLITE_ROW) {
+            table_key = new ZtDbSqliteItemKey(sqlite3_column_int64(*use, 0));
+            return succeed();
+        }
+        if (rc != SQLITE_DONE) {
+            return fail_sqlite(rc, "cannot look up the table");
+        }
+    }
+    Use use(*this, INSERT_ITEM);
+    sqlite3_bind_null(*use, 1);
+    bind_text(*use, 2, name.c_str());
+    bind_text(*use, 3, table_type);
+    bind_text(*use, 4, "");
+    const int rc = sqlite3_step(*use);
+    if (rc != SQLITE_DONE) {
+        return fail_sqlite(
+            rc, (std::string("cannot create the table \"") + name.c_str() + "\"").c_str());
+    }
+    table_key = new ZtDbSqliteItemKey(sqlite3_last_insert_rowid(db_));
+    return succeed();
+}

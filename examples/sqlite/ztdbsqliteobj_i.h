@@ -1,0 +1,142 @@
+// ZtDbSqliteObj: a database object over one SQLite database file or ":memory:". Items are
+// rows of one table: an id, a parent item (a table is an item too), a name, a type, a text
+// payload and a position that keeps the order of an item's children.
+#ifndef ZTDBSQLITEOBJ_I_H
+#define ZTDBSQLITEOBJ_I_H
+
+#include "ztdbsqlite_export.h"
+#include "ztdbsqlitedbkey_i.h"
+#include "ztdbsqliteitemkey_i.h"
+
+#include <ztdbobj_i.h>
+#include <ztresult_i.h>
+#include <ztstring_i.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+class ZTDBSQLITE_EXPORT ZtDbSqliteObj : public ZtDbObj {
+public:
+    enum OpenMode {
+        CREATE,     // read and write; a missing file is created
+        READ_WRITE, // read and write; a missing file is NOT_FOUND
+        READ_ONLY   // read only; a missing file is NOT_FOUND
+    };
+
+    // A closed object: every service answers FAILED until open() succeeds.
+    ZtDbSqliteObj();
+    // Closes the database; the items stay in the file.
+    ~ZtDbSqliteObj() override;
+
+    ZtDbSqliteObj(const ZtDbSqliteObj&) = delete;
+    ZtDbSqliteObj& operator=(const ZtDbSqliteObj&) = delete;
+
+    // Opens `path` (":memory:" for a private in-memory database) and prepares every
+    // statement. Answers NOT_FOUND for a missing file unless `mode` is CREATE, CORRUPT for
+    // a damaged file or one that is no database, READ_ONLY for a file that cannot be
+    // written when `mode` asks to write, BUSY when another connection keeps the file
+    // from being set up. On failure the object stays closed.
+    ZtResult open(const ZtString& path, OpenMode mode = CREATE);
+    // Finalizes the statements and closes the connection; an open transaction is rolled
+    // back. Keys handed out stay valid objects but denote nothing until reopened.
+    void close();
+    bool is_open() const noexcept { return db_ != nullptr; }
+
+    // How long a statement waits for another connection's lock before answering BUSY.
+    ZtResult set_busy_timeout(int milliseconds);
+    // The message of the last failure, empty after a success. Each service sets it.
+    const ZtString& last_error() const noexcept { return last_error_; }
+    // The connection itself, for settings this class does not offer; not to be closed.
+    sqlite3* native_handle() const noexcept { return db_; }
+
+    const ZtString& class_name() const override;
+    const ZtString* type() const override;
+    const char* module_name() const override;
+    bool isA(const ZtString* type) const override;
+
+    // The key naming the open database by its path; null when closed.
+    const ZtDbDBKey* get_db_key() const override;
+    // True when closed, opened READ_ONLY, or the file cannot be written.
+    bool is_read_only() const override;
+    // Copies the committed changes from the write-ahead log into the database file.
+    // Refused (FAILED) inside a transaction: only a commit makes its changes stand.
+    ZtResult flush() override;
+
+    // ZtDbSqliteEntry::type_id() for entries, ZtDbSqliteTable::type_id() for tables,
+    // null for a missing item or an unknown type.
+    const ZtString* get_type_id(const ZtDbItemKey* key) const override;
+    bool same_type(const ZtDbItemKey* key, const ZtString* type) const override;
+    // Empty for a missing item; last_error() tells a failure from an empty name.
+    void get_name(const ZtDbItemKey* key, ZtString& name) const override;
+    ZtString get_name(const ZtDbItemKey* key) const override;
+    ZtResult set_name(const ZtDbItemKey* key, const char* name) override;
+    ZtResult set_name(const ZtDbItemKey* key, const ZtString& name) override;
+    // The parent's key, kept by this object until it is destroyed; null for a top item
+    // or a missing one.
+    ZtDbItemKey* parent_key(const ZtDbItemKey* key) const override;
+
+    // A new ZtDbSqliteEntry with the item's name and payload.
+    ZtResult get_object(const ZtDbItemKey* key, ZtObject*& object) const override;
+    // Deletes the item and, with it, its children.
+    ZtResult delete_object(const ZtDbItemKey* key) override;
+    // Takes the payload of `object`, a ZtDbSqliteEntry; the item keeps its name, which
+    // changes through set_name only.
+    ZtResult replace_object(const ZtDbItemKey* key, const ZtObject& object) override;
+    // Creates an entry item with the name and payload of `object` (a ZtDbSqliteEntry) as
+    // the last child of `table_key` (null: a top item).
+    ZtResult append_object(const ZtObject& object, ZtDbItemKey*& new_key,
+                           ZtDbItemKey* table_key) override;
+
+    // Transactions nest: the outermost is a SQLite transaction, inner ones savepoints.
+    ZtResult begin_transaction() override;
+    ZtResult commit_transaction() override;
+    ZtResult rollback_transaction() override;
+    // A ZtDbSqliteIterator over the children of `parent` in their order; null on failure.
+    ZtDbIterator* create_iterator(const ZtDbItemKey* parent,
+                                  const ZtDbFilter* filter) const override;
+    std::uint64_t n_children(const ZtDbItemKey* parent) const override;
+    ZtDbItemKey* find_key(const ZtDbItemKey* parent, const ZtString& name) const override;
+
+    // The ids of the children of `parent` (null: the top items) in their order.
+    ZtResult child_ids(const ZtDbItemKey* parent, std::vector<std::int64_t>& ids) const;
+    // Finds the first top item of table type named `name`, or creates it, and hands its
+    // key to the caller.
+    ZtResult find_or_create_table(const ZtString& name, ZtDbItemKey*& table_key);
+    // The number of open transaction levels.
+    int transaction_depth() const noexcept { return transaction_depth_; }
+
+    static const ZtString* type_id() noexcept { return &class_name_; }
+
+private:
+    enum Statement : int;
+    class Use;
+
+    ZtResult fail(ZtResult::CodeID code, const std::string& message) const;
+    ZtResult fail_sqlite(int rc, const char* doing) const;
+    ZtResult succeed() const;
+    ZtResult check_open() const;
+    ZtResult check_key(const ZtDbItemKey* key, std::int64_t& id) const;
+    ZtResult read_item(std::int64_t id, std::string* name, std::string* type, std::string* payload,
+                       std::int64_t* parent, bool* has_parent) const;
+    ZtResult run_change(Statement statement, const char* doing, std::int64_t id,
+                        const ZtString* text);
+    ZtResult run_simple(Statement statement, const char* doing);
+    ZtResult setup_schema(bool writable);
+
+    static const ZtString class_name_;
+    sqlite3* db_ = nullptr;
+    std::vector<sqlite3_stmt*> statements_;
+    std::unique_ptr<ZtDbSqliteDBKey> db_key_;
+    bool read_only_ = false;
+    mutable int transaction_depth_ = 0; // SQLite may end a transaction during a read
+    mutable ZtString last_error_;
+    mutable std::unordered_map<std::int64_t, std::unique_ptr<ZtDbSqliteItemKey>> parent_keys_;
+};
+
+#endif

@@ -1,0 +1,292 @@
+// How the SQLite module answers when SQLite says no: opening missing, damaged, read-only
+// and locked files, and changes refused while a table is in use, which must leave the
+// table as it was and leak no key.
+#include "sqlite_test_support.h"
+
+#include <ztdbsqliteentry_i.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+
+using sqlite_test::OtherConnection;
+using sqlite_test::state_of;
+using sqlite_test::TempDir;
+using sqlite_test::write_file;
+using testing::HasSubstr;
+
+namespace {
+
+void make_database(const std::string& path, std::initializer_list<const char*> names) {
+    ZtDbSqliteObj db;
+    ASSERT_TRUE(db.open(path.c_str()).ok()) << db.last_error().c_str();
+    ZtDbSqliteTable table(&db, "main");
+    ASSERT_TRUE(table.load_entries());
+    for (const char* name : names) {
+        ASSERT_TRUE(table.append_entry(ZtDbSqliteEntry(name, "text")));
+    }
+}
+
+struct OpenCase {
+    const char* label;
+    // Prepares the file at the path, keeping in `holder` a connection that must stay open,
+    // and answers the mode to open the file with.
+    std::function<ZtDbSqliteObj::OpenMode(const std::string&, std::unique_ptr<OtherConnection>&)>
+        prepare;
+    ZtResult::CodeID expected;
+    const char* message;
+};
+
+// Test names carry the label; printing it keeps gtest from dumping raw bytes.
+void PrintTo(const OpenCase& value, std::ostream* out) {
+    *out << value.label;
+}
+
+using Holder = std::unique_ptr<OtherConnection>;
+
+class SqliteOpenFailureTest : public testing::TestWithParam<OpenCase> {};
+
+TEST_P(SqliteOpenFailureTest, AnswersWithItsOwnCodeAndStaysClosed) {
+    TempDir dir;
+    const std::string path = dir.file("db.sqlite");
+    Holder holder;
+    const ZtDbSqliteObj::OpenMode mode = GetParam().prepare(path, holder);
+    ZtDbSqliteObj db;
+    const ZtResult result = db.open(path.c_str(), mode);
+    EXPECT_EQ(result.code(), GetParam().expected)
+        << ZtResult::code_name(result.code()) << ": " << db.last_error().c_str();
+    EXPECT_THAT(db.last_error().c_str(), HasSubstr(GetParam().message));
+    EXPECT_FALSE(db.is_open());
+    ZtDbItemKey* key = nullptr;
+    EXPECT_FALSE(db.append_object(ZtDbSqliteEntry("a", ""), key, nullptr).ok());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SqliteOpenFailureTest,
+    testing::Values(OpenCase{"missing_file_to_write",
+                             [](const std::string&, Holder&) { return ZtDbSqliteObj::READ_WRITE; },
+                             ZtResult::NOT_FOUND, "no database file"},
+                    OpenCase{"missing_file_to_read",
+                             [](const std::string&, Holder&) { return ZtDbSqliteObj::READ_ONLY; },
+                             ZtResult::NOT_FOUND, "no database file"},
+                    OpenCase{"garbage_file",
+                             [](const std::string& path, Holder&) {
+                                 write_file(path, std::string(4096, 'x'));
+                                 return ZtDbSqliteObj::CREATE;
+                             },
+                             ZtResult::CORRUPT, "not a database"},
+                    OpenCase{"garbage_file_to_read",
+                             [](const std::string& path, Holder&) {
+                                 write_file(path, "SQLite format 3" + std::string(4096, '\x7f'));
+                                 return ZtDbSqliteObj::READ_ONLY;
+                             },
+                             ZtResult::CORRUPT, "cannot read the database"},
+                    OpenCase{"database_of_another_program",
+                             [](const std::string& path, Holder&) {
+                                 OtherConnection(path, true).exec("CREATE TABLE unrelated(x)");
+                                 return ZtDbSqliteObj::READ_ONLY;
+                             },
+                             ZtResult::FAILED, "no item table"},
+                    OpenCase{"file_locked_by_another_connection",
+                             [](const std::string& path, Holder& holder) {
+                                 holder = std::make_unique<OtherConnection>(path, true);
+                                 holder->exec("PRAGMA locking_mode = EXCLUSIVE; CREATE TABLE t(x); "
+                                              "BEGIN EXCLUSIVE; INSERT INTO t VALUES (1)");
+                                 return ZtDbSqliteObj::CREATE;
+                             },
+                             ZtResult::BUSY, "locked"}),
+    [](const testing::TestParamInfo<OpenCase>& info) { return info.param.label; });
+
+TEST(SqliteOpen, MissingFileIsCreatedOnlyWhenAsked) {
+    TempDir dir;
+    const std::string path = dir.file("new.db");
+    ZtDbSqliteObj db;
+    ASSERT_EQ(db.open(path.c_str(), ZtDbSqliteObj::READ_WRITE).code(), ZtResult::NOT_FOUND);
+    EXPECT_NE(access(path.c_str(), F_OK), 0) << "no file was left behind";
+    ASSERT_TRUE(db.open(path.c_str(), ZtDbSqliteObj::CREATE).ok());
+    EXPECT_EQ(access(path.c_str(), F_OK), 0);
+    EXPECT_TRUE(db.last_error() == ZtString(""));
+}
+
+TEST(SqliteOpen, ReadOnlyFileIsRefusedForWritingAndOpensForReading) {
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "file permissions do not bind root";
+    }
+    TempDir dir;
+    const std::string path = dir.file("read-only.db");
+    make_database(path, {"a"});
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    ZtDbSqliteObj db;
+    EXPECT_EQ(db.open(path.c_str(), ZtDbSqliteObj::CREATE).code(), ZtResult::READ_ONLY);
+    EXPECT_THAT(db.last_error().c_str(), HasSubstr("read-only"));
+    ASSERT_TRUE(db.open(path.c_str(), ZtDbSqliteObj::READ_ONLY).ok()) << db.last_error().c_str();
+    ZtDbSqliteTable table(&db, "main");
+    ASSERT_TRUE(table.load_entries());
+    EXPECT_EQ(table.size(), 1U);
+}
+
+// A table of three entries over a file, the third active, with a cause of refusal set up
+// by each case.
+class SqliteRefusalTest;
+
+struct RefusalCase {
+    const char* label;
+    std::function<void(SqliteRefusalTest&)> set_up;
+    ZtResult::CodeID expected;
+    const char* message;
+};
+
+// Test names carry the label; printing it keeps gtest from dumping raw bytes.
+void PrintTo(const RefusalCase& value, std::ostream* out) {
+    *out << value.label;
+}
+
+class SqliteRefusalTest : public testing::TestWithParam<RefusalCase> {
+public:
+    void open(ZtDbSqliteObj::OpenMode mode) {
+        table_.reset();
+        db_ = std::make_unique<ZtDbSqliteObj>();
+        ASSERT_TRUE(db_->open(path_.c_str(), mode).ok()) << db_->last_error().c_str();
+        table_ = std::make_unique<ZtDbSqliteTable>(db_.get(), "main");
+        ASSERT_TRUE(table_->load_entries());
+    }
+
+    std::string path_;
+    std::unique_ptr<ZtDbSqliteObj> db_;
+    std::unique_ptr<ZtDbSqliteTable> table_;
+    std::unique_ptr<OtherConnection> other_;
+
+protected:
+    void SetUp() override {
+        path_ = dir_.file("refusals.db");
+        make_database(path_, {"zero", "one", "two"});
+        open(ZtDbSqliteObj::CREATE);
+        GetParam().set_up(*this);
+        ASSERT_TRUE(table_->set_active_entry(2));
+        keys_before_ = ZtDbSqliteItemKey::live_count();
+        before_ = state_of(*table_);
+    }
+
+    // Reads the refusal's message first: every later service, a read too, replaces it.
+    void expect_unchanged(const char* operation) {
+        EXPECT_THAT(db_->last_error().c_str(), HasSubstr(GetParam().message)) << operation;
+        EXPECT_EQ(state_of(*table_), before_) << operation << " changed the table";
+        EXPECT_EQ(ZtDbSqliteItemKey::live_count(), keys_before_) << operation << " leaked a key";
+    }
+
+    TempDir dir_;
+    long keys_before_ = 0;
+    sqlite_test::TableState before_;
+};
+
+TEST_P(SqliteRefusalTest, EveryChangeIsRefusedWithTheTableUnchanged) {
+    EXPECT_FALSE(table_->append_entry(ZtDbSqliteEntry("new", "text")));
+    expect_unchanged("append_entry");
+    EXPECT_FALSE(table_->rename_entry(0, "renamed"));
+    expect_unchanged("rename_entry");
+    EXPECT_FALSE(table_->replace_entry(0, ZtDbSqliteEntry("zero", "new text")));
+    expect_unchanged("replace_entry");
+    EXPECT_FALSE(table_->delete_entry(1));
+    expect_unchanged("delete_entry");
+    EXPECT_FALSE(table_->erase_entry(0));
+    expect_unchanged("erase_entry");
+    EXPECT_FALSE(table_->remove_entry(1));
+    expect_unchanged("remove_entry");
+    table_->resize(2);
+    before_.active = NO_INDEX; // the table resets the active entry before asking to erase it
+    expect_unchanged("resize");
+    EXPECT_FALSE(table_->set_name("renamed"));
+    EXPECT_STREQ(db_->get_name(table_->get_table_key()).c_str(), "main");
+}
+
+TEST_P(SqliteRefusalTest, DatabaseObjectAnswersWithTheCaseCode) {
+    const ZtDbItemKey* key = table_->get_itemkey_by_index(0);
+    ZtDbItemKey* new_key = nullptr;
+    EXPECT_EQ(db_->append_object(ZtDbSqliteEntry("a", ""), new_key, table_->get_table_key()).code(),
+              GetParam().expected);
+    EXPECT_EQ(new_key, nullptr);
+    EXPECT_EQ(db_->set_name(key, "b").code(), GetParam().expected);
+    EXPECT_EQ(db_->delete_object(key).code(), GetParam().expected);
+    EXPECT_STREQ(db_->get_name(key).c_str(), "zero") << "reading still works";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, SqliteRefusalTest,
+    testing::Values(RefusalCase{"opened_read_only",
+                                [](SqliteRefusalTest& t) { t.open(ZtDbSqliteObj::READ_ONLY); },
+                                ZtResult::READ_ONLY, "readonly"},
+                    RefusalCase{"made_read_only",
+                                [](SqliteRefusalTest& t) {
+                                    sqlite3_exec(t.db_->native_handle(), "PRAGMA query_only = 1",
+                                                 nullptr, nullptr, nullptr);
+                                },
+                                ZtResult::READ_ONLY, "readonly"},
+                    RefusalCase{
+                        "refused_by_triggers",
+                        [](SqliteRefusalTest& t) {
+                            OtherConnection other(t.path_);
+                            for (const char* event : {"INSERT", "UPDATE", "DELETE"}) {
+                                other.exec(std::string("CREATE TRIGGER keep_") + event +
+                                           " BEFORE " + event +
+                                           " ON items BEGIN SELECT RAISE(ABORT, 'items are kept'); "
+                                           "END");
+                            }
+                        },
+                        ZtResult::FAILED, "items are kept"},
+                    RefusalCase{"busy_with_another_writer",
+                                [](SqliteRefusalTest& t) {
+                                    t.other_ = std::make_unique<OtherConnection>(t.path_);
+                                    t.other_->exec("BEGIN IMMEDIATE");
+                                },
+                                ZtResult::BUSY, "locked"}),
+    [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.label; });
+
+TEST(SqliteFull, AppendToAFullDatabaseIsRefusedAndLeaksNothing) {
+    TempDir dir;
+    const std::string path = dir.file("full.db");
+    make_database(path, {"a"});
+    ZtDbSqliteObj db;
+    ASSERT_TRUE(db.open(path.c_str()).ok());
+    ZtDbSqliteTable table(&db, "main");
+    ASSERT_TRUE(table.load_entries());
+    OtherConnection probe(path);
+    const long long pages = probe.count("PRAGMA page_count");
+    ASSERT_GT(pages, 0);
+    sqlite3_exec(db.native_handle(), ("PRAGMA max_page_count = " + std::to_string(pages)).c_str(),
+                 nullptr, nullptr, nullptr);
+    const long keys = ZtDbSqliteItemKey::live_count();
+    const auto before = state_of(table);
+
+    EXPECT_FALSE(table.append_entry(ZtDbSqliteEntry("big", std::string(1 << 20, 'x').c_str())));
+    EXPECT_THAT(db.last_error().c_str(), HasSubstr("full"));
+    ZtDbItemKey* key = nullptr;
+    EXPECT_EQ(db.append_object(ZtDbSqliteEntry("big", std::string(1 << 20, 'x').c_str()), key,
+                               table.get_table_key())
+                  .code(),
+              ZtResult::FULL);
+    EXPECT_EQ(state_of(table), before);
+    EXPECT_EQ(ZtDbSqliteItemKey::live_count(), keys);
+    EXPECT_EQ(probe.count("SELECT count(*) FROM items"), 2) << "the table item and one entry";
+}
+
+TEST(SqliteBusy, TransactionCannotBeginWhileAnotherConnectionWrites) {
+    TempDir dir;
+    const std::string path = dir.file("busy.db");
+    make_database(path, {"a"});
+    ZtDbSqliteObj db;
+    ASSERT_TRUE(db.open(path.c_str()).ok());
+    OtherConnection other(path);
+    other.exec("BEGIN IMMEDIATE");
+    EXPECT_EQ(db.begin_transaction().code(), ZtResult::BUSY);
+    EXPECT_EQ(db.transaction_depth(), 0);
+    other.exec("COMMIT");
+    EXPECT_TRUE(db.begin_transaction().ok());
+    EXPECT_TRUE(db.commit_transaction().ok());
+}
+
+} // namespace

@@ -1,0 +1,692 @@
+#include "shell.h"
+
+#include "shellinput.h"
+
+#include <ztdbsqliteentry_i.h>
+#include <ztdbsqliteitemkey_i.h>
+
+#include <ztjournal_i.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace ztshell {
+
+namespace {
+
+// Growing a table appends one empty slot at a time; beyond this a typing slip would tie
+// the shell up for minutes.
+constexpr std::uint64_t kMaxResize = 16U * 1024U * 1024U;
+
+// Progress is written once per this many entries.
+constexpr std::size_t kProgressStep = 1000;
+
+bool all_digits(const std::string& text) {
+    if (text.empty()) {
+        return false;
+    }
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The decimal value of `text`, false when it is not all digits or exceeds `max`.
+bool to_number(const std::string& text, std::uint64_t max, std::uint64_t& value) {
+    if (!all_digits(text)) {
+        return false;
+    }
+    std::uint64_t result = 0;
+    for (char c : text) {
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (result > (max - digit) / 10) {
+            return false;
+        }
+        result = result * 10 + digit;
+    }
+    value = result;
+    return true;
+}
+
+// "1 entry", "2 entries".
+std::string entries_text(std::uint64_t n) {
+    return std::to_string(n) + (n == 1 ? " entry" : " entries");
+}
+
+std::string code_text(const ZtResult& result) {
+    return ZtResult::code_name(result.code());
+}
+
+} // namespace
+
+struct Shell::Command {
+    const char* name;
+    const char* arguments;
+    std::size_t min_args;
+    std::size_t max_args;
+    void (Shell::*run)(const Words&);
+    const char* description;
+};
+
+const std::vector<Shell::Command>& Shell::commands() {
+    static const std::vector<Command> table = {
+        {"append", "NAME TEXT", 2, 2, &Shell::cmd_append,
+         "append an entry named NAME holding TEXT"},
+        {"rename", "INDEX NAME", 2, 2, &Shell::cmd_rename, "give entry INDEX the name NAME"},
+        {"replace", "INDEX TEXT", 2, 2, &Shell::cmd_replace, "replace the text of entry INDEX"},
+        {"delete", "INDEX", 1, 1, &Shell::cmd_delete,
+         "delete the entry's item; its slot stays, empty"},
+        {"erase", "INDEX", 1, 1, &Shell::cmd_erase,
+         "delete the entry and remove its slot; later entries move down"},
+        {"remove", "INDEX", 1, 1, &Shell::cmd_remove, "the same as erase"},
+        {"resize", "COUNT", 1, 1, &Shell::cmd_resize,
+         "erase entries from the top, or append empty slots, towards COUNT slots"},
+        {"find", "NAME", 1, 1, &Shell::cmd_find, "the lowest index of an entry named NAME"},
+        {"find-key", "ID", 1, 1, &Shell::cmd_find_key, "the index of the entry whose key is #ID"},
+        {"show", "INDEX", 1, 1, &Shell::cmd_show, "the object of entry INDEX"},
+        {"name", "[INDEX]", 0, 1, &Shell::cmd_name,
+         "the name of entry INDEX, or of the table without INDEX"},
+        {"key", "INDEX", 1, 1, &Shell::cmd_key, "the key in slot INDEX"},
+        {"table-key", "", 0, 0, &Shell::cmd_table_key, "the key of the table's own item"},
+        {"active", "", 0, 0, &Shell::cmd_active, "the active index, or none"},
+        {"set-active", "INDEX", 1, 1, &Shell::cmd_set_active, "make slot INDEX the active entry"},
+        {"reset-active", "", 0, 0, &Shell::cmd_reset_active, "make no entry active"},
+        {"set-name", "NAME", 1, 1, &Shell::cmd_set_name, "rename the table"},
+        {"offset", "", 0, 0, &Shell::cmd_offset, "the variable-table offset"},
+        {"set-offset", "OFFSET", 1, 1, &Shell::cmd_set_offset,
+         "set the variable-table offset (0 to size)"},
+        {"names", "", 0, 0, &Shell::cmd_names, "the names of the entries, in index order"},
+        {"indices", "", 0, 0, &Shell::cmd_indices, "the indexes of the slots holding entries"},
+        {"count", "", 0, 0, &Shell::cmd_count, "the number of entries (slots holding a key)"},
+        {"size", "", 0, 0, &Shell::cmd_size, "the number of slots, empty ones included"},
+        {"walk", "", 0, 0, &Shell::cmd_walk, "every slot, walked with the table's iterator"},
+        {"dump", "LEVEL", 1, 1, &Shell::cmd_dump,
+         "the table's diagnostic dump (2: entries, 3: with objects)"},
+        {"valid", "INDEX", 1, 1, &Shell::cmd_valid,
+         "whether INDEX is a valid index and a valid entry"},
+        {"load-file", "PATH", 1, 1, &Shell::cmd_load_file,
+         "append one entry per line of PATH, NAME<tab>TEXT, in one transaction"},
+        {"begin", "", 0, 0, &Shell::cmd_begin, "begin a transaction (they nest)"},
+        {"commit", "", 0, 0, &Shell::cmd_commit, "commit the innermost transaction"},
+        {"rollback", "", 0, 0, &Shell::cmd_rollback,
+         "roll back the innermost transaction and reload the table"},
+        {"reload", "", 0, 0, &Shell::cmd_reload, "load the table's entries from the database"},
+        {"help", "[COMMAND]", 0, 1, &Shell::cmd_help, "this list, or one command"},
+        {"quit", "", 0, 0, &Shell::cmd_quit, "stop (also: exit, or the end of the input)"},
+        {"exit", "", 0, 0, &Shell::cmd_quit, "the same as quit"},
+    };
+    return table;
+}
+
+std::string Shell::help_text() {
+    std::ostringstream text;
+    text << "Commands (INDEX and COUNT are decimal numbers; indexes count from 0):\n";
+    for (const Command& command : commands()) {
+        std::string synopsis = std::string(command.name) + " " + command.arguments;
+        synopsis.resize(std::max<std::size_t>(synopsis.size() + 1, 24), ' ');
+        text << "  " << synopsis << command.description << "\n";
+    }
+    text << "\n"
+            "Input: one or more commands per line, separated by ';'. Words are separated by\n"
+            "blanks. A word in double quotes may hold blanks, ';' and '#'; inside quotes \\\"\n"
+            "is a quote, \\\\ a backslash, \\n a line break and \\t a tab. Outside quotes a word\n"
+            "starting with '#' begins a comment. Lines longer than 65536 bytes are refused.\n"
+            "  append \"semi;colon\" \"a \\\"quoted\\\" text\"   # two words\n";
+    return text.str();
+}
+
+Shell::Shell(ZtDbSqliteObj& db, ZtDbSqliteTable& table, std::ostream& out, std::ostream& err,
+             bool progress)
+    : db_(db), table_(table), out_(out), err_(err), progress_(progress) {}
+
+void Shell::bad_input(const std::string& message) {
+    ++bad_inputs_;
+    err_ << "ztdb-shell: line " << line_number_ << ": ";
+    if (!command_name_.empty()) {
+        err_ << command_name_ << ": ";
+    }
+    err_ << message << "\n";
+}
+
+void Shell::refused(const std::string& message) {
+    ++refusals_;
+    err_ << "ztdb-shell: line " << line_number_ << ": " << command_name_
+         << ": refused by the database: " << message << "\n";
+}
+
+void Shell::refused_by_database() {
+    const char* reason = db_.last_error().c_str();
+    refused(*reason != '\0' ? reason : "no reason given");
+}
+
+void Shell::report_too_long(unsigned long line_number) {
+    line_number_ = line_number;
+    command_name_.clear();
+    bad_input("the line is longer than " + std::to_string(kMaxLineBytes) +
+              " bytes; nothing of it was run");
+}
+
+void Shell::run_line(const std::string& line, unsigned long line_number) {
+    line_number_ = line_number;
+    command_name_.clear();
+    std::vector<Words> commands_of_line;
+    std::string error;
+    if (!split_commands(line, commands_of_line, error)) {
+        bad_input(error + "; nothing of the line was run");
+        return;
+    }
+    for (const Words& words : commands_of_line) {
+        if (quit_) {
+            return;
+        }
+        run_command(words);
+    }
+}
+
+void Shell::run_command(const Words& words) {
+    command_name_ = words.front();
+    for (const Command& command : commands()) {
+        if (command_name_ != command.name) {
+            continue;
+        }
+        const Words args(words.begin() + 1, words.end());
+        if (args.size() < command.min_args || args.size() > command.max_args) {
+            bad_input(std::string(args.size() < command.min_args ? "missing argument"
+                                                                 : "too many arguments") +
+                      "; usage: " + command.name + " " + command.arguments);
+            return;
+        }
+        const int depth = db_.transaction_depth();
+        (this->*command.run)(args);
+        // SQLite rolls a transaction back by itself after some failures; the table must
+        // then forget what the transaction did.
+        if (depth > 0 && db_.transaction_depth() == 0 && command.run != &Shell::cmd_commit &&
+            command.run != &Shell::cmd_rollback) {
+            table_.load_entries();
+            err_ << "ztdb-shell: line " << line_number_
+                 << ": the database rolled the transaction back; the table was reloaded\n";
+        }
+        return;
+    }
+    const std::string name = command_name_;
+    command_name_.clear();
+    bad_input("unknown command " + quote(name) + " (try help)");
+}
+
+bool Shell::parse_index(const std::string& text, unsigned int& index) {
+    std::uint64_t value = 0;
+    if (!to_number(text, 0xFFFFFFFFU, value)) {
+        bad_input(quote(text) + " is not an index (a number from 0 to 4294967295)");
+        return false;
+    }
+    index = static_cast<unsigned int>(value);
+    return true;
+}
+
+bool Shell::parse_count(const std::string& text, std::uint64_t& count) {
+    if (!to_number(text, UINT64_MAX, count)) {
+        bad_input(quote(text) + " is not a count (a number from 0)");
+        return false;
+    }
+    return true;
+}
+
+bool Shell::parse_level(const std::string& text, int& level) {
+    const bool negative = !text.empty() && text[0] == '-';
+    std::uint64_t value = 0;
+    if (!to_number(negative ? text.substr(1) : text, 1000000, value)) {
+        bad_input(quote(text) + " is not a level (a whole number)");
+        return false;
+    }
+    level = negative ? -static_cast<int>(value) : static_cast<int>(value);
+    return true;
+}
+
+bool Shell::valid_index(const std::string& text, unsigned int& index) {
+    if (!parse_index(text, index)) {
+        return false;
+    }
+    if (index >= table_.size()) {
+        bad_input("index " + std::to_string(index) + " is out of range (the table has " +
+                  std::to_string(table_.size()) + " slots)");
+        return false;
+    }
+    return true;
+}
+
+bool Shell::valid_entry(const std::string& text, unsigned int& index) {
+    if (!valid_index(text, index)) {
+        return false;
+    }
+    if (!table_.is_entry_valid(index)) {
+        bad_input("slot " + std::to_string(index) + " is empty");
+        return false;
+    }
+    return true;
+}
+
+void Shell::cmd_help(const Words& args) {
+    if (args.empty()) {
+        out_ << help_text();
+        return;
+    }
+    for (const Command& command : commands()) {
+        if (args[0] == command.name) {
+            out_ << command.name << " " << command.arguments << ": " << command.description << "\n";
+            return;
+        }
+    }
+    bad_input("no command " + quote(args[0]));
+}
+
+void Shell::cmd_quit(const Words&) {
+    quit_ = true;
+}
+
+void Shell::cmd_append(const Words& args) {
+    const ZtDbSqliteEntry entry(args[0].c_str(), args[1].c_str());
+    if (!table_.append_entry(entry)) {
+        refused_by_database();
+        return;
+    }
+    out_ << "appended entry " << table_.size() - 1 << "\n";
+}
+
+void Shell::cmd_rename(const Words& args) {
+    unsigned int index = 0;
+    if (!valid_entry(args[0], index)) {
+        return;
+    }
+    if (!table_.rename_entry(index, args[1].c_str())) {
+        refused_by_database();
+        return;
+    }
+    out_ << "renamed entry " << index << "\n";
+}
+
+void Shell::cmd_replace(const Words& args) {
+    unsigned int index = 0;
+    if (!valid_entry(args[0], index)) {
+        return;
+    }
+    ZtString name;
+    table_.get_name_by_index(index, name);
+    if (!table_.replace_entry(index, ZtDbSqliteEntry(name, args[1].c_str()))) {
+        refused_by_database();
+        return;
+    }
+    out_ << "replaced entry " << index << "\n";
+}
+
+void Shell::cmd_delete(const Words& args) {
+    unsigned int index = 0;
+    if (!valid_index(args[0], index)) {
+        return;
+    }
+    const bool was_entry = table_.is_entry_valid(index);
+    if (!table_.delete_entry(index)) {
+        refused_by_database();
+        return;
+    }
+    out_ << (was_entry ? "deleted entry " : "slot was already empty: ") << index << "\n";
+}
+
+void Shell::cmd_erase(const Words& args) {
+    unsigned int index = 0;
+    if (!valid_index(args[0], index)) {
+        return;
+    }
+    if (!table_.erase_entry(index)) {
+        refused_by_database();
+        return;
+    }
+    out_ << "erased entry " << index << "\n";
+}
+
+void Shell::cmd_remove(const Words& args) {
+    unsigned int index = 0;
+    if (!valid_index(args[0], index)) {
+        return;
+    }
+    if (!table_.remove_entry(index)) {
+        refused_by_database();
+        return;
+    }
+    out_ << "removed entry " << index << "\n";
+}
+
+void Shell::cmd_resize(const Words& args) {
+    std::uint64_t count = 0;
+    if (!parse_count(args[0], count)) {
+        return;
+    }
+    if (count > table_.size() && count > kMaxResize) {
+        bad_input("the shell grows a table to at most " + std::to_string(kMaxResize) +
+                  " slots, not " + std::to_string(count));
+        return;
+    }
+    table_.resize(count); // answers false by design: the size tells the outcome
+    const std::string reason = db_.last_error().c_str();
+    // Emptying drops every slot even when a deletion was refused; the items left in the
+    // database come back on reload.
+    const std::uint64_t left = count == 0 ? db_.n_children(table_.get_table_key()) : 0;
+    if (left > 0) {
+        refused(reason + " (" + entries_text(left) + (left == 1 ? " stays" : " stay") +
+                " in the database; reload shows them)");
+        return;
+    }
+    if (table_.size() != count) {
+        refused(reason + " (the table now has " + std::to_string(table_.size()) + " slots)");
+        return;
+    }
+    out_ << "size " << table_.size() << "\n";
+}
+
+void Shell::cmd_find(const Words& args) {
+    const unsigned int index = table_.get_index_by_name(args[0].c_str());
+    if (index == NO_INDEX) {
+        out_ << "no entry named " << quote(args[0]) << "\n";
+        return;
+    }
+    out_ << index << "\n";
+}
+
+void Shell::cmd_find_key(const Words& args) {
+    std::uint64_t id = 0;
+    if (!to_number(args[0], INT64_MAX, id)) {
+        bad_input(quote(args[0]) + " is not a key id (a number from 0)");
+        return;
+    }
+    const ZtDbSqliteItemKey key(static_cast<std::int64_t>(id));
+    const unsigned int index = table_.get_index_by_itemkey(&key);
+    if (index == NO_INDEX) {
+        out_ << "no entry with key #" << id << "\n";
+        return;
+    }
+    out_ << index << "\n";
+}
+
+void Shell::cmd_show(const Words& args) {
+    unsigned int index = 0;
+    if (!valid_entry(args[0], index)) {
+        return;
+    }
+    ZtObject* object = nullptr;
+    const bool ok = table_.get_entry(index, object);
+    const std::unique_ptr<ZtObject> owned(object); // the caller's, whatever the answer
+    if (!ok || object == nullptr) {
+        refused_by_database();
+        return;
+    }
+    ZtJournal journal(out_);
+    object->debug(journal, 3, false, 0);
+}
+
+void Shell::cmd_name(const Words& args) {
+    if (args.empty()) {
+        out_ << quote(table_.get_name().c_str()) << "\n";
+        return;
+    }
+    unsigned int index = 0;
+    if (!valid_entry(args[0], index)) {
+        return;
+    }
+    ZtString name;
+    if (!table_.get_name_by_index(index, name) || *db_.last_error().c_str() != '\0') {
+        refused_by_database();
+        return;
+    }
+    out_ << quote(name.c_str()) << "\n";
+}
+
+void Shell::cmd_key(const Words& args) {
+    unsigned int index = 0;
+    if (!valid_index(args[0], index)) {
+        return;
+    }
+    const ZtDbItemKey* key = table_.get_itemkey_by_index(index);
+    out_ << (key != nullptr ? key->to_string().c_str() : "(empty)") << "\n";
+}
+
+void Shell::cmd_table_key(const Words&) {
+    const ZtDbItemKey* key = table_.get_table_key();
+    out_ << (key != nullptr ? key->to_string().c_str() : "(none)") << "\n";
+}
+
+void Shell::cmd_active(const Words&) {
+    const unsigned int index = table_.get_active_entry_index();
+    if (index == NO_INDEX) {
+        out_ << "none\n";
+        return;
+    }
+    out_ << index << "\n";
+}
+
+void Shell::cmd_set_active(const Words& args) {
+    unsigned int index = 0;
+    if (!valid_index(args[0], index)) {
+        return;
+    }
+    table_.set_active_entry(index);
+    out_ << "active entry " << index << "\n";
+}
+
+void Shell::cmd_reset_active(const Words&) {
+    table_.reset_active_entry();
+    out_ << "no active entry\n";
+}
+
+void Shell::cmd_set_name(const Words& args) {
+    if (!table_.set_name(args[0].c_str())) {
+        refused_by_database();
+        return;
+    }
+    out_ << "table named " << quote(args[0]) << "\n";
+}
+
+void Shell::cmd_offset(const Words&) {
+    out_ << table_.get_variable_table_offset() << "\n";
+}
+
+void Shell::cmd_set_offset(const Words& args) {
+    unsigned int offset = 0;
+    if (!parse_index(args[0], offset)) {
+        return;
+    }
+    if (offset > table_.size()) {
+        bad_input("offset " + std::to_string(offset) + " is beyond the table's " +
+                  std::to_string(table_.size()) + " slots");
+        return;
+    }
+    table_.set_variable_table_offset(offset);
+    out_ << "offset " << offset << "\n";
+}
+
+void Shell::cmd_names(const Words&) {
+    ZtArray<ZtString> names;
+    if (!table_.list_by_name(names)) {
+        refused_by_database();
+        return;
+    }
+    for (std::uint64_t i = 0; i < names.count(); ++i) {
+        out_ << quote(names[i].c_str()) << "\n";
+    }
+}
+
+void Shell::cmd_indices(const Words&) {
+    ZtArray<unsigned int> indices;
+    table_.list_by_valid_indices(indices);
+    for (std::uint64_t i = 0; i < indices.count(); ++i) {
+        out_ << (i == 0 ? "" : " ") << indices[i];
+    }
+    out_ << (indices.count() == 0 ? "(none)\n" : "\n");
+}
+
+void Shell::cmd_count(const Words&) {
+    out_ << table_.n_valid_entries() << "\n";
+}
+
+void Shell::cmd_size(const Words&) {
+    out_ << table_.size() << "\n";
+}
+
+void Shell::cmd_walk(const Words&) {
+    const ZtConstDbObjectTableIterator end = table_.end();
+    for (ZtConstDbObjectTableIterator it = table_.begin(); it != end; ++it) {
+        out_ << it.current_table_index() << "  ";
+        if (const ZtDbItemKey* key = *it) {
+            out_ << key->to_string().c_str() << "  " << quote(db_.get_name(key).c_str());
+        } else {
+            out_ << "(empty)";
+        }
+        out_ << "\n";
+    }
+}
+
+void Shell::cmd_dump(const Words& args) {
+    int level = 0;
+    if (!parse_level(args[0], level)) {
+        return;
+    }
+    ZtJournal journal(out_);
+    table_.debug(journal, level, false, 0);
+}
+
+void Shell::cmd_valid(const Words& args) {
+    unsigned int index = 0;
+    if (!parse_index(args[0], index)) {
+        return;
+    }
+    out_ << "index " << index << ": "
+         << (!table_.is_index_valid(index)  ? "not a valid index"
+             : table_.is_entry_valid(index) ? "valid index, valid entry"
+                                            : "valid index, empty slot")
+         << "\n";
+}
+
+void Shell::cmd_load_file(const Words& args) {
+    const std::string& path = args[0];
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        bad_input("cannot read " + quote(path) + ": " + std::strerror(errno));
+        return;
+    }
+    // Read and check the whole file first, so that a bad line changes nothing.
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::string line;
+    bool too_long = false;
+    for (unsigned long number = 1; read_line(file, line, too_long); ++number) {
+        if (too_long) {
+            bad_input(path + ":" + std::to_string(number) + " is longer than " +
+                      std::to_string(kMaxLineBytes) + " bytes; nothing was loaded");
+            return;
+        }
+        if (line.empty()) {
+            continue;
+        }
+        const std::size_t tab = line.find('\t');
+        if (tab == std::string::npos) {
+            entries.emplace_back(line, std::string());
+        } else {
+            entries.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+        }
+    }
+    if (file.bad()) {
+        bad_input("cannot read " + quote(path) + ": " + std::strerror(errno));
+        return;
+    }
+
+    const std::uint64_t first_new = table_.size();
+    auto undo = [&](const std::string& reason) {
+        const int depth = db_.transaction_depth();
+        if (depth > 0 && db_.rollback_transaction().ok()) {
+            table_.discard_from(first_new);
+        } else if (depth > 0) {
+            table_.load_entries();
+        }
+        if (progress_) {
+            err_ << "\n";
+        }
+        refused(reason);
+    };
+    const ZtResult begun = db_.begin_transaction();
+    if (!begun.ok()) {
+        refused(db_.last_error().c_str());
+        return;
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ZtDbSqliteEntry entry(entries[i].first.c_str(), entries[i].second.c_str());
+        if (!table_.append_entry(entry)) {
+            undo(std::string(db_.last_error().c_str()) + " (at entry " + std::to_string(i + 1) +
+                 " of " + path + "; nothing was loaded)");
+            return;
+        }
+        if (progress_ && ((i + 1) % kProgressStep == 0 || i + 1 == entries.size())) {
+            err_ << "\rloading " << path << ": " << (i + 1) << " of " << entries.size()
+                 << " entries" << std::flush;
+        }
+    }
+    if (!db_.commit_transaction().ok()) {
+        undo(std::string(db_.last_error().c_str()) + " (nothing was loaded)");
+        return;
+    }
+    if (progress_ && !entries.empty()) {
+        err_ << "\n";
+    }
+    out_ << "loaded " << entries_text(entries.size()) << " from " << path << "\n";
+}
+
+void Shell::cmd_begin(const Words&) {
+    const ZtResult result = db_.begin_transaction();
+    if (!result.ok()) {
+        refused(code_text(result) + ": " + db_.last_error().c_str());
+        return;
+    }
+    out_ << "transaction begun (level " << db_.transaction_depth() << ")\n";
+}
+
+void Shell::cmd_commit(const Words&) {
+    if (db_.transaction_depth() == 0) {
+        bad_input("no transaction is open");
+        return;
+    }
+    if (!db_.commit_transaction().ok()) {
+        refused_by_database();
+        if (db_.transaction_depth() == 0) {
+            table_.load_entries();
+        }
+        return;
+    }
+    out_ << "committed\n";
+}
+
+void Shell::cmd_rollback(const Words&) {
+    if (db_.transaction_depth() == 0) {
+        bad_input("no transaction is open");
+        return;
+    }
+    const bool ok = db_.rollback_transaction().ok();
+    // The table's keys may name items the rollback removed, and lack keys of items it
+    // brought back: only a reload puts it in step with the database again.
+    table_.load_entries();
+    if (!ok) {
+        refused_by_database();
+        return;
+    }
+    out_ << "rolled back; the table was reloaded (" << entries_text(table_.size()) << ")\n";
+}
+
+void Shell::cmd_reload(const Words&) {
+    if (!table_.load_entries()) {
+        refused_by_database();
+        return;
+    }
+    out_ << "reloaded " << entries_text(table_.size()) << "\n";
+}
+
+} // namespace ztshell

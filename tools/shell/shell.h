@@ -1,0 +1,101 @@
+// Shell: runs the shell's commands on one object table over a SQLite database, telling bad
+// input apart from refusals by the database, and counting both for the exit status.
+#ifndef ZTDB_SHELL_SHELL_H
+#define ZTDB_SHELL_SHELL_H
+
+#include <ztdbsqliteobj_i.h>
+#include <ztdbsqlitetable_i.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace ztshell {
+
+class Shell {
+public:
+    // Works on `table` over `db`; results go to `out`, one line per problem to `err`.
+    // `progress` allows progress lines on `err` during long work.
+    Shell(ZtDbSqliteObj& db, ZtDbSqliteTable& table, std::ostream& out, std::ostream& err,
+          bool progress);
+
+    // Runs every command of one input line; `line_number` names it in messages. A line
+    // that cannot be split runs nothing.
+    void run_line(const std::string& line, unsigned long line_number);
+    // Reports a line that was too long to read whole; nothing of it runs.
+    void report_too_long(unsigned long line_number);
+
+    bool quit_requested() const noexcept { return quit_; }
+    unsigned long bad_input_count() const noexcept { return bad_inputs_; }
+    unsigned long refusal_count() const noexcept { return refusals_; }
+
+    // The help text: commands, quoting, exit status.
+    static std::string help_text();
+
+private:
+    using Words = std::vector<std::string>;
+    struct Command;
+    static const std::vector<Command>& commands();
+
+    void run_command(const Words& words);
+    // Each reports and answers false when its argument is unfit.
+    bool parse_index(const std::string& text, unsigned int& index);
+    bool parse_count(const std::string& text, std::uint64_t& count);
+    bool parse_level(const std::string& text, int& level);
+    bool valid_index(const std::string& text, unsigned int& index);
+    bool valid_entry(const std::string& text, unsigned int& index);
+
+    void bad_input(const std::string& message);
+    void refused(const std::string& message);
+    void refused_by_database();
+
+    void cmd_help(const Words& args);
+    void cmd_quit(const Words& args);
+    void cmd_append(const Words& args);
+    void cmd_rename(const Words& args);
+    void cmd_replace(const Words& args);
+    void cmd_delete(const Words& args);
+    void cmd_erase(const Words& args);
+    void cmd_remove(const Words& args);
+    void cmd_resize(const Words& args);
+    void cmd_find(const Words& args);
+    void cmd_find_key(const Words& args);
+    void cmd_show(const Words& args);
+    void cmd_name(const Words& args);
+    void cmd_key(const Words& args);
+    void cmd_table_key(const Words& args);
+    void cmd_active(const Words& args);
+    void cmd_set_active(const Words& args);
+    void cmd_reset_active(const Words& args);
+    void cmd_set_name(const Words& args);
+    void cmd_offset(const Words& args);
+    void cmd_set_offset(const Words& args);
+    void cmd_names(const Words& args);
+    void cmd_indices(const Words& args);
+    void cmd_count(const Words& args);
+    void cmd_size(const Words& args);
+    void cmd_walk(const Words& args);
+    void cmd_dump(const Words& args);
+    void cmd_valid(const Words& args);
+    void cmd_load_file(const Words& args);
+    void cmd_begin(const Words& args);
+    void cmd_commit(const Words& args);
+    void cmd_rollback(const Words& args);
+    void cmd_reload(const Words& args);
+
+    ZtDbSqliteObj& db_;
+    ZtDbSqliteTable& table_;
+    std::ostream& out_;
+    std::ostream& err_;
+    bool progress_;
+    bool quit_ = false;
+    unsigned long bad_inputs_ = 0;
+    unsigned long refusals_ = 0;
+    unsigned long line_number_ = 0;
+    std::string command_name_;
+};
+
+} // namespace ztshell
+
+#endif
