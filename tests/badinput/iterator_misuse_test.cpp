@@ -18,8 +18,8 @@ public:
 };
 
 // The checks of the walk, by a text that stands on the line of each.
-const char* const kPastEnd = "offset_from(end, current) > 0);";
-const char* const kBeforeBegin = "offset_from(begin, current) < 0);";
+const char* const kPastEnd = "ztdb_internal::offset_from(end, current) > 0);";
+const char* const kBeforeBegin = "ztdb_internal::offset_from(begin, current) < 0);";
 const char* const kWithin = "offset_from(begin, current) < 0 || offset_from(end, current) > 0";
 const char* const kRead = "ZTDB_REPORT_IF(!is_readable())";
 const char* const kSameRange = "begin != other.begin || end != other.end";
