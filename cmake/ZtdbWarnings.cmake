@@ -16,5 +16,10 @@ function(ztdb_set_library_properties target)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         target_compile_options(${target} PRIVATE -fno-gnu-unique)
     endif()
-    target_link_options(${target} PRIVATE "LINKER:--no-undefined")
+    # Sanitizer runtimes are linked into executables only, so a sanitized library keeps
+    # undefined references to them.
+    if(NOT ZTDB_SANITIZE AND NOT ZTDB_SANITIZE_LIBRARY)
+        target_link_options(${target} PRIVATE "LINKER:--no-undefined")
+    endif()
+    ztdb_set_library_sanitizers(${target})
 endfunction()

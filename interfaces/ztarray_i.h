@@ -52,6 +52,13 @@ inline std::uint64_t resize_growth_capacity(std::uint64_t capacity, std::uint64_
     return grown;
 }
 
+// Marks arithmetic that wraps on purpose, for the unsigned-overflow sanitizer.
+#if defined(__clang__)
+#define ZTDB_MODULAR_ARITHMETIC __attribute__((no_sanitize("unsigned-integer-overflow")))
+#else
+#define ZTDB_MODULAR_ARITHMETIC
+#endif
+
 // Uninitialised addresses of a walk, compared and moved as integers so that a position
 // outside the block, or on no block at all, is a plain value and never undefined.
 template <class T>
@@ -61,9 +68,19 @@ inline std::uintptr_t address_of(const T* slot) noexcept {
 
 // `slot` moved by `n` slots, forward or, with `back`, backward, in modular arithmetic.
 template <class T>
-inline const T* slot_moved(const T* slot, std::int64_t n, bool back) noexcept {
+ZTDB_MODULAR_ARITHMETIC inline const T* slot_moved(const T* slot, std::int64_t n,
+                                                   bool back) noexcept {
     const std::uintptr_t bytes = static_cast<std::uintptr_t>(n) * sizeof(T);
     return reinterpret_cast<const T*>(back ? address_of(slot) - bytes : address_of(slot) + bytes);
+}
+
+// How far `position` stands after `origin`, in bytes, negative before it. Taken in modular
+// arithmetic and read as signed, so that a position moved before a block at address 0 (an
+// array with no block) or past the top of the address space still compares the right way.
+template <class T>
+ZTDB_MODULAR_ARITHMETIC inline std::intptr_t offset_from(const T* origin,
+                                                         const T* position) noexcept {
+    return static_cast<std::intptr_t>(address_of(position) - address_of(origin));
 }
 
 } // namespace ztdb_internal
@@ -94,24 +111,23 @@ struct ZtConstArraySTLIter {
     }
     // A read needs `current` on an element, from begin to end - 1.
     bool is_readable() const noexcept {
-        using ztdb_internal::address_of;
-        return address_of(current) >= address_of(begin) && address_of(current) < address_of(end);
+        using ztdb_internal::offset_from;
+        return offset_from(begin, current) >= 0 && offset_from(end, current) < 0;
     }
     // With a hook installed, reports a position that is_readable() refuses, and answers it.
     bool refuses_read() const noexcept { return ZTDB_REPORT_IF(!is_readable()); }
     // A step forward may reach end but not pass it.
     void check_not_past_end() const noexcept {
-        (void)ZTDB_REPORT_IF(ztdb_internal::address_of(current) > ztdb_internal::address_of(end));
+        (void)ZTDB_REPORT_IF(ztdb_internal::offset_from(end, current) > 0);
     }
     // A step back must start from begin or later.
     void check_not_before_begin() const noexcept {
-        (void)ZTDB_REPORT_IF(ztdb_internal::address_of(current) < ztdb_internal::address_of(begin));
+        (void)ZTDB_REPORT_IF(ztdb_internal::offset_from(begin, current) < 0);
     }
     // A jump must land from begin to end, both included.
     void check_within() const noexcept {
-        using ztdb_internal::address_of;
-        (void)ZTDB_REPORT_IF(address_of(current) < address_of(begin) ||
-                             address_of(current) > address_of(end));
+        using ztdb_internal::offset_from;
+        (void)ZTDB_REPORT_IF(offset_from(begin, current) < 0 || offset_from(end, current) > 0);
     }
 };
 

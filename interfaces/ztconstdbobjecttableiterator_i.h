@@ -53,21 +53,21 @@ public:
     }
     // One slot back, index - 1 (wrapping below 0); a step from before the first slot is
     // reported, a step from the first slot itself is not.
-    ZtConstDbObjectTableIterator& operator--() noexcept {
+    ZTDB_MODULAR_ARITHMETIC ZtConstDbObjectTableIterator& operator--() noexcept {
         iter_.check_not_before_begin();
         iter_.move_back(1);
         --table_index_;
         return *this;
     }
     // `n` slots on (back for negative n); landing outside first slot to end is reported.
-    ZtConstDbObjectTableIterator& operator+=(std::int64_t n) noexcept {
+    ZTDB_MODULAR_ARITHMETIC ZtConstDbObjectTableIterator& operator+=(std::int64_t n) noexcept {
         iter_.move_forward(n);
         table_index_ = static_cast<unsigned int>(table_index_ + static_cast<std::uint64_t>(n));
         iter_.check_within();
         return *this;
     }
     // `n` slots back (on for negative n); landing outside first slot to end is reported.
-    ZtConstDbObjectTableIterator& operator-=(std::int64_t n) noexcept {
+    ZTDB_MODULAR_ARITHMETIC ZtConstDbObjectTableIterator& operator-=(std::int64_t n) noexcept {
         iter_.move_back(n);
         table_index_ = static_cast<unsigned int>(table_index_ - static_cast<std::uint64_t>(n));
         iter_.check_within();

@@ -18,11 +18,9 @@ using Iterator = ZtConstDbObjectTableIterator;
 // What the reported line of each check holds.
 constexpr const char* kSameRange = "begin != other.begin || end != other.end";
 constexpr const char* kReadable = "ZTDB_REPORT_IF(!is_readable())";
-constexpr const char* kNotPastEnd = "address_of(current) > ztdb_internal::address_of(end)";
-constexpr const char* kNotBeforeBegin = "address_of(current) < ztdb_internal::address_of(begin)";
-// The jump's check spans two lines; compilers differ in which of them a report names.
-constexpr const char* kWithin = "address_of(current) < address_of(begin) ||";
-constexpr const char* kWithinEnd = "address_of(current) > address_of(end));";
+constexpr const char* kNotPastEnd = "ztdb_internal::offset_from(end, current) > 0);";
+constexpr const char* kNotBeforeBegin = "ztdb_internal::offset_from(begin, current) < 0);";
+constexpr const char* kWithin = "offset_from(begin, current) < 0 || offset_from(end, current) > 0";
 
 class TableIterator : public ztdb_test::TableTest<> {
 protected:
@@ -30,13 +28,9 @@ protected:
         static const std::vector<std::string> lines = ztdb_test::read_lines(ZTDB_ARRAY_HEADER);
         return lines;
     }
-    // Expects `line` of the header to hold `check` (for the jump: either of its two lines).
+    // Expects `line` of the header to hold `check`.
     static void expect_line_holds(int line, const char* check) {
         const std::string text = ztdb_test::line_text(header(), line);
-        if (std::string(check) == kWithin && text.find(kWithinEnd) != std::string::npos) {
-            EXPECT_THAT(ztdb_test::line_text(header(), line - 1), HasSubstr(kWithin));
-            return;
-        }
         EXPECT_THAT(text, HasSubstr(check)) << "line " << line;
     }
     // Expects the reports so far to be those of `checks`, in order, and forgets them.
