@@ -3,6 +3,7 @@
 #include "support/benchconfig.h"
 #include "support/benchhierarchy.h"
 
+#include <ztcriticalkorregion_i.h>
 #include <ztdbitemkey_i.h>
 #include <ztdbobj_i.h>
 #include <ztdynobj_i.h>
@@ -69,6 +70,19 @@ void BM_ConstructModelObject(benchmark::State& state) {
     }
 }
 
+// The floor under the library's share: the core's region around a plain read and
+// increment, which is all a draw must do, without any object around it.
+int region_counter = 1;
+
+void BM_CoreRegionDraw(benchmark::State& state) {
+    for (auto _ : state) {
+        const ZtCriticalKorRegion region;
+        int number = region_counter;
+        region_counter = number + 1;
+        benchmark::DoNotOptimize(number);
+    }
+}
+
 std::atomic<int> peer_counter{1};
 
 void BM_AtomicFetchAdd(benchmark::State& state) {
@@ -87,4 +101,5 @@ ZTDB_BENCHMARK(BM_DynamicCast_Depth3);
 ZTDB_BENCHMARK(BM_IsA_Miss);
 ZTDB_BENCHMARK(BM_DynamicCast_Miss);
 ZTDB_BENCHMARK(BM_ConstructModelObject)->Threads(1)->Threads(8)->UseRealTime();
+ZTDB_BENCHMARK(BM_CoreRegionDraw)->Threads(1)->Threads(8)->UseRealTime();
 ZTDB_BENCHMARK(BM_AtomicFetchAdd)->Threads(1)->Threads(8)->UseRealTime();

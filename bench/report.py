@@ -9,10 +9,15 @@ import glob
 import json
 import os
 import re
+import statistics
 import subprocess
 import sys
 
-# (operation, library benchmark, peer benchmark, goal or None for "report", single-threaded)
+# Single-threaded, but some three minutes under callgrind: counted with --callgrind-all only.
+SLOW = "slow"
+
+# (operation, library benchmark, peer benchmark, goal or None for "report", whether
+# single-threaded, so that callgrind can count it)
 PAIRS = [
     ("ZtArray append, N=1,000 / vector push_back",
      "BM_ZtArrayAppend/1000", "BM_VectorPushBack/1000", 1.05, True),
@@ -36,6 +41,12 @@ PAIRS = [
     ("model object construction, 8 threads / atomic fetch_add",
      "BM_ConstructModelObject/real_time/threads:8",
      "BM_AtomicFetchAdd/real_time/threads:8", 6.0, False),
+    ("  floor: core region draw alone, 1 thread / fetch_add",
+     "BM_CoreRegionDraw/real_time/threads:1",
+     "BM_AtomicFetchAdd/real_time/threads:1", None, True),
+    ("  floor: core region draw alone, 8 threads / fetch_add",
+     "BM_CoreRegionDraw/real_time/threads:8",
+     "BM_AtomicFetchAdd/real_time/threads:8", None, False),
     ("get_index_by_name, short names / hand loop",
      "BM_TableIndexByName/short_names", "BM_HandLoopIndexByName/short_names", 1.05, True),
     ("get_index_by_name, long names / hand loop",
@@ -51,7 +62,7 @@ PAIRS = [
     ("table dump, level 2 / std::ostream lines",
      "BM_TableDump", "BM_OstreamDump", 1.2, True),
     ("file database append, 100,000 / raw prepared statements",
-     "BM_SqliteTableAppend", "BM_SqliteRawInsert", 2.0, True),
+     "BM_SqliteTableAppend", "BM_SqliteRawInsert", 2.0, SLOW),
 ]
 
 TO_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
@@ -61,11 +72,15 @@ CALLGRIND_TARGET_NS = 3e6
 
 
 def load_medians(results_dir):
-    """Median time in ns and executable per benchmark name, from every JSON file."""
-    medians = {}
+    """Per benchmark name, the median time in ns over the medians of every JSON file (one
+    per process), and the executable that ran it."""
+    samples = {}
     for path in sorted(glob.glob(os.path.join(results_dir, "*.json"))):
         with open(path) as f:
-            data = json.load(f)
+            text = f.read()
+        if not text.strip():
+            continue  # a binary none of whose benchmarks matched the filter
+        data = json.loads(text)
         executable = data.get("context", {}).get("executable", "")
         for entry in data.get("benchmarks", []):
             if entry.get("run_type") == "aggregate" and entry.get("aggregate_name") != "median":
@@ -75,9 +90,9 @@ def load_medians(results_dir):
             # shared machine disturbs less.
             key = "real_time" if "real_time" in name else "cpu_time"
             ns = entry[key] * TO_NS[entry.get("time_unit", "ns")]
-            if entry.get("run_type") == "aggregate" or name not in medians:
-                medians[name] = (ns, executable)
-    return medians
+            samples.setdefault(name, ([], executable))[0].append(ns)
+    return {name: (statistics.median(times), executable)
+            for name, (times, executable) in samples.items()}
 
 
 def callgrind_total(executable, instance, iterations):
@@ -123,6 +138,8 @@ def main():
     parser.add_argument("results", help="folder holding the JSON files of one run")
     parser.add_argument("--callgrind", action="store_true",
                         help="also count instructions of the single-threaded pairs")
+    parser.add_argument("--callgrind-all", action="store_true",
+                        help="with --callgrind, also count the slow pairs (SQLite)")
     args = parser.parse_args()
 
     medians = load_medians(args.results)
@@ -135,7 +152,7 @@ def main():
         lib_ns, peer_ns = medians[library][0], medians[peer][0]
         ratio = lib_ns / peer_ns
         ir_ratio = "-"
-        if args.callgrind and single:
+        if args.callgrind and single and (single != SLOW or args.callgrind_all):
             for name in (library, peer):
                 if name not in counts:
                     print("callgrind: " + name, file=sys.stderr)

@@ -55,9 +55,11 @@ struct Entries {
 // Lookups by name: the match is the last entry.
 
 void BM_TableIndexByName(benchmark::State& state, Names names) {
-    Entries entries(names);
+    const auto fixture = std::make_unique<Entries>(names);
+    Entries& entries = *fixture;
     const ZtDbObjectTable& table = entries.table;
-    const ZtString wanted(entry_name(names, kEntries - 1).c_str());
+    const auto wanted_name = std::make_unique<ZtString>(entry_name(names, kEntries - 1).c_str());
+    const ZtString& wanted = *wanted_name;
     for (auto _ : state) {
         unsigned int index = table.get_index_by_name(wanted);
         benchmark::DoNotOptimize(index);
@@ -65,10 +67,12 @@ void BM_TableIndexByName(benchmark::State& state, Names names) {
 }
 
 void BM_HandLoopIndexByName(benchmark::State& state, Names names) {
-    Entries entries(names);
+    const auto fixture = std::make_unique<Entries>(names);
+    Entries& entries = *fixture;
     const std::vector<ZtDbItemKey*>& keys = entries.keys;
     const ZtDbObj& db = entries.db_obj;
-    const ZtString wanted(entry_name(names, kEntries - 1).c_str());
+    const auto wanted_name = std::make_unique<ZtString>(entry_name(names, kEntries - 1).c_str());
+    const ZtString& wanted = *wanted_name;
     for (auto _ : state) {
         unsigned int index = peers::index_by_name(keys, db, wanted);
         benchmark::DoNotOptimize(index);
@@ -78,8 +82,9 @@ void BM_HandLoopIndexByName(benchmark::State& state, Names names) {
 // Lookups by key: the match is the last entry.
 
 void BM_TableIndexByItemKey(benchmark::State& state) {
-    const auto entries = std::make_unique<Entries>(Names::Short);
-    const ZtDbObjectTable& table = entries->table;
+    const auto fixture = std::make_unique<Entries>(Names::Short);
+    Entries& entries = *fixture;
+    const ZtDbObjectTable& table = entries.table;
     const BenchKey wanted(kEntries - 1);
     for (auto _ : state) {
         unsigned int index = table.get_index_by_itemkey(&wanted);
@@ -88,8 +93,9 @@ void BM_TableIndexByItemKey(benchmark::State& state) {
 }
 
 void BM_HandLoopIndexByItemKey(benchmark::State& state) {
-    const auto entries = std::make_unique<Entries>(Names::Short);
-    const std::vector<ZtDbItemKey*>& keys = entries->keys;
+    const auto fixture = std::make_unique<Entries>(Names::Short);
+    Entries& entries = *fixture;
+    const std::vector<ZtDbItemKey*>& keys = entries.keys;
     const BenchKey wanted(kEntries - 1);
     for (auto _ : state) {
         unsigned int index = peers::index_by_itemkey(keys, &wanted);
@@ -100,7 +106,8 @@ void BM_HandLoopIndexByItemKey(benchmark::State& state) {
 // Listing the names: the caller's array is dropped and grown again each time.
 
 void BM_TableListByName(benchmark::State& state) {
-    Entries entries(Names::Short);
+    const auto fixture = std::make_unique<Entries>(Names::Short);
+    Entries& entries = *fixture;
     const ZtDbObjectTable& table = entries.table;
     ZtArray<ZtString> names;
     for (auto _ : state) {
@@ -111,7 +118,8 @@ void BM_TableListByName(benchmark::State& state) {
 }
 
 void BM_HandLoopListByName(benchmark::State& state) {
-    Entries entries(Names::Short);
+    const auto fixture = std::make_unique<Entries>(Names::Short);
+    Entries& entries = *fixture;
     const std::vector<ZtDbItemKey*>& keys = entries.keys;
     const ZtDbObj& db = entries.db_obj;
     std::vector<ZtString> names;
@@ -124,7 +132,8 @@ void BM_HandLoopListByName(benchmark::State& state) {
 // Counting the valid entries.
 
 void BM_TableValidEntries(benchmark::State& state) {
-    Entries entries(Names::Short);
+    const auto fixture = std::make_unique<Entries>(Names::Short);
+    Entries& entries = *fixture;
     const ZtDbObjectTable& table = entries.table;
     for (auto _ : state) {
         std::uint64_t n = table.n_valid_entries();
@@ -133,7 +142,8 @@ void BM_TableValidEntries(benchmark::State& state) {
 }
 
 void BM_HandLoopValidEntries(benchmark::State& state) {
-    Entries entries(Names::Short);
+    const auto fixture = std::make_unique<Entries>(Names::Short);
+    Entries& entries = *fixture;
     const std::vector<ZtDbItemKey*>& keys = entries.keys;
     for (auto _ : state) {
         std::uint64_t n = peers::valid_entries(keys);
@@ -145,7 +155,8 @@ void BM_HandLoopValidEntries(benchmark::State& state) {
 // so that every iteration erases from a table of the same size.
 
 void BM_TableEraseFirst(benchmark::State& state) {
-    Entries entries(Names::Short);
+    const auto fixture = std::make_unique<Entries>(Names::Short);
+    Entries& entries = *fixture;
     BenchTable& table = entries.table;
     ZtDbObjectTable& base = table;
     for (auto _ : state) {
@@ -158,7 +169,8 @@ void BM_TableEraseFirst(benchmark::State& state) {
 }
 
 void BM_HandLoopEraseFirst(benchmark::State& state) {
-    Entries entries(Names::Short);
+    const auto fixture = std::make_unique<Entries>(Names::Short);
+    Entries& entries = *fixture;
     // The hand loop erases, so it owns keys of its own.
     std::vector<ZtDbItemKey*> keys;
     for (const ZtDbItemKey* key : entries.keys) {
@@ -179,7 +191,8 @@ void BM_HandLoopEraseFirst(benchmark::State& state) {
 // The dump at level 2, and the same lines written straight to the stream.
 
 void BM_TableDump(benchmark::State& state) {
-    Entries entries(Names::Short);
+    const auto fixture = std::make_unique<Entries>(Names::Short);
+    Entries& entries = *fixture;
     const ZtDbObjectTable& table = entries.table;
     bench::DiscardStream stream;
     ZtJournal journal(stream);
@@ -190,7 +203,8 @@ void BM_TableDump(benchmark::State& state) {
 }
 
 void BM_OstreamDump(benchmark::State& state) {
-    Entries entries(Names::Short);
+    const auto fixture = std::make_unique<Entries>(Names::Short);
+    Entries& entries = *fixture;
     const std::vector<ZtDbItemKey*>& keys = entries.keys;
     const ZtDbObj& db = entries.db_obj;
     const ZtString table_name;
