@@ -7,7 +7,7 @@
 # - an incompatible one (a moved or removed virtual, a changed member, a removed symbol)
 #   also needs a new SOVERSION, i.e. a new major version in the project() call of the
 #   top-level CMakeLists.txt, in the same commit. .ci/stages/40-abi.sh refuses a baseline
-#   that breaks the previous one under the same SONAME.
+#   that breaks the last tagged release's under the same SONAME.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
