@@ -150,30 +150,23 @@ ZtString ZtDbRecordingDbObj::get_name(const ZtDbItemKey* key) const {
 }
 
 ZtResult ZtDbRecordingDbObj::set_name(const ZtDbItemKey* key, const char* name) {
-    const std::string text = name != nullptr ? name : "";
-    if (begin_call("set_name_chars", ZtDbRecordingItemKey::describe(key) + " " + text, key) ==
-        Answer::refuse) {
-        return refusal();
-    }
-    Item* item = find(key);
-    if (item == nullptr) {
-        return result(ZtResult::NOT_FOUND);
-    }
-    item->name = text;
-    return ZtResult();
+    return rename("set_name_chars", key, name != nullptr ? name : "");
 }
 
 ZtResult ZtDbRecordingDbObj::set_name(const ZtDbItemKey* key, const ZtString& name) {
-    const std::string text = name.c_str();
-    if (begin_call("set_name", ZtDbRecordingItemKey::describe(key) + " " + text, key) ==
-        Answer::refuse) {
+    return rename("set_name", key, name.c_str());
+}
+
+ZtResult ZtDbRecordingDbObj::rename(const char* op, const ZtDbItemKey* key,
+                                    const std::string& name) {
+    if (begin_call(op, ZtDbRecordingItemKey::describe(key) + " " + name, key) == Answer::refuse) {
         return refusal();
     }
     Item* item = find(key);
     if (item == nullptr) {
         return result(ZtResult::NOT_FOUND);
     }
-    item->name = text;
+    item->name = name;
     return ZtResult();
 }
 

@@ -138,6 +138,8 @@ private:
     Answer begin_call(const std::string& op, const std::string& args = std::string(),
                       const ZtDbItemKey* key = nullptr) const;
     ZtResult refusal() const;
+    // Both set_name forms, logged as `op`.
+    ZtResult rename(const char* op, const ZtDbItemKey* key, const std::string& name);
     static ZtResult result(ZtResult::CodeID code);
     static int id_of(const ZtDbItemKey* key);
     Item* find(const ZtDbItemKey* key);

@@ -4,6 +4,7 @@
 //
 // To see the destructions, string_destruction_observer.cpp puts a function of this program
 // in front of the core's ZtString destructor; it calls note_string_destroyed first.
+#include "loaded_library.h"
 #include "string_destruction_observer.h"
 
 #include <ztstring_i.h>
@@ -16,6 +17,8 @@
 
 namespace {
 
+using namespace ztdb_test;
+
 // Addresses of the strings destroyed while a cycle watches; fixed room, so that noting
 // allocates nothing.
 struct Destructions {
@@ -25,37 +28,11 @@ struct Destructions {
 };
 Destructions destructions;
 
-struct ExportedName {
-    const char* symbol;
-    const char* text;
-};
-
-// The exported static members ZtDb...::class_name_, by their mangled names.
-const ExportedName exported_names[] = {
-    {"_ZN9ZtDbDBKey11class_name_E", "ZtDbDBKey"},
-    {"_ZN10ZtDbFilter11class_name_E", "ZtDbFilter"},
-    {"_ZN11ZtDbItemKey11class_name_E", "ZtDbItemKey"},
-    {"_ZN12ZtDbIterator11class_name_E", "ZtDbIterator"},
-    {"_ZN8ZtDbNode11class_name_E", "ZtDbNode"},
-    {"_ZN7ZtDbObj11class_name_E", "ZtDbObj"},
-    {"_ZN9ZtDbQuery11class_name_E", "ZtDbQuery"},
-};
-constexpr int kNames = sizeof(exported_names) / sizeof(exported_names[0]);
-
 int failures = 0;
 
 void fail(int cycle, const char* what, const char* detail = "") {
     std::fprintf(stderr, "cycle %d: %s %s\n", cycle, what, detail);
     ++failures;
-}
-
-bool is_loaded() {
-    void* handle = dlopen(ZTDB_LIBRARY_FILE, RTLD_LAZY | RTLD_NOLOAD);
-    if (handle == nullptr) {
-        return false;
-    }
-    dlclose(handle);
-    return true;
 }
 
 bool was_destroyed(const void* address) {
@@ -68,7 +45,7 @@ bool was_destroyed(const void* address) {
 }
 
 void run_cycle(int cycle) {
-    if (is_loaded()) {
+    if (is_library_loaded()) {
         fail(cycle, "the library is loaded before dlopen");
         return;
     }
@@ -77,8 +54,8 @@ void run_cycle(int cycle) {
         fail(cycle, "dlopen failed:", dlerror());
         return;
     }
-    const void* strings[kNames] = {};
-    for (int i = 0; i < kNames; ++i) {
+    const void* strings[kExportedNames] = {};
+    for (int i = 0; i < kExportedNames; ++i) {
         const auto* name = static_cast<const ZtString*>(dlsym(handle, exported_names[i].symbol));
         strings[i] = name;
         if (name == nullptr) {
@@ -95,15 +72,15 @@ void run_cycle(int cycle) {
     }
     destructions.watching = false;
 
-    if (is_loaded()) {
+    if (is_library_loaded()) {
         fail(cycle, "the library stays loaded after its last dlclose");
     }
-    for (int i = 0; i < kNames; ++i) {
+    for (int i = 0; i < kExportedNames; ++i) {
         if (strings[i] != nullptr && !was_destroyed(strings[i])) {
             fail(cycle, "a class name was not destroyed on unload:", exported_names[i].text);
         }
     }
-    if (destructions.count != kNames) {
+    if (destructions.count != kExportedNames) {
         char detail[32];
         std::snprintf(detail, sizeof detail, "%d", destructions.count);
         fail(cycle, "strings destroyed on unload, instead of 7:", detail);

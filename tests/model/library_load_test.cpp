@@ -1,5 +1,7 @@
 // The library as the framework's loader sees it: loading builds the class-name strings,
 // unloading destroys them and lets the library go. This program does not link the library.
+#include "loaded_library.h"
+
 #include <ztstring_i.h>
 
 #include <gtest/gtest.h>
@@ -11,30 +13,7 @@
 
 namespace {
 
-struct ExportedName {
-    const char* symbol;
-    const char* text;
-};
-
-// The exported static members ZtDb...::class_name_, by their mangled names.
-const ExportedName exported_names[] = {
-    {"_ZN9ZtDbDBKey11class_name_E", "ZtDbDBKey"},
-    {"_ZN10ZtDbFilter11class_name_E", "ZtDbFilter"},
-    {"_ZN11ZtDbItemKey11class_name_E", "ZtDbItemKey"},
-    {"_ZN12ZtDbIterator11class_name_E", "ZtDbIterator"},
-    {"_ZN8ZtDbNode11class_name_E", "ZtDbNode"},
-    {"_ZN7ZtDbObj11class_name_E", "ZtDbObj"},
-    {"_ZN9ZtDbQuery11class_name_E", "ZtDbQuery"},
-};
-
-bool is_loaded() {
-    void* handle = dlopen(ZTDB_LIBRARY_FILE, RTLD_LAZY | RTLD_NOLOAD);
-    if (handle == nullptr) {
-        return false;
-    }
-    dlclose(handle);
-    return true;
-}
+using namespace ztdb_test;
 
 std::string last_error() {
     const char* error = dlerror();
@@ -42,7 +21,7 @@ std::string last_error() {
 }
 
 TEST(LibraryLoad, ClassNamesLiveFromLoadToUnload) {
-    ASSERT_FALSE(is_loaded()) << "the test must load the library itself";
+    ASSERT_FALSE(is_library_loaded()) << "the test must load the library itself";
     // Twice: a library loaded again builds its strings again.
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
@@ -59,7 +38,7 @@ TEST(LibraryLoad, ClassNamesLiveFromLoadToUnload) {
         EXPECT_EQ(addresses.size(), 7U);
 
         EXPECT_EQ(dlclose(handle), 0) << last_error();
-        EXPECT_FALSE(is_loaded()) << "the library stays in memory after its last dlclose";
+        EXPECT_FALSE(is_library_loaded()) << "the library stays in memory after its last dlclose";
     }
 }
 
