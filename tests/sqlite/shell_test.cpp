@@ -247,4 +247,46 @@ TEST_F(ShellTest, InMemoryDefaultAndCommandLineAnswers) {
     EXPECT_THAT(corrupt.err, HasSubstr("(corrupt)"));
 }
 
+// The command line alone decides where the commands come from and whether the program
+// starts; the script on standard input is there to show when it is read.
+struct CommandLineCase {
+    const char* label;
+    const char* arguments;
+    int status;
+    const char* out; // the whole standard output
+    const char* err; // a part of standard error, or "" for none at all
+};
+
+void PrintTo(const CommandLineCase& value, std::ostream* out) {
+    *out << value.label;
+}
+
+class ShellCommandLine : public ShellTest, public testing::WithParamInterface<CommandLineCase> {};
+
+TEST_P(ShellCommandLine, AnswersAsTheOptionsSay) {
+    const CommandLineCase& line = GetParam();
+    const ShellRun result = run(line.arguments, "append from-stdin 1\nsize\n");
+    EXPECT_EQ(result.status, line.status) << result.err;
+    EXPECT_EQ(result.out, line.out);
+    if (*line.err == '\0') {
+        EXPECT_EQ(result.err, "");
+    } else {
+        EXPECT_THAT(result.err, HasSubstr(line.err));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, ShellCommandLine,
+    testing::Values(
+        CommandLineCase{"commands_before_another_option", "-c 'size' --table t", 0, "0\n", ""},
+        CommandLineCase{"commands_after_another_option", "--table t -c 'size'", 0, "0\n", ""},
+        CommandLineCase{"no_commands_reads_standard_input", "--table t", 0, "appended entry 0\n1\n",
+                        ""},
+        CommandLineCase{"last_index", "-c 'append a 1; key 0'", 0, "appended entry 0\n#2\n", ""},
+        CommandLineCase{"index_equal_to_the_size", "-c 'append a 1; key 1'", 1,
+                        "appended entry 0\n", "line 1: key: index 1 is out of range"},
+        CommandLineCase{"table_without_its_name", "--table", 3, "", "--table needs an argument"},
+        CommandLineCase{"commands_missing", "--read-only -c", 3, "", "-c needs an argument"}),
+    [](const testing::TestParamInfo<CommandLineCase>& info) { return info.param.label; });
+
 } // namespace

@@ -243,7 +243,22 @@ INSTANTIATE_TEST_SUITE_P(
                                     t.other_ = std::make_unique<OtherConnection>(t.path_);
                                     t.other_->exec("BEGIN IMMEDIATE");
                                 },
-                                ZtResult::BUSY, "locked"}),
+                                ZtResult::BUSY, "locked"},
+                    RefusalCase{"locked_by_a_writer_sharing_the_cache",
+                                [](SqliteRefusalTest& t) {
+                                    // Both connections share one cache, so a write of the
+                                    // other one locks the table inside this connection's
+                                    // cache; reading past it keeps the table readable.
+                                    sqlite3_enable_shared_cache(1);
+                                    t.open(ZtDbSqliteObj::CREATE);
+                                    t.other_ = std::make_unique<OtherConnection>(t.path_);
+                                    sqlite3_enable_shared_cache(0);
+                                    sqlite3_exec(t.db_->native_handle(),
+                                                 "PRAGMA read_uncommitted = 1", nullptr, nullptr,
+                                                 nullptr);
+                                    t.other_->exec("BEGIN; UPDATE items SET name = name");
+                                },
+                                ZtResult::LOCKED, "locked"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.label; });
 
 TEST(SqliteFull, AppendToAFullDatabaseIsRefusedAndLeaksNothing) {

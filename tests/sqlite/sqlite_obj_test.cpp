@@ -197,6 +197,78 @@ TEST_F(SqliteObjTest, TransactionsCommitRollBackAndNest) {
     EXPECT_TRUE(db_.flush().ok());
 }
 
+// A rollback that SQLite refuses, set up on the connection itself just before it.
+struct RollbackFailure {
+    const char* label;
+    int depth;                // the depth at which the rollback is asked for
+    void (*set_up)(sqlite3*); // makes the next ROLLBACK fail
+    bool transaction_ended;   // whether SQLite ended the transaction anyway
+    ZtResult::CodeID expected;
+};
+
+void PrintTo(const RollbackFailure& value, std::ostream* out) {
+    *out << value.label;
+}
+
+// Stops the statement at the first chance after the transaction has ended: a rollback
+// that has done its work and still reports a failure.
+int interrupt_once_ended(void* db) {
+    return sqlite3_get_autocommit(static_cast<sqlite3*>(db)) != 0 ? 1 : 0;
+}
+
+int refuse_transactions(void*, int action, const char*, const char*, const char*, const char*) {
+    return action == SQLITE_TRANSACTION || action == SQLITE_SAVEPOINT ? SQLITE_DENY : SQLITE_OK;
+}
+
+class SqliteRollbackFailure : public SqliteObjTest,
+                              public testing::WithParamInterface<RollbackFailure> {};
+
+TEST_P(SqliteRollbackFailure, DepthFollowsWhatSqliteDid) {
+    const RollbackFailure& failure = GetParam();
+    for (int level = 0; level < failure.depth; ++level) {
+        ASSERT_TRUE(db_.begin_transaction().ok()) << db_.last_error().c_str();
+    }
+    append(db_, table_.get(), "undone", "");
+    failure.set_up(db_.native_handle());
+    const ZtResult result = db_.rollback_transaction();
+    sqlite3_progress_handler(db_.native_handle(), 0, nullptr, nullptr);
+    sqlite3_set_authorizer(db_.native_handle(), nullptr, nullptr);
+
+    EXPECT_EQ(result.code(), failure.expected) << db_.last_error().c_str();
+    EXPECT_THAT(db_.last_error().c_str(), HasSubstr("cannot roll back"));
+    EXPECT_EQ(sqlite3_get_autocommit(db_.native_handle()) != 0, failure.transaction_ended)
+        << "the case does not set up what it names";
+    const int left = failure.transaction_ended ? 0 : failure.depth;
+    EXPECT_EQ(db_.transaction_depth(), left);
+    // The depth is right when every level left can be closed, and no more.
+    for (int level = 0; level < left; ++level) {
+        EXPECT_TRUE(db_.rollback_transaction().ok()) << db_.last_error().c_str();
+    }
+    EXPECT_EQ(db_.rollback_transaction().code(), ZtResult::FAILED);
+    EXPECT_EQ(db_.n_children(table_.get()), 0U);
+    ASSERT_TRUE(db_.begin_transaction().ok()) << db_.last_error().c_str();
+    EXPECT_TRUE(db_.commit_transaction().ok()) << db_.last_error().c_str();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, SqliteRollbackFailure,
+    testing::Values(RollbackFailure{"interrupted_after_the_end", 1,
+                                    [](sqlite3* db) {
+                                        sqlite3_progress_handler(db, 1, interrupt_once_ended, db);
+                                    },
+                                    true, ZtResult::FAILED},
+                    RollbackFailure{"refused_at_the_top", 1,
+                                    [](sqlite3* db) {
+                                        sqlite3_set_authorizer(db, refuse_transactions, nullptr);
+                                    },
+                                    false, ZtResult::FAILED},
+                    RollbackFailure{"refused_when_nested", 2,
+                                    [](sqlite3* db) {
+                                        sqlite3_set_authorizer(db, refuse_transactions, nullptr);
+                                    },
+                                    false, ZtResult::FAILED}),
+    [](const testing::TestParamInfo<RollbackFailure>& info) { return info.param.label; });
+
 TEST_F(SqliteObjTest, ForeignKeysObjectsAndMissingParentsAreRefused) {
     class OtherKey : public ZtDbItemKey {
     public:

@@ -167,8 +167,10 @@ TEST_F(SqliteTableTest, TablesOfOneFileKeepTheirEntriesApart) {
 TEST_F(SqliteTableTest, ReloadingReplacesTheKeysWithoutLeakingAny) {
     append_all(*table_, {"a", "b", "c"});
     table_->resize(6);
+    ASSERT_TRUE(table_->set_active_entry(1));
     const long keys = ZtDbSqliteItemKey::live_count();
     ASSERT_TRUE(table_->load_entries());
+    EXPECT_EQ(table_->get_active_entry_index(), NO_INDEX) << "the active key was replaced too";
     ASSERT_TRUE(table_->load_entries());
     EXPECT_THAT(names_of(*table_), ElementsAre("a", "b", "c"));
     EXPECT_EQ(ZtDbSqliteItemKey::live_count(), keys);
