@@ -6,8 +6,11 @@
 # - a compatible change (a new exported operation, a new class) needs only this;
 # - an incompatible one (a moved or removed virtual, a changed member, a removed symbol)
 #   also needs a new SOVERSION, i.e. a new major version in the project() call of the
-#   top-level CMakeLists.txt, in the same commit. .ci/stages/40-abi.sh refuses a baseline
-#   that breaks the last tagged release's under the same SONAME.
+#   top-level CMakeLists.txt, in the same commit. A change of the data of a class that
+#   modules derive from (a member inserted, even into the tail padding, or a new size) is
+#   such a change, whatever abidiff says. The script renews the files either way, and
+#   fails when the new baseline breaks the first one committed under the same major
+#   version, as .ci/stages/40-abi.sh does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,21 +26,27 @@ bash tests/abi/check_class_layout.sh --update g++ tests/abi/class_layout.expecte
 
 soname_of() { sed -n "s/.*<abi-corpus [^>]*soname='\([^']*\)'.*/\1/p" "$1" | head -n 1; }
 
-if git rev-parse --verify -q HEAD >/dev/null; then
-    for lib in ztdb ztcore; do
-        if git cat-file -e "HEAD:abi/$lib.abi" 2>/dev/null; then
-            old=$(mktemp)
-            git show "HEAD:abi/$lib.abi" >"$old"
-            status=0
-            abidiff "$old" "abi/$lib.abi" >/dev/null || status=$?
-            same_soname=0
-            [[ "$(soname_of "$old")" == "$(soname_of "abi/$lib.abi")" ]] && same_soname=1
-            rm -f "$old"
-            if ((status & 8)) && ((same_soname)); then
-                echo "update-abi-baseline: lib$lib changed incompatibly since HEAD;" \
-                    "raise the major version (SOVERSION) in the same commit" >&2
-            fi
-        fi
-    done
-fi
+# The new baselines must keep the first ones committed under the current major version
+# (tools/abi-kept-baseline.sh), as .ci/stages/40-abi.sh checks; say so before CI does.
+broken=0
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+for lib in ztdb ztcore; do
+    kept=$work/$lib.kept.abi
+    from=$(tools/abi-kept-baseline.sh "$lib" "$kept") || continue
+    status=0
+    abidiff "$kept" "abi/$lib.abi" >"$work/$lib.diff" || status=$?
+    incompatible=0
+    ((status & 8)) && incompatible=1
+    if ! tools/abi-base-breaks.sh "$work/$lib.diff" >"$work/$lib.bases"; then
+        incompatible=1
+    fi
+    if ((incompatible)) && [[ "$(soname_of "$kept")" == "$(soname_of "abi/$lib.abi")" ]]; then
+        broken=1
+        cat "$work/$lib.diff" "$work/$lib.bases" >&2
+        echo "update-abi-baseline: lib$lib changed incompatibly since the baseline of $from;" \
+            "raise the major version (SOVERSION) in the same commit and run this again" >&2
+    fi
+done
 git status --short abi tests/abi
+exit "$broken"

@@ -3,8 +3,9 @@
 # runs the slot, layout and export checks on it, and compares abidw dumps of both
 # libraries with the committed baselines in abi/. Any difference fails: a compatible one
 # needs the baseline renewed (tools/update-abi-baseline.sh), an incompatible one also a
-# new SOVERSION, in the same commit; a baseline that breaks the last release's under the
-# same SONAME fails too.
+# new SOVERSION, in the same commit; a baseline that breaks the first one committed under
+# the same major version (and so the same SONAME) fails too. A change of the data of a
+# class that modules derive from is incompatible even where abidiff calls it compatible.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -18,10 +19,14 @@ failed=0
 build/abi/tests/abi/ztdb_abi_tests --gtest_brief=1 || failed=1
 ctest --preset abi -L abi || failed=1
 
-release=$(git describe --tags --abbrev=0 --match 'v[0-9]*' 2>/dev/null || true)
-[[ -n "$release" ]] || echo "abi: no release tagged yet, so no earlier baseline to keep"
-
 soname_of() { sed -n "s/.*<abi-corpus [^>]*soname='\([^']*\)'.*/\1/p" "$1" | head -n 1; }
+
+# An abidiff report breaks modules when abidiff says so (status bit 8) or when the data
+# of a class that modules derive from changed (tools/abi-base-breaks.sh).
+breaks() { # <abidiff status> <report>
+    (($1 & 8)) && return 0
+    ! tools/abi-base-breaks.sh "$2" >/dev/null
+}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -37,7 +42,8 @@ for lib in ztdb ztcore; do
     if ((status != 0)); then
         failed=1
         cat "$work/$lib.diff"
-        if ((status & 8)); then
+        if breaks "$status" "$work/$lib.diff"; then
+            tools/abi-base-breaks.sh "$work/$lib.diff" >&2 || true
             echo "abi: lib$lib changed incompatibly: keep the binary interface, or renew" \
                 "the baseline with tools/update-abi-baseline.sh and raise the SOVERSION" >&2
         else
@@ -48,22 +54,26 @@ for lib in ztdb ztcore; do
         echo "abi: lib$lib matches $baseline"
     fi
 
-    # The baseline must not break the one of the last release (tag v*) under the same
-    # SONAME: that is the promise made to modules built against it. Before the first
-    # release, or without history (an archive, a shallow clone), there is nothing to keep.
+    # The baseline must not break the first one committed under the current major
+    # version (the SOVERSION): that is the promise made to modules built against it.
+    # Without history (an archive, a shallow clone) there is nothing to compare with.
     previous=$work/$lib.previous.abi
-    if [[ -n "$release" ]] &&
-        git show "$release:$baseline" >"$previous" 2>/dev/null &&
-        ! cmp -s "$previous" "$baseline"; then
+    if ! from=$(tools/abi-kept-baseline.sh "$lib" "$previous"); then
+        echo "abi: no earlier baseline of lib$lib in the history to keep"
+    elif cmp -s "$previous" "$baseline"; then
+        echo "abi: $baseline is the one of $from"
+    else
         status=0
         abidiff "$previous" "$baseline" >"$work/$lib.previous.diff" || status=$?
-        if ((status & 8)) && [[ "$(soname_of "$previous")" == "$(soname_of "$baseline")" ]]; then
+        if breaks "$status" "$work/$lib.previous.diff" &&
+            [[ "$(soname_of "$previous")" == "$(soname_of "$baseline")" ]]; then
             failed=1
             cat "$work/$lib.previous.diff"
-            echo "abi: $baseline breaks the previous baseline under the same SONAME" \
+            tools/abi-base-breaks.sh "$work/$lib.previous.diff" >&2 || true
+            echo "abi: $baseline breaks the baseline of $from under the same SONAME" \
                 "$(soname_of "$baseline"): raise the SOVERSION" >&2
         else
-            echo "abi: $baseline keeps $release's (status $status, SONAME" \
+            echo "abi: $baseline keeps the one of $from (status $status, SONAME" \
                 "$(soname_of "$previous") -> $(soname_of "$baseline"))"
         fi
     fi

@@ -9,18 +9,27 @@
 #include <ztconstdbobjecttableiterator_i.h>
 #include <ztdbdbkey_i.h>
 #include <ztdbfilter_i.h>
+#include <ztdbgraphicstateproperty_i.h>
 #include <ztdbitemkey_i.h>
 #include <ztdbiterator_i.h>
 #include <ztdbnode_i.h>
 #include <ztdbobj_i.h>
 #include <ztdbobjecttable_i.h>
 #include <ztdbquery_i.h>
+#include <ztdbsaverestore_i.h>
 #include <ztdyniterator_i.h>
 #include <ztdynobj_i.h>
+#include <ztevent_i.h>
+#include <ztinterface_i.h>
+#include <ztobject_i.h>
+#include <ztobjecttable_i.h>
+#include <ztrcobj_i.h>
+#include <zttoken_i.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <string>
 #include <type_traits>
 
 using abicheck::offset_of;
@@ -179,6 +188,64 @@ INSTANTIATE_TEST_SUITE_P(
                      offset_of(member_pointer(abicheck::NameArrayCapacity{})),
                      offset_of(member_pointer(abicheck::NameArrayCount{})), sizeof(NameArray)}),
     [](const testing::TestParamInfo<ArrayOffsets>& info) { return info.param.instance; });
+
+// Where a module's derived class puts its first member: right after the base's own data,
+// inside the base's tail padding when there is some. A member added to the base there
+// keeps sizeof unchanged, yet lands where modules built against the old header keep theirs.
+template <class Base>
+struct DerivedProbe : Base {
+    char first;
+};
+
+template <class Base>
+std::ptrdiff_t first_derived_member() {
+    return offset_of(&DerivedProbe<Base>::first);
+}
+
+struct DerivedCase {
+    const char* base;
+    std::ptrdiff_t first_member;
+    std::ptrdiff_t expected;
+};
+
+std::ostream& operator<<(std::ostream& out, const DerivedCase& derived) {
+    return out << derived.base;
+}
+
+class DerivedLayout : public testing::TestWithParam<DerivedCase> {};
+
+TEST_P(DerivedLayout, FirstMemberLandsRightAfterTheBaseData) {
+    EXPECT_EQ(GetParam().first_member, GetParam().expected)
+        << "a module's member moved: the data of " << GetParam().base << " changed size";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BasesOfModuleClasses, DerivedLayout,
+    testing::Values(
+        // The core: a table pointer, a count after the table pointer, both parts and the
+        // identity number.
+        DerivedCase{"ZtDynObj", first_derived_member<ZtDynObj>(), 8},
+        DerivedCase{"ZtRCObj", first_derived_member<ZtRCObj>(), 12},
+        DerivedCase{"ZtObject", first_derived_member<ZtObject>(), 24},
+        DerivedCase{"ZtObjectTable", first_derived_member<ZtObjectTable>(), 8},
+        DerivedCase{"ZtInterface", first_derived_member<ZtInterface>(), 8},
+        DerivedCase{"ZtEvent", first_derived_member<ZtEvent>(), 8},
+        DerivedCase{"ZtToken", first_derived_member<ZtToken>(), 8},
+        // The model: the identity number after the ZtDynObj part.
+        DerivedCase{"ZtDbDBKey", first_derived_member<ZtDbDBKey>(), 12},
+        DerivedCase{"ZtDbItemKey", first_derived_member<ZtDbItemKey>(), 12},
+        DerivedCase{"ZtDbFilter", first_derived_member<ZtDbFilter>(), 12},
+        DerivedCase{"ZtDbQuery", first_derived_member<ZtDbQuery>(), 12},
+        DerivedCase{"ZtDbObj", first_derived_member<ZtDbObj>(), 12},
+        DerivedCase{"ZtDynIterator", first_derived_member<ZtDynIterator<ZtDbItemKey>>(), 8},
+        DerivedCase{"ZtDbIterator", first_derived_member<ZtDbIterator>(), 20},
+        DerivedCase{"ZtDbNode", first_derived_member<ZtDbNode>(), 24},
+        DerivedCase{"ZtDbSaveRestore", first_derived_member<ZtDbSaveRestore>(), 8},
+        DerivedCase{"ZtDbGraphicStateProperty", first_derived_member<ZtDbGraphicStateProperty>(),
+                    8},
+        // The table: resizable_ is its last byte, at 112.
+        DerivedCase{"ZtDbObjectTable", first_derived_member<ZtDbObjectTable>(), 113}),
+    [](const testing::TestParamInfo<DerivedCase>& info) { return std::string(info.param.base); });
 
 TEST(IteratorLayout, RecordThenIndex) {
     EXPECT_EQ(offset_of(member_pointer(abicheck::IteratorRecord{})), 0);
