@@ -182,6 +182,13 @@ TEST_F(ShellTest, LoadFileAppendsEveryLineQuietlyWhenNotOnATerminal) {
     EXPECT_EQ(names[999], "name 999");
 }
 
+TEST_F(ShellTest, LoadFileTakesLinesEndedByCarriageReturnAndNewline) {
+    write_file(dir_.file("crlf.tsv"), "a\r\nb\t2\r\n\r\nc");
+    const ShellRun result = run(quoted_db(), "load-file \"" + dir_.file("crlf.tsv") + "\"\n");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(stored_names(), (std::vector<std::string>{"a", "b", "c"}));
+}
+
 TEST_F(ShellTest, LoadFileWithAnOverlongLineLoadsNothing) {
     write_file(dir_.file("bad.tsv"), "a\t1\n" + std::string(70000, 'y') + "\nb\t2\n");
     const ShellRun result =
@@ -285,6 +292,10 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"last_index", "-c 'append a 1; key 0'", 0, "appended entry 0\n#2\n", ""},
         CommandLineCase{"index_equal_to_the_size", "-c 'append a 1; key 1'", 1,
                         "appended entry 0\n", "line 1: key: index 1 is out of range"},
+        CommandLineCase{"too_many_arguments", "-c 'append a 1 extra; count'", 1, "0\n",
+                        "line 1: append: too many arguments"},
+        CommandLineCase{"comment_sign_inside_a_word", "-c 'append a#b 1 # a comment; count\nnames'",
+                        0, "appended entry 0\n\"a#b\"\n", ""},
         CommandLineCase{"table_without_its_name", "--table", 3, "", "--table needs an argument"},
         CommandLineCase{"commands_missing", "--read-only -c", 3, "", "-c needs an argument"}),
     [](const testing::TestParamInfo<CommandLineCase>& info) { return info.param.label; });

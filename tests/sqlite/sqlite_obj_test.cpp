@@ -197,6 +197,49 @@ TEST_F(SqliteObjTest, TransactionsCommitRollBackAndNest) {
     EXPECT_TRUE(db_.flush().ok());
 }
 
+TEST_F(SqliteObjTest, EachRollbackUndoesItsOwnLevelOnly) {
+    // One append at each of three levels; rolling back k levels leaves the 3 - k outer ones.
+    for (int undone = 1; undone <= 3; ++undone) {
+        for (const char* name : {"outer", "middle", "inner"}) {
+            ASSERT_TRUE(db_.begin_transaction().ok()) << db_.last_error().c_str();
+            append(db_, table_.get(), name, "");
+        }
+        for (int level = 0; level < undone; ++level) {
+            ASSERT_TRUE(db_.rollback_transaction().ok()) << db_.last_error().c_str();
+        }
+        EXPECT_EQ(db_.n_children(table_.get()), static_cast<std::uint64_t>(3 - undone))
+            << undone << " levels rolled back";
+        while (db_.transaction_depth() > 0) {
+            ASSERT_TRUE(db_.rollback_transaction().ok()) << db_.last_error().c_str();
+        }
+        ASSERT_EQ(db_.n_children(table_.get()), 0U);
+    }
+}
+
+// A read-only object's transactions only read, so another connection's writing does not
+// keep them from beginning.
+TEST(SqliteObjReadOnly, TransactionsBeginWhileAnotherConnectionWrites) {
+    TempDir dir;
+    const std::string path = dir.file("read.db");
+    {
+        ZtDbSqliteObj writer;
+        ASSERT_TRUE(writer.open(path.c_str()).ok()) << writer.last_error().c_str();
+        ZtDbItemKey* table = nullptr;
+        ASSERT_TRUE(writer.find_or_create_table("main", table).ok());
+        delete table;
+    }
+    sqlite_test::OtherConnection other(path);
+    other.exec("BEGIN IMMEDIATE");
+    ZtDbSqliteObj db;
+    ASSERT_TRUE(db.open(path.c_str(), ZtDbSqliteObj::READ_ONLY).ok()) << db.last_error().c_str();
+    ASSERT_TRUE(db.begin_transaction().ok()) << db.last_error().c_str();
+    ASSERT_TRUE(db.begin_transaction().ok()) << db.last_error().c_str();
+    EXPECT_TRUE(db.rollback_transaction().ok()) << db.last_error().c_str();
+    EXPECT_TRUE(db.commit_transaction().ok()) << db.last_error().c_str();
+    EXPECT_EQ(db.transaction_depth(), 0);
+    other.exec("COMMIT");
+}
+
 // A rollback that SQLite refuses, set up on the connection itself just before it.
 struct RollbackFailure {
     const char* label;

@@ -189,6 +189,28 @@ TEST_F(SqliteTableTest, DiscardFromForgetsSlotsWithoutTouchingTheDatabase) {
     EXPECT_EQ(db_->n_children(table_->get_table_key()), 3U);
 }
 
+TEST_F(SqliteTableTest, DiscardFromForgetsTheActiveEntryOnlyWhenItGoes) {
+    struct Case {
+        unsigned int active;
+        std::uint64_t from;
+        unsigned int expected;
+    };
+    for (const Case c : {Case{2, 2, NO_INDEX}, Case{2, 1, NO_INDEX}, Case{1, 2, 1}, Case{0, 3, 0},
+                         Case{NO_INDEX, 0, NO_INDEX}}) {
+        ASSERT_TRUE(table_->load_entries());
+        if (table_->size() == 0) {
+            append_all(*table_, {"a", "b", "c"});
+        }
+        if (c.active != NO_INDEX) {
+            ASSERT_TRUE(table_->set_active_entry(c.active));
+        }
+        table_->discard_from(c.from);
+        EXPECT_EQ(table_->size(), c.from);
+        EXPECT_EQ(table_->get_active_entry_index(), c.expected)
+            << "active " << c.active << ", discarded from " << c.from;
+    }
+}
+
 TEST_F(SqliteTableTest, RolledBackAppendsAreForgottenByReloading) {
     append_all(*table_, {"kept"});
     ASSERT_TRUE(db_->begin_transaction().ok());

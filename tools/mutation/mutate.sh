@@ -108,10 +108,20 @@ else
     scratch=$(mktemp -d)
     trap 'rm -rf "$scratch"' EXIT
 fi
-# The work tree as it is, uncommitted changes included, without builds and history; an
-# earlier build in a kept scratch copy stays.
+# The work tree as it is, uncommitted changes included, without builds and history. An
+# earlier build in a kept scratch copy stays: only files whose text differs are copied, so
+# that they are newer than what was built from them, and the file of the last mutant
+# (restored, and touched then) is rebuilt too.
+incoming=$(mktemp -d)
 (cd "$source_dir" && git ls-files -z --cached --others --exclude-standard |
-    tar --null -T - -cf -) | tar -xf - -C "$scratch"
+    tar --null -T - -cf -) | tar -xf - -C "$incoming"
+(cd "$incoming" && find . -type f -print0) | while IFS= read -r -d '' path; do
+    if ! cmp -s "$incoming/$path" "$scratch/$path"; then
+        mkdir -p "$(dirname "$scratch/$path")"
+        cp "$incoming/$path" "$scratch/$path"
+    fi
+done
+rm -rf "$incoming"
 cd "$scratch"
 log=$scratch/mutation.log
 : >"$log"
