@@ -588,8 +588,8 @@ ZtResult ZtDbSqliteObj::rollback_transaction() {
     }
     if (transaction_depth_ == 1) {
         result = run_simple(ROLLBACK, "cannot roll back");
-        // A failure that still ended the transaction has reset the depth in fail_sqlite.
-        if (result.ok()) {
+        // SQLite ends the transaction even when the rollback reports an error.
+        if (result.ok() || sqlite3_get_autocommit(db_) != 0) {
             transaction_depth_ = 0;
         }
         return result;

@@ -240,17 +240,24 @@ TEST(SqliteObjReadOnly, TransactionsBeginWhileAnotherConnectionWrites) {
     other.exec("COMMIT");
 }
 
-// A rollback that SQLite refuses, set up on the connection itself just before it.
-struct RollbackFailure {
+// A service that SQLite fails inside a transaction, the failure set up on the connection
+// itself just before it. SQLite ends the whole transaction after some failures and keeps
+// it after others; the depth must follow.
+struct TransactionFailure {
     const char* label;
-    int depth;                // the depth at which the rollback is asked for
-    void (*set_up)(sqlite3*); // makes the next ROLLBACK fail
-    bool transaction_ended;   // whether SQLite ended the transaction anyway
-    ZtResult::CodeID expected;
+    int depth;                // the depth at which the service is asked for
+    bool rollback;            // the service: a rollback, or else an append
+    void (*set_up)(sqlite3*); // makes the service fail
+    bool transaction_ended;   // whether SQLite ended the transaction
+    const char* message;
 };
 
-void PrintTo(const RollbackFailure& value, std::ostream* out) {
+void PrintTo(const TransactionFailure& value, std::ostream* out) {
     *out << value.label;
+}
+
+int interrupt(void*) {
+    return 1;
 }
 
 // Stops the statement at the first chance after the transaction has ended: a rollback
@@ -263,22 +270,29 @@ int refuse_transactions(void*, int action, const char*, const char*, const char*
     return action == SQLITE_TRANSACTION || action == SQLITE_SAVEPOINT ? SQLITE_DENY : SQLITE_OK;
 }
 
-class SqliteRollbackFailure : public SqliteObjTest,
-                              public testing::WithParamInterface<RollbackFailure> {};
+class SqliteTransactionFailure : public SqliteObjTest,
+                                 public testing::WithParamInterface<TransactionFailure> {};
 
-TEST_P(SqliteRollbackFailure, DepthFollowsWhatSqliteDid) {
-    const RollbackFailure& failure = GetParam();
+TEST_P(SqliteTransactionFailure, DepthFollowsWhatSqliteDid) {
+    const TransactionFailure& failure = GetParam();
     for (int level = 0; level < failure.depth; ++level) {
         ASSERT_TRUE(db_.begin_transaction().ok()) << db_.last_error().c_str();
     }
     append(db_, table_.get(), "undone", "");
     failure.set_up(db_.native_handle());
-    const ZtResult result = db_.rollback_transaction();
+    ZtResult result;
+    if (failure.rollback) {
+        result = db_.rollback_transaction();
+    } else {
+        ZtDbItemKey* key = nullptr;
+        result = db_.append_object(ZtDbSqliteEntry("interrupted", ""), key, table_.get());
+        EXPECT_EQ(key, nullptr);
+    }
     sqlite3_progress_handler(db_.native_handle(), 0, nullptr, nullptr);
     sqlite3_set_authorizer(db_.native_handle(), nullptr, nullptr);
 
-    EXPECT_EQ(result.code(), failure.expected) << db_.last_error().c_str();
-    EXPECT_THAT(db_.last_error().c_str(), HasSubstr("cannot roll back"));
+    EXPECT_EQ(result.code(), ZtResult::FAILED) << db_.last_error().c_str();
+    EXPECT_THAT(db_.last_error().c_str(), HasSubstr(failure.message));
     EXPECT_EQ(sqlite3_get_autocommit(db_.native_handle()) != 0, failure.transaction_ended)
         << "the case does not set up what it names";
     const int left = failure.transaction_ended ? 0 : failure.depth;
@@ -294,23 +308,25 @@ TEST_P(SqliteRollbackFailure, DepthFollowsWhatSqliteDid) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Causes, SqliteRollbackFailure,
-    testing::Values(RollbackFailure{"interrupted_after_the_end", 1,
-                                    [](sqlite3* db) {
-                                        sqlite3_progress_handler(db, 1, interrupt_once_ended, db);
-                                    },
-                                    true, ZtResult::FAILED},
-                    RollbackFailure{"refused_at_the_top", 1,
-                                    [](sqlite3* db) {
-                                        sqlite3_set_authorizer(db, refuse_transactions, nullptr);
-                                    },
-                                    false, ZtResult::FAILED},
-                    RollbackFailure{"refused_when_nested", 2,
-                                    [](sqlite3* db) {
-                                        sqlite3_set_authorizer(db, refuse_transactions, nullptr);
-                                    },
-                                    false, ZtResult::FAILED}),
-    [](const testing::TestParamInfo<RollbackFailure>& info) { return info.param.label; });
+    Causes, SqliteTransactionFailure,
+    testing::Values(
+        TransactionFailure{
+            "rollback_interrupted_after_the_end", 1, true,
+            [](sqlite3* db) { sqlite3_progress_handler(db, 1, interrupt_once_ended, db); }, true,
+            "cannot roll back"},
+        TransactionFailure{
+            "rollback_refused_at_the_top", 1, true,
+            [](sqlite3* db) { sqlite3_set_authorizer(db, refuse_transactions, nullptr); }, false,
+            "cannot roll back"},
+        TransactionFailure{
+            "rollback_refused_when_nested", 2, true,
+            [](sqlite3* db) { sqlite3_set_authorizer(db, refuse_transactions, nullptr); }, false,
+            "cannot roll back"},
+        // SQLite rolls the whole transaction back when a write inside it is interrupted.
+        TransactionFailure{"append_interrupted_when_nested", 2, false,
+                           [](sqlite3* db) { sqlite3_progress_handler(db, 1, interrupt, nullptr); },
+                           true, "cannot append"}),
+    [](const testing::TestParamInfo<TransactionFailure>& info) { return info.param.label; });
 
 TEST_F(SqliteObjTest, ForeignKeysObjectsAndMissingParentsAreRefused) {
     class OtherKey : public ZtDbItemKey {

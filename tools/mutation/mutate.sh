@@ -67,6 +67,12 @@ while IFS= read -r line || [[ -n "$line" ]]; do
     *) echo "mutate: cannot read this line of $list: $line" >&2; exit 2 ;;
     esac
 done <"$list"
+# The lines are joined by newlines, with none after the last, so that a text may end
+# inside a line.
+for ((i = 0; i < count; ++i)); do
+    olds[i]=${olds[i]%$'\n'}
+    news[i]=${news[i]%$'\n'}
+done
 
 # How often OLD occurs in FILE (byte for byte, across lines).
 occurrences() { # <file>
