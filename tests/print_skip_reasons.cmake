@@ -2,10 +2,13 @@
 # that skipped itself, which ctest's own summary leaves out, from the log of the run.
 #
 #   cmake -DLOG=<build>/Testing/Temporary/LastTest.log -P print_skip_reasons.cmake
-if(NOT EXISTS "${LOG}")
+#
+# While ctest runs, the log of this run is still LOG.tmp; LOG itself is the one of the run
+# before, and is not read.
+if(NOT EXISTS "${LOG}.tmp")
     return()
 endif()
-file(STRINGS "${LOG}" lines)
+file(STRINGS "${LOG}.tmp" lines)
 set(reason "")
 set(in_reason FALSE)
 foreach(line IN LISTS lines)
