@@ -9,9 +9,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ztshell {
 
@@ -60,6 +63,49 @@ std::string entries_text(std::uint64_t n) {
 
 std::string code_text(const ZtResult& result) {
     return ZtResult::code_name(result.code());
+}
+
+// An open file descriptor, closed with its holder.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const noexcept { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Opens a load-file source for reading, or answers -1 with `error` set. The open itself is
+// non-blocking, since opening a FIFO would otherwise wait for a writer that may never come;
+// reads then block as usual. A directory is refused here rather than failing on its first
+// read.
+int open_source(const std::string& path, bool& fifo, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        error = std::strerror(S_ISDIR(info.st_mode) ? EISDIR : errno);
+        ::close(fd);
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        error = std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    fifo = S_ISFIFO(info.st_mode);
+    return fd;
 }
 
 } // namespace
@@ -571,74 +617,92 @@ void Shell::cmd_valid(const Words& args) {
 
 void Shell::cmd_load_file(const Words& args) {
     const std::string& path = args[0];
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        bad_input("cannot read " + quote(path) + ": " + std::strerror(errno));
-        return;
-    }
-    // Read and check the whole file first, so that a bad line changes nothing.
-    std::vector<std::pair<std::string, std::string>> entries;
-    std::string line;
-    bool too_long = false;
-    for (unsigned long number = 1; read_line(file, line, too_long); ++number) {
-        if (too_long) {
-            bad_input(path + ":" + std::to_string(number) + " is longer than " +
-                      std::to_string(kMaxLineBytes) + " bytes; nothing was loaded");
-            return;
-        }
-        if (line.empty()) {
-            continue;
-        }
-        const std::size_t tab = line.find('\t');
-        if (tab == std::string::npos) {
-            entries.emplace_back(line, std::string());
-        } else {
-            entries.emplace_back(line.substr(0, tab), line.substr(tab + 1));
-        }
-    }
-    if (file.bad()) {
-        bad_input("cannot read " + quote(path) + ": " + std::strerror(errno));
+    bool fifo = false;
+    std::string problem;
+    const Descriptor source(open_source(path, fifo, problem));
+    if (source.get() < 0) {
+        bad_input("cannot read " + quote(path) + ": " + problem);
         return;
     }
 
+    // The load is one transaction, or a savepoint inside the user's own: whatever stops
+    // it leaves the table as it was.
     const std::uint64_t first_new = table_.size();
-    auto undo = [&](const std::string& reason) {
-        const int depth = db_.transaction_depth();
-        if (depth > 0 && db_.rollback_transaction().ok()) {
+    const int depth = db_.transaction_depth();
+    if (!db_.begin_transaction().ok()) {
+        refused_by_database();
+        return;
+    }
+    std::uint64_t loaded = 0;
+    auto undo = [&] {
+        if (db_.transaction_depth() > depth && db_.rollback_transaction().ok()) {
             table_.discard_from(first_new);
-        } else if (depth > 0) {
+        } else {
+            // SQLite ended the transaction itself: only a reload tells what is stored.
             table_.load_entries();
         }
-        if (progress_) {
+        if (progress_ && loaded >= kProgressStep) {
             err_ << "\n";
         }
-        refused(reason);
     };
-    const ZtResult begun = db_.begin_transaction();
-    if (!begun.ok()) {
-        refused(db_.last_error().c_str());
-        return;
-    }
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const ZtDbSqliteEntry entry(entries[i].first.c_str(), entries[i].second.c_str());
-        if (!table_.append_entry(entry)) {
-            undo(std::string(db_.last_error().c_str()) + " (at entry " + std::to_string(i + 1) +
-                 " of " + path + "; nothing was loaded)");
+
+    LineReader reader(source.get());
+    std::string line;
+    for (unsigned long number = 1;; ++number) {
+        const LineReader::Result got = reader.next(line);
+        if (got == LineReader::END) {
+            break;
+        }
+        const std::string where = path + ":" + std::to_string(number);
+        std::string fault;
+        std::size_t tab = std::string::npos;
+        if (got == LineReader::TOO_LONG) {
+            fault = where + " is longer than " + std::to_string(kMaxLineBytes) + " bytes";
+        } else if (got == LineReader::READ_ERROR) {
+            fault = "cannot read " + quote(path) + " at line " + std::to_string(number) + ": " +
+                    std::strerror(reader.error());
+        } else if (line.empty()) {
+            continue;
+        } else if (line.find('\0') != std::string::npos) {
+            fault = where + ": a NUL byte at column " + std::to_string(line.find('\0') + 1) +
+                    " (names and texts cannot hold one)";
+        } else if ((tab = line.find('\t')) == std::string::npos) {
+            fault = where + ": no tab between the name and the text";
+        }
+        if (!fault.empty()) {
+            undo();
+            bad_input(fault + "; nothing was loaded");
             return;
         }
-        if (progress_ && ((i + 1) % kProgressStep == 0 || i + 1 == entries.size())) {
-            err_ << "\rloading " << path << ": " << (i + 1) << " of " << entries.size()
-                 << " entries" << std::flush;
+        const ZtDbSqliteEntry entry(line.substr(0, tab).c_str(), line.substr(tab + 1).c_str());
+        if (!table_.append_entry(entry)) {
+            const std::string reason = db_.last_error().c_str();
+            undo();
+            refused((reason.empty() ? "no reason given" : reason) + " (at entry " +
+                    std::to_string(loaded + 1) + " of " + path + "; nothing was loaded)");
+            return;
+        }
+        ++loaded;
+        if (progress_ && loaded % kProgressStep == 0) {
+            err_ << "\rloading " << path << ": " << loaded << " entries" << std::flush;
         }
     }
-    if (!db_.commit_transaction().ok()) {
-        undo(std::string(db_.last_error().c_str()) + " (nothing was loaded)");
+    if (fifo && reader.bytes_read() == 0) {
+        undo();
+        bad_input("cannot read " + quote(path) +
+                  ": a FIFO with no writer (nothing was written to it); nothing was loaded");
         return;
     }
-    if (progress_ && !entries.empty()) {
+    if (!db_.commit_transaction().ok()) {
+        const std::string reason = db_.last_error().c_str();
+        undo();
+        refused((reason.empty() ? "no reason given" : reason) + " (nothing was loaded)");
+        return;
+    }
+    if (progress_ && loaded >= kProgressStep) {
         err_ << "\n";
     }
-    out_ << "loaded " << entries_text(entries.size()) << " from " << path << "\n";
+    out_ << "loaded " << entries_text(loaded) << " from " << path << "\n";
 }
 
 void Shell::cmd_begin(const Words&) {
