@@ -12,5 +12,5 @@ fi
 # Only the types of the public headers count; locations and build paths are left out so
 # that every clone writes the same dump.
 abidw --no-corpus-path --no-comp-dir-path --no-show-locs \
-    --headers-dir interfaces --headers-dir core --drop-private-types \
+    --headers-dir interfaces --headers-dir core --headers-dir sqlite --drop-private-types \
     --out-file "$2" "$1"
