@@ -55,16 +55,43 @@ protected:
 
     // How the shell is started: what /bin/sh runs before it (a limit, a wrapper, a pipe
     // into it), where its standard input comes from instead of the script ("-": from that
-    // pipe) and where its standard output goes instead of a file.
+    // pipe) and where its standard output and error go instead of files.
     struct Launch {
         std::string before;
         std::string out_to;
         std::string in_from;
+        std::string err_to;
     };
 
     // Every run that could hang if the shell were wrong is bounded: a hang is then a
     // failure with status 124, not a stuck suite.
-    static Launch bounded() { return Launch{"timeout 60 ", "", ""}; }
+    static Launch bounded() { return after("timeout 60 "); }
+    static Launch after(const std::string& before) {
+        Launch launch;
+        launch.before = before;
+        return launch;
+    }
+    static Launch output_to(const std::string& path) {
+        Launch launch;
+        launch.out_to = path;
+        return launch;
+    }
+    static Launch errors_to(const std::string& path) {
+        Launch launch;
+        launch.err_to = path;
+        return launch;
+    }
+    // Standard input from the pipe that `before` ends with.
+    static Launch piped(const std::string& before) {
+        Launch launch = after(before);
+        launch.in_from = "-";
+        return launch;
+    }
+    static Launch input_from(const std::string& path) {
+        Launch launch;
+        launch.in_from = path;
+        return launch;
+    }
 
     ShellRun run_as(const Launch& launch, const std::string& arguments,
                     const std::string& script = "") {
@@ -77,7 +104,8 @@ protected:
         if (launch.in_from != "-") {
             command += " < '" + (launch.in_from.empty() ? in : launch.in_from) + "'";
         }
-        command += " > '" + (launch.out_to.empty() ? out : launch.out_to) + "' 2> '" + err + "'";
+        command += " > '" + (launch.out_to.empty() ? out : launch.out_to) + "' 2> '" +
+                   (launch.err_to.empty() ? err : launch.err_to) + "'";
         const int raw = std::system(command.c_str());
         ShellRun result;
         result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -320,8 +348,8 @@ TEST_F(ShellTest, UnreadableSourceIsOneLineOnStandardError) {
     const std::string locked = dir_.file("locked.tsv");
     write_file(locked, "a\t1\n");
     std::filesystem::permissions(locked, std::filesystem::perms::none);
-    const Launch launch{geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "",
-                        "", ""};
+    const Launch launch =
+        after(geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "");
     const ShellRun result =
         run_as(launch, "", "append kept k\nload-file \"" + locked + "\"\ncount\n");
     EXPECT_EQ(result.status, 1) << result.err;
@@ -333,9 +361,8 @@ TEST_F(ShellTest, UnreadableSourceIsOneLineOnStandardError) {
 // A source that is read as it is written, through a pipe, is loaded whole.
 TEST_F(ShellTest, LoadFileStreamsFromAPipe) {
     write_file(dir_.file("piped.tsv"), "one\t1\r\ntwo\t2\n\nthree\t3");
-    const ShellRun result =
-        run_as(Launch{"cat '" + dir_.file("piped.tsv") + "' | timeout 60 ", "", "-"},
-               quoted_db() + " -c 'load-file /dev/stdin; count'");
+    const ShellRun result = run_as(piped("cat '" + dir_.file("piped.tsv") + "' | timeout 60 "),
+                                   quoted_db() + " -c 'load-file /dev/stdin; count'");
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "loaded 3 entries from /dev/stdin\n3\n");
     EXPECT_EQ(stored_names(), (std::vector<std::string>{"one", "two", "three"}));
@@ -394,24 +421,30 @@ TEST_F(ShellTest, TransactionLeftOpenIsRolledBackAndReported) {
 
 TEST_F(ShellTest, FailedOutputOrInputEndsWithItsOwnStatus) {
     ASSERT_EQ(run(quoted_db(), "append a 1\n").status, 0);
-    const ShellRun walk = run_as(Launch{"", "/dev/full", ""}, quoted_db() + " -c walk");
+    const ShellRun walk = run_as(output_to("/dev/full"), quoted_db() + " -c walk");
     EXPECT_EQ(walk.status, 5);
     EXPECT_THAT(walk.err, HasSubstr("cannot write to standard output: No space left on device"));
 
-    const ShellRun help = run_as(Launch{"", "/dev/full", ""}, "--help");
+    const ShellRun help = run_as(output_to("/dev/full"), "--help");
     EXPECT_EQ(help.status, 5);
     EXPECT_THAT(help.err, HasSubstr("cannot write to standard output"));
 
     // The first failed write stops the script; what it had begun is rolled back.
     const ShellRun stopped =
-        run_as(Launch{"", "/dev/full", ""}, quoted_db(), "begin\nappend b 2\nappend c 3\ncommit\n");
+        run_as(output_to("/dev/full"), quoted_db(), "begin\nappend b 2\nappend c 3\ncommit\n");
     EXPECT_EQ(stopped.status, 5);
     EXPECT_EQ(lines_of(stopped.err).size(), 2U) << stopped.err;
     EXPECT_THAT(stopped.err, HasSubstr("the shell stopped with a transaction open"));
     EXPECT_EQ(stored_names(), (std::vector<std::string>{"a"}));
 
+    // Standard error failing stops the script as well: nothing could report what follows.
+    const ShellRun quiet = run_as(errors_to("/dev/full"), quoted_db(), "frob\nappend d 4\n");
+    EXPECT_EQ(quiet.status, 5);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(stored_names(), (std::vector<std::string>{"a"}));
+
     std::filesystem::create_directory(dir_.file("folder"));
-    const ShellRun folder = run_as(Launch{"", "", dir_.file("folder")}, quoted_db());
+    const ShellRun folder = run_as(input_from(dir_.file("folder")), quoted_db());
     EXPECT_EQ(folder.status, 5);
     EXPECT_THAT(folder.err, HasSubstr("cannot read standard input after line 0: Is a directory"));
 }
@@ -423,7 +456,7 @@ TEST_F(ShellTest, InternalErrorIsReportedAndRolledBack) {
     GTEST_SKIP() << "a sanitized shell does not run under an address-space limit";
 #endif
     ASSERT_EQ(run(quoted_db(), "append a 1\n").status, 0);
-    const ShellRun result = run_as(Launch{"ulimit -v 50000; ", "", ""}, quoted_db(),
+    const ShellRun result = run_as(after("ulimit -v 50000; "), quoted_db(),
                                    "begin\nappend b 2\nresize 16000000\nappend c 3\n");
     EXPECT_EQ(result.status, 6) << result.err;
     const std::vector<std::string> errors = lines_of(result.err);
