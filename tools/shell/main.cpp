@@ -1,12 +1,11 @@
-// ztdb-shell: drives one object table over a SQLite database from commands given on
-// standard input or with -c.
+// ztdb-shell: drives one object table over a SQLite database or a PostgreSQL server from
+// commands given on standard input or with -c.
+#include "backend.h"
 #include "shell.h"
 #include "shellinput.h"
 
-#include <ztdbsqliteobj_i.h>
-#include <ztdbsqlitetable_i.h>
-
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -29,8 +28,11 @@ void print_help() {
         << usage
         << "\n"
            "Opens DATABASE, a SQLite file (default: a private in-memory database, \":memory:\"),\n"
-           "loads the table NAME (default \"main\", created when missing) and runs commands on\n"
-           "it, from COMMANDS or else from standard input, one line at a time.\n"
+           "or a PostgreSQL server named by a URI (postgresql://USER@HOST:PORT/NAME, also\n"
+           "postgres://), loads the table NAME (default \"main\", created when missing) and\n"
+           "runs commands on it, from COMMANDS or else from standard input, one line at a time.\n"
+           "A change by slot index is refused when another client changed the table since\n"
+           "it was loaded: reload shows the table as it is now.\n"
            "\n"
            "  --table NAME   work on the table NAME\n"
            "  --read-only    open the database read-only; every change is refused\n"
@@ -63,12 +65,9 @@ int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
     std::string path = ":memory:";
     bool have_path = false;
-    std::string table_name = "main";
     std::string commands;
     bool have_commands = false;
-    ZtDbSqliteObj::OpenMode mode = ZtDbSqliteObj::CREATE;
-    bool no_create = false;
-    bool read_only = false;
+    ztshell::Backend::Options options;
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -80,12 +79,12 @@ int main(int argc, char** argv) {
             if (i + 1 >= argc) {
                 return fail_start(arg + " needs an argument\n" + usage);
             }
-            (arg == "-c" ? commands : table_name) = argv[++i];
+            (arg == "-c" ? commands : options.table) = argv[++i];
             have_commands = have_commands || arg == "-c";
         } else if (arg == "--read-only") {
-            read_only = true;
+            options.read_only = true;
         } else if (arg == "--no-create") {
-            no_create = true;
+            options.no_create = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             return fail_start("unknown option " + arg + "\n" + usage);
         } else if (have_path) {
@@ -95,30 +94,17 @@ int main(int argc, char** argv) {
             have_path = true;
         }
     }
-    if (read_only) {
-        mode = ZtDbSqliteObj::READ_ONLY;
-    } else if (no_create) {
-        mode = ZtDbSqliteObj::READ_WRITE;
-    }
 
-    ZtDbSqliteObj db;
-    const ZtResult opened = db.open(path.c_str(), mode);
-    if (!opened.ok()) {
-        return fail_start(std::string("cannot open the database (") +
-                          ZtResult::code_name(opened.code()) + "): " + db.last_error().c_str());
-    }
-    // Interactive users and scripts alike would rather wait a little for another
-    // connection than be refused at once.
-    db.set_busy_timeout(2000);
-    ZtDbSqliteTable table(&db, table_name.c_str());
-    if (!table.load_entries()) {
-        return fail_start(std::string("cannot load the table \"") + table_name + "\" (" +
-                          ZtResult::code_name(table.last_result().code()) +
-                          "): " + db.last_error().c_str());
+    std::string error;
+    ZtResult::CodeID code = ZtResult::OK;
+    const std::unique_ptr<ztshell::Backend> backend =
+        ztshell::open_backend(path, options, error, code);
+    if (!backend) {
+        return fail_start(error);
     }
 
     const bool interactive = !have_commands && isatty(STDIN_FILENO) == 1;
-    ztshell::Shell shell(db, table, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
+    ztshell::Shell shell(*backend, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
     std::istringstream command_text(commands);
     std::istream& input = have_commands ? static_cast<std::istream&>(command_text) : std::cin;
     std::string line;

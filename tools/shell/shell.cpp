@@ -2,9 +2,6 @@
 
 #include "shellinput.h"
 
-#include <ztdbsqliteentry_i.h>
-#include <ztdbsqliteitemkey_i.h>
-
 #include <ztjournal_i.h>
 
 #include <cerrno>
@@ -140,9 +137,9 @@ std::string Shell::help_text() {
     return text.str();
 }
 
-Shell::Shell(ZtDbSqliteObj& db, ZtDbSqliteTable& table, std::ostream& out, std::ostream& err,
-             bool progress)
-    : db_(db), table_(table), out_(out), err_(err), progress_(progress) {}
+Shell::Shell(Backend& backend, std::ostream& out, std::ostream& err, bool progress)
+    : backend_(backend), db_(backend.db()), table_(backend.table()), out_(out), err_(err),
+      progress_(progress) {}
 
 void Shell::bad_input(const std::string& message) {
     ++bad_inputs_;
@@ -160,7 +157,7 @@ void Shell::refused(const std::string& message) {
 }
 
 void Shell::refused_by_database() {
-    const char* reason = db_.last_error().c_str();
+    const char* reason = backend_.last_error();
     refused(*reason != '\0' ? reason : "no reason given");
 }
 
@@ -201,11 +198,11 @@ void Shell::run_command(const Words& words) {
                       "; usage: " + command.name + " " + command.arguments);
             return;
         }
-        const int depth = db_.transaction_depth();
+        const int depth = backend_.transaction_depth();
         (this->*command.run)(args);
         // SQLite rolls a transaction back by itself after some failures; the table must
         // then forget what the transaction did.
-        if (depth > 0 && db_.transaction_depth() == 0 && command.run != &Shell::cmd_commit &&
+        if (depth > 0 && backend_.transaction_depth() == 0 && command.run != &Shell::cmd_commit &&
             command.run != &Shell::cmd_rollback) {
             table_.load_entries();
             err_ << "ztdb-shell: line " << line_number_
@@ -289,8 +286,7 @@ void Shell::cmd_quit(const Words&) {
 }
 
 void Shell::cmd_append(const Words& args) {
-    const ZtDbSqliteEntry entry(args[0].c_str(), args[1].c_str());
-    if (!table_.append_entry(entry)) {
+    if (!table_.append_entry(*backend_.make_entry(args[0], args[1]))) {
         refused_by_database();
         return;
     }
@@ -316,7 +312,7 @@ void Shell::cmd_replace(const Words& args) {
     }
     ZtString name;
     table_.get_name_by_index(index, name);
-    if (!table_.replace_entry(index, ZtDbSqliteEntry(name, args[1].c_str()))) {
+    if (!table_.replace_entry(index, *backend_.make_entry(name.c_str(), args[1]))) {
         refused_by_database();
         return;
     }
@@ -371,7 +367,7 @@ void Shell::cmd_resize(const Words& args) {
         return;
     }
     table_.resize(count); // answers false by design: the size tells the outcome
-    const std::string reason = db_.last_error().c_str();
+    const std::string reason = backend_.last_error();
     // Emptying drops every slot even when a deletion was refused; the items left in the
     // database come back on reload.
     const std::uint64_t left = count == 0 ? db_.n_children(table_.get_table_key()) : 0;
@@ -402,8 +398,8 @@ void Shell::cmd_find_key(const Words& args) {
         bad_input(quote(args[0]) + " is not a key id (a number from 0)");
         return;
     }
-    const ZtDbSqliteItemKey key(static_cast<std::int64_t>(id));
-    const unsigned int index = table_.get_index_by_itemkey(&key);
+    const std::unique_ptr<ZtDbItemKey> key = backend_.make_key(static_cast<std::int64_t>(id));
+    const unsigned int index = table_.get_index_by_itemkey(key.get());
     if (index == NO_INDEX) {
         out_ << "no entry with key #" << id << "\n";
         return;
@@ -437,7 +433,7 @@ void Shell::cmd_name(const Words& args) {
         return;
     }
     ZtString name;
-    if (!table_.get_name_by_index(index, name) || *db_.last_error().c_str() != '\0') {
+    if (!table_.get_name_by_index(index, name) || *backend_.last_error() != '\0') {
         refused_by_database();
         return;
     }
@@ -603,9 +599,9 @@ void Shell::cmd_load_file(const Words& args) {
 
     const std::uint64_t first_new = table_.size();
     auto undo = [&](const std::string& reason) {
-        const int depth = db_.transaction_depth();
+        const int depth = backend_.transaction_depth();
         if (depth > 0 && db_.rollback_transaction().ok()) {
-            table_.discard_from(first_new);
+            backend_.discard_from(first_new);
         } else if (depth > 0) {
             table_.load_entries();
         }
@@ -616,13 +612,12 @@ void Shell::cmd_load_file(const Words& args) {
     };
     const ZtResult begun = db_.begin_transaction();
     if (!begun.ok()) {
-        refused(db_.last_error().c_str());
+        refused(backend_.last_error());
         return;
     }
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const ZtDbSqliteEntry entry(entries[i].first.c_str(), entries[i].second.c_str());
-        if (!table_.append_entry(entry)) {
-            undo(std::string(db_.last_error().c_str()) + " (at entry " + std::to_string(i + 1) +
+        if (!table_.append_entry(*backend_.make_entry(entries[i].first, entries[i].second))) {
+            undo(std::string(backend_.last_error()) + " (at entry " + std::to_string(i + 1) +
                  " of " + path + "; nothing was loaded)");
             return;
         }
@@ -632,7 +627,7 @@ void Shell::cmd_load_file(const Words& args) {
         }
     }
     if (!db_.commit_transaction().ok()) {
-        undo(std::string(db_.last_error().c_str()) + " (nothing was loaded)");
+        undo(std::string(backend_.last_error()) + " (nothing was loaded)");
         return;
     }
     if (progress_ && !entries.empty()) {
@@ -644,20 +639,20 @@ void Shell::cmd_load_file(const Words& args) {
 void Shell::cmd_begin(const Words&) {
     const ZtResult result = db_.begin_transaction();
     if (!result.ok()) {
-        refused(code_text(result) + ": " + db_.last_error().c_str());
+        refused(code_text(result) + ": " + backend_.last_error());
         return;
     }
-    out_ << "transaction begun (level " << db_.transaction_depth() << ")\n";
+    out_ << "transaction begun (level " << backend_.transaction_depth() << ")\n";
 }
 
 void Shell::cmd_commit(const Words&) {
-    if (db_.transaction_depth() == 0) {
+    if (backend_.transaction_depth() == 0) {
         bad_input("no transaction is open");
         return;
     }
     if (!db_.commit_transaction().ok()) {
         refused_by_database();
-        if (db_.transaction_depth() == 0) {
+        if (backend_.transaction_depth() == 0) {
             table_.load_entries();
         }
         return;
@@ -666,7 +661,7 @@ void Shell::cmd_commit(const Words&) {
 }
 
 void Shell::cmd_rollback(const Words&) {
-    if (db_.transaction_depth() == 0) {
+    if (backend_.transaction_depth() == 0) {
         bad_input("no transaction is open");
         return;
     }

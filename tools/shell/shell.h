@@ -1,10 +1,9 @@
-// Shell: runs the shell's commands on one object table over a SQLite database, telling bad
+// Shell: runs the shell's commands on one object table over a database backend, telling bad
 // input apart from refusals by the database, and counting both for the exit status.
 #ifndef ZTDB_SHELL_SHELL_H
 #define ZTDB_SHELL_SHELL_H
 
-#include <ztdbsqliteobj_i.h>
-#include <ztdbsqlitetable_i.h>
+#include "backend.h"
 
 #include <cstdint>
 #include <ostream>
@@ -15,10 +14,10 @@ namespace ztshell {
 
 class Shell {
 public:
-    // Works on `table` over `db`; results go to `out`, one line per problem to `err`.
-    // `progress` allows progress lines on `err` during long work.
-    Shell(ZtDbSqliteObj& db, ZtDbSqliteTable& table, std::ostream& out, std::ostream& err,
-          bool progress);
+    // Works on the table of `backend`, which must outlive the shell; results go to `out`,
+    // one line per problem to `err`. `progress` allows progress lines on `err` during long
+    // work.
+    Shell(Backend& backend, std::ostream& out, std::ostream& err, bool progress);
 
     // Runs every command of one input line; `line_number` names it in messages. A line
     // that cannot be split runs nothing.
@@ -84,8 +83,9 @@ private:
     void cmd_rollback(const Words& args);
     void cmd_reload(const Words& args);
 
-    ZtDbSqliteObj& db_;
-    ZtDbSqliteTable& table_;
+    Backend& backend_;
+    ZtDbObj& db_;
+    ZtDbObjectTable& table_;
     std::ostream& out_;
     std::ostream& err_;
     bool progress_;
