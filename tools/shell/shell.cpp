@@ -199,7 +199,7 @@ void Shell::run_command(const Words& words) {
             return;
         }
         const int depth = backend_.transaction_depth();
-        (this->*command.run)(args);
+        run_change(command.run, args);
         // SQLite rolls a transaction back by itself after some failures; the table must
         // then forget what the transaction did.
         if (depth > 0 && backend_.transaction_depth() == 0 && command.run != &Shell::cmd_commit &&
@@ -213,6 +213,78 @@ void Shell::run_command(const Words& words) {
     const std::string name = command_name_;
     command_name_.clear();
     bad_input("unknown command " + quote(name) + " (try help)");
+}
+
+void Shell::run_change(Run run, const Words& args) {
+    const bool by_index = run == &Shell::cmd_rename || run == &Shell::cmd_replace ||
+                          run == &Shell::cmd_delete || run == &Shell::cmd_erase ||
+                          run == &Shell::cmd_remove || run == &Shell::cmd_resize;
+    const bool writes = by_index || run == &Shell::cmd_append || run == &Shell::cmd_load_file ||
+                        run == &Shell::cmd_set_name;
+    if (!writes) {
+        (this->*run)(args);
+        return;
+    }
+    // A one-row change runs in a transaction of its own with the check, so that no other
+    // client can change the table between the check and the change.
+    const bool single = by_index && run != &Shell::cmd_resize;
+    if (single && !db_.begin_transaction().ok()) {
+        refused_by_database();
+        return;
+    }
+    const int level = backend_.transaction_depth();
+    bool current = false;
+    if (!check_view(by_index, current)) {
+        if (single) {
+            db_.rollback_transaction();
+        }
+        return;
+    }
+    // The command's answer is held back until its transaction is committed.
+    std::ostringstream held;
+    std::streambuf* const out = single ? out_.rdbuf(held.rdbuf()) : nullptr;
+    const unsigned long problems = refusals_ + bad_inputs_;
+    (this->*run)(args);
+    if (out != nullptr) {
+        out_.rdbuf(out);
+    }
+    const bool done = refusals_ + bad_inputs_ == problems;
+    std::uint64_t version = 0;
+    std::string error;
+    const bool versioned = done && current && backend_.read_version(version, error).ok();
+    if (single && backend_.transaction_depth() == level) {
+        if (!done) {
+            db_.rollback_transaction();
+        } else if (!db_.commit_transaction().ok()) {
+            refused_by_database();
+            db_.rollback_transaction();
+            table_.load_entries();
+            return;
+        }
+    }
+    out_ << held.str();
+    if (versioned) {
+        backend_.set_loaded_version(version);
+    }
+}
+
+bool Shell::check_view(bool by_index, bool& current) {
+    std::uint64_t version = 0;
+    std::string error;
+    if (!backend_.read_version(version, error).ok()) {
+        refused(error);
+        return false;
+    }
+    current = version == backend_.loaded_version();
+    if (by_index && !current) {
+        ++refusals_;
+        err_ << "ztdb-shell: line " << line_number_ << ": " << command_name_
+             << ": refused: another client changed the table since it was loaded, so slot "
+                "indexes may name other entries now; nothing was changed (run reload to see "
+                "the table as it is)\n";
+        return false;
+    }
+    return true;
 }
 
 bool Shell::parse_index(const std::string& text, unsigned int& index) {

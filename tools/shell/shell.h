@@ -38,6 +38,12 @@ private:
     static const std::vector<Command>& commands();
 
     void run_command(const Words& words);
+    using Run = void (Shell::*)(const Words&);
+    // Runs a command that writes: one that changes entries by slot index only while no
+    // other client changed the table since it was loaded, keeping track of the version the
+    // loaded entries stand for.
+    void run_change(Run run, const Words& args);
+    bool check_view(bool by_index, bool& current);
     // Each reports and answers false when its argument is unfit.
     bool parse_index(const std::string& text, unsigned int& index);
     bool parse_count(const std::string& text, std::uint64_t& count);
