@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace ztshell {
 
@@ -46,6 +47,20 @@ public:
                             std::string& payload) const = 0;
     // A new key for the item numbered `id`, as the module's keys print it ("#id").
     virtual std::unique_ptr<ZtDbItemKey> make_key(std::int64_t id) const = 0;
+
+    // One entry to append: a name and a payload.
+    using Row = std::pair<std::string, std::string>;
+    // Appends an entry for each of the `count` rows at `rows`, in order, within the
+    // caller's transaction, as the module sends many at once. Answers how many were
+    // appended before the first refusal (`count` when all were); last_error() says why.
+    virtual std::size_t append_rows(const Row* rows, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!table().append_entry(*make_entry(rows[i].first, rows[i].second))) {
+                return i;
+            }
+        }
+        return count;
+    }
 
     // Drops the table's slots from `index` on without asking the database, for entries
     // whose creation a rolled-back transaction has undone.

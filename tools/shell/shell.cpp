@@ -5,6 +5,7 @@
 #include <ztjournal_i.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -687,15 +688,19 @@ void Shell::cmd_load_file(const Words& args) {
         refused(backend_.last_error());
         return;
     }
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (!table_.append_entry(*backend_.make_entry(entries[i].first, entries[i].second))) {
-            undo(std::string(backend_.last_error()) + " (at entry " + std::to_string(i + 1) +
-                 " of " + path + "; nothing was loaded)");
+    // The backend sends each chunk in bulk; progress follows the chunks.
+    for (std::size_t done = 0; done < entries.size();) {
+        const std::size_t chunk = std::min(kProgressStep, entries.size() - done);
+        const std::size_t appended = backend_.append_rows(entries.data() + done, chunk);
+        if (appended < chunk) {
+            undo(std::string(backend_.last_error()) + " (at entry " +
+                 std::to_string(done + appended + 1) + " of " + path + "; nothing was loaded)");
             return;
         }
-        if (progress_ && ((i + 1) % kProgressStep == 0 || i + 1 == entries.size())) {
-            err_ << "\rloading " << path << ": " << (i + 1) << " of " << entries.size()
-                 << " entries" << std::flush;
+        done += chunk;
+        if (progress_) {
+            err_ << "\rloading " << path << ": " << done << " of " << entries.size() << " entries"
+                 << std::flush;
         }
     }
     if (!db_.commit_transaction().ok()) {
