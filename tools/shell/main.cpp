@@ -1,15 +1,14 @@
-// ztdb-shell: drives one object table over a SQLite database from commands given on
-// standard input or with -c.
+// ztdb-shell: drives one object table over a SQLite database or a PostgreSQL server from
+// commands given on standard input or with -c.
+#include "backend.h"
 #include "shell.h"
 #include "shellinput.h"
-
-#include <ztdbsqliteobj_i.h>
-#include <ztdbsqlitetable_i.h>
 
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include <unistd.h>
@@ -34,8 +33,11 @@ void print_help() {
         << usage
         << "\n"
            "Opens DATABASE, a SQLite file (default: a private in-memory database, \":memory:\"),\n"
-           "loads the table NAME (default \"main\", created when missing) and runs commands on\n"
-           "it, from COMMANDS or else from standard input, one line at a time.\n"
+           "or a PostgreSQL server named by a URI (postgresql://USER@HOST:PORT/NAME, also\n"
+           "postgres://), loads the table NAME (default \"main\", created when missing) and\n"
+           "runs commands on it, from COMMANDS or else from standard input, one line at a time.\n"
+           "A change by slot index is refused when another client changed the table since\n"
+           "it was loaded: reload shows the table as it is now.\n"
            "\n"
            "  --table NAME   work on the table NAME\n"
            "  --read-only    open the database read-only; every change is refused\n"
@@ -90,10 +92,10 @@ bool output_ok() {
 }
 
 // Rolls back every open transaction level; answers how many there were.
-int roll_back_all(ZtDbSqliteObj& db) {
-    const int open = db.transaction_depth();
-    while (db.transaction_depth() > 0) {
-        if (!db.rollback_transaction().ok()) {
+int roll_back_all(ztshell::Backend& backend) {
+    const int open = backend.transaction_depth();
+    while (backend.transaction_depth() > 0) {
+        if (!backend.db().rollback_transaction().ok()) {
             break; // closing the connection rolls back the rest
         }
     }
@@ -104,12 +106,9 @@ int run(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
     std::string path = ":memory:";
     bool have_path = false;
-    std::string table_name = "main";
     std::string commands;
     bool have_commands = false;
-    ZtDbSqliteObj::OpenMode mode = ZtDbSqliteObj::CREATE;
-    bool no_create = false;
-    bool read_only = false;
+    ztshell::Backend::Options options;
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -121,12 +120,12 @@ int run(int argc, char** argv) {
             if (i + 1 >= argc) {
                 return fail_start(arg + " needs an argument\n" + usage);
             }
-            (arg == "-c" ? commands : table_name) = argv[++i];
+            (arg == "-c" ? commands : options.table) = argv[++i];
             have_commands = have_commands || arg == "-c";
         } else if (arg == "--read-only") {
-            read_only = true;
+            options.read_only = true;
         } else if (arg == "--no-create") {
-            no_create = true;
+            options.no_create = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             return fail_start("unknown option " + arg + "\n" + usage);
         } else if (have_path) {
@@ -136,30 +135,17 @@ int run(int argc, char** argv) {
             have_path = true;
         }
     }
-    if (read_only) {
-        mode = ZtDbSqliteObj::READ_ONLY;
-    } else if (no_create) {
-        mode = ZtDbSqliteObj::READ_WRITE;
-    }
 
-    ZtDbSqliteObj db;
-    const ZtResult opened = db.open(path.c_str(), mode);
-    if (!opened.ok()) {
-        return fail_start(std::string("cannot open the database (") +
-                          ZtResult::code_name(opened.code()) + "): " + db.last_error().c_str());
-    }
-    // Interactive users and scripts alike would rather wait a little for another
-    // connection than be refused at once.
-    db.set_busy_timeout(2000);
-    ZtDbSqliteTable table(&db, table_name.c_str());
-    if (!table.load_entries()) {
-        return fail_start(std::string("cannot load the table \"") + table_name + "\" (" +
-                          ZtResult::code_name(table.last_result().code()) +
-                          "): " + db.last_error().c_str());
+    std::string error;
+    ZtResult::CodeID code = ZtResult::OK;
+    const std::unique_ptr<ztshell::Backend> backend =
+        ztshell::open_backend(path, options, error, code);
+    if (!backend) {
+        return fail_start(error);
     }
 
     const bool interactive = !have_commands && isatty(STDIN_FILENO) == 1;
-    ztshell::Shell shell(db, table, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
+    ztshell::Shell shell(*backend, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
     ztshell::LineReader input =
         have_commands ? ztshell::LineReader(commands) : ztshell::LineReader(STDIN_FILENO);
     std::string line;
@@ -202,7 +188,7 @@ int run(int argc, char** argv) {
     stopped = status != kAllGood;
 
     // Nothing of an unfinished transaction is kept, and the user is told.
-    const int open = roll_back_all(db);
+    const int open = roll_back_all(*backend);
     if (open > 0) {
         std::cerr << "ztdb-shell: "
                   << (stopped                  ? "the shell stopped"
