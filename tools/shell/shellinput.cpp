@@ -71,6 +71,7 @@ LineReader::Result LineReader::next(std::string& line) {
         if (line.size() + take > kMaxLineBytes + 1) {
             const std::size_t room = kMaxLineBytes - std::min(line.size(), kMaxLineBytes);
             line.append(start, room);
+            line.resize(kMaxLineBytes);
             position_ += room;
             rest_pending_ = true;
             return TOO_LONG;
@@ -79,23 +80,17 @@ LineReader::Result LineReader::next(std::string& line) {
         position_ += take;
         if (found != nullptr) {
             ++position_;
-            if (!line.empty() && line.back() == '\r') {
-                line.pop_back();
-            }
-            if (line.size() > kMaxLineBytes) {
-                line.resize(kMaxLineBytes);
-                return TOO_LONG;
-            }
-            return LINE;
+            return finish_line(line);
         }
     }
     if (error_ != 0) {
         return READ_ERROR;
     }
-    if (!any) {
-        return END;
-    }
-    // The last line has no line end.
+    // The last line may have no line end.
+    return any ? finish_line(line) : END;
+}
+
+LineReader::Result LineReader::finish_line(std::string& line) {
     if (!line.empty() && line.back() == '\r') {
         line.pop_back();
     }

@@ -39,6 +39,8 @@ public:
 private:
     // Refills the buffer when it is used up; false at the end or on an error.
     bool fill();
+    // A line read whole: drops the "\r" of a "\r\n" and checks it against the cap.
+    static Result finish_line(std::string& line);
 
     int fd_;
     std::string buffer_;
