@@ -368,6 +368,21 @@ TEST_F(ShellTest, LoadFileStreamsFromAPipe) {
     EXPECT_EQ(stored_names(), (std::vector<std::string>{"one", "two", "three"}));
 }
 
+// A source larger than the shell's whole address space is loaded all the same: it is read
+// as it goes, never held whole.
+TEST_F(ShellTest, LoadFileOfASourceLargerThanTheMemoryLimitStreams) {
+#ifdef ZTDB_SHELL_SANITIZED
+    GTEST_SKIP() << "a sanitized shell does not run under an address-space limit";
+#endif
+    // 16,000 lines of 4,000 bytes: 64 MB through a pipe, under a 48 MB limit.
+    const ShellRun result =
+        run_as(piped("ulimit -v 48000; yes \"$(printf 'n\\t%04000d' 7)\" | head -n 16000 | "
+                     "timeout 60 "),
+               quoted_db() + " -c 'load-file /dev/stdin; count'");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "loaded 16000 entries from /dev/stdin\n16000\n");
+}
+
 TEST_F(ShellTest, NulBytesInCommandsAreRefusedAndNothingIsStoredCutShort) {
     const std::vector<std::string> lines = {
         std::string("append \"a\0b\" x\n", 15),
