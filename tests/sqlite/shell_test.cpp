@@ -458,6 +458,16 @@ TEST_F(ShellTest, FailedOutputOrInputEndsWithItsOwnStatus) {
     EXPECT_EQ(quiet.out, "");
     EXPECT_EQ(stored_names(), (std::vector<std::string>{"a"}));
 
+    // Commands that are no text end the shell instead of being skipped for ever.
+    Launch zeros = bounded();
+    zeros.in_from = "/dev/zero";
+    const ShellRun endless = run_as(zeros, quoted_db());
+    EXPECT_EQ(endless.status, 1);
+    const std::vector<std::string> endless_errors = lines_of(endless.err);
+    ASSERT_EQ(endless_errors.size(), 2U) << endless.err;
+    EXPECT_THAT(endless_errors[0], HasSubstr("line 1: the line is longer than 65536 bytes"));
+    EXPECT_THAT(endless_errors[1], HasSubstr("line 1 runs on for more than 64 MiB"));
+
     std::filesystem::create_directory(dir_.file("folder"));
     const ShellRun folder = run_as(input_from(dir_.file("folder")), quoted_db());
     EXPECT_EQ(folder.status, 5);
