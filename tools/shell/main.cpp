@@ -4,9 +4,11 @@
 #include "shell.h"
 #include "shellinput.h"
 
+#include <cerrno>
+#include <cstring>
+#include <exception>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include <unistd.h>
@@ -18,6 +20,9 @@ constexpr int kAllGood = 0;
 constexpr int kBadInput = 1;
 constexpr int kRefused = 2;
 constexpr int kCannotStart = 3;
+constexpr int kTransactionLeftOpen = 4;
+constexpr int kInputOutputFailed = 5;
+constexpr int kInternalError = 6;
 
 const char* const usage =
     "usage: ztdb-shell [DATABASE] [--table NAME] [--read-only] [--no-create] [-c COMMANDS]\n"
@@ -48,10 +53,16 @@ void print_help() {
            "Reopening a file shows the same entries, names and order; empty slots are not\n"
            "stored, so entries after them come back at lower indexes.\n"
            "\n"
+           "A transaction still open at the end of the input or at quit is rolled back, and\n"
+           "standard error says so.\n"
+           "\n"
            "Exit status, with -c or when standard input is not a terminal: 0 when every line\n"
            "ran, 1 when some line was bad input, 2 when the database refused something (and\n"
            "no line was bad), 3 when the database or the table could not be opened or the\n"
-           "options are wrong. Interactive use goes on after errors and ends with 0.\n";
+           "options are wrong, 4 when a transaction was left open and rolled back. Always:\n"
+           "5 when standard input could not be read or standard output or error could not be\n"
+           "written (the shell stops there), 6 on an internal error (the shell stops and rolls\n"
+           "back what was open). Interactive use goes on after errors and otherwise ends with 0.\n";
 }
 
 int fail_start(const std::string& message) {
@@ -59,9 +70,39 @@ int fail_start(const std::string& message) {
     return kCannotStart;
 }
 
-} // namespace
+// Flushes standard output and error. False when either has failed; the first time, says
+// so on standard error if that still works.
+bool output_ok() {
+    static bool reported = false;
+    errno = 0;
+    std::cout.flush();
+    const int out_errno = errno;
+    std::cerr.flush();
+    if (std::cout && std::cerr) {
+        return true;
+    }
+    if (!reported && !std::cout && std::cerr) {
+        // The reason is known only when this flush met the failure.
+        std::cerr << "ztdb-shell: cannot write to standard output"
+                  << (out_errno != 0 ? std::string(": ") + std::strerror(out_errno) : "") << "\n";
+        std::cerr.flush();
+    }
+    reported = true;
+    return false;
+}
 
-int main(int argc, char** argv) {
+// Rolls back every open transaction level; answers how many there were.
+int roll_back_all(ztshell::Backend& backend) {
+    const int open = backend.transaction_depth();
+    while (backend.transaction_depth() > 0) {
+        if (!backend.db().rollback_transaction().ok()) {
+            break; // closing the connection rolls back the rest
+        }
+    }
+    return open;
+}
+
+int run(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
     std::string path = ":memory:";
     bool have_path = false;
@@ -105,33 +146,87 @@ int main(int argc, char** argv) {
 
     const bool interactive = !have_commands && isatty(STDIN_FILENO) == 1;
     ztshell::Shell shell(*backend, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
-    std::istringstream command_text(commands);
-    std::istream& input = have_commands ? static_cast<std::istream&>(command_text) : std::cin;
+    ztshell::LineReader input =
+        have_commands ? ztshell::LineReader(commands) : ztshell::LineReader(STDIN_FILENO);
     std::string line;
-    bool too_long = false;
     unsigned long number = 0;
-    while (!shell.quit_requested()) {
-        if (interactive) {
-            std::cout << "ztdb> " << std::flush;
+    bool stopped = false; // by a failed read or write, or an internal error
+    int status = kAllGood;
+    try {
+        while (!shell.quit_requested()) {
+            if (interactive) {
+                std::cout << "ztdb> " << std::flush;
+            }
+            ztshell::LineReader::Result got = input.next(line);
+            if (got == ztshell::LineReader::END) {
+                break;
+            }
+            if (got == ztshell::LineReader::LINE) {
+                shell.run_line(line, ++number);
+            } else if (got == ztshell::LineReader::TOO_LONG) {
+                shell.report_too_long(++number);
+                got = input.skip_rest_of_line() ? got : ztshell::LineReader::READ_ERROR;
+            }
+            if (got == ztshell::LineReader::READ_ERROR) {
+                std::cerr << "ztdb-shell: cannot read standard input after line " << number << ": "
+                          << std::strerror(input.error()) << "\n";
+                status = kInputOutputFailed;
+                break;
+            }
+            if (!output_ok()) {
+                status = kInputOutputFailed;
+                break;
+            }
         }
-        if (!ztshell::read_line(input, line, too_long)) {
-            break;
-        }
-        ++number;
-        if (too_long) {
-            shell.report_too_long(number);
-        } else {
-            shell.run_line(line, number);
-        }
-        std::cout.flush();
-        std::cerr.flush();
+    } catch (const std::exception& error) {
+        std::cerr << "ztdb-shell: line " << number << ": internal error: " << error.what() << "\n";
+        status = kInternalError;
+    } catch (...) {
+        std::cerr << "ztdb-shell: line " << number << ": internal error: an unknown exception\n";
+        status = kInternalError;
+    }
+    stopped = status != kAllGood;
+
+    // Nothing of an unfinished transaction is kept, and the user is told.
+    const int open = roll_back_all(*backend);
+    if (open > 0) {
+        std::cerr << "ztdb-shell: "
+                  << (stopped                  ? "the shell stopped"
+                      : shell.quit_requested() ? "quit"
+                                               : "the input ended")
+                  << " with a transaction open (" << open << (open == 1 ? " level" : " levels")
+                  << "); it was rolled back and nothing of it was stored\n";
+    }
+    if (stopped) {
+        return status;
     }
     if (interactive) {
         std::cout << "\n";
         return kAllGood;
     }
+    if (open > 0) {
+        return kTransactionLeftOpen;
+    }
     if (shell.bad_input_count() > 0) {
         return kBadInput;
     }
     return shell.refusal_count() > 0 ? kRefused : kAllGood;
+}
+
+} // namespace
+
+// Every exception is caught here or in run(), so that none ends the program unreported.
+int main(int argc, char** argv) {
+    int status = kInternalError;
+    try {
+        status = run(argc, argv);
+    } catch (const std::exception& error) {
+        std::cerr << "ztdb-shell: internal error: " << error.what() << "\n";
+    } catch (...) {
+        std::cerr << "ztdb-shell: internal error: an unknown exception\n";
+    }
+    if (!output_ok() && status != kInternalError) {
+        status = kInputOutputFailed;
+    }
+    return status;
 }

@@ -7,9 +7,12 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ztshell {
 
@@ -19,8 +22,10 @@ namespace {
 // the shell up for minutes.
 constexpr std::uint64_t kMaxResize = 16U * 1024U * 1024U;
 
-// Progress is written once per this many entries.
+// Progress is written once per this many entries, and load-file hands the backend at most
+// this many at a time, holding no more than about kChunkBytes of them.
 constexpr std::size_t kProgressStep = 1000;
+constexpr std::size_t kChunkBytes = 1024 * 1024;
 
 bool all_digits(const std::string& text) {
     if (text.empty()) {
@@ -58,6 +63,49 @@ std::string entries_text(std::uint64_t n) {
 
 std::string code_text(const ZtResult& result) {
     return ZtResult::code_name(result.code());
+}
+
+// An open file descriptor, closed with its holder.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const noexcept { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Opens a load-file source for reading, or answers -1 with `error` set. The open itself is
+// non-blocking, since opening a FIFO would otherwise wait for a writer that may never come;
+// reads then block as usual. A directory is refused here rather than failing on its first
+// read.
+int open_source(const std::string& path, bool& fifo, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        error = std::strerror(S_ISDIR(info.st_mode) ? EISDIR : errno);
+        ::close(fd);
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        error = std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    fifo = S_ISFIFO(info.st_mode);
+    return fd;
 }
 
 } // namespace
@@ -640,77 +688,110 @@ void Shell::cmd_valid(const Words& args) {
 
 void Shell::cmd_load_file(const Words& args) {
     const std::string& path = args[0];
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        bad_input("cannot read " + quote(path) + ": " + std::strerror(errno));
-        return;
-    }
-    // Read and check the whole file first, so that a bad line changes nothing.
-    std::vector<std::pair<std::string, std::string>> entries;
-    std::string line;
-    bool too_long = false;
-    for (unsigned long number = 1; read_line(file, line, too_long); ++number) {
-        if (too_long) {
-            bad_input(path + ":" + std::to_string(number) + " is longer than " +
-                      std::to_string(kMaxLineBytes) + " bytes; nothing was loaded");
-            return;
-        }
-        if (line.empty()) {
-            continue;
-        }
-        const std::size_t tab = line.find('\t');
-        if (tab == std::string::npos) {
-            entries.emplace_back(line, std::string());
-        } else {
-            entries.emplace_back(line.substr(0, tab), line.substr(tab + 1));
-        }
-    }
-    if (file.bad()) {
-        bad_input("cannot read " + quote(path) + ": " + std::strerror(errno));
+    bool fifo = false;
+    std::string problem;
+    const Descriptor source(open_source(path, fifo, problem));
+    if (source.get() < 0) {
+        bad_input("cannot read " + quote(path) + ": " + problem);
         return;
     }
 
+    // The load is one transaction, or a savepoint inside the user's own: whatever stops
+    // it leaves the table as it was.
     const std::uint64_t first_new = table_.size();
-    auto undo = [&](const std::string& reason) {
-        const int depth = backend_.transaction_depth();
-        if (depth > 0 && db_.rollback_transaction().ok()) {
+    const int depth = backend_.transaction_depth();
+    if (!db_.begin_transaction().ok()) {
+        refused_by_database();
+        return;
+    }
+    std::uint64_t loaded = 0;
+    auto undo = [&] {
+        if (backend_.transaction_depth() > depth && db_.rollback_transaction().ok()) {
             backend_.discard_from(first_new);
-        } else if (depth > 0) {
+        } else {
+            // The database ended the transaction itself: only a reload tells what is stored.
             table_.load_entries();
         }
-        if (progress_) {
+        if (progress_ && loaded >= kProgressStep) {
             err_ << "\n";
         }
-        refused(reason);
     };
-    const ZtResult begun = db_.begin_transaction();
-    if (!begun.ok()) {
-        refused(backend_.last_error());
-        return;
-    }
-    // The backend sends each chunk in bulk; progress follows the chunks.
-    for (std::size_t done = 0; done < entries.size();) {
-        const std::size_t chunk = std::min(kProgressStep, entries.size() - done);
-        const std::size_t appended = backend_.append_rows(entries.data() + done, chunk);
-        if (appended < chunk) {
-            undo(std::string(backend_.last_error()) + " (at entry " +
-                 std::to_string(done + appended + 1) + " of " + path + "; nothing was loaded)");
+    // Lines go to the backend in chunks, which a server backend sends in bulk; a chunk is
+    // bounded in lines and in bytes, so that memory stays flat whatever the source.
+    std::vector<Backend::Row> chunk;
+    std::size_t chunk_bytes = 0;
+    auto send = [&] {
+        const std::size_t appended = backend_.append_rows(chunk.data(), chunk.size());
+        if (appended < chunk.size()) {
+            const std::string reason = backend_.last_error();
+            undo();
+            refused((reason.empty() ? "no reason given" : reason) + " (at entry " +
+                    std::to_string(loaded + appended + 1) + " of " + path +
+                    "; nothing was loaded)");
+            return false;
+        }
+        loaded += chunk.size();
+        chunk.clear();
+        chunk_bytes = 0;
+        if (progress_ && loaded >= kProgressStep) {
+            err_ << "\rloading " << path << ": " << loaded << " entries" << std::flush;
+        }
+        return true;
+    };
+
+    LineReader reader(source.get());
+    std::string line;
+    for (unsigned long number = 1;; ++number) {
+        const LineReader::Result got = reader.next(line);
+        if (got == LineReader::END) {
+            break;
+        }
+        const std::string where = path + ":" + std::to_string(number);
+        std::string fault;
+        std::size_t tab = std::string::npos;
+        if (got == LineReader::TOO_LONG) {
+            fault = where + " is longer than " + std::to_string(kMaxLineBytes) + " bytes";
+        } else if (got == LineReader::READ_ERROR) {
+            fault = "cannot read " + quote(path) + " at line " + std::to_string(number) + ": " +
+                    std::strerror(reader.error());
+        } else if (line.empty()) {
+            continue;
+        } else if (line.find('\0') != std::string::npos) {
+            fault = where + ": a NUL byte at column " + std::to_string(line.find('\0') + 1) +
+                    " (names and texts cannot hold one)";
+        } else if ((tab = line.find('\t')) == std::string::npos) {
+            fault = where + ": no tab between the name and the text";
+        }
+        if (!fault.empty()) {
+            undo();
+            bad_input(fault + "; nothing was loaded");
             return;
         }
-        done += chunk;
-        if (progress_) {
-            err_ << "\rloading " << path << ": " << done << " of " << entries.size() << " entries"
-                 << std::flush;
+        chunk.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+        chunk_bytes += line.size();
+        if ((chunk.size() >= kProgressStep || chunk_bytes >= kChunkBytes) && !send()) {
+            return;
         }
     }
-    if (!db_.commit_transaction().ok()) {
-        undo(std::string(backend_.last_error()) + " (nothing was loaded)");
+    if (!chunk.empty() && !send()) {
         return;
     }
-    if (progress_ && !entries.empty()) {
+    if (fifo && reader.bytes_read() == 0) {
+        undo();
+        bad_input("cannot read " + quote(path) +
+                  ": a FIFO with no writer (nothing was written to it); nothing was loaded");
+        return;
+    }
+    if (!db_.commit_transaction().ok()) {
+        const std::string reason = backend_.last_error();
+        undo();
+        refused((reason.empty() ? "no reason given" : reason) + " (nothing was loaded)");
+        return;
+    }
+    if (progress_ && loaded >= kProgressStep) {
         err_ << "\n";
     }
-    out_ << "loaded " << entries_text(entries.size()) << " from " << path << "\n";
+    out_ << "loaded " << entries_text(loaded) << " from " << path << "\n";
 }
 
 void Shell::cmd_begin(const Words&) {
