@@ -228,6 +228,10 @@ std::string trimmed(const char* message) {
     return text;
 }
 
+// Notices (a warning before the server shuts down, say) are no business of the caller's
+// output; what matters reaches it as the error of the service that met it.
+void drop_notice(void*, const PGresult*) {}
+
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
@@ -359,12 +363,14 @@ std::string ZtDbPgObj::scrub(std::string message) const {
 
 ZtResult ZtDbPgObj::fail(ZtResult::CodeID code, const std::string& message) const {
     last_error_ = scrub(message).c_str();
-    return result_of(code);
+    last_result_ = result_of(code);
+    return last_result_;
 }
 
 ZtResult ZtDbPgObj::succeed() const {
     last_error_ = "";
-    return ZtResult();
+    last_result_ = ZtResult();
+    return last_result_;
 }
 
 ZtResult ZtDbPgObj::lost(const char* doing) const {
@@ -465,6 +471,7 @@ ZtResult ZtDbPgObj::open(const ZtString& conninfo, OpenMode mode) {
         location_ = "";
         return result;
     }
+    PQsetNoticeReceiver(conn_, drop_notice, nullptr);
     read_only_ = mode == READ_ONLY;
     if (read_only_) {
         PGresult* set = PQexec(conn_, "SET default_transaction_read_only = on");

@@ -50,6 +50,9 @@ public:
 
     // The message of the last failure, empty after a success. Each service sets it.
     const ZtString& last_error() const noexcept { return last_error_; }
+    // The answer of the last service, for callers that only get a bool (a table's
+    // operations): its code says why it failed.
+    const ZtResult& last_result() const noexcept { return last_result_; }
     // The connection, for settings this class does not offer; not to be closed. It changes
     // when the object reconnects.
     pg_conn* native_handle() const noexcept { return conn_; }
@@ -181,6 +184,7 @@ private:
     mutable int transaction_depth_ = 0;
     mutable std::uint64_t retries_ = 0;
     mutable ZtString last_error_;
+    mutable ZtResult last_result_;
     mutable std::unordered_map<std::int64_t, std::unique_ptr<ZtDbPgItemKey>> parent_keys_;
 };
 

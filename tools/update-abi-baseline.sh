@@ -18,6 +18,10 @@ cmake --build --preset abi -j "${ZTDB_JOBS:-4}"
 tools/abi-dump.sh build/abi/libztdb.so abi/ztdb.abi
 tools/abi-dump.sh build/abi/core/libztcore.so abi/ztcore.abi
 tools/abi-dump.sh build/abi/sqlite/libztdbsqlite.so abi/ztdbsqlite.abi
+if [[ -f build/abi/postgres/libztdbpg.so ]]; then
+    tools/abi-dump.sh build/abi/postgres/libztdbpg.so abi/ztdbpg.abi postgres
+    bash tests/abi/check_exports.sh --update build/abi/postgres/libztdbpg.so tests/abi/ztdbpg.symbols
+fi
 bash tests/abi/check_exports.sh --update build/abi/libztdb.so tests/abi/ztdb.symbols
 bash tests/abi/check_exports.sh --update build/abi/core/libztcore.so tests/abi/ztcore.symbols
 bash tests/abi/check_exports.sh --update build/abi/sqlite/libztdbsqlite.so \
@@ -28,7 +32,7 @@ bash tests/abi/check_class_layout.sh --update g++ tests/abi/class_layout.expecte
 soname_of() { sed -n "s/.*<abi-corpus [^>]*soname='\([^']*\)'.*/\1/p" "$1" | head -n 1; }
 
 if git rev-parse --verify -q HEAD >/dev/null; then
-    for lib in ztdb ztcore ztdbsqlite; do
+    for lib in ztdb ztcore ztdbsqlite ztdbpg; do
         if git cat-file -e "HEAD:abi/$lib.abi" 2>/dev/null; then
             old=$(mktemp)
             git show "HEAD:abi/$lib.abi" >"$old"

@@ -26,13 +26,15 @@ soname_of() { sed -n "s/.*<abi-corpus [^>]*soname='\([^']*\)'.*/\1/p" "$1" | hea
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for lib in ztdb ztcore ztdbsqlite; do
+for lib in ztdb ztcore ztdbsqlite ztdbpg; do
     binary=build/abi/lib$lib.so
+    headers=()
     [[ $lib == ztcore ]] && binary=build/abi/core/libztcore.so
     [[ $lib == ztdbsqlite ]] && binary=build/abi/sqlite/libztdbsqlite.so
+    [[ $lib == ztdbpg ]] && binary=build/abi/postgres/libztdbpg.so && headers=(postgres)
     baseline=abi/$lib.abi
     fresh=$work/$lib.abi
-    tools/abi-dump.sh "$binary" "$fresh"
+    tools/abi-dump.sh "$binary" "$fresh" "${headers[@]}"
 
     status=0
     abidiff "$baseline" "$fresh" >"$work/$lib.diff" || status=$?

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef ZTDB_TEST_WITH_POSTGRES
+#include "pg_test_support.h"
+#endif
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -28,20 +32,12 @@ inline void PrintTo(Kind kind, std::ostream* out) {
     *out << (kind == Kind::SQLITE ? "SQLite" : "PostgreSQL");
 }
 
-// The server's URI from the fixture that starts it, or empty.
-inline std::string server_uri() {
-    const char* uri = std::getenv("ZTDB_TEST_PG_URI");
-    return uri != nullptr ? uri : "";
-}
-
 // Why the server cases cannot run here, or empty when they can.
 inline std::string server_missing() {
 #ifndef ZTDB_TEST_WITH_POSTGRES
     return "built without PostgreSQL support (no libpq found)";
 #else
-    return server_uri().empty() ? "no PostgreSQL server: ZTDB_TEST_PG_URI is not set (the "
-                                  "test server fixture sets it)"
-                                : "";
+    return pg_test::server().unavailable;
 #endif
 }
 
@@ -69,8 +65,9 @@ private:
     std::filesystem::path path_;
 };
 
-// The database and table of one case: a file of its own for SQLite, a table named after the
-// case and the process for the server, so that cases never see each other's entries.
+// The database and table of one case: a file of its own for SQLite, a database of its own
+// on the test server, so that cases never see each other's entries; the table is named
+// after the case.
 class Place {
 public:
     explicit Place(Kind kind) : kind_(kind) {
@@ -79,13 +76,28 @@ public:
         for (char& c : table_) {
             c = c == '/' ? '.' : c;
         }
-        target_ = kind == Kind::SQLITE ? dir_.file("contract.db") : server_uri();
+#ifdef ZTDB_TEST_WITH_POSTGRES
+        if (kind == Kind::SERVER) {
+            database_ = std::make_unique<pg_test::TempDatabase>();
+            target_ = database_->uri();
+            return;
+        }
+#endif
+        target_ = dir_.file("contract.db");
     }
 
-    Kind kind() const noexcept { return kind_; }
-    const std::string& target() const noexcept { return target_; }
-    const std::string& table() const noexcept { return table_; }
-    std::string file(const std::string& name) const { return dir_.file(name); }
+    Kind kind() const noexcept {
+        return kind_;
+    }
+    const std::string& target() const noexcept {
+        return target_;
+    }
+    const std::string& table() const noexcept {
+        return table_;
+    }
+    std::string file(const std::string& name) const {
+        return dir_.file(name);
+    }
 
     // Opens the place's table through the shell's backend; null, with a test failure, when
     // it cannot be opened.
@@ -106,6 +118,9 @@ public:
 private:
     Kind kind_;
     TempDir dir_;
+#ifdef ZTDB_TEST_WITH_POSTGRES
+    std::unique_ptr<pg_test::TempDatabase> database_; // a database of the case's own
+#endif
     std::string target_;
     std::string table_;
 };

@@ -269,6 +269,8 @@ TEST(ShellServerUri, APasswordIsNeverShown) {
 }
 
 TEST(ShellServerUri, MaskingKeepsEverythingButThePassword) {
+    EXPECT_EQ(ztshell::masked("notes.db"), "notes.db");
+#ifdef ZTDB_SHELL_WITH_POSTGRES
     const struct {
         const char* uri;
         const char* shown;
@@ -278,11 +280,14 @@ TEST(ShellServerUri, MaskingKeepsEverythingButThePassword) {
         {"postgresql://u:p%40w@h/db", "postgresql://u:***@h/db"},
         {"postgresql://u@h:1/db", "postgresql://u@h:1/db"},
         {"postgresql:///db?host=/tmp/sock", "postgresql:///db?host=/tmp/sock"},
-        {"notes.db", "notes.db"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ztshell::masked(c.uri), c.shown) << c.uri;
     }
+#else
+    // Without the server backend nothing of a URI is shown.
+    EXPECT_EQ(ztshell::masked("postgresql://u:pw@h:5432/db"), "postgresql://...");
+#endif
 }
 
 } // namespace

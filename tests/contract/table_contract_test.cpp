@@ -312,6 +312,7 @@ TEST_P(TableContract, ATableWithAHostileNameIsFoundAgain) {
 
 TEST_P(TableContract, AnotherClientsCommitMovesTheVersion) {
     append("a");
+    ASSERT_TRUE(table().load_entries());
     std::uint64_t seen = 0;
     std::string error;
     ASSERT_TRUE(backend_->read_version(seen, error).ok()) << error;

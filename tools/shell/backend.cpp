@@ -22,30 +22,12 @@ std::string masked(const std::string& target) {
     if (!is_server_uri(target)) {
         return target;
     }
-    std::string text = target;
-    // The user information ends at the last '@' before the path or the query.
-    const std::size_t authority = text.find("://") + 3;
-    const std::size_t authority_end = text.find_first_of("/?", authority);
-    const std::size_t at =
-        text.rfind('@', authority_end == std::string::npos ? std::string::npos : authority_end - 1);
-    if (at != std::string::npos && at >= authority) {
-        const std::size_t colon = text.find(':', authority);
-        if (colon != std::string::npos && colon < at) {
-            text.replace(colon + 1, at - colon - 1, "***");
-        }
-    }
-    // A password among the parameters, "?password=..." or "&password=...".
-    const std::size_t query = text.find('?');
-    for (std::size_t at_param = query; at_param != std::string::npos;
-         at_param = text.find('&', at_param + 1)) {
-        const std::size_t name = at_param + 1;
-        if (text.compare(name, 9, "password=") == 0) {
-            const std::size_t value = name + 9;
-            const std::size_t end = text.find('&', value);
-            text.replace(value, (end == std::string::npos ? text.size() : end) - value, "***");
-        }
-    }
-    return text;
+#ifdef ZTDB_SHELL_WITH_POSTGRES
+    return mask_server_uri(target);
+#else
+    // Without the module nothing of the URI is needed, so none of it is shown.
+    return target.substr(0, target.find("://")) + "://...";
+#endif
 }
 
 std::unique_ptr<Backend> open_backend(const std::string& target, const Backend::Options& options,
@@ -56,7 +38,7 @@ std::unique_ptr<Backend> open_backend(const std::string& target, const Backend::
 #else
         code = ZtResult::NOT_SUPPORTED;
         error = "cannot open the database " + masked(target) +
-                ": this shell was built without PostgreSQL support";
+                ": this shell was built without PostgreSQL support (libpq)";
         return nullptr;
 #endif
     }

@@ -19,6 +19,8 @@ std::unique_ptr<Backend> open_sqlite_backend(const std::string& path,
 std::unique_ptr<Backend> open_postgres_backend(const std::string& uri,
                                                const Backend::Options& options, std::string& error,
                                                ZtResult::CodeID& code);
+// `uri` with its password masked, as the module masks it in its own messages.
+std::string mask_server_uri(const std::string& uri);
 #endif
 
 } // namespace ztshell

@@ -274,9 +274,9 @@ void Shell::run_change(Run run, const Words& args) {
         (this->*run)(args);
         return;
     }
-    // A one-row change runs in a transaction of its own with the check, so that no other
-    // client can change the table between the check and the change.
-    const bool single = by_index && run != &Shell::cmd_resize;
+    // A one-row change runs in a transaction of its own with the check and the reading of
+    // the version after it, so that no other client's change can land in between unseen.
+    const bool single = run != &Shell::cmd_resize && run != &Shell::cmd_load_file;
     if (single && !db_.begin_transaction().ok()) {
         refused_by_database();
         return;

@@ -1,6 +1,6 @@
 // The shell's backend over a SQLite file or an in-memory database.
-#include "backend.h"
 #include "backends.h"
+#include "modulebackend.h"
 
 #include <ztdbsqliteentry_i.h>
 #include <ztdbsqliteitemkey_i.h>
@@ -13,22 +13,10 @@ namespace ztshell {
 
 namespace {
 
-class SqliteBackend;
-
-// The module's table, loaded at a known version.
-class SqliteShellTable : public ZtDbSqliteTable {
+class SqliteBackend
+    : public ModuleBackend<ZtDbSqliteObj, ZtDbSqliteTable, ZtDbSqliteEntry, ZtDbSqliteItemKey> {
 public:
-    SqliteShellTable(SqliteBackend& backend, ZtDbSqliteObj* db, const ZtString& name)
-        : ZtDbSqliteTable(db, name), backend_(backend) {}
-    bool load_entries() override;
-
-private:
-    SqliteBackend& backend_;
-};
-
-class SqliteBackend : public Backend {
-public:
-    explicit SqliteBackend(const std::string& table) : table_(*this, &db_, table.c_str()) {}
+    using ModuleBackend::ModuleBackend;
     ~SqliteBackend() override { sqlite3_finalize(data_version_); }
 
     ZtResult open(const std::string& path, const Options& options, std::string& error) {
@@ -59,36 +47,6 @@ public:
     }
 
     bool load() { return table_.load_entries(); }
-    template <class Load>
-    bool load_versioned(Load load) {
-        return load_at_version(load);
-    }
-
-    ZtDbObj& db() override { return db_; }
-    ZtDbObjectTable& table() override { return table_; }
-    const char* last_error() const override { return db_.last_error().c_str(); }
-    int transaction_depth() const override { return db_.transaction_depth(); }
-
-    std::unique_ptr<ZtObject> make_entry(const std::string& name,
-                                         const std::string& payload) const override {
-        return std::make_unique<ZtDbSqliteEntry>(name.c_str(), payload.c_str());
-    }
-    bool read_entry(const ZtObject& object, std::string& name,
-                    std::string& payload) const override {
-        const ZtDbSqliteEntry* entry = ZtDbSqliteEntry::cast(object);
-        if (entry == nullptr) {
-            return false;
-        }
-        name = entry->name().c_str();
-        payload = entry->payload().c_str();
-        return true;
-    }
-    std::unique_ptr<ZtDbItemKey> make_key(std::int64_t id) const override {
-        return std::make_unique<ZtDbSqliteItemKey>(id);
-    }
-
-    void discard_from(std::uint64_t index) override { table_.discard_from(index); }
-    ZtResult last_load_result() const override { return table_.last_result(); }
 
     ZtResult read_version(std::uint64_t& version, std::string& error) override {
         ZtResult result;
@@ -105,14 +63,8 @@ public:
     }
 
 private:
-    ZtDbSqliteObj db_;
-    SqliteShellTable table_;
     sqlite3_stmt* data_version_ = nullptr;
 };
-
-bool SqliteShellTable::load_entries() {
-    return backend_.load_versioned([this] { return ZtDbSqliteTable::load_entries(); });
-}
 
 } // namespace
 
