@@ -41,9 +41,15 @@ INSTANTIATE_TEST_SUITE_P(
                     CodeCase{ZtResult::CORRUPT, "corrupt"},
                     CodeCase{ZtResult::IO_ERROR, "input/output error"},
                     CodeCase{ZtResult::NO_MEMORY, "out of memory"},
+                    CodeCase{ZtResult::CONNECTION_REFUSED, "connection refused"},
+                    CodeCase{ZtResult::CONNECTION_LOST, "connection lost"},
+                    CodeCase{ZtResult::AUTH_FAILED, "authentication failed"},
+                    CodeCase{ZtResult::CONFLICT, "conflict"},
+                    CodeCase{ZtResult::DUPLICATE, "duplicate"},
+                    CodeCase{ZtResult::CANCELLED, "cancelled"},
                     // A value from a newer peer, or from a cast, still gets a name.
-                    CodeCase{static_cast<ZtResult::CodeID>(12), "unknown"},
-                    CodeCase{static_cast<ZtResult::CodeID>(15), "unknown"}),
+                    CodeCase{static_cast<ZtResult::CodeID>(18), "unknown"},
+                    CodeCase{static_cast<ZtResult::CodeID>(31), "unknown"}),
     [](const testing::TestParamInfo<CodeCase>& info) {
         std::string name;
         for (const char* c = info.param.name; *c != '\0'; ++c) {
@@ -53,8 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(ResultCodeNames, NoTwoCodesShareAName) {
-    for (int a = ZtResult::OK; a <= ZtResult::NO_MEMORY; ++a) {
-        for (int b = a + 1; b <= ZtResult::NO_MEMORY; ++b) {
+    for (int a = ZtResult::OK; a <= ZtResult::CANCELLED; ++a) {
+        for (int b = a + 1; b <= ZtResult::CANCELLED; ++b) {
             EXPECT_STRNE(ZtResult::code_name(static_cast<ZtResult::CodeID>(a)),
                          ZtResult::code_name(static_cast<ZtResult::CodeID>(b)))
                 << a << " and " << b;
