@@ -4,7 +4,9 @@
 
 #include "ztcore_export.h"
 
+#include <ostream>
 #include <string>
+#include <string_view>
 
 class ZTCORE_EXPORT ZtString {
 public:
@@ -12,6 +14,8 @@ public:
     ZtString() = default;
     // A copy of `text`; a null pointer gives the empty string.
     ZtString(const char* text);
+    // A copy of `text`, every character of it (c_str() stops at an embedded NUL).
+    ZtString(std::string_view text) : text_(text) {}
     // An independent copy of `other`.
     ZtString(const ZtString& other) = default;
     // Takes `other`'s text, leaving it valid but unspecified.
@@ -27,12 +31,25 @@ public:
 
     // True when both hold the same characters.
     bool operator==(const ZtString& other) const { return text_ == other.text_; }
+    // True when they differ in any character.
+    bool operator!=(const ZtString& other) const { return !(*this == other); }
 
     // The text, NUL-terminated; valid until the string changes or goes.
     const char* c_str() const noexcept { return text_.c_str(); }
+    // The text as a view; valid until the string changes or goes.
+    std::string_view view() const noexcept { return text_; }
+    explicit operator std::string_view() const noexcept { return text_; }
+    // The number of characters.
+    std::size_t size() const noexcept { return text_.size(); }
+    bool empty() const noexcept { return text_.empty(); }
 
 private:
     std::string text_;
 };
+
+// Writes the text, every character of it, as it stands.
+inline std::ostream& operator<<(std::ostream& out, const ZtString& text) {
+    return out << text.view();
+}
 
 #endif

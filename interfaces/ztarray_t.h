@@ -2,6 +2,10 @@
 #ifndef ZTARRAY_T_H
 #define ZTARRAY_T_H
 
+#ifndef ZTARRAY_I_H
+#error "ztarray_t.h holds template bodies only: include <ztarray_i.h> instead"
+#endif
+
 #include <memory>
 
 namespace ztdb_internal {

@@ -2,6 +2,10 @@
 #ifndef ZTDYNITERATOR_T_H
 #define ZTDYNITERATOR_T_H
 
+#ifndef ZTDYNITERATOR_I_H
+#error "ztdyniterator_t.h holds template bodies only: include <ztdyniterator_i.h> instead"
+#endif
+
 template <class T>
 ZtDynIterator<T>::ZtDynIterator(const ZtDynIterator&) noexcept {}
 
