@@ -5,6 +5,8 @@
 
 #include <ztdbobj_i.h>
 
+#include "ztdbprinters_i.h"
+
 #include <gmock/gmock.h>
 
 // With no expectation set, the library's defaults keep their behaviour (the type identity

@@ -6,6 +6,8 @@
 
 #include <ztdbitemkey_i.h>
 
+#include "ztdbprinters_i.h"
+
 #include <gmock/gmock.h>
 
 // With no expectation set, the type-identity operations answer as ZtDbItemKey's own (the

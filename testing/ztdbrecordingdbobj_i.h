@@ -4,7 +4,9 @@
 #ifndef ZTDBRECORDINGDBOBJ_I_H
 #define ZTDBRECORDINGDBOBJ_I_H
 
+#include "ztdbprinters_i.h"
 #include "ztdbrecordingitemkey_i.h"
+#include "ztdbrecordingiterator_i.h"
 #include "ztdbrecordingledger_i.h"
 
 #include <ztdbobj_i.h>
@@ -117,7 +119,8 @@ public:
     ZtResult begin_transaction() override;
     ZtResult commit_transaction() override;
     ZtResult rollback_transaction() override;
-    // Null: this object cannot iterate.
+    // A new ZtDbRecordingIterator over every item in id order, whatever `parent` (items
+    // have no parent here), filtered by `filter`; null when refused.
     ZtDbIterator* create_iterator(const ZtDbItemKey* parent,
                                   const ZtDbFilter* filter) const override;
     // The number of items.
@@ -404,9 +407,15 @@ inline ZtResult ZtDbRecordingDbObj::rollback_transaction() {
 
 inline ZtDbIterator* ZtDbRecordingDbObj::create_iterator(const ZtDbItemKey* parent,
                                                          const ZtDbFilter* filter) const {
-    (void)filter;
-    (void)begin_call("create_iterator", ZtDbRecordingItemKey::describe(parent), parent);
-    return nullptr;
+    if (begin_call("create_iterator", ZtDbRecordingItemKey::describe(parent), parent) ==
+        Answer::refuse) {
+        return nullptr;
+    }
+    std::vector<int> ids;
+    for (const auto& entry : items_) {
+        ids.push_back(entry.first);
+    }
+    return new ZtDbRecordingIterator(*this, std::move(ids), ledger_, parent, filter);
 }
 
 inline std::uint64_t ZtDbRecordingDbObj::n_children(const ZtDbItemKey* parent) const {

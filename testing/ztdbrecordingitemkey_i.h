@@ -113,4 +113,7 @@ inline std::string ZtDbRecordingItemKey::describe(const ZtDbItemKey* key) {
     return recording != nullptr ? std::to_string(recording->id_) : "foreign";
 }
 
+// Printing a key (a failure message) must not record a call.
+#include "ztdbprinters_i.h"
+
 #endif

@@ -4,6 +4,8 @@
 #ifndef ZTDBRECORDINGOBJECT_I_H
 #define ZTDBRECORDINGOBJECT_I_H
 
+#include "ztdbprinters_i.h"
+
 #include <ztobject_i.h>
 #include <ztstring_i.h>
 
