@@ -4,7 +4,7 @@
 
 #ifndef ZTARRAY_I_H
 #error "ztarray_t.h holds template bodies only: include <ztarray_i.h> instead"
-#endif
+#else
 
 #include <memory>
 
@@ -158,5 +158,7 @@ const T& ZtArray<T, Allocator>::default_value() {
     static const T value{};
     return value;
 }
+
+#endif // ZTARRAY_I_H
 
 #endif

@@ -4,7 +4,7 @@
 
 #ifndef ZTDYNITERATOR_I_H
 #error "ztdyniterator_t.h holds template bodies only: include <ztdyniterator_i.h> instead"
-#endif
+#else
 
 template <class T>
 ZtDynIterator<T>::ZtDynIterator(const ZtDynIterator&) noexcept {}
@@ -26,5 +26,7 @@ template <class T>
 const T* ZtDynIterator<T>::current_item() const {
     return const_cast<ZtDynIterator*>(this)->current_item();
 }
+
+#endif // ZTDYNITERATOR_I_H
 
 #endif

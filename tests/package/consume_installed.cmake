@@ -44,6 +44,24 @@ run("${CMAKE_COMMAND}" -S "${CONSUMER_DIR}" -B "${consumer_build}" -G "${GENERAT
 run("${CMAKE_COMMAND}" --build "${consumer_build}" ${config_args})
 run("${consumer_build}/consumer" "${prefix}")
 
+# The headers refuse plainly what cannot work: a standard below C++17, and a template-body
+# companion included on its own.
+function(expect_refused source flags message)
+    file(WRITE "${WORK_DIR}/refused.cpp" "${source}\n")
+    execute_process(COMMAND "${CXX_COMPILER}" ${flags} "-I${prefix}/include/ztdb" -fsyntax-only
+                            "${WORK_DIR}/refused.cpp"
+        RESULT_VARIABLE result ERROR_VARIABLE errors)
+    string(FIND "${errors}" "${message}" at)
+    if(result EQUAL 0 OR at EQUAL -1)
+        message(FATAL_ERROR "'${source}' with ${flags}: expected a refusal saying '${message}', "
+                            "got (${result}): ${errors}")
+    endif()
+endfunction()
+expect_refused("#include <ztdbobjecttable_i.h>" "-std=c++14" "ztdb needs C++17 or later")
+expect_refused("#include <ztstring_i.h>" "-std=c++14" "ztdb needs C++17 or later")
+expect_refused("#include <ztarray_t.h>" "-std=c++17" "include <ztarray_i.h> instead")
+expect_refused("#include <ztdyniterator_t.h>" "-std=c++17" "include <ztdyniterator_i.h> instead")
+
 # pkg-config: the flags must name the prefix, and a program built with them alone must run.
 find_program(PKG_CONFIG_EXECUTABLE pkg-config)
 if(NOT PKG_CONFIG_EXECUTABLE)
@@ -81,3 +99,10 @@ run("${CXX_COMPILER}" -std=c++17 ${cxx_flags} "${CONSUMER_DIR}/consumer.cpp" ${p
     -o "${WORK_DIR}/consumer-pkg-config")
 run("${CMAKE_COMMAND}" -E env "LD_LIBRARY_PATH=${lib_dir}"
     "${WORK_DIR}/consumer-pkg-config" "${prefix}")
+# The README's other way: a run path to the library folder, and no LD_LIBRARY_PATH.
+execute_process(COMMAND "${PKG_CONFIG_EXECUTABLE}" --variable=libdir ztdb
+    OUTPUT_VARIABLE pc_libdir OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+run("${CXX_COMPILER}" -std=c++17 ${cxx_flags} "${CONSUMER_DIR}/consumer.cpp" ${pc_flags}
+    "-Wl,-rpath,${pc_libdir}" -o "${WORK_DIR}/consumer-run-path")
+run("${CMAKE_COMMAND}" -E env --unset=LD_LIBRARY_PATH
+    "${WORK_DIR}/consumer-run-path" "${prefix}")
