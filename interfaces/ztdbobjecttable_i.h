@@ -57,8 +57,8 @@ public:
     virtual ZtString& get_name();
     virtual const ZtString& get_name() const;
     // Stores `name`, then, when the table has a table key and a database object, passes it
-    // on (set_name). True when not passed on, otherwise whether the database object
-    // accepted it; the name stays stored either way.
+    // on (set_name, the ZtString form). True when not passed on, otherwise whether the
+    // database object accepted it; the name stays stored either way.
     virtual bool set_name(const ZtString& name);
     virtual bool set_name(const char* name);
     // Replaces `names` by the names of the valid entries in index order (get_name per
@@ -91,8 +91,8 @@ public:
     // Makes no entry active and answers true. delete_entry asks it (virtual), so a derived
     // table may veto deleting the active entry by answering false.
     virtual bool reset_active_entry();
-    // Asks the database object to rename the entry's item (set_name); answers ok(). False
-    // without asking for an invalid index or entry.
+    // Asks the database object to rename the entry's item (set_name, the ZtString form);
+    // answers ok(). False without asking for an invalid index or entry.
     virtual bool rename_entry(unsigned int index, const ZtString& name);
     // Asks the database object to replace the entry's object (replace_object); answers
     // ok(). The entry keeps its key.

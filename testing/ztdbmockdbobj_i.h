@@ -56,7 +56,8 @@ public:
     MOCK_METHOD(ZtDbItemKey*, find_key, (const ZtDbItemKey* parent, const ZtString& name),
                 (const, override));
 
-    // A result with `code`, for actions: Return(ZtDbMockDbObj::result(ZtResult::BUSY)).
+    // A result with `code`, for actions: Return(ZtDbMockDbObj::result(ZtResult::BUSY)). A code
+    // converts to a result too, so Return(ZtResult::BUSY) answers the same.
     static ZtResult result(ZtResult::CodeID code);
 };
 
