@@ -8,6 +8,7 @@
 #include "ztdbrecordingitemkey_i.h"
 
 #include <ztdbitemkey_i.h>
+#include <ztdbobjecttable_i.h>
 #include <ztresult_i.h>
 #include <ztstring_i.h>
 
@@ -48,6 +49,17 @@ inline std::ostream& operator<<(std::ostream& out, const ZtDbItemKey& key) {
 }
 inline void PrintTo(const ZtDbItemKey& key, std::ostream* out) {
     *out << key;
+}
+
+// A table by its name and slot count: table "Tools" with 3 slots. Through the stream form
+// for the same reason as keys; the slots are not read, since a failure may be printed
+// while the database object is gone.
+inline std::ostream& operator<<(std::ostream& out, const ZtDbObjectTable& table) {
+    return out << "table " << ::testing::PrintToString(table.get_name()) << " with " << table.size()
+               << (table.size() == 1 ? " slot" : " slots");
+}
+inline void PrintTo(const ZtDbObjectTable& table, std::ostream* out) {
+    *out << table;
 }
 
 #endif

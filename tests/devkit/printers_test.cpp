@@ -100,7 +100,7 @@ TEST(Matchers, EntryNamesMatchOrExplain) {
             const NamedTable t(&db2);
             EXPECT_THAT(t, ztdb::testing::HasEntryNamed(0, "Hammer"));
         },
-        "has entry 0 named \"Hammer\"\n  Actual: ");
+        "has entry 0 named \"Hammer\"\n  Actual: table \"named\" with 2 slots, ");
     EXPECT_NONFATAL_FAILURE(
         {
             ZtDbRecordingDbObj db2;
