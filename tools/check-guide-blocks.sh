@@ -5,16 +5,24 @@
 # and must equal the lines between `// guide-block key` and `// guide-block end` in that
 # file (a path relative to ROOT). A C++ block without the line, a missing file or region,
 # or any difference fails, with the difference shown. With --update, the blocks of the
-# guide are rewritten from their regions instead (after an edit of the examples).
+# guide are rewritten from their regions instead (after an edit of the examples). With
+# --extract DIR, the blocks are also written out in the guide's order, those of each
+# source file appended to DIR/<its file name>, so that a build can compile what a reader
+# who copies the blocks gets.
 #
-#   check-guide-blocks.sh [--update] GUIDE [ROOT]     (ROOT: the folder above the script's)
+#   check-guide-blocks.sh [--update | --extract DIR] GUIDE [ROOT]
+#   (ROOT: the folder above the script's)
 set -euo pipefail
 update=0
+extract=""
 if [[ ${1:-} == --update ]]; then
     update=1
     shift
+elif [[ ${1:-} == --extract ]]; then
+    extract=${2:?--extract needs a folder}
+    shift 2
 fi
-guide=${1:?usage: check-guide-blocks.sh [--update] GUIDE [ROOT]}
+guide=${1:?usage: check-guide-blocks.sh [--update | --extract DIR] GUIDE [ROOT]}
 root=${2:-"$(cd "$(dirname "$0")/.." && pwd)"}
 
 work=$(mktemp -d)
@@ -81,6 +89,18 @@ if ((update && failed == 0)); then
     cat "$work/guide.new" >"$guide"
     echo "check-guide-blocks: rewrote the $count C++ blocks of $guide"
     exit 0
+fi
+if [[ -n "$extract" ]] && ((failed == 0)); then
+    mkdir -p "$extract"
+    while IFS=$'\t' read -r n source _ _; do
+        : >"$extract/$(basename "$source").new"
+    done <"$work/blocks"
+    while IFS=$'\t' read -r n source _ _; do
+        cat "$work/block$n" >>"$extract/$(basename "$source").new"
+    done <"$work/blocks"
+    for copy in "$extract"/*.new; do
+        mv "$copy" "${copy%.new}"
+    done
 fi
 ((failed == 0)) && echo "check-guide-blocks: all $count C++ blocks of $guide match their examples"
 exit "$failed"

@@ -1,11 +1,12 @@
 // Installs a handler for broken preconditions, then breaks one: the program prints one
 // line naming the header and line of the check, and goes on.
 #include <ztarray_i.h>
+
+// guide-block hook
 #include <ztassertion_i.h>
 
 #include <cstdio>
 
-// guide-block hook
 void on_broken_precondition(const char* file, int line) {
     std::fprintf(stderr, "ztdb: broken precondition at %s:%d\n", file, line);
 }

@@ -4,6 +4,7 @@
 #ifndef MEMO_MODULE_H
 #define MEMO_MODULE_H
 
+// guide-block includes
 #include <ztdbfilter_i.h>
 #include <ztdbitemkey_i.h>
 #include <ztdbiterator_i.h>
@@ -21,6 +22,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+// guide-block end
 
 // guide-block key
 // Names one memo by its number.
@@ -55,8 +57,6 @@ private:
     std::string text_;
 };
 // guide-block end
-
-class MemoDb;
 
 // guide-block iterator
 // Walks the memos present when it was made, in number order. The key it hands out is its

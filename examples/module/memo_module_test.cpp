@@ -1,5 +1,6 @@
 // Tests of the memo module: the table over the real memo database object, and over the
 // doubles of ztdb::testing where a refusal or the exact calls matter.
+// guide-block test-includes
 #include "memo_module.h"
 
 #include <ztdbtesting_i.h>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+// guide-block end
 
 namespace {
 

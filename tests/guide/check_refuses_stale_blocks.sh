@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The guide check itself: a matching block passes; a changed line, a missing region and an
-# unannounced block each fail.
+# The guide check itself: a matching block passes; a changed line, a missing region or
+# file and an unannounced block each fail; extraction keeps the guide's order.
 set -euo pipefail
 check=${1:?usage: check_refuses_stale_blocks.sh CHECK_SCRIPT}
 work=$(mktemp -d)
@@ -33,4 +33,17 @@ guide '```cpp' 'int answer() { return 42; }' '```'
 expect fail "a block without its source line"
 guide '<!-- from example.h: answer -->' '' '```cpp' 'int answer() { return 42; }' '```'
 expect fail "a source line that does not stand right before the block"
+
+# Extraction: the blocks of each file, in the guide's order.
+cat >>"$work/example.h" <<'CODE'
+// guide-block first
+int first;
+// guide-block end
+CODE
+guide '<!-- from example.h: answer -->' '```cpp' 'int answer() { return 42; }' '```' \
+    '<!-- from example.h: first -->' '```cpp' 'int first;' '```'
+bash "$check" --extract "$work/copied" "$work/guide.md" "$work" >"$work/out" 2>&1
+if [[ "$(cat "$work/copied/example.h")" != $'int answer() { return 42; }\nint first;' ]]; then
+    echo "extraction gave:"; cat "$work/copied/example.h"; exit 1
+fi
 echo "check_refuses_stale_blocks: ok"
