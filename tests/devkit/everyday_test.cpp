@@ -21,7 +21,8 @@ TEST(StringView, ConvertsBothWaysKeepingEveryCharacter) {
     const ZtString from_view(text);
     EXPECT_EQ(from_view.view(), text);
     EXPECT_EQ(from_view.size(), 3U);
-    EXPECT_EQ(static_cast<std::string_view>(from_view), text);
+    const std::string_view back = from_view;
+    EXPECT_EQ(back, text);
     EXPECT_STREQ(from_view.c_str(), "a"); // the C form stops at the NUL
     EXPECT_TRUE(ZtString(std::string_view()).empty());
     const std::string owned = "from a std::string";
@@ -40,7 +41,21 @@ TEST(StringCompare, EqualityAndInequalityAgree) {
         SCOPED_TRACE(std::string(c.a) + " / " + std::string(c.b));
         EXPECT_EQ(ZtString(c.a) == ZtString(c.b), c.equal);
         EXPECT_EQ(ZtString(c.a) != ZtString(c.b), !c.equal);
+        EXPECT_EQ(ZtString(c.a) == c.b, c.equal);
+        EXPECT_EQ(c.b != ZtString(c.a), !c.equal);
+        const std::string b_text(c.b);
+        if (b_text.find('\0') == std::string::npos) { // a C string ends at its first NUL
+            EXPECT_EQ(ZtString(c.a) == b_text.c_str(), c.equal);
+            EXPECT_EQ(b_text.c_str() != ZtString(c.a), !c.equal);
+        }
     }
+}
+
+TEST(StringCompare, ANullCStringReadsAsEmpty) {
+    const char* none = nullptr;
+    EXPECT_TRUE(ZtString() == none);
+    EXPECT_TRUE(ZtString("x") != none);
+    EXPECT_TRUE(ZtString("x") == std::string("x"));
 }
 
 TEST(StringStream, WritesTheTextAsItStands) {
