@@ -10,8 +10,8 @@
 #   top-level CMakeLists.txt, in the same commit. A change of the data of a class that
 #   modules derive from (a member inserted, even into the tail padding, or a new size) is
 #   such a change, whatever abidiff says. The script renews the files either way, and
-#   fails when the new baseline breaks the first one committed under the same major
-#   version, as .ci/stages/40-abi.sh does.
+#   fails when the new baseline breaks the one of the last version bump (abi/released/)
+#   under the same SONAME, as .ci/stages/40-abi.sh does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,26 +34,33 @@ bash tests/abi/check_class_layout.sh --update g++ tests/abi/class_layout.expecte
 
 soname_of() { sed -n "s/.*<abi-corpus [^>]*soname='\([^']*\)'.*/\1/p" "$1" | head -n 1; }
 
-# The new baselines must keep the first ones committed under the current major version
-# (tools/abi-kept-baseline.sh), as .ci/stages/40-abi.sh checks; say so before CI does.
+# abi/released/ keeps the baselines of the last version bump, the promise made under each
+# SONAME: a new SONAME (a new major version) or a new library starts its promise with the
+# baseline just written; under an unchanged SONAME the new baseline must keep it, as
+# .ci/stages/40-abi.sh checks. Say so before CI does.
 broken=0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+mkdir -p abi/released
 for lib in ztdb ztcore ztdbsqlite ztdbpg; do
     [[ -f "abi/$lib.abi" ]] || continue
-    kept=$work/$lib.kept.abi
-    from=$(tools/abi-kept-baseline.sh "$lib" "$kept") || continue
+    released=abi/released/$lib.abi
+    if [[ ! -f "$released" ]] ||
+        [[ "$(soname_of "$released")" != "$(soname_of "abi/$lib.abi")" ]]; then
+        cp "abi/$lib.abi" "$released"
+        continue
+    fi
     status=0
-    abidiff "$kept" "abi/$lib.abi" >"$work/$lib.diff" || status=$?
+    abidiff "$released" "abi/$lib.abi" >"$work/$lib.diff" || status=$?
     incompatible=0
     ((status & 8)) && incompatible=1
     if ! tools/abi-base-breaks.sh "$work/$lib.diff" >"$work/$lib.bases"; then
         incompatible=1
     fi
-    if ((incompatible)) && [[ "$(soname_of "$kept")" == "$(soname_of "abi/$lib.abi")" ]]; then
+    if ((incompatible)); then
         broken=1
         cat "$work/$lib.diff" "$work/$lib.bases" >&2
-        echo "update-abi-baseline: lib$lib changed incompatibly since the baseline of $from;" \
+        echo "update-abi-baseline: lib$lib changed incompatibly since $released;" \
             "raise the major version (SOVERSION) in the same commit and run this again" >&2
     fi
 done

@@ -4,9 +4,9 @@
 # libraries (ztdb, ztcore, the SQLite module ztdbsqlite) with the committed baselines in
 # abi/. Any difference fails: a compatible one
 # needs the baseline renewed (tools/update-abi-baseline.sh), an incompatible one also a
-# new SOVERSION, in the same commit; a baseline that breaks the first one committed under
-# the same major version (and so the same SONAME) fails too. A change of the data of a
-# class that modules derive from is incompatible even where abidiff calls it compatible.
+# new SOVERSION, in the same commit; a baseline that breaks the one of the last version
+# bump (abi/released/) under the same SONAME fails too. A change of the data of a class
+# that modules derive from is incompatible even where abidiff calls it compatible.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -58,27 +58,28 @@ for lib in ztdb ztcore ztdbsqlite ztdbpg; do
         echo "abi: lib$lib matches $baseline"
     fi
 
-    # The baseline must not break the first one committed under the current major
-    # version (the SOVERSION): that is the promise made to modules built against it.
-    # Without history (an archive, a shallow clone) there is nothing to compare with.
-    previous=$work/$lib.previous.abi
-    if ! from=$(tools/abi-kept-baseline.sh "$lib" "$previous"); then
-        echo "abi: no earlier baseline of lib$lib in the history to keep"
-    elif cmp -s "$previous" "$baseline"; then
-        echo "abi: $baseline is the one of $from"
+    # The baseline must not break the one committed with the last version bump, kept in
+    # abi/released/, under the same SONAME: that is the promise made to modules built
+    # against it. It is in the tree itself, so an archive or a shallow clone checks it too.
+    released=abi/released/$lib.abi
+    if [[ ! -f "$released" ]]; then
+        failed=1
+        echo "abi: no $released: run tools/update-abi-baseline.sh, which writes it" >&2
+    elif cmp -s "$released" "$baseline"; then
+        echo "abi: $baseline is the released one"
     else
         status=0
-        abidiff "$previous" "$baseline" >"$work/$lib.previous.diff" || status=$?
-        if breaks "$status" "$work/$lib.previous.diff" &&
-            [[ "$(soname_of "$previous")" == "$(soname_of "$baseline")" ]]; then
+        abidiff "$released" "$baseline" >"$work/$lib.released.diff" || status=$?
+        if breaks "$status" "$work/$lib.released.diff" &&
+            [[ "$(soname_of "$released")" == "$(soname_of "$baseline")" ]]; then
             failed=1
-            cat "$work/$lib.previous.diff"
-            tools/abi-base-breaks.sh "$work/$lib.previous.diff" >&2 || true
-            echo "abi: $baseline breaks the baseline of $from under the same SONAME" \
+            cat "$work/$lib.released.diff"
+            tools/abi-base-breaks.sh "$work/$lib.released.diff" >&2 || true
+            echo "abi: $baseline breaks $released under the same SONAME" \
                 "$(soname_of "$baseline"): raise the SOVERSION" >&2
         else
-            echo "abi: $baseline keeps the one of $from (status $status, SONAME" \
-                "$(soname_of "$previous") -> $(soname_of "$baseline"))"
+            echo "abi: $baseline keeps $released (status $status, SONAME" \
+                "$(soname_of "$released") -> $(soname_of "$baseline"))"
         fi
     fi
 done
