@@ -114,6 +114,13 @@ else
     scratch=$(mktemp -d)
     trap 'rm -rf "$scratch"' EXIT
 fi
+# One run at a time in a scratch copy: two would plant and restore each other's bugs.
+exec 9>"$scratch/.mutate.lock"
+if ! flock -n 9; then
+    echo "mutate: another run is using $scratch" >&2
+    exit 2
+fi
+
 # The work tree as it is, uncommitted changes included, without builds and history. An
 # earlier build in a kept scratch copy stays: only files whose text differs are copied, so
 # that they are newer than what was built from them, and the file of the last mutant
