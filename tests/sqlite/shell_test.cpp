@@ -161,7 +161,10 @@ TEST_F(ShellTest, FileDatabaseSurvivesARestartWithItsOrder) {
     const ShellRun walk = run(quoted_db() + " --table notes", "walk\ncount\n");
     EXPECT_EQ(walk.status, 0);
     EXPECT_EQ(walk.out, "0  #3  \"two\"\n1  #4  \"THREE\"\n2\n");
-    EXPECT_EQ(run(quoted_db(), "count\n").out, "0\n") << "another table is empty";
+    const ShellRun other = run(quoted_db(), "count\n");
+    EXPECT_EQ(other.status, 2) << "another table is missing";
+    EXPECT_THAT(other.err, HasSubstr("count: no table \"main\" in "));
+    EXPECT_THAT(other.err, HasSubstr("(its tables: \"notes\")"));
 }
 
 TEST_F(ShellTest, LoadFileAppendsEveryLineQuietlyWhenNotOnATerminal) {
@@ -195,7 +198,7 @@ TEST_F(ShellTest, RefusedLoadFileRollsBackAndForgetsItsEntries) {
     ASSERT_EQ(run(quoted_db(), "append kept k\n").status, 0);
     {
         sqlite_test::OtherConnection other(db_path_);
-        other.exec("CREATE TRIGGER no_fifth BEFORE INSERT ON items WHEN NEW.name = 'e' "
+        other.exec("CREATE TRIGGER no_fifth BEFORE INSERT ON ztdb_items WHEN NEW.name = 'e' "
                    "BEGIN SELECT RAISE(ABORT, 'no e here'); END");
     }
     write_file(dir_.file("five.tsv"), "a\t1\nb\t2\nc\t3\nd\t4\ne\t5\n");
