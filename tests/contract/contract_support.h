@@ -105,12 +105,11 @@ public:
         ztshell::Backend::Options options;
         options.table = table_;
         options.read_only = read_only;
-        std::string error;
-        ZtResult::CodeID code = ZtResult::OK;
+        ztshell::OpenFailure failure;
         std::unique_ptr<ztshell::Backend> backend =
-            ztshell::open_backend(target_, options, error, code);
+            ztshell::open_backend(target_, options, failure);
         if (!backend) {
-            ADD_FAILURE() << "cannot open " << ztshell::masked(target_) << ": " << error;
+            ADD_FAILURE() << "cannot open " << ztshell::masked(target_) << ": " << failure.message;
         }
         return backend;
     }

@@ -296,12 +296,11 @@ TEST_P(TableContract, ATableWithAHostileNameIsFoundAgain) {
     Place place(GetParam());
     ztshell::Backend::Options options;
     options.table = "x'; DELETE FROM items; -- " + place.table();
-    std::string error;
-    ZtResult::CodeID code = ZtResult::OK;
+    ztshell::OpenFailure failure;
     for (int round = 0; round < 2; ++round) {
         const std::unique_ptr<ztshell::Backend> backend =
-            ztshell::open_backend(place.target(), options, error, code);
-        ASSERT_NE(backend, nullptr) << error;
+            ztshell::open_backend(place.target(), options, failure);
+        ASSERT_NE(backend, nullptr) << failure.message;
         EXPECT_EQ(backend->table().size(), static_cast<unsigned int>(round));
         if (round == 0) {
             ASSERT_TRUE(backend->table().append_entry(*backend->make_entry("only", "")));

@@ -214,7 +214,10 @@ TEST_F(ShellTest, FileDatabaseSurvivesARestartWithItsOrder) {
     const ShellRun walk = run(quoted_db() + " --table notes", "walk\ncount\n");
     EXPECT_EQ(walk.status, 0);
     EXPECT_EQ(walk.out, "0  #3  \"two\"\n1  #4  \"THREE\"\n2\n");
-    EXPECT_EQ(run(quoted_db(), "count\n").out, "0\n") << "another table is empty";
+    const ShellRun other = run(quoted_db(), "count\n");
+    EXPECT_EQ(other.status, 2) << "another table is missing";
+    EXPECT_THAT(other.err, HasSubstr("count: no table \"main\" in "));
+    EXPECT_THAT(other.err, HasSubstr("(its tables: \"notes\")"));
 }
 
 TEST_F(ShellTest, LoadFileAppendsEveryLineQuietlyWhenNotOnATerminal) {
@@ -248,7 +251,7 @@ TEST_F(ShellTest, RefusedLoadFileRollsBackAndForgetsItsEntries) {
     ASSERT_EQ(run(quoted_db(), "append kept k\n").status, 0);
     {
         sqlite_test::OtherConnection other(db_path_);
-        other.exec("CREATE TRIGGER no_fifth BEFORE INSERT ON items WHEN NEW.name = 'e' "
+        other.exec("CREATE TRIGGER no_fifth BEFORE INSERT ON ztdb_items WHEN NEW.name = 'e' "
                    "BEGIN SELECT RAISE(ABORT, 'no e here'); END");
     }
     write_file(dir_.file("five.tsv"), "a\t1\nb\t2\nc\t3\nd\t4\ne\t5\n");
@@ -375,15 +378,17 @@ TEST_F(ShellTest, NulBytesInCommandsAreRefusedAndNothingIsStoredCutShort) {
         std::string("append a \"x\0y\"\n", 15),
         std::string("append a x # \0\n", 15),
     };
+    // A reading command needs the file, so one entry is there before.
+    ASSERT_EQ(run(quoted_db(), "append kept k\n").status, 0);
     for (const std::string& line : lines) {
         SCOPED_TRACE(testing::PrintToString(line));
         const ShellRun result = run(quoted_db(), line + "count\n");
         EXPECT_EQ(result.status, 1);
         EXPECT_THAT(result.err, HasSubstr("line 1: a NUL byte at column "));
         EXPECT_THAT(result.err, HasSubstr("nothing of the line was run"));
-        EXPECT_EQ(result.out, "0\n");
+        EXPECT_EQ(result.out, "1\n");
     }
-    EXPECT_EQ(stored_names(), std::vector<std::string>{});
+    EXPECT_EQ(stored_names(), std::vector<std::string>{"kept"});
 }
 
 TEST_F(ShellTest, TransactionLeftOpenIsRolledBackAndReported) {
@@ -404,7 +409,8 @@ TEST_F(ShellTest, TransactionLeftOpenIsRolledBackAndReported) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments + c.script);
-        ASSERT_EQ(run(quoted_db(), "resize 0\nappend x 0\n").status, 0);
+        // The first append makes the file, which resize needs.
+        ASSERT_EQ(run(quoted_db(), "append x 0\nresize 0\nappend x 0\n").status, 0);
         const ShellRun result = run(quoted_db() + " " + c.arguments, c.script);
         EXPECT_EQ(result.status, c.status) << result.err;
         if (c.status == 0) {

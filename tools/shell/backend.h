@@ -11,9 +11,11 @@
 #include <ztresult_i.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace ztshell {
 
@@ -24,7 +26,7 @@ public:
         std::string table = "main"; // the table to load
         bool read_only = false;     // every change is refused
         bool no_create = false;     // a missing database is an error, not created
-        int busy_timeout_ms = 2000; // how long a writer waits for another one's lock
+        int busy_timeout_ms = 5000; // how long a writer waits for another one's lock
     };
 
     virtual ~Backend() = default;
@@ -61,6 +63,29 @@ public:
         }
         return count;
     }
+
+    // Whether the table's item exists in the database (a missing one is made by the first
+    // change), and whether the database itself does.
+    virtual bool table_exists() const = 0;
+    virtual bool database_exists() const = 0;
+    // The database as messages name it: a file's path, or a server URI with its password
+    // masked.
+    virtual std::string location() const = 0;
+    // The names of the database's tables in their order.
+    virtual ZtResult table_names(std::vector<std::string>& names) const = 0;
+    // Checks the database for damage: OK, or CORRUPT with one line per problem found, or
+    // the failure met while checking (last_error() says why).
+    virtual ZtResult check_integrity(std::vector<std::string>& problems) const = 0;
+    // Rolls back the innermost transaction after a failure, keeping last_error().
+    virtual ZtResult undo_transaction() = 0;
+    // The answer of the table's last lookup, listing or dump.
+    virtual ZtResult last_read() const = 0;
+
+    // Visits every slot in index order with its key (null for an empty slot) and the
+    // entry's name; ends at the first failed read and answers it.
+    using SlotVisitor = std::function<void(std::uint64_t index, const ZtDbItemKey* key,
+                                           const char* name, std::size_t bytes)>;
+    virtual ZtResult visit_slots(const SlotVisitor& visit) const = 0;
 
     // Drops the table's slots from `index` on without asking the database, for entries
     // whose creation a rolled-back transaction has undone.
@@ -108,10 +133,18 @@ bool is_server_uri(const std::string& target);
 // `target` with the password of a URI replaced by "***", for every message naming it.
 std::string masked(const std::string& target);
 
-// Opens `target` (a server URI, a SQLite file or ":memory:") and loads the table. Null
-// on failure, with `error` saying why (never with a password in it) and `code` the code.
+// Why open_backend() failed: the message (never with a password in it), the code, and
+// whether the database opened and only loading the table failed.
+struct OpenFailure {
+    std::string message;
+    ZtResult::CodeID code = ZtResult::OK;
+    bool loading = false;
+};
+
+// Opens `target` (a server URI, a SQLite file or ":memory:") and loads the table; null on
+// failure, with `failure` saying why.
 std::unique_ptr<Backend> open_backend(const std::string& target, const Backend::Options& options,
-                                      std::string& error, ZtResult::CodeID& code);
+                                      OpenFailure& failure);
 
 } // namespace ztshell
 

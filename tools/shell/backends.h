@@ -11,14 +11,13 @@ namespace ztshell {
 
 // A SQLite file or ":memory:".
 std::unique_ptr<Backend> open_sqlite_backend(const std::string& path,
-                                             const Backend::Options& options, std::string& error,
-                                             ZtResult::CodeID& code);
+                                             const Backend::Options& options, OpenFailure& failure);
 
 #ifdef ZTDB_SHELL_WITH_POSTGRES
 // A PostgreSQL server named by a connection URI.
 std::unique_ptr<Backend> open_postgres_backend(const std::string& uri,
-                                               const Backend::Options& options, std::string& error,
-                                               ZtResult::CodeID& code);
+                                               const Backend::Options& options,
+                                               OpenFailure& failure);
 // `uri` with its password masked, as the module masks it in its own messages.
 std::string mask_server_uri(const std::string& uri);
 #endif
