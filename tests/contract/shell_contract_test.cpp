@@ -233,6 +233,13 @@ TEST_P(ShellContract, LoadFileAppendsEveryLineInOneTransaction) {
     const ShellRun reopened = run("count\nfind \"name 1999\"\nname 2000\n");
     EXPECT_EQ(reopened.out, "2001\n2000\n\"name 1999\"\n");
 
+    const ShellRun refused =
+        run("load-file \"" + place_->file("entries.tsv") + "\"\ncount\n", "--read-only");
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_THAT(refused.err, HasSubstr("load-file: refused by the database: "));
+    EXPECT_THAT(refused.err, HasSubstr("nothing was loaded"));
+    EXPECT_EQ(refused.out, "2001\n");
+
     write_file(place_->file("bad.tsv"), "a\t1\n" + std::string(70000, 'y') + "\nb\t2\n");
     const ShellRun bad = run("load-file \"" + place_->file("bad.tsv") + "\"\ncount\n");
     EXPECT_EQ(bad.status, 1);

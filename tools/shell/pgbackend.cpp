@@ -88,6 +88,22 @@ public:
         return ZtResult();
     }
 
+    // The rows go to the server pipelined; the keys of those stored take new slots.
+    std::size_t append_rows(const Row* rows, std::size_t count) override {
+        const ZtDbItemKey* table_key = table_.get_table_key();
+        if (table_key == nullptr) {
+            return Backend::append_rows(rows, count);
+        }
+        std::vector<std::int64_t> ids;
+        db_.append_entries(table_key, rows, count, ids);
+        for (const std::int64_t id : ids) {
+            auto key = std::make_unique<ZtDbPgItemKey>(id);
+            table_.adopt(key.get());
+            key.release();
+        }
+        return ids.size();
+    }
+
     // The counter on the table's row, which every transaction that changes one of its
     // entries raises. A table not made yet stands at 0, as a new one does.
     ZtResult read_version(std::uint64_t& version, std::string& error) override {
