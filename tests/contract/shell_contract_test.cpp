@@ -22,22 +22,9 @@ using testing::Not;
 
 namespace {
 
-struct ShellRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using ShellRun = test_files::ProgramRun;
+using test_files::read_file;
+using test_files::write_file;
 
 std::string shell_quoted(const std::string& word) {
     std::string quoted = "'";

@@ -23,27 +23,9 @@ using testing::Not;
 
 namespace {
 
-struct ShellRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
+using ShellRun = test_files::ProgramRun;
+using test_files::lines_of;
+using test_files::read_file;
 
 class ShellTest : public testing::Test {
 protected:
