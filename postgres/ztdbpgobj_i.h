@@ -17,7 +17,6 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 struct pg_conn;
@@ -103,16 +102,6 @@ public:
     ZtResult append_object(const ZtObject& object, ZtDbItemKey*& new_key,
                            ZtDbItemKey* table_key) override;
 
-    // Appends one entry item per (name, payload) of the `count` rows at `rows`, in order,
-    // as the last children of `table_key`, sending the inserts pipelined: one round trip
-    // per batch of rows rather than one per row. Outside a transaction the call is one
-    // transaction of its own: all rows are stored or none, and `ids` stays empty on
-    // failure. Inside one, `ids` gets the ids of the rows stored before a failure, and the
-    // transaction has then failed. On success `ids` holds every new item's id in order.
-    ZtResult append_entries(const ZtDbItemKey* table_key,
-                            const std::pair<std::string, std::string>* rows, std::size_t count,
-                            std::vector<std::int64_t>& ids);
-
     // Transactions nest: the outermost is a repeatable-read transaction, so a row another
     // client changed since it began is refused with CONFLICT instead of overwritten; inner
     // levels are savepoints. A server error inside a transaction fails it: every later
@@ -167,15 +156,13 @@ private:
     ZtResult fail_reply(const Reply& reply, const char* doing) const;
     ZtResult ensure_schema(bool create) const;
     ZtResult create_schema() const;
-    ZtResult run(Statement statement, int n_params, const char* const* values, const int* lengths,
-                 const char* doing, Reply& reply) const;
+    ZtResult run(Statement statement, int n_params, const char* const* values,
+                 const int* lengths, const char* doing, Reply& reply) const;
     ZtResult run_write(Statement statement, int n_params, const char* const* values,
                        const int* lengths, const char* doing, Reply& reply);
     ZtResult run_simple(Statement statement, const char* doing) const;
-    ZtResult send_appends(std::int64_t parent, const std::pair<std::string, std::string>* rows,
-                          std::size_t count, std::vector<std::int64_t>& ids);
-    ZtResult read_item(std::int64_t id, std::string* name, std::string* type, std::string* payload,
-                       std::int64_t* parent, bool* has_parent) const;
+    ZtResult read_item(std::int64_t id, std::string* name, std::string* type,
+                       std::string* payload, std::int64_t* parent, bool* has_parent) const;
     ZtResult run_change(Statement statement, const char* doing, std::int64_t id,
                         const ZtString* text);
     ZtResult parent_of(const ZtDbItemKey* parent, const ZtDbPgItemKey*& key) const;
@@ -191,7 +178,7 @@ private:
     std::unique_ptr<ZtDbPgDBKey> db_key_;
     bool read_only_ = false;
     mutable std::uint32_t prepared_ = 0; // one bit per statement prepared on this connection
-    mutable bool schema_ready_ = false;  // the schema exists (as this connection sees it)
+    mutable bool schema_ready_ = false; // the schema exists (as this connection sees it)
     mutable bool schema_in_transaction_ = false; // made by the open transaction
     mutable bool transaction_failed_ = false;
     mutable int transaction_depth_ = 0;
