@@ -55,23 +55,23 @@ struct StatementText {
 // A change to an entry raises its table's change counter once per transaction: the
 // first change of a transaction marks the table row with the transaction's id, later
 // ones see the mark and leave the row alone.
-#define ZTDB_PG_BUMP(parent)                                                                  \
-    "bumped AS (UPDATE ztdb.items SET version = version + 1, writer = txid_current() "       \
+#define ZTDB_PG_BUMP(parent)                                                                       \
+    "bumped AS (UPDATE ztdb.items SET version = version + 1, writer = txid_current() "             \
     "WHERE id = " parent " AND writer IS DISTINCT FROM txid_current())"
 
 const StatementText statement_text[] = {
     {"SELECT to_regclass('ztdb.items') IS NOT NULL", 0, {}},
     {"SELECT name, type, payload, parent FROM ztdb.items WHERE id = $1", 1, {INT8_OID}},
-    {"WITH changed AS (UPDATE ztdb.items SET name = $2 WHERE id = $1 RETURNING parent), "
-     ZTDB_PG_BUMP("(SELECT parent FROM changed)") " SELECT count(*) FROM changed",
+    {"WITH changed AS (UPDATE ztdb.items SET name = $2 WHERE id = $1 RETURNING "
+     "parent), " ZTDB_PG_BUMP("(SELECT parent FROM changed)") " SELECT count(*) FROM changed",
      2,
      {INT8_OID, BYTEA_OID}},
-    {"WITH changed AS (UPDATE ztdb.items SET payload = $2 WHERE id = $1 RETURNING parent), "
-     ZTDB_PG_BUMP("(SELECT parent FROM changed)") " SELECT count(*) FROM changed",
+    {"WITH changed AS (UPDATE ztdb.items SET payload = $2 WHERE id = $1 RETURNING "
+     "parent), " ZTDB_PG_BUMP("(SELECT parent FROM changed)") " SELECT count(*) FROM changed",
      2,
      {INT8_OID, BYTEA_OID}},
-    {"WITH changed AS (DELETE FROM ztdb.items WHERE id = $1 RETURNING parent), "
-     ZTDB_PG_BUMP("(SELECT parent FROM changed)") " SELECT count(*) FROM changed",
+    {"WITH changed AS (DELETE FROM ztdb.items WHERE id = $1 RETURNING parent), " ZTDB_PG_BUMP(
+         "(SELECT parent FROM changed)") " SELECT count(*) FROM changed",
      1,
      {INT8_OID}},
     // Positions come from one sequence: unique, and in each client's own order.
@@ -248,8 +248,7 @@ struct ZtDbPgObj::Reply {
     int rows() const { return PQntuples(result); }
     bool is_null(int row, int column) const { return PQgetisnull(result, row, column) != 0; }
     std::int64_t int8(int row, int column) const {
-        return PQgetlength(result, row, column) == 8 ? int8_of(PQgetvalue(result, row, column))
-                                                     : 0;
+        return PQgetlength(result, row, column) == 8 ? int8_of(PQgetvalue(result, row, column)) : 0;
     }
     std::string bytes(int row, int column) const {
         return std::string(PQgetvalue(result, row, column),
@@ -345,8 +344,8 @@ std::string ZtDbPgObj::mask_password(const std::string& conninfo) {
             }
             i = i < conninfo.size() ? i : conninfo.size();
         }
-        masked += key == "password" ? std::string("***")
-                                    : conninfo.substr(value_start, i - value_start);
+        masked +=
+            key == "password" ? std::string("***") : conninfo.substr(value_start, i - value_start);
     }
     return masked;
 }
@@ -396,9 +395,9 @@ ZtResult ZtDbPgObj::fail_reply(const Reply& reply, const char* doing) const {
     const char* primary = reply.result != nullptr
                               ? PQresultErrorField(reply.result, PG_DIAG_MESSAGE_PRIMARY)
                               : nullptr;
-    std::string message = std::string(doing) + ": " +
-                          (primary != nullptr ? std::string(primary)
-                                              : trimmed(PQerrorMessage(conn_)));
+    std::string message =
+        std::string(doing) + ": " +
+        (primary != nullptr ? std::string(primary) : trimmed(PQerrorMessage(conn_)));
     const ZtResult::CodeID code = code_of(state);
     if (code == ZtResult::CONFLICT) {
         message += " (another client changed the same rows; try again)";
@@ -671,13 +670,12 @@ ZtResult ZtDbPgObj::flush() {
 }
 
 ZtResult ZtDbPgObj::read_item(std::int64_t id, std::string* name, std::string* type,
-                              std::string* payload, std::int64_t* parent,
-                              bool* has_parent) const {
+                              std::string* payload, std::int64_t* parent, bool* has_parent) const {
     ZtResult result = ensure_schema(false);
     if (!result.ok()) {
-        return result.code() == ZtResult::NOT_FOUND ? fail(ZtResult::NOT_FOUND,
-                                                           "no item " + id_text(id))
-                                                    : result;
+        return result.code() == ZtResult::NOT_FOUND
+                   ? fail(ZtResult::NOT_FOUND, "no item " + id_text(id))
+                   : result;
     }
     const Int8 key(id);
     const char* values[] = {key.bytes};
@@ -790,8 +788,8 @@ ZtResult ZtDbPgObj::run_change(Statement statement, const char* doing, std::int6
     const char* values[] = {key.bytes, text != nullptr ? text->c_str() : nullptr};
     const int lengths[] = {8, text != nullptr ? static_cast<int>(std::strlen(text->c_str())) : 0};
     Reply reply;
-    ZtResult result = run_write(statement, text != nullptr ? 2 : 1, values, lengths,
-                                what.c_str(), reply);
+    ZtResult result =
+        run_write(statement, text != nullptr ? 2 : 1, values, lengths, what.c_str(), reply);
     if (!result.ok()) {
         return result;
     }
@@ -850,12 +848,11 @@ ZtResult ZtDbPgObj::append_object(const ZtObject& object, ZtDbItemKey*& new_key,
     result = run_write(INSERT_ITEM, 4, values, lengths, "cannot append", reply);
     if (!result.ok()) {
         if (result.code() == ZtResult::NOT_FOUND && parent != nullptr) {
-            return fail(ZtResult::NOT_FOUND, "cannot append: no table item " +
-                                                 id_text(parent->id()) +
-                                                 (transaction_failed_
-                                                      ? "; the transaction failed and must be "
-                                                        "rolled back"
-                                                      : ""));
+            return fail(ZtResult::NOT_FOUND,
+                        "cannot append: no table item " + id_text(parent->id()) +
+                            (transaction_failed_ ? "; the transaction failed and must be "
+                                                   "rolled back"
+                                                 : ""));
         }
         return result;
     }
@@ -969,8 +966,8 @@ ZtResult ZtDbPgObj::list_children(const ZtDbItemKey* parent, std::vector<std::in
     Reply reply;
     const Statement statement = names != nullptr ? (parent_key ? CHILD_NAMES : TOP_NAMES)
                                                  : (parent_key ? CHILD_IDS : TOP_IDS);
-    result = run(statement, parent_key != nullptr ? 1 : 0, values, lengths,
-                 "cannot list the items", reply);
+    result = run(statement, parent_key != nullptr ? 1 : 0, values, lengths, "cannot list the items",
+                 reply);
     if (!result.ok()) {
         return result;
     }
@@ -1112,8 +1109,7 @@ ZtResult ZtDbPgObj::find_table(const ZtString& name, ZtDbItemKey*& table_key) co
     const std::string missing = std::string("no table \"") + name.c_str() + "\"";
     result = ensure_schema(false);
     if (!result.ok()) {
-        return result.code() == ZtResult::NOT_FOUND ? fail(ZtResult::NOT_FOUND, missing)
-                                                    : result;
+        return result.code() == ZtResult::NOT_FOUND ? fail(ZtResult::NOT_FOUND, missing) : result;
     }
     const char* text = name.c_str();
     const char* values[] = {text};
@@ -1161,8 +1157,7 @@ ZtResult ZtDbPgObj::table_version(const ZtDbItemKey* table_key, std::int64_t& ve
     const std::string missing = "no table item " + id_text(id);
     result = ensure_schema(false);
     if (!result.ok()) {
-        return result.code() == ZtResult::NOT_FOUND ? fail(ZtResult::NOT_FOUND, missing)
-                                                    : result;
+        return result.code() == ZtResult::NOT_FOUND ? fail(ZtResult::NOT_FOUND, missing) : result;
     }
     const Int8 key(id);
     const char* values[] = {key.bytes};

@@ -156,13 +156,13 @@ private:
     ZtResult fail_reply(const Reply& reply, const char* doing) const;
     ZtResult ensure_schema(bool create) const;
     ZtResult create_schema() const;
-    ZtResult run(Statement statement, int n_params, const char* const* values,
-                 const int* lengths, const char* doing, Reply& reply) const;
+    ZtResult run(Statement statement, int n_params, const char* const* values, const int* lengths,
+                 const char* doing, Reply& reply) const;
     ZtResult run_write(Statement statement, int n_params, const char* const* values,
                        const int* lengths, const char* doing, Reply& reply);
     ZtResult run_simple(Statement statement, const char* doing) const;
-    ZtResult read_item(std::int64_t id, std::string* name, std::string* type,
-                       std::string* payload, std::int64_t* parent, bool* has_parent) const;
+    ZtResult read_item(std::int64_t id, std::string* name, std::string* type, std::string* payload,
+                       std::int64_t* parent, bool* has_parent) const;
     ZtResult run_change(Statement statement, const char* doing, std::int64_t id,
                         const ZtString* text);
     ZtResult parent_of(const ZtDbItemKey* parent, const ZtDbPgItemKey*& key) const;
@@ -178,7 +178,7 @@ private:
     std::unique_ptr<ZtDbPgDBKey> db_key_;
     bool read_only_ = false;
     mutable std::uint32_t prepared_ = 0; // one bit per statement prepared on this connection
-    mutable bool schema_ready_ = false; // the schema exists (as this connection sees it)
+    mutable bool schema_ready_ = false;  // the schema exists (as this connection sees it)
     mutable bool schema_in_transaction_ = false; // made by the open transaction
     mutable bool transaction_failed_ = false;
     mutable int transaction_depth_ = 0;

@@ -120,8 +120,7 @@ bool ZtDbPgTable::list_by_name(ZtArray<ZtString>& names) const {
         }
         // An entry another client deleted has no name, as get_name answers for it.
         const auto found = row_of.find(key->id());
-        listed.append(found != row_of.end() ? ZtString(stored[found->second].c_str())
-                                            : ZtString());
+        listed.append(found != row_of.end() ? ZtString(stored[found->second].c_str()) : ZtString());
     }
     names.swap(listed);
     return true;

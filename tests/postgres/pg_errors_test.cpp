@@ -81,8 +81,8 @@ protected:
     }
 
     void expect_failure(ZtResult result, ZtResult::CodeID code, const char* words) {
-        EXPECT_EQ(result.code(), code) << ZtResult::code_name(result.code()) << ": "
-                                       << db_.last_error().c_str();
+        EXPECT_EQ(result.code(), code)
+            << ZtResult::code_name(result.code()) << ": " << db_.last_error().c_str();
         EXPECT_THAT(db_.last_error().c_str(), HasSubstr(words));
     }
 
@@ -150,8 +150,8 @@ TEST_F(PgErrorTest, PasswordsComeFromUriEnvironmentAndPassFileAndNeverShow) {
     char pass_file[] = "/tmp/ztdb-pgpass-XXXXXX";
     const int fd = mkstemp(pass_file);
     ASSERT_GE(fd, 0);
-    const std::string line = "127.0.0.1:" + port_of(database_->uri()) + ":*:ztdb_pw:" + kPassword +
-                             "\n";
+    const std::string line =
+        "127.0.0.1:" + port_of(database_->uri()) + ":*:ztdb_pw:" + kPassword + "\n";
     ASSERT_EQ(write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
     ::close(fd);
     {
@@ -204,8 +204,9 @@ TEST_F(PgErrorTest, CancelledBackendIsCancelled) {
     const int pid = PQbackendPID(db_.native_handle());
     std::thread canceller([&] {
         Connection admin(database_->uri());
-        const std::string waiting = "SELECT count(*) FROM pg_stat_activity WHERE pid = " +
-                                    std::to_string(pid) + " AND wait_event_type = 'Lock'";
+        const std::string waiting =
+            "SELECT count(*) FROM pg_stat_activity WHERE pid = " + std::to_string(pid) +
+            " AND wait_event_type = 'Lock'";
         for (int i = 0; i < 500 && admin.number(waiting) == 0; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -245,8 +246,7 @@ TEST_F(PgErrorTest, ConcurrentUpdateIsASerializationConflict) {
     EXPECT_EQ(db_.n_children(table_->get_table_key()), 1U);
     ASSERT_TRUE(other.set_name(first(), "theirs").ok());
 
-    expect_failure(db_.set_name(first(), "mine"), ZtResult::CONFLICT,
-                   "could not serialize access");
+    expect_failure(db_.set_name(first(), "mine"), ZtResult::CONFLICT, "could not serialize access");
     EXPECT_THAT(db_.last_error().c_str(), HasSubstr("try again"));
     ASSERT_TRUE(db_.rollback_transaction().ok());
     EXPECT_STREQ(db_.get_name(first()).c_str(), "theirs");

@@ -123,9 +123,9 @@ TEST_F(PgObjTest, WrongKeysAndObjectsAreInvalidArguments) {
     EXPECT_EQ(db_.append_object(ZtDbPgEntry("a", "b"), key, nullptr).code(), ZtResult::OK);
     delete key;
     const ZtDbPgItemKey missing(987654);
-    EXPECT_EQ(db_.append_object(ZtDbPgEntry("a", "b"), key, const_cast<ZtDbPgItemKey*>(&missing))
-                  .code(),
-              ZtResult::NOT_FOUND);
+    EXPECT_EQ(
+        db_.append_object(ZtDbPgEntry("a", "b"), key, const_cast<ZtDbPgItemKey*>(&missing)).code(),
+        ZtResult::NOT_FOUND);
     EXPECT_THAT(db_.last_error().c_str(), HasSubstr("no table item #987654"));
 }
 
@@ -276,8 +276,8 @@ TEST_F(PgObjTest, TableLookupsAnswerAsTheBaseClassDoes) {
         const char* name;
         unsigned int index;
     };
-    for (const Case& c : {Case{"dup", 3}, Case{"x", 0}, Case{"z", 4}, Case{"none", NO_INDEX},
-                          Case{"", NO_INDEX}}) {
+    for (const Case& c :
+         {Case{"dup", 3}, Case{"x", 0}, Case{"z", 4}, Case{"none", NO_INDEX}, Case{"", NO_INDEX}}) {
         EXPECT_EQ(table.get_index_by_name(c.name), c.index) << c.name;
         EXPECT_EQ(table.get_index_by_name(c.name),
                   table.ZtDbObjectTable::get_index_by_name(ZtString(c.name)))
@@ -379,7 +379,8 @@ struct MaskCase {
 
 TEST(PgMask, PasswordsAreMaskedInEveryFormOfConnectionString) {
     for (const MaskCase& c : {
-             MaskCase{"postgresql://user:s3cret@host:5432/db", "postgresql://user:***@host:5432/db"},
+             MaskCase{"postgresql://user:s3cret@host:5432/db",
+                      "postgresql://user:***@host:5432/db"},
              MaskCase{"postgres://u:p%40ss@h/db?sslmode=disable",
                       "postgres://u:***@h/db?sslmode=disable"},
              MaskCase{"postgresql://u@h/db?password=s3cret&application_name=x",
