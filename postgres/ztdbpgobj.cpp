@@ -381,7 +381,7 @@ ZtResult ZtDbPgObj::lost(const char* doing) const {
     message += "; the next command reconnects";
     transaction_depth_ = 0;
     transaction_failed_ = false;
-    schema_in_transaction_ = false;
+    schema_level_ = 0;
     prepared_ = 0;
     return fail(ZtResult::CONNECTION_LOST, message);
 }
@@ -499,7 +499,7 @@ void ZtDbPgObj::close() {
     read_only_ = false;
     prepared_ = 0;
     schema_ready_ = false;
-    schema_in_transaction_ = false;
+    schema_level_ = 0;
     transaction_failed_ = false;
     transaction_depth_ = 0;
 }
@@ -639,8 +639,8 @@ ZtResult ZtDbPgObj::create_schema() const {
         return fail_reply(reply, "cannot create the item table");
     }
     schema_ready_ = true;
-    // A rollback of the transaction that made it takes the schema away again.
-    schema_in_transaction_ = transaction_depth_ > 0;
+    // A rollback of the transaction level that made it takes the schema away again.
+    schema_level_ = transaction_depth_;
     return succeed();
 }
 
@@ -890,12 +890,24 @@ ZtResult ZtDbPgObj::commit_transaction() {
     }
     result = run_simple(transaction_depth_ == 1 ? COMMIT : RELEASE, "cannot commit");
     if (result.ok()) {
-        --transaction_depth_;
-        if (transaction_depth_ == 0) {
-            schema_in_transaction_ = false;
+        // A schema made inside this level now belongs to the level around it.
+        if (schema_level_ == transaction_depth_) {
+            --schema_level_;
         }
+        --transaction_depth_;
     }
     return result;
+}
+
+void ZtDbPgObj::forget_schema_of_level() const {
+    if (schema_level_ == 0 || schema_level_ < transaction_depth_) {
+        return;
+    }
+    // The rollback took the schema away: the statements prepared on it go too.
+    schema_level_ = 0;
+    schema_ready_ = false;
+    prepared_ = 0;
+    PQclear(PQexec(conn_, "DEALLOCATE ALL"));
 }
 
 ZtResult ZtDbPgObj::rollback_transaction() {
@@ -906,27 +918,28 @@ ZtResult ZtDbPgObj::rollback_transaction() {
     if (transaction_depth_ == 0) {
         return fail(ZtResult::FAILED, "cannot roll back: no transaction is open");
     }
-    if (transaction_depth_ == 1 || transaction_failed_) {
-        // A failed transaction cannot go back to a savepoint of its own: it all goes.
+    if (transaction_depth_ == 1) {
         result = run_simple(ROLLBACK, "cannot roll back");
         if (result.ok() || PQtransactionStatus(conn_) == PQTRANS_IDLE) {
+            forget_schema_of_level();
             transaction_depth_ = 0;
             transaction_failed_ = false;
-            if (schema_in_transaction_) {
-                schema_in_transaction_ = false;
-                schema_ready_ = false;
-                prepared_ = 0;
-                PQclear(PQexec(conn_, "DEALLOCATE ALL"));
-            }
         }
         return result;
     }
+    // Going back to the savepoint also clears a failure met inside this level, so the
+    // levels around it go on.
+    const bool failed = transaction_failed_;
+    transaction_failed_ = false;
     result = run_simple(ROLLBACK_TO, "cannot roll back");
     if (result.ok()) {
         result = run_simple(RELEASE, "cannot roll back");
     }
     if (result.ok()) {
+        forget_schema_of_level();
         --transaction_depth_;
+    } else if (transaction_depth_ > 0) {
+        transaction_failed_ = transaction_failed_ || failed;
     }
     return result;
 }

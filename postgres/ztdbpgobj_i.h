@@ -1,7 +1,8 @@
 // ZtDbPgObj: a database object over one connection to a PostgreSQL server. Items are rows
 // of one table in the module's own schema `ztdb`: an id, a parent item (a table is an item
 // too), a name, a type, a payload and a position that keeps the order of an item's
-// children. Names and payloads are stored as bytes, verbatim.
+// children. Names and payloads are stored as bytes, verbatim. One object serves one thread
+// at a time; clients at once each open an object of their own.
 #ifndef ZTDBPGOBJ_I_H
 #define ZTDBPGOBJ_I_H
 
@@ -104,8 +105,8 @@ public:
 
     // Transactions nest: the outermost is a repeatable-read transaction, so a row another
     // client changed since it began is refused with CONFLICT instead of overwritten; inner
-    // levels are savepoints. A server error inside a transaction fails it: every later
-    // service but rollback answers FAILED, and a commit rolls it back and says so.
+    // levels are savepoints. A server error inside a transaction fails its level: every
+    // later service answers FAILED, commit included, until that level is rolled back.
     ZtResult begin_transaction() override;
     ZtResult commit_transaction() override;
     ZtResult rollback_transaction() override;
@@ -169,6 +170,7 @@ private:
     ZtResult list_children(const ZtDbItemKey* parent, std::vector<std::int64_t>& ids,
                            std::vector<std::string>* names) const;
     std::string scrub(std::string message) const;
+    void forget_schema_of_level() const;
 
     static const ZtString class_name_;
     mutable pg_conn* conn_ = nullptr;
@@ -179,7 +181,7 @@ private:
     bool read_only_ = false;
     mutable std::uint32_t prepared_ = 0; // one bit per statement prepared on this connection
     mutable bool schema_ready_ = false;  // the schema exists (as this connection sees it)
-    mutable bool schema_in_transaction_ = false; // made by the open transaction
+    mutable int schema_level_ = 0;       // the open transaction level that made the schema
     mutable bool transaction_failed_ = false;
     mutable int transaction_depth_ = 0;
     mutable std::uint64_t retries_ = 0;

@@ -217,6 +217,35 @@ TEST_F(PgObjTest, ServerErrorFailsTheTransactionUntilRolledBack) {
     EXPECT_EQ(db_.n_children(main.get()), 1U);
 }
 
+TEST_F(PgObjTest, ServerErrorInANestedLevelFailsOnlyThatLevel) {
+    const auto main = table("main");
+    const auto other = table("other");
+    ASSERT_TRUE(db_.begin_transaction().ok());
+    append(db_, main.get(), "outer", "");
+    ASSERT_TRUE(db_.begin_transaction().ok());
+    append(db_, main.get(), "inner", "");
+    EXPECT_EQ(db_.set_name(other.get(), "main").code(), ZtResult::DUPLICATE);
+    EXPECT_EQ(db_.commit_transaction().code(), ZtResult::FAILED);
+    ASSERT_TRUE(db_.rollback_transaction().ok()) << db_.last_error().c_str();
+    EXPECT_EQ(db_.transaction_depth(), 1);
+    append(db_, main.get(), "outer again", "");
+    ASSERT_TRUE(db_.commit_transaction().ok()) << db_.last_error().c_str();
+    ZtDbPgTable reopened(&db_, "main");
+    ASSERT_TRUE(reopened.load_entries());
+    EXPECT_THAT(names_of(reopened), ElementsAre("outer", "outer again"));
+}
+
+TEST_F(PgObjTest, SchemaMadeInsideARolledBackSavepointIsMadeAgain) {
+    ASSERT_TRUE(db_.begin_transaction().ok());
+    ASSERT_TRUE(db_.begin_transaction().ok());
+    const auto first = table();
+    ASSERT_TRUE(db_.rollback_transaction().ok());
+    const auto second = table();
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(db_.commit_transaction().ok()) << db_.last_error().c_str();
+    EXPECT_EQ(db_.n_children(nullptr), 1U);
+}
+
 TEST_F(PgObjTest, IteratorAndFindKeyFollowTheStoredOrder) {
     const auto main = table();
     append(db_, main.get(), "b", "");
