@@ -860,6 +860,118 @@ ZtResult ZtDbPgObj::append_object(const ZtObject& object, ZtDbItemKey*& new_key,
     return succeed();
 }
 
+ZtResult ZtDbPgObj::send_batch(const std::vector<const ZtDbPgEntry*>& entries, std::size_t first,
+                               std::size_t end, const ZtDbPgItemKey* parent,
+                               std::vector<std::int64_t>& ids) {
+    static const int formats[4] = {1, 1, 1, 1};
+    const std::string name = "ztdb_" + std::to_string(static_cast<int>(INSERT_ITEM));
+    const Int8 parent_id(parent != nullptr ? parent->id() : 0);
+    const char* type = ZtDbPgEntry::type_id()->c_str();
+    if (PQenterPipelineMode(conn_) != 1) {
+        return fail(ZtResult::FAILED, "cannot append: " + trimmed(PQerrorMessage(conn_)));
+    }
+    bool sent = true;
+    for (std::size_t i = first; i < end && sent; ++i) {
+        const char* entry_name = entries[i]->name().c_str();
+        const char* payload = entries[i]->payload().c_str();
+        const char* values[] = {parent != nullptr ? parent_id.bytes : nullptr, entry_name, type,
+                                payload};
+        const int lengths[] = {8, static_cast<int>(std::strlen(entry_name)),
+                               static_cast<int>(std::strlen(type)),
+                               static_cast<int>(std::strlen(payload))};
+        sent = PQsendQueryPrepared(conn_, name.c_str(), 4, values, lengths, formats, 1) == 1;
+    }
+    sent = sent && PQpipelineSync(conn_) == 1;
+    // Every answer up to the sync point is read, whatever happened, so that the connection
+    // leaves pipeline mode clean; the first failure is the one reported.
+    Reply failure;
+    bool failed = !sent;
+    for (std::size_t i = first; sent && i < end; ++i) {
+        PGresult* result = PQgetResult(conn_);
+        if (result == nullptr) {
+            failed = true;
+            break;
+        }
+        const ExecStatusType status = PQresultStatus(result);
+        if (status == PGRES_TUPLES_OK && PQntuples(result) == 1 && !failed) {
+            ids.push_back(int8_of(PQgetvalue(result, 0, 0)));
+        } else if (!failed) {
+            failed = true;
+            failure.result = result;
+            result = nullptr;
+        }
+        PQclear(result);
+        PQclear(PQgetResult(conn_)); // the end of this statement's answers
+    }
+    for (PGresult* result = sent ? PQgetResult(conn_) : nullptr; result != nullptr;
+         result = PQgetResult(conn_)) {
+        const bool synced = PQresultStatus(result) == PGRES_PIPELINE_SYNC;
+        PQclear(result);
+        if (synced) {
+            break;
+        }
+    }
+    PQexitPipelineMode(conn_);
+    if (!failed) {
+        return succeed();
+    }
+    return fail_reply(failure, "cannot append");
+}
+
+ZtResult ZtDbPgObj::append_entries(const std::vector<const ZtDbPgEntry*>& entries,
+                                   const ZtDbItemKey* table_key, std::vector<std::int64_t>& ids) {
+    ZtResult result = check_open();
+    const ZtDbPgItemKey* parent = nullptr;
+    if (result.ok()) {
+        result = parent_of(table_key, parent);
+    }
+    for (std::size_t i = 0; result.ok() && i < entries.size(); ++i) {
+        if (entries[i] == nullptr) {
+            result = fail(ZtResult::INVALID_ARGUMENT, "cannot append a null entry");
+        }
+    }
+    if (result.ok() && transaction_failed_) {
+        result = fail(ZtResult::FAILED, "cannot append: the transaction failed earlier; roll "
+                                        "it back");
+    }
+    if (result.ok()) {
+        result = ensure_schema(true);
+    }
+    if (result.ok()) {
+        result = prepare(INSERT_ITEM);
+    }
+    if (!result.ok()) {
+        return result;
+    }
+    const bool own = transaction_depth_ == 0;
+    if (own && !(result = begin_transaction()).ok()) {
+        return result;
+    }
+    // Batches bound what either side buffers before the other reads.
+    constexpr std::size_t batch = 1000;
+    std::vector<std::int64_t> made;
+    made.reserve(entries.size());
+    for (std::size_t first = 0; result.ok() && first < entries.size(); first += batch) {
+        result = send_batch(entries, first, std::min(entries.size(), first + batch), parent, made);
+    }
+    if (own && transaction_depth_ > 0) {
+        const ZtResult ended = result.ok() ? commit_transaction() : ZtResult();
+        if (!result.ok() || !ended.ok()) {
+            const ZtResult kept = result.ok() ? ended : result;
+            const ZtString message = last_error_;
+            rollback_transaction();
+            last_error_ = message;
+            last_result_ = kept;
+            return kept;
+        }
+    }
+    if (!result.ok()) {
+        return result;
+    }
+    ids.swap(made);
+    return succeed();
+}
+
 ZtResult ZtDbPgObj::begin_transaction() {
     ZtResult result = check_open();
     if (!result.ok()) {

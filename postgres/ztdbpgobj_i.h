@@ -21,6 +21,7 @@
 #include <vector>
 
 struct pg_conn;
+class ZtDbPgEntry;
 
 class ZTDBPG_EXPORT ZtDbPgObj : public ZtDbObj {
 public:
@@ -103,6 +104,13 @@ public:
     ZtResult append_object(const ZtObject& object, ZtDbItemKey*& new_key,
                            ZtDbItemKey* table_key) override;
 
+    // Appends `entries` (null-free) in their order as the last children of `table_key`
+    // (null: top items), sending them in batches without waiting for each answer, and
+    // hands their ids back in `ids`. All or nothing: inside a transaction a failure fails
+    // its level; outside one they go in a transaction of their own.
+    ZtResult append_entries(const std::vector<const ZtDbPgEntry*>& entries,
+                            const ZtDbItemKey* table_key, std::vector<std::int64_t>& ids);
+
     // Transactions nest: the outermost is a repeatable-read transaction, so a row another
     // client changed since it began is refused with CONFLICT instead of overwritten; inner
     // levels are savepoints. A server error inside a transaction fails its level: every
@@ -162,6 +170,9 @@ private:
     ZtResult run_write(Statement statement, int n_params, const char* const* values,
                        const int* lengths, const char* doing, Reply& reply);
     ZtResult run_simple(Statement statement, const char* doing) const;
+    ZtResult send_batch(const std::vector<const ZtDbPgEntry*>& entries, std::size_t first,
+                        std::size_t end, const ZtDbPgItemKey* parent,
+                        std::vector<std::int64_t>& ids);
     ZtResult read_item(std::int64_t id, std::string* name, std::string* type, std::string* payload,
                        std::int64_t* parent, bool* has_parent) const;
     ZtResult run_change(Statement statement, const char* doing, std::int64_t id,

@@ -126,6 +126,31 @@ bool ZtDbPgTable::list_by_name(ZtArray<ZtString>& names) const {
     return true;
 }
 
+bool ZtDbPgTable::append_entries(const std::vector<ZtDbPgEntry>& entries) {
+    if (pg_ == nullptr || !is_resizable()) {
+        return false;
+    }
+    std::vector<const ZtDbPgEntry*> pointers;
+    pointers.reserve(entries.size());
+    for (const ZtDbPgEntry& entry : entries) {
+        pointers.push_back(&entry);
+    }
+    // Room for every key first, so that nothing can fail once the server has them.
+    if (entries_.capacity() < entries_.count() + entries.size()) {
+        entries_.set_capacity(entries_.count() + entries.size(), true);
+    }
+    std::vector<std::int64_t> ids;
+    if (!pg_->append_entries(pointers, table_key_, ids).ok()) {
+        return false;
+    }
+    for (std::int64_t id : ids) {
+        auto key = std::make_unique<ZtDbPgItemKey>(id);
+        entries_.append(key.get());
+        key.release();
+    }
+    return true;
+}
+
 void ZtDbPgTable::discard_from(std::uint64_t index) {
     while (entries_.count() > index) {
         delete entries_.data()[entries_.count() - 1];
