@@ -63,6 +63,11 @@ PAIRS = [
      "BM_TableDump", "BM_OstreamDump", 1.2, True),
     ("file database append, 100,000 / raw prepared statements",
      "BM_SqliteTableAppend", "BM_SqliteRawInsert", 2.0, SLOW),
+    # Wall-clock times of a client and its server: callgrind would count the client only.
+    ("PostgreSQL append, 100,000 in one transaction / raw prepared inserts",
+     "BM_PgTableAppend/real_time", "BM_PgRawInsert/real_time", 2.0, False),
+    ("PostgreSQL find at 1,000,000 / open and count",
+     "BM_PgTableFind/real_time", "BM_PgOpenCount/real_time", 1.5, False),
 ]
 
 TO_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
@@ -85,6 +90,8 @@ def load_medians(results_dir):
         for entry in data.get("benchmarks", []):
             if entry.get("run_type") == "aggregate" and entry.get("aggregate_name") != "median":
                 continue
+            if entry.get("error_occurred"):
+                continue  # skipped, e.g. for want of a server
             name = entry.get("run_name", entry["name"])
             # Threaded runs are timed on the wall clock, the others on the CPU clock, which a
             # shared machine disturbs less.
@@ -147,7 +154,12 @@ def main():
     rows = []
     for operation, library, peer, goal, single in PAIRS:
         if library not in medians or peer not in medians:
-            rows.append((operation, "-", "-", "not run", "-", "-", ""))
+            note = "not run"
+            skipped = os.path.join(args.results, "postgres.skipped")
+            if library.startswith("BM_Pg") and os.path.exists(skipped):
+                with open(skipped) as f:
+                    note = "skipped: " + (f.read().strip() or "no PostgreSQL server")
+            rows.append((operation, "-", "-", note, "-", "-", ""))
             continue
         lib_ns, peer_ns = medians[library][0], medians[peer][0]
         ratio = lib_ns / peer_ns

@@ -17,6 +17,18 @@ cmake --build --preset bench -j 4
 results=build/bench-results
 rm -rf "$results"
 mkdir -p "$results"
+
+# The PostgreSQL pairs run against a throwaway local server; without one they are
+# reported as skipped, with the reason.
+pg_dir=build/bench-pg-server
+if [[ -x build/bench/bench/ztdb_bench_pg ]]; then
+    if ZTDB_BENCH_PG_URI=$(tools/pg-server.sh start --dir "$PWD/$pg_dir" 2>"$results/pg-server.err"); then
+        export ZTDB_BENCH_PG_URI
+        trap 'tools/pg-server.sh stop "$PWD/$pg_dir"' EXIT
+    else
+        tail -n 1 "$results/pg-server.err" >"$results/postgres.skipped"
+    fi
+fi
 for binary in build/bench/bench/ztdb_bench_*; do
     [[ -x "$binary" ]] || continue
     name=$(basename "$binary")

@@ -33,6 +33,11 @@ as_owner() {
 unavailable() {
     local reason=$1
     echo "pg-server: no server: $reason" >&2
+    # Nothing of a failed start stays behind.
+    if [[ -n "${made_dir:-}" ]]; then
+        stop "$made_dir" >/dev/null 2>&1 || true
+        rm -rf "$made_dir"
+    fi
     if [[ -n "${uri_file:-}" ]] && [[ "${ZTDB_PG_REQUIRED:-0}" != 1 ]]; then
         echo "unavailable: $reason" >"$uri_file"
         exit 0
@@ -88,6 +93,7 @@ start() {
         mkdir -p "$dir"
     fi
     mkdir -p "$dir/socket"
+    made_dir=$dir
     if ((EUID == 0)); then
         chown -R 65534:65534 "$dir" || owner_ok=0
         # The unprivileged owner must reach the folder through its parents.
@@ -146,11 +152,13 @@ stop)
     target=${2:-}
     # The fixture passes the URI file; its second word is the folder.
     if [[ -f "$target" && ! -d "$target" ]]; then
-        folder=$(awk '{ print $2 }' "$target")
+        folder=$(awk '!/^unavailable:/ { print $2 }' "$target")
         rm -f "$target"
         target=$folder
     fi
-    [[ -n "$target" ]] && stop "$target"
+    if [[ -n "$target" ]]; then
+        stop "$target"
+    fi
     ;;
 *)
     echo "usage: $0 start [--dir DIR] [--uri-file FILE] | restart DIR | stop DIR|URI-FILE" >&2

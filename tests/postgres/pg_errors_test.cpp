@@ -81,8 +81,8 @@ protected:
     }
 
     void expect_failure(ZtResult result, ZtResult::CodeID code, const char* words) {
-        EXPECT_EQ(result.code(), code) << ZtResult::code_name(result.code()) << ": "
-                                       << db_.last_error().c_str();
+        EXPECT_EQ(result.code(), code)
+            << ZtResult::code_name(result.code()) << ": " << db_.last_error().c_str();
         EXPECT_THAT(db_.last_error().c_str(), HasSubstr(words));
     }
 
@@ -150,8 +150,8 @@ TEST_F(PgErrorTest, PasswordsComeFromUriEnvironmentAndPassFileAndNeverShow) {
     char pass_file[] = "/tmp/ztdb-pgpass-XXXXXX";
     const int fd = mkstemp(pass_file);
     ASSERT_GE(fd, 0);
-    const std::string line = "127.0.0.1:" + port_of(database_->uri()) + ":*:ztdb_pw:" + kPassword +
-                             "\n";
+    const std::string line =
+        "127.0.0.1:" + port_of(database_->uri()) + ":*:ztdb_pw:" + kPassword + "\n";
     ASSERT_EQ(write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
     ::close(fd);
     {
@@ -204,8 +204,9 @@ TEST_F(PgErrorTest, CancelledBackendIsCancelled) {
     const int pid = PQbackendPID(db_.native_handle());
     std::thread canceller([&] {
         Connection admin(database_->uri());
-        const std::string waiting = "SELECT count(*) FROM pg_stat_activity WHERE pid = " +
-                                    std::to_string(pid) + " AND wait_event_type = 'Lock'";
+        const std::string waiting =
+            "SELECT count(*) FROM pg_stat_activity WHERE pid = " + std::to_string(pid) +
+            " AND wait_event_type = 'Lock'";
         for (int i = 0; i < 500 && admin.number(waiting) == 0; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -245,11 +246,58 @@ TEST_F(PgErrorTest, ConcurrentUpdateIsASerializationConflict) {
     EXPECT_EQ(db_.n_children(table_->get_table_key()), 1U);
     ASSERT_TRUE(other.set_name(first(), "theirs").ok());
 
-    expect_failure(db_.set_name(first(), "mine"), ZtResult::CONFLICT,
-                   "could not serialize access");
+    expect_failure(db_.set_name(first(), "mine"), ZtResult::CONFLICT, "could not serialize access");
     EXPECT_THAT(db_.last_error().c_str(), HasSubstr("try again"));
     ASSERT_TRUE(db_.rollback_transaction().ok());
     EXPECT_STREQ(db_.get_name(first()).c_str(), "theirs");
+}
+
+struct StateCase {
+    const char* sqlstate;
+    ZtResult::CodeID code;
+};
+
+// Failures that are hard to bring about on a test machine (a full disk, a damaged page)
+// reach the module exactly as the server sends them: a trigger on the item table raises
+// each SQLSTATE in turn.
+TEST_F(PgErrorTest, EveryServerErrorClassHasItsCode) {
+    Connection admin(database_->uri());
+    admin.exec("CREATE TABLE public.fail_with(state text)");
+    admin.exec("INSERT INTO public.fail_with VALUES ('00000')");
+    admin.exec("CREATE FUNCTION public.fail_item() RETURNS trigger LANGUAGE plpgsql AS $$ "
+               "DECLARE s text; BEGIN SELECT state INTO s FROM public.fail_with; "
+               "RAISE EXCEPTION 'provoked %', s USING ERRCODE = s; END $$");
+    admin.exec("CREATE TRIGGER fail_item BEFORE INSERT OR UPDATE ON ztdb.items FOR EACH ROW "
+               "EXECUTE FUNCTION public.fail_item()");
+    for (const StateCase& c : {
+             StateCase{"53100", ZtResult::FULL},
+             StateCase{"53200", ZtResult::NO_MEMORY},
+             StateCase{"40001", ZtResult::CONFLICT},
+             StateCase{"40P01", ZtResult::CONFLICT},
+             StateCase{"23505", ZtResult::DUPLICATE},
+             StateCase{"25006", ZtResult::READ_ONLY},
+             StateCase{"57014", ZtResult::CANCELLED},
+             StateCase{"55P03", ZtResult::LOCKED},
+             StateCase{"58030", ZtResult::IO_ERROR},
+             StateCase{"XX001", ZtResult::CORRUPT},
+             StateCase{"22021", ZtResult::INVALID_ARGUMENT},
+             StateCase{"42501", ZtResult::FAILED},
+         }) {
+        admin.exec(std::string("UPDATE public.fail_with SET state = '") + c.sqlstate + "'");
+        const std::uint64_t retries = db_.retries();
+        EXPECT_FALSE(table_->append_entry(ZtDbPgEntry("refused", ""))) << c.sqlstate;
+        EXPECT_EQ(db_.last_result().code(), c.code)
+            << c.sqlstate << ": " << db_.last_error().c_str();
+        EXPECT_THAT(db_.last_error().c_str(), HasSubstr(std::string("provoked ") + c.sqlstate));
+        // Outside a transaction the module runs a conflicting statement again by itself,
+        // a bounded number of times; nothing else is run again.
+        EXPECT_EQ(db_.retries() - retries, c.code == ZtResult::CONFLICT ? 4U : 0U) << c.sqlstate;
+        EXPECT_EQ(table_->size(), 1U);
+    }
+    EXPECT_TRUE(db_.begin_transaction().ok());
+    EXPECT_FALSE(table_->rename_entry(0, "refused"));
+    EXPECT_EQ(db_.retries(), 8U) << "a statement inside a transaction is not run again";
+    EXPECT_TRUE(db_.rollback_transaction().ok());
 }
 
 } // namespace
