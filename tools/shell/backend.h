@@ -54,7 +54,8 @@ public:
     using Row = std::pair<std::string, std::string>;
     // Appends an entry for each of the `count` rows at `rows`, in order, within the
     // caller's transaction, as the module sends many at once. Answers how many were
-    // appended before the first refusal (`count` when all were); last_error() says why.
+    // appended before the first refusal (`count` when all were; 0 from a module that
+    // stores all or none); last_error() says why.
     virtual std::size_t append_rows(const Row* rows, std::size_t count) {
         for (std::size_t i = 0; i < count; ++i) {
             if (!table().append_entry(*make_entry(rows[i].first, rows[i].second))) {

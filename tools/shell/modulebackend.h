@@ -75,9 +75,6 @@ protected:
         bool load_entries() override {
             return owner_.load_at_version([this] { return Table::load_entries(); });
         }
-        // Puts `key`, the key of an entry the database object appended, in a new last slot;
-        // the table owns it from then on.
-        void adopt(ZtDbItemKey* key) { this->entries_.append(key); }
 
     private:
         ModuleBackend& owner_;

@@ -88,20 +88,17 @@ public:
         return ZtResult();
     }
 
-    // The rows go to the server pipelined; the keys of those stored take new slots.
+    // The rows go to the server pipelined, all or none: 0 or `count`.
     std::size_t append_rows(const Row* rows, std::size_t count) override {
-        const ZtDbItemKey* table_key = table_.get_table_key();
-        if (table_key == nullptr) {
+        if (table_.get_table_key() == nullptr) {
             return Backend::append_rows(rows, count);
         }
-        std::vector<std::int64_t> ids;
-        db_.append_entries(table_key, rows, count, ids);
-        for (const std::int64_t id : ids) {
-            auto key = std::make_unique<ZtDbPgItemKey>(id);
-            table_.adopt(key.get());
-            key.release();
+        std::vector<ZtDbPgEntry> entries;
+        entries.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            entries.emplace_back(rows[i].first.c_str(), rows[i].second.c_str());
         }
-        return ids.size();
+        return table_.append_entries(entries) ? count : 0;
     }
 
     // The counter on the table's row, which every transaction that changes one of its
