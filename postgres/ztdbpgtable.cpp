@@ -151,6 +151,20 @@ bool ZtDbPgTable::append_entries(const std::vector<ZtDbPgEntry>& entries) {
     return true;
 }
 
+bool ZtDbPgTable::set_name(const ZtString& name) {
+    const ZtString kept = name_;
+    if (ZtDbObjectTable::set_name(name)) {
+        return true;
+    }
+    // Keeping the refused name would make the next load find, or create, another table.
+    name_ = kept;
+    return false;
+}
+
+bool ZtDbPgTable::set_name(const char* name) {
+    return set_name(ZtString(name));
+}
+
 void ZtDbPgTable::discard_from(std::uint64_t index) {
     while (entries_.count() > index) {
         delete entries_.data()[entries_.count() - 1];

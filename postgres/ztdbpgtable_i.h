@@ -49,6 +49,11 @@ public:
     // nothing; on failure the table is unchanged and the database object says why.
     bool append_entries(const std::vector<ZtDbPgEntry>& entries);
 
+    // As the base table, but a name the database refuses (another table has it) is not
+    // kept: the table goes on naming the item it was loaded from.
+    bool set_name(const ZtString& name) override;
+    bool set_name(const char* name) override;
+
     // Whether load_entries() creates a missing table (the default) or answers NOT_FOUND.
     void set_create_on_load(bool create) noexcept { create_on_load_ = create; }
     // Drops the slots from `index` on, destroying their keys without asking the server:
