@@ -353,6 +353,21 @@ TEST_F(ShellTest, LoadFileStreamsFromAPipe) {
     EXPECT_EQ(stored_names(), (std::vector<std::string>{"one", "two", "three"}));
 }
 
+// A source larger than the shell's whole address space is loaded all the same: it is read
+// as it goes, never held whole.
+TEST_F(ShellTest, LoadFileOfASourceLargerThanTheMemoryLimitStreams) {
+#ifdef ZTDB_SHELL_SANITIZED
+    GTEST_SKIP() << "a sanitized shell does not run under an address-space limit";
+#endif
+    // 16,000 lines of 4,000 bytes: 64 MB through a pipe, under a 48 MB limit.
+    const ShellRun result =
+        run_as(piped("ulimit -v 48000; yes \"$(printf 'n\\t%04000d' 7)\" | head -n 16000 | "
+                     "timeout 60 "),
+               quoted_db() + " -c 'load-file /dev/stdin; count'");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "loaded 16000 entries from /dev/stdin\n16000\n");
+}
+
 TEST_F(ShellTest, NulBytesInCommandsAreRefusedAndNothingIsStoredCutShort) {
     const std::vector<std::string> lines = {
         std::string("append \"a\0b\" x\n", 15),
@@ -430,6 +445,16 @@ TEST_F(ShellTest, FailedOutputOrInputEndsWithItsOwnStatus) {
     EXPECT_EQ(quiet.status, 5);
     EXPECT_EQ(quiet.out, "");
     EXPECT_EQ(stored_names(), (std::vector<std::string>{"a"}));
+
+    // Commands that are no text end the shell instead of being skipped for ever.
+    Launch zeros = bounded();
+    zeros.in_from = "/dev/zero";
+    const ShellRun endless = run_as(zeros, quoted_db());
+    EXPECT_EQ(endless.status, 1);
+    const std::vector<std::string> endless_errors = lines_of(endless.err);
+    ASSERT_EQ(endless_errors.size(), 2U) << endless.err;
+    EXPECT_THAT(endless_errors[0], HasSubstr("line 1: the line is longer than 65536 bytes"));
+    EXPECT_THAT(endless_errors[1], HasSubstr("line 1 runs on for more than 64 MiB"));
 
     std::filesystem::create_directory(dir_.file("folder"));
     const ShellRun folder = run_as(input_from(dir_.file("folder")), quoted_db());

@@ -28,6 +28,10 @@ constexpr int kInternalError = 6;
 // How long a change waits for another process's lock by default.
 constexpr int kDefaultBusyTimeoutMs = 5000;
 
+// An over-long line of commands is skipped up to its end, but past this much the input is
+// no text at all (say, /dev/zero), and the shell stops rather than read on forever.
+constexpr unsigned long long kMaxSkippedBytes = 64ULL << 20;
+
 const char* const usage =
     "usage: ztdb-shell [DATABASE] [--table NAME] [--read-only] [--no-create]\n"
     "                  [--busy-timeout MS] [-c COMMANDS]\n"
@@ -195,7 +199,14 @@ int run(int argc, char** argv) {
                 shell.run_line(line, ++number);
             } else if (got == ztshell::LineReader::TOO_LONG) {
                 shell.report_too_long(++number);
-                got = input.skip_rest_of_line() ? got : ztshell::LineReader::READ_ERROR;
+                got = input.skip_rest_of_line(kMaxSkippedBytes);
+                if (got == ztshell::LineReader::TOO_LONG) {
+                    std::cerr << "ztdb-shell: line " << number << " runs on for more than "
+                              << (kMaxSkippedBytes >> 20)
+                              << " MiB: the input is not lines of text; stopped\n";
+                    status = kBadInput;
+                    break;
+                }
             }
             if (got == ztshell::LineReader::READ_ERROR) {
                 std::cerr << "ztdb-shell: cannot read standard input after line " << number << ": "

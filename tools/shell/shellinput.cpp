@@ -71,6 +71,7 @@ LineReader::Result LineReader::next(std::string& line) {
         if (line.size() + take > kMaxLineBytes + 1) {
             const std::size_t room = kMaxLineBytes - std::min(line.size(), kMaxLineBytes);
             line.append(start, room);
+            line.resize(kMaxLineBytes);
             position_ += room;
             rest_pending_ = true;
             return TOO_LONG;
@@ -79,23 +80,17 @@ LineReader::Result LineReader::next(std::string& line) {
         position_ += take;
         if (found != nullptr) {
             ++position_;
-            if (!line.empty() && line.back() == '\r') {
-                line.pop_back();
-            }
-            if (line.size() > kMaxLineBytes) {
-                line.resize(kMaxLineBytes);
-                return TOO_LONG;
-            }
-            return LINE;
+            return finish_line(line);
         }
     }
     if (error_ != 0) {
         return READ_ERROR;
     }
-    if (!any) {
-        return END;
-    }
-    // The last line has no line end.
+    // The last line may have no line end.
+    return any ? finish_line(line) : END;
+}
+
+LineReader::Result LineReader::finish_line(std::string& line) {
     if (!line.empty() && line.back() == '\r') {
         line.pop_back();
     }
@@ -106,22 +101,27 @@ LineReader::Result LineReader::next(std::string& line) {
     return LINE;
 }
 
-bool LineReader::skip_rest_of_line() {
+LineReader::Result LineReader::skip_rest_of_line(unsigned long long max_bytes) {
     if (!rest_pending_) {
-        return true;
+        return LINE;
     }
     rest_pending_ = false;
+    unsigned long long skipped = 0;
     while (fill()) {
         const char* start = buffer_.data() + position_;
         const std::size_t available = buffer_.size() - position_;
         const void* found = std::memchr(start, '\n', available);
         if (found != nullptr) {
             position_ += static_cast<std::size_t>(static_cast<const char*>(found) - start) + 1;
-            return true;
+            return LINE;
         }
         position_ = buffer_.size();
+        skipped += available;
+        if (skipped > max_bytes) {
+            return TOO_LONG;
+        }
     }
-    return error_ == 0;
+    return error_ == 0 ? LINE : READ_ERROR;
 }
 
 bool split_commands(const std::string& line, std::vector<std::vector<std::string>>& commands,

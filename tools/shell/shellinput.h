@@ -29,9 +29,10 @@ public:
     explicit LineReader(const std::string& text);
 
     Result next(std::string& line);
-    // After TOO_LONG, drops what is left of that line, up to and with its "\n". False
-    // on a read error, with error() set.
-    bool skip_rest_of_line();
+    // After TOO_LONG, drops what is left of that line, up to and with its "\n": LINE when
+    // done (or at the end of the input), TOO_LONG when more than `max_bytes` went by
+    // without a line end, READ_ERROR with error() set.
+    Result skip_rest_of_line(unsigned long long max_bytes);
     int error() const noexcept { return error_; }
     // The number of bytes read from the source so far.
     unsigned long long bytes_read() const noexcept { return bytes_read_; }
@@ -39,6 +40,8 @@ public:
 private:
     // Refills the buffer when it is used up; false at the end or on an error.
     bool fill();
+    // A line read whole: drops the "\r" of a "\r\n" and checks it against the cap.
+    static Result finish_line(std::string& line);
 
     int fd_;
     std::string buffer_;

@@ -5,9 +5,8 @@
 #include <ztdbsqliteobj_i.h>
 #include <ztdbsqlitetable_i.h>
 
-#include <link.h>
+#include "consumer_check.h"
 
-#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -15,32 +14,8 @@
 
 namespace {
 
-int failures = 0;
-
 void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "sqlite consumer: wrong: %s\n", what);
-        ++failures;
-    }
-}
-
-// The path of the loaded shared object whose name contains `name`, or "".
-std::string loaded_file(const char* name) {
-    struct Search {
-        const char* name;
-        std::string found;
-    } search{name, ""};
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, std::size_t, void* data) {
-            auto* s = static_cast<Search*>(data);
-            if (info->dlpi_name != nullptr && std::strstr(info->dlpi_name, s->name) != nullptr) {
-                s->found = info->dlpi_name;
-                return 1;
-            }
-            return 0;
-        },
-        &search);
-    return search.found;
+    consumer::check("sqlite consumer", ok, what);
 }
 
 } // namespace
@@ -74,15 +49,10 @@ int main(int argc, char** argv) {
           "the stored payload");
 
     if (argc > 2) {
-        const std::string file = loaded_file("libztdbsqlite.so");
-        if (file.rfind(argv[2], 0) != 0) {
-            std::fprintf(stderr, "sqlite consumer: module loaded from '%s', not below '%s'\n",
-                         file.c_str(), argv[2]);
-            ++failures;
-        }
+        consumer::check_loaded_below("sqlite consumer", "libztdbsqlite.so", argv[2]);
     }
-    if (failures == 0) {
+    if (consumer::failures == 0) {
         std::puts("sqlite consumer: ok");
     }
-    return failures == 0 ? 0 : 1;
+    return consumer::failures == 0 ? 0 : 1;
 }
