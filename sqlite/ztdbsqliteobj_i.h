@@ -145,9 +145,11 @@ public:
     ZtResult for_each_child_name(const ZtDbItemKey* parent, const ChildNameVisitor& visit) const;
     // The ids of every item named `name`, in no particular order, through the name index.
     ZtResult ids_named(const ZtString& name, std::vector<std::int64_t>& ids) const;
-    // Deletes every child of `parent` (and theirs) with one statement; `deleted` counts the
-    // children. Callers wanting all or nothing run it inside a transaction.
-    ZtResult delete_children(const ZtDbItemKey* parent, std::uint64_t& deleted);
+    // In one transaction (a savepoint inside an open one): when the children of `parent`
+    // are exactly `expected`, in their order, deletes them all (and theirs) at once and
+    // sets `in_step`; otherwise changes nothing and clears it. `deleted` counts what went.
+    ZtResult delete_children(const ZtDbItemKey* parent, const std::vector<std::int64_t>& expected,
+                             bool& in_step, std::uint64_t& deleted);
     // Runs SQLite's integrity check: OK with no problems, CORRUPT with each problem line,
     // or the error met while checking.
     ZtResult check_integrity(std::vector<std::string>& problems) const;
@@ -177,6 +179,10 @@ private:
     void finalize_statements() const;
     ZtResult create_schema();
     ZtResult prepare_to_write();
+    ZtResult run_sql(const std::string& sql, std::int64_t id) const;
+    std::int64_t query_number(const char* sql, std::int64_t id) const;
+    bool children_are(std::int64_t parent, const std::vector<std::int64_t>& expected,
+                      ZtResult& result) const;
 
     static const ZtString class_name_;
     sqlite3* db_ = nullptr;

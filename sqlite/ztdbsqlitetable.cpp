@@ -179,49 +179,32 @@ bool ZtDbSqliteTable::set_name(const char* name) {
     return rename_table(ZtString(name));
 }
 
-ZtDbSqliteTable::Deletion ZtDbSqliteTable::delete_all_stored() {
-    // The one-statement path holds only when the slots hold exactly the stored children
-    // in their order; otherwise entries outside the slots would go too.
-    const std::uint64_t n = entries_.count();
-    std::uint64_t next = 0;
-    bool in_step = true;
-    ZtResult read = sqlite_->for_each_child_name(
-        table_key_, [&](std::int64_t id, const char*, std::size_t) {
-            while (next < n && entries_.data()[next] == nullptr) {
-                ++next;
-            }
-            const ZtDbSqliteItemKey* key =
-                next < n ? ZtDbSqliteItemKey::cast(entries_.data()[next]) : nullptr;
-            in_step = key != nullptr && key->id() == id;
-            ++next;
-            return in_step;
-        });
-    while (in_step && next < n && entries_.data()[next] == nullptr) {
-        ++next;
-    }
-    if (!read.ok()) {
-        return Deletion::FAILED;
-    }
-    if (!in_step || next < n) {
-        return Deletion::OUT_OF_STEP;
-    }
-    std::uint64_t deleted = 0;
-    return sqlite_->delete_children(table_key_, deleted).ok() ? Deletion::DONE : Deletion::FAILED;
-}
-
 bool ZtDbSqliteTable::resize(std::uint64_t count) {
     if (count != 0 || sqlite_ == nullptr || table_key_ == nullptr || entries_.count() == 0 ||
         (active_index_ != NO_INDEX && !reset_active_entry())) {
         return ZtDbObjectTable::resize(count);
     }
-    if (sqlite_->begin_transaction().ok()) {
-        const Deletion deletion = delete_all_stored();
-        if (deletion == Deletion::OUT_OF_STEP) {
+    // One statement holds only when the slots hold exactly the stored children in their
+    // order; otherwise entries outside the slots would go too, so each goes on its own.
+    std::vector<std::int64_t> expected;
+    expected.reserve(entries_.count());
+    bool sqlite_keys = true;
+    for (std::uint64_t i = 0; i < entries_.count() && sqlite_keys; ++i) {
+        if (const ZtDbItemKey* slot = entries_.data()[i]) {
+            const ZtDbSqliteItemKey* key = ZtDbSqliteItemKey::cast(slot);
+            sqlite_keys = key != nullptr;
+            expected.push_back(key != nullptr ? key->id() : 0);
+        }
+    }
+    bool in_step = false;
+    std::uint64_t deleted = 0;
+    const ZtResult result =
+        sqlite_keys ? sqlite_->delete_children(table_key_, expected, in_step, deleted) : ZtResult();
+    if (result.ok() && !in_step) {
+        in_transaction(*sqlite_, [&] {
             ZtDbObjectTable::resize(0);
-        }
-        if (deletion == Deletion::FAILED || !sqlite_->commit_transaction().ok()) {
-            sqlite_->undo_transaction();
-        }
+            return true;
+        });
     }
     // The slots go whatever the database answered, as with the base table; what a refusal
     // kept in the database comes back on reload.

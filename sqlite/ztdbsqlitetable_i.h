@@ -88,10 +88,7 @@ public:
     static const ZtString* type_id() noexcept { return &class_name_; }
 
 private:
-    enum class Deletion { DONE, OUT_OF_STEP, FAILED };
-
     bool rename_table(const ZtString& name);
-    Deletion delete_all_stored();
 
     static const ZtString class_name_;
     ZtDbSqliteObj* sqlite_ = nullptr;

@@ -422,7 +422,7 @@ void Shell::cmd_resize(const Words& args) {
         return;
     }
     std::string problem;
-    const bool done = atomically([&] {
+    const auto change = [&] {
         table_.resize(count); // answers false by design: the size tells the outcome
         const std::string reason = db_.last_error().c_str();
         const std::uint64_t left = count == 0 ? db_.n_children(table_.get_table_key()) : 0;
@@ -435,7 +435,20 @@ void Shell::cmd_resize(const Words& args) {
             db_.refuse(ZtResult::FAILED, reason.empty() ? problem : reason + " (" + problem + ")");
         }
         return problem.empty();
-    });
+    };
+    // Emptying is all or nothing by itself, and outside a transaction it may free the
+    // entries' pages wholesale instead of rewriting each.
+    bool done = false;
+    if (count == 0 && db_.transaction_depth() == 0) {
+        done = change();
+        if (!done) {
+            const std::string reason = db_.last_error().c_str();
+            table_.load_entries();
+            refused(reason + "; reload shows them");
+        }
+    } else {
+        done = atomically(change);
+    }
     if (done) {
         out_ << "size " << table_.size() << "\n";
     }
@@ -596,7 +609,9 @@ void Shell::cmd_walk(const Words&) {
     const ZtResult read = table_.visit_slots(
         [&](std::uint64_t index, const ZtDbItemKey* key, const char* name, std::size_t bytes) {
             out_ << index << "  ";
-            if (key != nullptr) {
+            if (const ZtDbSqliteItemKey* own = ZtDbSqliteItemKey::cast(key)) {
+                out_ << '#' << own->id() << "  " << quote(std::string(name, bytes));
+            } else if (key != nullptr) {
                 out_ << key->to_string().c_str() << "  " << quote(std::string(name, bytes));
             } else {
                 out_ << "(empty)";
