@@ -13,25 +13,14 @@
 #include <sstream>
 
 using sqlite_test::names_of;
+using sqlite_test::read_file;
+using sqlite_test::ShellRun;
 using sqlite_test::TempDir;
 using sqlite_test::write_file;
 using testing::HasSubstr;
 using testing::Not;
 
 namespace {
-
-struct ShellRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -47,18 +36,7 @@ protected:
     // Runs the shell with `arguments` (already quoted for the shell) and `script` on its
     // standard input.
     ShellRun run(const std::string& arguments, const std::string& script = "") {
-        const std::string in = dir_.file("script.in");
-        const std::string out = dir_.file("run.out");
-        const std::string err = dir_.file("run.err");
-        write_file(in, script);
-        const std::string command = "'" + std::string(ZTDB_SHELL_PATH) + "' " + arguments + " < '" +
-                                    in + "' > '" + out + "' 2> '" + err + "'";
-        const int raw = std::system(command.c_str());
-        ShellRun result;
-        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        result.out = read_file(out);
-        result.err = read_file(err);
-        return result;
+        return sqlite_test::run_shell(scratch_.file(""), arguments, script);
     }
 
     std::vector<std::string> stored_names(const char* table = "main") {
@@ -73,6 +51,7 @@ protected:
     std::string quoted_db() const { return "'" + db_path_ + "'"; }
 
     TempDir dir_;
+    TempDir scratch_; // the shell's input and output, apart from the database's folder
     std::string db_path_ = dir_.file("shell.db");
 };
 

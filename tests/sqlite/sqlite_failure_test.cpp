@@ -130,20 +130,46 @@ TEST(SqliteOpen, MissingFileIsCreatedOnlyByTheFirstChange) {
 }
 
 TEST(SqliteOpen, ReadOnlyFileIsRefusedForWritingAndOpensForReading) {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "file permissions do not bind root";
-    }
     TempDir dir;
     const std::string path = dir.file("read-only.db");
     make_database(path, {"a"});
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-    ZtDbSqliteObj db;
-    EXPECT_EQ(db.open(path.c_str(), ZtDbSqliteObj::CREATE).code(), ZtResult::READ_ONLY);
-    EXPECT_THAT(db.last_error().c_str(), HasSubstr("read-only"));
-    ASSERT_TRUE(db.open(path.c_str(), ZtDbSqliteObj::READ_ONLY).ok()) << db.last_error().c_str();
-    ZtDbSqliteTable table(&db, "main");
-    ASSERT_TRUE(table.load_entries());
-    EXPECT_EQ(table.size(), 1U);
+    // The folder stays writable: only the file's own permission refuses the writer.
+    ASSERT_EQ(chmod(dir.file("").c_str(), 0777), 0);
+    // File permissions do not bind root: the checks run as an unprivileged user.
+    sqlite_test::as_unprivileged_user([&] {
+        ZtDbSqliteObj db;
+        EXPECT_EQ(db.open(path.c_str(), ZtDbSqliteObj::CREATE).code(), ZtResult::READ_ONLY);
+        EXPECT_THAT(db.last_error().c_str(), HasSubstr("read-only"));
+        ASSERT_TRUE(db.open(path.c_str(), ZtDbSqliteObj::READ_ONLY).ok())
+            << db.last_error().c_str();
+        ZtDbSqliteTable table(&db, "main");
+        ASSERT_TRUE(table.load_entries());
+        EXPECT_EQ(table.size(), 1U);
+        EXPECT_FALSE(table.append_entry(ZtDbSqliteEntry("b", "")));
+    });
+}
+
+TEST(SqliteOpen, ReadOnlyReadsAFolderItCannotWriteAndLeavesNothingThere) {
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.file("").c_str(), 0755), 0);
+    const std::string folder = dir.file("locked");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string path = folder + "/kept.db";
+    make_database(path, {"a", "b"});
+    const auto before = sqlite_test::folder_contents(folder);
+    ASSERT_EQ(before.size(), 1U) << "the writer left its log behind";
+    sqlite_test::as_unprivileged_user([&] {
+        ZtDbSqliteObj db;
+        ASSERT_TRUE(db.open(path.c_str(), ZtDbSqliteObj::READ_ONLY).ok())
+            << db.last_error().c_str();
+        ZtDbSqliteTable table(&db, "main");
+        ASSERT_TRUE(table.load_entries()) << db.last_error().c_str();
+        EXPECT_EQ(sqlite_test::names_of(table), (std::vector<std::string>{"a", "b"}));
+        std::vector<std::string> problems;
+        EXPECT_TRUE(db.check_integrity(problems).ok()) << db.last_error().c_str();
+    });
+    EXPECT_EQ(sqlite_test::folder_contents(folder), before);
 }
 
 // A table of three entries over a file, the third active, with a cause of refusal set up

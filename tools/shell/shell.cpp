@@ -444,7 +444,7 @@ void Shell::cmd_resize(const Words& args) {
         if (!done) {
             const std::string reason = db_.last_error().c_str();
             table_.load_entries();
-            refused(reason + "; reload shows them");
+            refused(reason);
         }
     } else {
         done = atomically(change);
