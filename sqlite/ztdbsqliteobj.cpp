@@ -1115,60 +1115,36 @@ ZtResult ZtDbSqliteObj::delete_children(const ZtDbItemKey* parent,
     // frees its pages instead of rewriting each: foreign keys are set aside for that
     // (possible only outside a transaction), and the rows of other tables are put back.
     // Triggers, which must see each row, and items below entries keep the plain path.
-    const bool wholesale = transaction_depth_ == 0 && layout_ == Layout::CURRENT &&
-                           !read_only_ &&
-                           sqlite3_exec(db_, "PRAGMA foreign_keys = OFF", nullptr, nullptr,
-                                        nullptr) == SQLITE_OK;
-    result = begin_transaction();
-    if (!result.ok()) {
-        if (wholesale) {
+    bool wholesale = transaction_depth_ == 0 && layout_ == Layout::CURRENT && !read_only_;
+    for (;;) {
+        if (wholesale &&
+            sqlite3_exec(db_, "PRAGMA foreign_keys = OFF", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            wholesale = false;
+        }
+        result = begin_transaction();
+        if (!result.ok()) {
+            break;
+        }
+        in_step = children_are(id, expected, result);
+        if (in_step && wholesale && !wholesale_allowed()) {
+            // Foreign keys must cascade: start again with them on.
+            rollback_transaction();
             sqlite3_exec(db_, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
+            wholesale = false;
+            continue;
         }
-        return result;
-    }
-    in_step = children_are(id, expected, result);
-    if (in_step) {
-        const bool flat =
-            wholesale &&
-            query_number("SELECT count(*) FROM sqlite_schema WHERE type = 'trigger' AND "
-                         "tbl_name = 'ztdb_items'",
-                         0) == 0 &&
-            query_number("SELECT (SELECT count(*) FROM ztdb_items) = "
-                         "(SELECT count(*) FROM ztdb_items WHERE parent IS NULL) + "
-                         "(SELECT count(*) FROM ztdb_items WHERE parent IN "
-                         "(SELECT id FROM ztdb_items WHERE parent IS NULL))",
-                         0) == 1;
-        if (flat) {
-            // Freed pages go to the free list unwritten; cells on pages still in use are
-            // overwritten as before. Writing over every freed page would cost a rewrite
-            // of the whole table.
-            const std::int64_t secure = query_number("PRAGMA secure_delete", 0);
-            query_number("PRAGMA secure_delete = FAST", 0);
-            result = run_sql("CREATE TEMP TABLE ztdb_kept AS"
-                             " SELECT * FROM main.ztdb_items WHERE parent IS NULL"
-                             " UNION ALL SELECT * FROM main.ztdb_items WHERE parent < ?1"
-                             " UNION ALL SELECT * FROM main.ztdb_items WHERE parent > ?1;"
-                             "DELETE FROM main.ztdb_items;"
-                             "INSERT INTO main.ztdb_items SELECT * FROM temp.ztdb_kept;"
-                             "DROP TABLE temp.ztdb_kept;",
-                             id);
-            if (secure >= 0) {
-                query_number(("PRAGMA secure_delete = " + std::to_string(secure)).c_str(), 0);
-            }
-        } else {
-            Use use(*this, DELETE_CHILDREN);
-            sqlite3_bind_int64(*use, 1, id);
-            const int rc = sqlite3_step(*use);
-            result = rc == SQLITE_DONE ? succeed() : fail_sqlite(rc, "cannot delete the entries");
+        if (in_step) {
+            result = wholesale ? empty_wholesale(id) : delete_each_child(id);
+            deleted = expected.size();
         }
-        deleted = expected.size();
-    }
-    if (result.ok()) {
-        result = commit_transaction();
-    }
-    if (!result.ok()) {
-        undo_transaction();
-        deleted = 0;
+        if (result.ok()) {
+            result = commit_transaction();
+        }
+        if (!result.ok()) {
+            undo_transaction();
+            deleted = 0;
+        }
+        break;
     }
     if (wholesale) {
         const ZtString reason = last_error_;
@@ -1176,6 +1152,47 @@ ZtResult ZtDbSqliteObj::delete_children(const ZtDbItemKey* parent,
         last_error_ = reason;
     }
     return result;
+}
+
+bool ZtDbSqliteObj::wholesale_allowed() const {
+    // Triggers must see each row; an item below an entry must go with it.
+    return query_number("SELECT count(*) FROM sqlite_schema WHERE type = 'trigger' AND "
+                        "tbl_name = 'ztdb_items'",
+                        0) == 0 &&
+           query_number("SELECT (SELECT count(*) FROM ztdb_items) = "
+                        "(SELECT count(*) FROM ztdb_items WHERE parent IS NULL) + "
+                        "(SELECT count(*) FROM ztdb_items WHERE parent IN "
+                        "(SELECT id FROM ztdb_items WHERE parent IS NULL))",
+                        0) == 1;
+}
+
+ZtResult ZtDbSqliteObj::empty_wholesale(std::int64_t parent) {
+    // Freed pages go to the free list unwritten; cells on pages still in use are
+    // overwritten as before. Writing over every freed page would cost a rewrite of the
+    // whole table.
+    const std::int64_t secure = query_number("PRAGMA secure_delete", 0);
+    query_number("PRAGMA secure_delete = FAST", 0);
+    const ZtResult result = run_sql("CREATE TEMP TABLE ztdb_kept AS"
+                                    " SELECT * FROM main.ztdb_items WHERE parent IS NULL"
+                                    " UNION ALL SELECT * FROM main.ztdb_items WHERE parent < ?1"
+                                    " UNION ALL SELECT * FROM main.ztdb_items WHERE parent > ?1;"
+                                    "DELETE FROM main.ztdb_items;"
+                                    "INSERT INTO main.ztdb_items SELECT * FROM temp.ztdb_kept;"
+                                    "DROP TABLE temp.ztdb_kept;",
+                                    parent);
+    if (secure >= 0) {
+        const ZtString reason = last_error_;
+        query_number(("PRAGMA secure_delete = " + std::to_string(secure)).c_str(), 0);
+        last_error_ = reason;
+    }
+    return result;
+}
+
+ZtResult ZtDbSqliteObj::delete_each_child(std::int64_t parent) {
+    Use use(*this, DELETE_CHILDREN);
+    sqlite3_bind_int64(*use, 1, parent);
+    const int rc = sqlite3_step(*use);
+    return rc == SQLITE_DONE ? succeed() : fail_sqlite(rc, "cannot delete the entries");
 }
 
 ZtResult ZtDbSqliteObj::check_integrity(std::vector<std::string>& problems) const {

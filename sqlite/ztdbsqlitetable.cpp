@@ -213,6 +213,10 @@ bool ZtDbSqliteTable::resize(std::uint64_t count) {
 }
 
 unsigned int ZtDbSqliteTable::get_index_by_name(const ZtString& name) const {
+    if (entries_.count() == 0) {
+        last_read_ = ZtResult();
+        return NO_INDEX;
+    }
     if (sqlite_ == nullptr || *name.c_str() == '\0') {
         // An empty name also matches an entry whose item is missing: ask per entry.
         last_read_ = ZtResult();
