@@ -26,9 +26,14 @@ bool ZtDbSqliteTable::load_entries() {
     }
     std::unique_ptr<ZtDbItemKey> table_key;
     const ZtDbItemKey* parent = table_key_;
-    // The kept key may name an item that a rollback has taken back.
+    // The kept key may name an item that a rollback has taken back, or under a name that
+    // a rollback has restored.
     if (parent != nullptr && sqlite_->get_type_id(parent) != type_id()) {
         parent = nullptr;
+    }
+    ZtString stored_name;
+    if (parent != nullptr && sqlite_->name_of(parent, stored_name).ok()) {
+        name_ = stored_name;
     }
     if (parent == nullptr) {
         ZtDbItemKey* found = nullptr;

@@ -148,12 +148,20 @@ inline std::string unprivileged_prefix(std::string& reason) {
     if (geteuid() != 0) {
         return "";
     }
-    const std::string setpriv = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-    if (std::system((setpriv + "true 2>/dev/null").c_str()) == 0) {
-        return setpriv;
-    }
-    if (std::system("runuser -u nobody -- true 2>/dev/null") == 0) {
-        return "runuser -u nobody -- ";
+    // The shell itself must be reachable for that user: a build folder under a closed
+    // home folder is not.
+    const std::string probe = std::string("'") + ZTDB_SHELL_PATH + "' --help >/dev/null 2>&1";
+    for (const char* prefix : {"setpriv --reuid=65534 --regid=65534 --clear-groups ",
+                               "runuser -u nobody -- "}) {
+        if (std::system((std::string(prefix) + "true >/dev/null 2>&1").c_str()) != 0) {
+            continue;
+        }
+        if (std::system((prefix + probe).c_str()) == 0) {
+            return prefix;
+        }
+        reason = std::string("the unprivileged user cannot run ") + ZTDB_SHELL_PATH +
+                 " (a folder on its path is closed to it)";
+        return "";
     }
     reason = "running as root, and neither setpriv nor runuser can switch to an unprivileged user";
     return "";
