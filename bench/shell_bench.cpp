@@ -86,9 +86,9 @@ public:
 
 private:
     LargeDatabase() {
-        const std::string base =
-            (std::filesystem::temp_directory_path() / ("ztdb-shell-bench-" + std::to_string(getpid())))
-                .string();
+        const std::string base = (std::filesystem::temp_directory_path() /
+                                  ("ztdb-shell-bench-" + std::to_string(getpid())))
+                                     .string();
         path_ = base + ".db";
         copy_ = base + "-copy.db";
         source_ = base + ".tsv";

@@ -398,9 +398,8 @@ ZtResult ZtDbSqliteObj::refresh_layout() const {
         const unsigned char* legacy = sqlite3_column_text(query, 1);
         if (sqlite3_column_int(query, 0) > 0) {
             layout = Layout::CURRENT;
-        } else if (legacy != nullptr &&
-                   std::strcmp(reinterpret_cast<const char*>(legacy),
-                               "id,parent,name,type,payload,position") == 0) {
+        } else if (legacy != nullptr && std::strcmp(reinterpret_cast<const char*>(legacy),
+                                                    "id,parent,name,type,payload,position") == 0) {
             layout = Layout::LEGACY;
         }
         rc = SQLITE_OK;
@@ -420,9 +419,9 @@ ZtResult ZtDbSqliteObj::refresh_layout() const {
     const char* table = layout == Layout::CURRENT ? kItemTable : kLegacyItemTable;
     statements_.assign(STATEMENT_COUNT, nullptr);
     for (int i = 0; i < STATEMENT_COUNT; ++i) {
-        rc = sqlite3_prepare_v3(db_, statement_text(i, table).c_str(), -1,
-                                SQLITE_PREPARE_PERSISTENT,
-                                &statements_[static_cast<std::size_t>(i)], nullptr);
+        rc =
+            sqlite3_prepare_v3(db_, statement_text(i, table).c_str(), -1, SQLITE_PREPARE_PERSISTENT,
+                               &statements_[static_cast<std::size_t>(i)], nullptr);
         if (rc != SQLITE_OK) {
             const ZtResult failed = fail_sqlite(rc, "the file's item table is not this module's");
             finalize_statements();
@@ -468,8 +467,9 @@ ZtResult ZtDbSqliteObj::prepare_to_write() {
         result = connect(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
         if (result.ok()) {
             // A file of the module's own making keeps its changes in a write-ahead log.
-            const int rc = sqlite3_exec(db_, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL",
-                                        nullptr, nullptr, nullptr);
+            const int rc =
+                sqlite3_exec(db_, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL", nullptr,
+                             nullptr, nullptr);
             result = rc == SQLITE_OK ? succeed() : fail_sqlite(rc, "cannot set up the database");
         }
         if (!result.ok()) {
@@ -1117,8 +1117,8 @@ ZtResult ZtDbSqliteObj::delete_children(const ZtDbItemKey* parent,
     // Triggers, which must see each row, and items below entries keep the plain path.
     bool wholesale = transaction_depth_ == 0 && layout_ == Layout::CURRENT && !read_only_;
     for (;;) {
-        if (wholesale &&
-            sqlite3_exec(db_, "PRAGMA foreign_keys = OFF", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        if (wholesale && sqlite3_exec(db_, "PRAGMA foreign_keys = OFF", nullptr, nullptr,
+                                      nullptr) != SQLITE_OK) {
             wholesale = false;
         }
         result = begin_transaction();

@@ -33,7 +33,8 @@ public:
 
     // Called once per child in stored order with its id and name (`bytes` long, valid
     // during the call only); answering false stops the walk.
-    using ChildNameVisitor = std::function<bool(std::int64_t id, const char* name, std::size_t bytes)>;
+    using ChildNameVisitor =
+        std::function<bool(std::int64_t id, const char* name, std::size_t bytes)>;
 
     // A closed object: every service answers FAILED until open() succeeds.
     ZtDbSqliteObj();
@@ -197,7 +198,7 @@ private:
     int busy_timeout_ms_ = 0;
     bool read_only_ = false;
     bool in_memory_ = false;
-    bool pending_file_ = false; // open() on a missing file, waiting for the first change
+    bool pending_file_ = false;         // open() on a missing file, waiting for the first change
     mutable int transaction_depth_ = 0; // SQLite may end a transaction during a read
     mutable ZtString last_error_;
     mutable std::unordered_map<std::int64_t, std::unique_ptr<ZtDbSqliteItemKey>> parent_keys_;

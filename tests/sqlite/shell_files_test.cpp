@@ -67,10 +67,14 @@ TEST_F(ShellFilesTest, ReadingCommandsLeaveTheFolderByteForByte) {
     ASSERT_EQ(run_c("append a 1; append b 2; append a 3; delete 1").status, 0);
     const auto before = folder_contents(folder_);
     ASSERT_EQ(before.size(), 1U);
-    for (const char* command :
-         {"count", "size", "names", "walk", "dump 2", "dump 3", "find a", "find zz", "show 0",
-          "name 0", "name", "key 1", "indices", "valid 2", "find-key 2", "check", "reload",
-          "table-key", "active", "offset", "begin; names; rollback", "help"}) {
+    for (const char* command : {"count",   "size",    "names",
+                                "walk",    "dump 2",  "dump 3",
+                                "find a",  "find zz", "show 0",
+                                "name 0",  "name",    "key 1",
+                                "indices", "valid 2", "find-key 2",
+                                "check",   "reload",  "table-key",
+                                "active",  "offset",  "begin; names; rollback",
+                                "help"}) {
         const ShellRun result = run_c(command);
         EXPECT_EQ(result.status, 0) << command << ": " << result.err;
         EXPECT_EQ(folder_contents(folder_), before) << command << " changed the folder";
@@ -230,11 +234,9 @@ TEST_F(ShellFilesTest, AKilledCommandLeavesTheTableAsBeforeOrAsAfter) {
     const std::string load = "load-file " + scratch_.file("entries.tsv");
     const std::vector<std::string> commands = {"resize 0", "resize 7", load, "erase 0",
                                                "begin; resize 5; erase 1; commit"};
-    const std::chrono::microseconds delays[] = {std::chrono::microseconds(500),
-                                                std::chrono::milliseconds(3),
-                                                std::chrono::milliseconds(10),
-                                                std::chrono::milliseconds(30),
-                                                std::chrono::milliseconds(80)};
+    const std::chrono::microseconds delays[] = {
+        std::chrono::microseconds(500), std::chrono::milliseconds(3), std::chrono::milliseconds(10),
+        std::chrono::milliseconds(30), std::chrono::milliseconds(80)};
     const std::vector<std::string> before = stored_names();
     for (const std::string& command : commands) {
         std::filesystem::copy_file(pristine, path_,

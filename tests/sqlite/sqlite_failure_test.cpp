@@ -273,10 +273,11 @@ INSTANTIATE_TEST_SUITE_P(
                         [](SqliteRefusalTest& t) {
                             OtherConnection other(t.path_);
                             for (const char* event : {"INSERT", "UPDATE", "DELETE"}) {
-                                other.exec(std::string("CREATE TRIGGER keep_") + event +
-                                           " BEFORE " + event +
-                                           " ON ztdb_items BEGIN SELECT RAISE(ABORT, 'items are kept'); "
-                                           "END");
+                                other.exec(
+                                    std::string("CREATE TRIGGER keep_") + event + " BEFORE " +
+                                    event +
+                                    " ON ztdb_items BEGIN SELECT RAISE(ABORT, 'items are kept'); "
+                                    "END");
                             }
                         },
                         ZtResult::FAILED, "items are kept"},

@@ -151,8 +151,8 @@ inline std::string unprivileged_prefix(std::string& reason) {
     // The shell itself must be reachable for that user: a build folder under a closed
     // home folder is not.
     const std::string probe = std::string("'") + ZTDB_SHELL_PATH + "' --help >/dev/null 2>&1";
-    for (const char* prefix : {"setpriv --reuid=65534 --regid=65534 --clear-groups ",
-                               "runuser -u nobody -- "}) {
+    for (const char* prefix :
+         {"setpriv --reuid=65534 --regid=65534 --clear-groups ", "runuser -u nobody -- "}) {
         if (std::system((std::string(prefix) + "true >/dev/null 2>&1").c_str()) != 0) {
             continue;
         }

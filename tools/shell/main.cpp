@@ -101,8 +101,9 @@ int main(int argc, char** argv) {
                 const long ms = std::strtol(value.c_str(), &end, 10);
                 if (value.empty() || *end != '\0' || errno != 0 || ms < 0 || ms > 86400000 ||
                     value[0] == '-' || value[0] == '+' || value[0] == ' ') {
-                    return fail_start("--busy-timeout takes milliseconds from 0 to 86400000, not \"" +
-                                      value + "\"\n" + usage);
+                    return fail_start(
+                        "--busy-timeout takes milliseconds from 0 to 86400000, not \"" + value +
+                        "\"\n" + usage);
                 }
                 busy_timeout_ms = static_cast<int>(ms);
             } else {

@@ -123,8 +123,7 @@ const std::vector<Shell::Command>& Shell::commands() {
          "roll back the innermost transaction and reload the table", false},
         {"reload", "", 0, 0, &Shell::cmd_reload, "load the table's entries from the database"},
         {"help", "[COMMAND]", 0, 1, &Shell::cmd_help, "this list, or one command", false},
-        {"quit", "", 0, 0, &Shell::cmd_quit, "stop (also: exit, or the end of the input)",
-         false},
+        {"quit", "", 0, 0, &Shell::cmd_quit, "stop (also: exit, or the end of the input)", false},
         {"exit", "", 0, 0, &Shell::cmd_quit, "the same as quit", false},
     };
     return table;
@@ -208,8 +207,7 @@ bool Shell::atomically(const std::function<bool()>& change) {
     db_.undo_transaction();
     // The table's slots may no longer match what the rollback left in the database.
     table_.load_entries();
-    refused(reason.empty() ? "the database gave no reason" : reason +
-            "; the command was undone");
+    refused(reason.empty() ? "the database gave no reason" : reason + "; the command was undone");
     return false;
 }
 
