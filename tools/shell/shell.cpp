@@ -161,8 +161,10 @@ void Shell::bad_input(const std::string& message) {
 
 void Shell::refused(const std::string& message) {
     ++refusals_;
+    // A refusal without a reason would leave the user guessing; say at least that.
     err_ << "ztdb-shell: line " << line_number_ << ": " << command_name_
-         << ": refused by the database: " << message << "\n";
+         << ": refused by the database: "
+         << (message.empty() ? std::string("the database gave no reason") : message) << "\n";
 }
 
 void Shell::refused_by_database() {
@@ -207,7 +209,8 @@ bool Shell::atomically(const std::function<bool()>& change) {
     db_.undo_transaction();
     // The table's slots may no longer match what the rollback left in the database.
     table_.load_entries();
-    refused(reason.empty() ? "the database gave no reason" : reason + "; the command was undone");
+    refused((reason.empty() ? std::string("the database gave no reason") : reason) +
+            "; the command was undone");
     return false;
 }
 
