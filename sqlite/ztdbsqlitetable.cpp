@@ -301,15 +301,16 @@ bool ZtDbSqliteTable::list_by_name(ZtArray<ZtString>& names) const {
 }
 
 void ZtDbSqliteTable::debug(ZtJournal& journal, ZtDebug level, bool flag, int indent) const {
-    if (level == 3 || sqlite_ == nullptr) {
-        // Each object is read on its own anyway.
+    if (sqlite_ == nullptr) {
         last_read_ = ZtResult();
         ZtDbObjectTable::debug(journal, level, flag, indent);
         return;
     }
+    // The base table's dump, line for line, with the names read in one query.
     const int field_indent = indent + Zt_DebugIndentStep();
     const int entry_indent = field_indent + Zt_DebugIndentStep();
     if (level <= 1) {
+        last_read_ = ZtResult();
         return;
     }
     Zt_DebugIndentation(journal, indent);
@@ -322,8 +323,27 @@ void ZtDbSqliteTable::debug(ZtJournal& journal, ZtDebug level, bool flag, int in
     journal << "Active index : " << active_index_ << ztEndExpr;
     Zt_DebugIndentation(journal, field_indent);
     journal << "Entries      : " << size() << ztEndExpr;
-    visit_slots([&](std::uint64_t index, const ZtDbItemKey*, const char* name, std::size_t) {
-        Zt_DebugIndentation(journal, entry_indent);
-        journal << index << ".   " << name << ztEndExpr;
-    });
+    ZtResult object_read;
+    const ZtResult names_read = visit_slots(
+        [&](std::uint64_t index, const ZtDbItemKey* key, const char* name, std::size_t) {
+            if (!object_read.ok()) {
+                return; // a failed read ends the dump
+            }
+            Zt_DebugIndentation(journal, entry_indent);
+            journal << index << ".   " << name << ztEndExpr;
+            if (level != 3 || key == nullptr) {
+                return;
+            }
+            ZtObject* object = nullptr;
+            object_read = sqlite_->get_object(key, object);
+            // The object is the table's to destroy, also when its dump throws.
+            const std::unique_ptr<ZtObject> owner(object);
+            if (object_read.code() == ZtResult::NOT_FOUND) {
+                object_read = ZtResult(); // gone meanwhile: no object, as the base shows it
+            }
+            if (owner != nullptr) {
+                owner->debug(journal, level, flag, entry_indent);
+            }
+        });
+    last_read_ = names_read.ok() ? object_read : names_read;
 }

@@ -133,7 +133,7 @@ TEST_F(ShellFilesTest, DamagedPagesAreReportedWithStatusTwo) {
         const std::string zeros(5 * 4096, '\0');
         file.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
     }
-    for (const char* command : {"walk", "names", "dump 2", "check"}) {
+    for (const char* command : {"walk", "names", "dump 2", "dump 3", "check"}) {
         const ShellRun result = run_c(command);
         EXPECT_EQ(result.status, 2) << command;
         EXPECT_THAT(result.err, HasSubstr(std::string(command).substr(0, 4))) << command;

@@ -253,13 +253,13 @@ protected:
         }
     }
 
-    static std::string dump_of(const ZtDbObjectTable& table, bool base) {
+    static std::string dump_of(const ZtDbObjectTable& table, bool base, ZtDebug level) {
         std::ostringstream text;
         ZtJournal journal(text);
         if (base) {
-            table.ZtDbObjectTable::debug(journal, 2, false, 0);
+            table.ZtDbObjectTable::debug(journal, level, false, 4);
         } else {
-            table.debug(journal, 2, false, 0);
+            table.debug(journal, level, false, 4);
         }
         return text.str();
     }
@@ -282,7 +282,9 @@ protected:
             EXPECT_TRUE(table_->last_read().ok());
         }
         EXPECT_EQ(listing(*table_, false), listing(*table_, true));
-        EXPECT_EQ(dump_of(*table_, false), dump_of(*table_, true));
+        for (ZtDebug level : {1, 2, 3, 4}) {
+            EXPECT_EQ(dump_of(*table_, false, level), dump_of(*table_, true, level)) << level;
+        }
     }
 
     TempDir dir_;
