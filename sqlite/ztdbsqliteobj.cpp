@@ -483,6 +483,13 @@ ZtResult ZtDbSqliteObj::prepare_to_write() {
             return result;
         }
         pending_file_ = false;
+        result = create_schema();
+        // Transactions begun before the file existed start now, after its tables, so
+        // that a rollback keeps the file whole.
+        for (int level = 0; result.ok() && level < transaction_depth_; ++level) {
+            result = run_simple(level == 0 ? BEGIN_WRITE : SAVEPOINT, "cannot begin a transaction");
+        }
+        return result;
     }
     return layout_ == Layout::CURRENT ? succeed() : create_schema();
 }
@@ -770,11 +777,10 @@ ZtResult ZtDbSqliteObj::begin_transaction() {
         return result;
     }
     if (pending_file_) {
-        // A transaction is begun to change something: the file is made now.
-        result = prepare_to_write();
-        if (!result.ok()) {
-            return result;
-        }
+        // Nothing to hold yet: the levels begin in SQLite when the first change makes
+        // the file, and a transaction that changes nothing leaves no file.
+        ++transaction_depth_;
+        return succeed();
     }
     if (transaction_depth_ == 0) {
         result = run_simple(read_only_ ? BEGIN_READ : BEGIN_WRITE, "cannot begin a transaction");
@@ -795,6 +801,10 @@ ZtResult ZtDbSqliteObj::commit_transaction() {
     if (transaction_depth_ == 0) {
         return fail(ZtResult::FAILED, "cannot commit: no transaction is open");
     }
+    if (pending_file_) {
+        --transaction_depth_;
+        return succeed();
+    }
     result = run_simple(transaction_depth_ == 1 ? COMMIT : RELEASE, "cannot commit");
     if (result.ok()) {
         --transaction_depth_;
@@ -809,6 +819,10 @@ ZtResult ZtDbSqliteObj::rollback_transaction() {
     }
     if (transaction_depth_ == 0) {
         return fail(ZtResult::FAILED, "cannot roll back: no transaction is open");
+    }
+    if (pending_file_) {
+        --transaction_depth_;
+        return succeed();
     }
     if (transaction_depth_ == 1) {
         result = run_simple(ROLLBACK, "cannot roll back");

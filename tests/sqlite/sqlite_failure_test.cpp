@@ -120,6 +120,23 @@ TEST(SqliteOpen, MissingFileIsCreatedOnlyByTheFirstChange) {
     EXPECT_EQ(db.check_integrity(problems).code(), ZtResult::NOT_FOUND);
     EXPECT_NE(access(path.c_str(), F_OK), 0) << "reads made the file";
 
+    // Transactions that change nothing make nothing.
+    ASSERT_TRUE(db.begin_transaction().ok());
+    ASSERT_TRUE(db.begin_transaction().ok());
+    EXPECT_EQ(db.transaction_depth(), 2);
+    ASSERT_TRUE(db.rollback_transaction().ok());
+    ASSERT_TRUE(db.commit_transaction().ok());
+    EXPECT_EQ(db.transaction_depth(), 0);
+    EXPECT_NE(access(path.c_str(), F_OK), 0) << "an empty transaction made the file";
+    // A change inside one makes the file; its rollback takes the change back.
+    ASSERT_TRUE(db.begin_transaction().ok());
+    ASSERT_TRUE(table.append_entry(ZtDbSqliteEntry("gone", ""))) << db.last_error().c_str();
+    EXPECT_EQ(db.transaction_depth(), 1);
+    ASSERT_TRUE(db.rollback_transaction().ok()) << db.last_error().c_str();
+    EXPECT_EQ(access(path.c_str(), F_OK), 0);
+    ASSERT_TRUE(table.load_entries());
+    EXPECT_FALSE(table.exists());
+
     ASSERT_TRUE(table.append_entry(ZtDbSqliteEntry("a", "b"))) << db.last_error().c_str();
     EXPECT_TRUE(db.file_exists());
     EXPECT_TRUE(table.exists());
