@@ -114,7 +114,9 @@ public:
     ZtResult append_object(const ZtObject& object, ZtDbItemKey*& new_key,
                            ZtDbItemKey* table_key) override;
 
-    // Transactions nest: the outermost is a SQLite transaction, inner ones savepoints.
+    // Transactions nest: the outermost is a SQLite transaction, inner ones savepoints. On
+    // a file not made yet they hold nothing until the first change makes the file, so
+    // that a transaction changing nothing leaves no file.
     ZtResult begin_transaction() override;
     ZtResult commit_transaction() override;
     ZtResult rollback_transaction() override;
