@@ -68,6 +68,25 @@ PAIRS = [
      "BM_PgTableAppend/real_time", "BM_PgRawInsert/real_time", 2.0, False),
     ("PostgreSQL find at 1,000,000 / open and count",
      "BM_PgTableFind/real_time", "BM_PgOpenCount/real_time", 1.5, False),
+    ("shell find, 1,000,000 entries / shell count",
+     "BM_ShellFind/manual_time", "BM_ShellCount/manual_time", 1.5, False),
+    ("shell walk, 1,000,000 entries / shell count",
+     "BM_ShellWalk/manual_time", "BM_ShellCount/manual_time", 3.0, False),
+    ("shell names, 1,000,000 entries / shell count",
+     "BM_ShellNames/manual_time", "BM_ShellCount/manual_time", 3.0, False),
+    ("shell dump 2, 1,000,000 entries / shell count",
+     "BM_ShellDump2/manual_time", "BM_ShellCount/manual_time", 3.0, False),
+    ("shell resize 0, 1,000,000 entries / shell count",
+     "BM_ShellResize0/manual_time", "BM_ShellCount/manual_time", 4.0, False),
+]
+
+# (what, benchmark, peer benchmark, goal): the peak memory of the shell process, the
+# counter peak_kb, as a ratio.
+MEMORY_PAIRS = [
+    ("shell %s, peak memory / shell count" % command,
+     "BM_Shell%s/manual_time" % name, "BM_ShellCount/manual_time", 2.0)
+    for command, name in (("find", "Find"), ("walk", "Walk"), ("names", "Names"),
+                          ("dump 2", "Dump2"), ("resize 0", "Resize0"))
 ]
 
 TO_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
@@ -80,6 +99,7 @@ def load_medians(results_dir):
     """Per benchmark name, the median time in ns over the medians of every JSON file (one
     per process), and the executable that ran it."""
     samples = {}
+    counters = {}
     for path in sorted(glob.glob(os.path.join(results_dir, "*.json"))):
         with open(path) as f:
             text = f.read()
@@ -95,9 +115,15 @@ def load_medians(results_dir):
             name = entry.get("run_name", entry["name"])
             # Threaded runs are timed on the wall clock, the others on the CPU clock, which a
             # shared machine disturbs less.
-            key = "real_time" if "real_time" in name else "cpu_time"
+            # Processes of their own (the shell) are timed by hand, on the wall clock too.
+            wall = "real_time" in name or "manual_time" in name
+            key = "real_time" if wall else "cpu_time"
             ns = entry[key] * TO_NS[entry.get("time_unit", "ns")]
             samples.setdefault(name, ([], executable))[0].append(ns)
+            if "peak_kb" in entry:
+                counters.setdefault(name, []).append(entry["peak_kb"])
+    load_medians.peak_kb = {name: statistics.median(values)
+                            for name, values in counters.items()}
     return {name: (statistics.median(times), executable)
             for name, (times, executable) in samples.items()}
 
@@ -175,6 +201,15 @@ def main():
         verdict = "" if goal is None else ("met" if ratio <= goal else "MISSED")
         rows.append((operation, human(lib_ns), human(peer_ns), "%.2f" % ratio, ir_ratio,
                      goal_text, verdict))
+
+    peaks = getattr(load_medians, "peak_kb", {})
+    for what, library, peer, goal in MEMORY_PAIRS:
+        if library not in peaks or peer not in peaks or peaks[peer] <= 0:
+            rows.append((what, "-", "-", "not run", "-", "-", ""))
+            continue
+        ratio = peaks[library] / peaks[peer]
+        rows.append((what, "%.0f KiB" % peaks[library], "%.0f KiB" % peaks[peer],
+                     "%.2f" % ratio, "-", "<= %g" % goal, "met" if ratio <= goal else "MISSED"))
 
     header = ("operation", "library", "peer", "ratio", "Ir ratio", "goal", "")
     widths = [max(len(str(row[i])) for row in rows + [header]) for i in range(len(header))]

@@ -398,9 +398,8 @@ ZtResult ZtDbSqliteObj::refresh_layout() const {
         const unsigned char* legacy = sqlite3_column_text(query, 1);
         if (sqlite3_column_int(query, 0) > 0) {
             layout = Layout::CURRENT;
-        } else if (legacy != nullptr &&
-                   std::strcmp(reinterpret_cast<const char*>(legacy),
-                               "id,parent,name,type,payload,position") == 0) {
+        } else if (legacy != nullptr && std::strcmp(reinterpret_cast<const char*>(legacy),
+                                                    "id,parent,name,type,payload,position") == 0) {
             layout = Layout::LEGACY;
         }
         rc = SQLITE_OK;
@@ -420,9 +419,9 @@ ZtResult ZtDbSqliteObj::refresh_layout() const {
     const char* table = layout == Layout::CURRENT ? kItemTable : kLegacyItemTable;
     statements_.assign(STATEMENT_COUNT, nullptr);
     for (int i = 0; i < STATEMENT_COUNT; ++i) {
-        rc = sqlite3_prepare_v3(db_, statement_text(i, table).c_str(), -1,
-                                SQLITE_PREPARE_PERSISTENT,
-                                &statements_[static_cast<std::size_t>(i)], nullptr);
+        rc =
+            sqlite3_prepare_v3(db_, statement_text(i, table).c_str(), -1, SQLITE_PREPARE_PERSISTENT,
+                               &statements_[static_cast<std::size_t>(i)], nullptr);
         if (rc != SQLITE_OK) {
             const ZtResult failed = fail_sqlite(rc, "the file's item table is not this module's");
             finalize_statements();
@@ -468,8 +467,9 @@ ZtResult ZtDbSqliteObj::prepare_to_write() {
         result = connect(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
         if (result.ok()) {
             // A file of the module's own making keeps its changes in a write-ahead log.
-            const int rc = sqlite3_exec(db_, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL",
-                                        nullptr, nullptr, nullptr);
+            const int rc =
+                sqlite3_exec(db_, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL", nullptr,
+                             nullptr, nullptr);
             result = rc == SQLITE_OK ? succeed() : fail_sqlite(rc, "cannot set up the database");
         }
         if (!result.ok()) {
@@ -483,6 +483,13 @@ ZtResult ZtDbSqliteObj::prepare_to_write() {
             return result;
         }
         pending_file_ = false;
+        result = create_schema();
+        // Transactions begun before the file existed start now, after its tables, so
+        // that a rollback keeps the file whole.
+        for (int level = 0; result.ok() && level < transaction_depth_; ++level) {
+            result = run_simple(level == 0 ? BEGIN_WRITE : SAVEPOINT, "cannot begin a transaction");
+        }
+        return result;
     }
     return layout_ == Layout::CURRENT ? succeed() : create_schema();
 }
@@ -770,11 +777,10 @@ ZtResult ZtDbSqliteObj::begin_transaction() {
         return result;
     }
     if (pending_file_) {
-        // A transaction is begun to change something: the file is made now.
-        result = prepare_to_write();
-        if (!result.ok()) {
-            return result;
-        }
+        // Nothing to hold yet: the levels begin in SQLite when the first change makes
+        // the file, and a transaction that changes nothing leaves no file.
+        ++transaction_depth_;
+        return succeed();
     }
     if (transaction_depth_ == 0) {
         result = run_simple(read_only_ ? BEGIN_READ : BEGIN_WRITE, "cannot begin a transaction");
@@ -795,6 +801,10 @@ ZtResult ZtDbSqliteObj::commit_transaction() {
     if (transaction_depth_ == 0) {
         return fail(ZtResult::FAILED, "cannot commit: no transaction is open");
     }
+    if (pending_file_) {
+        --transaction_depth_;
+        return succeed();
+    }
     result = run_simple(transaction_depth_ == 1 ? COMMIT : RELEASE, "cannot commit");
     if (result.ok()) {
         --transaction_depth_;
@@ -809,6 +819,10 @@ ZtResult ZtDbSqliteObj::rollback_transaction() {
     }
     if (transaction_depth_ == 0) {
         return fail(ZtResult::FAILED, "cannot roll back: no transaction is open");
+    }
+    if (pending_file_) {
+        --transaction_depth_;
+        return succeed();
     }
     if (transaction_depth_ == 1) {
         result = run_simple(ROLLBACK, "cannot roll back");
@@ -1042,8 +1056,65 @@ ZtResult ZtDbSqliteObj::ids_named(const ZtString& name, std::vector<std::int64_t
     return rc == SQLITE_DONE ? succeed() : fail_sqlite(rc, "cannot look up a name");
 }
 
-ZtResult ZtDbSqliteObj::delete_children(const ZtDbItemKey* parent, std::uint64_t& deleted) {
+ZtResult ZtDbSqliteObj::run_sql(const std::string& sql, std::int64_t id) const {
+    sqlite3_stmt* statement = nullptr;
+    int rc = SQLITE_OK;
+    const char* rest = sql.c_str();
+    // Each statement of `sql` in turn, with ?1 bound to `id` where it appears.
+    while (rc == SQLITE_OK && *rest != '\0') {
+        rc = sqlite3_prepare_v2(db_, rest, -1, &statement, &rest);
+        if (rc != SQLITE_OK || statement == nullptr) {
+            break;
+        }
+        if (sqlite3_bind_parameter_count(statement) > 0) {
+            sqlite3_bind_int64(statement, 1, id);
+        }
+        while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        }
+        rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
+        sqlite3_finalize(statement);
+        statement = nullptr;
+    }
+    return rc == SQLITE_OK ? succeed() : fail_sqlite(rc, "cannot delete the entries");
+}
+
+std::int64_t ZtDbSqliteObj::query_number(const char* sql, std::int64_t id) const {
+    sqlite3_stmt* statement = nullptr;
+    std::int64_t value = -1;
+    if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) == SQLITE_OK) {
+        if (sqlite3_bind_parameter_count(statement) > 0) {
+            sqlite3_bind_int64(statement, 1, id);
+        }
+        if (sqlite3_step(statement) == SQLITE_ROW) {
+            value = sqlite3_column_int64(statement, 0);
+        }
+    }
+    sqlite3_finalize(statement);
+    return value;
+}
+
+bool ZtDbSqliteObj::children_are(std::int64_t parent, const std::vector<std::int64_t>& expected,
+                                 ZtResult& result) const {
+    Use use(*this, CHILD_IDS);
+    sqlite3_bind_int64(*use, 1, parent);
+    std::size_t next = 0;
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(*use)) == SQLITE_ROW) {
+        if (next >= expected.size() || expected[next] != sqlite3_column_int64(*use, 0)) {
+            result = succeed();
+            return false;
+        }
+        ++next;
+    }
+    result = rc == SQLITE_DONE ? succeed() : fail_sqlite(rc, "cannot list the items");
+    return result.ok() && next == expected.size();
+}
+
+ZtResult ZtDbSqliteObj::delete_children(const ZtDbItemKey* parent,
+                                        const std::vector<std::int64_t>& expected, bool& in_step,
+                                        std::uint64_t& deleted) {
     deleted = 0;
+    in_step = false;
     bool present = false;
     ZtResult result = check_items(present);
     if (!result.ok() || !present) {
@@ -1053,15 +1124,89 @@ ZtResult ZtDbSqliteObj::delete_children(const ZtDbItemKey* parent, std::uint64_t
     if (parent_key == nullptr) {
         return fail(ZtResult::INVALID_ARGUMENT, "no parent item key given");
     }
-    Use use(*this, DELETE_CHILDREN);
-    sqlite3_bind_int64(*use, 1, parent_key->id());
-    const int rc = sqlite3_step(*use);
-    if (rc != SQLITE_DONE) {
-        return fail_sqlite(rc, ("cannot delete the children of item " + id_text(parent_key->id()))
-                                   .c_str());
+    const std::int64_t id = parent_key->id();
+    // Outside a transaction the rows can go by emptying the item table wholesale, which
+    // frees its pages instead of rewriting each: foreign keys are set aside for that
+    // (possible only outside a transaction), and the rows of other tables are put back.
+    // Triggers, which must see each row, and items below entries keep the plain path.
+    bool wholesale = transaction_depth_ == 0 && layout_ == Layout::CURRENT && !read_only_;
+    for (;;) {
+        if (wholesale && sqlite3_exec(db_, "PRAGMA foreign_keys = OFF", nullptr, nullptr,
+                                      nullptr) != SQLITE_OK) {
+            wholesale = false;
+        }
+        result = begin_transaction();
+        if (!result.ok()) {
+            break;
+        }
+        in_step = children_are(id, expected, result);
+        if (in_step && wholesale && !wholesale_allowed()) {
+            // Foreign keys must cascade: start again with them on.
+            rollback_transaction();
+            sqlite3_exec(db_, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
+            wholesale = false;
+            continue;
+        }
+        if (in_step) {
+            result = wholesale ? empty_wholesale(id) : delete_each_child(id);
+            deleted = expected.size();
+        }
+        if (result.ok()) {
+            result = commit_transaction();
+        }
+        if (!result.ok()) {
+            undo_transaction();
+            deleted = 0;
+        }
+        break;
     }
-    deleted = static_cast<std::uint64_t>(sqlite3_changes64(db_));
-    return succeed();
+    if (wholesale) {
+        const ZtString reason = last_error_;
+        sqlite3_exec(db_, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
+        last_error_ = reason;
+    }
+    return result;
+}
+
+bool ZtDbSqliteObj::wholesale_allowed() const {
+    // Triggers must see each row; an item below an entry must go with it.
+    return query_number("SELECT count(*) FROM sqlite_schema WHERE type = 'trigger' AND "
+                        "tbl_name = 'ztdb_items'",
+                        0) == 0 &&
+           query_number("SELECT (SELECT count(*) FROM ztdb_items) = "
+                        "(SELECT count(*) FROM ztdb_items WHERE parent IS NULL) + "
+                        "(SELECT count(*) FROM ztdb_items WHERE parent IN "
+                        "(SELECT id FROM ztdb_items WHERE parent IS NULL))",
+                        0) == 1;
+}
+
+ZtResult ZtDbSqliteObj::empty_wholesale(std::int64_t parent) {
+    // Freed pages go to the free list unwritten; cells on pages still in use are
+    // overwritten as before. Writing over every freed page would cost a rewrite of the
+    // whole table.
+    const std::int64_t secure = query_number("PRAGMA secure_delete", 0);
+    query_number("PRAGMA secure_delete = FAST", 0);
+    const ZtResult result = run_sql("CREATE TEMP TABLE ztdb_kept AS"
+                                    " SELECT * FROM main.ztdb_items WHERE parent IS NULL"
+                                    " UNION ALL SELECT * FROM main.ztdb_items WHERE parent < ?1"
+                                    " UNION ALL SELECT * FROM main.ztdb_items WHERE parent > ?1;"
+                                    "DELETE FROM main.ztdb_items;"
+                                    "INSERT INTO main.ztdb_items SELECT * FROM temp.ztdb_kept;"
+                                    "DROP TABLE temp.ztdb_kept;",
+                                    parent);
+    if (secure >= 0) {
+        const ZtString reason = last_error_;
+        query_number(("PRAGMA secure_delete = " + std::to_string(secure)).c_str(), 0);
+        last_error_ = reason;
+    }
+    return result;
+}
+
+ZtResult ZtDbSqliteObj::delete_each_child(std::int64_t parent) {
+    Use use(*this, DELETE_CHILDREN);
+    sqlite3_bind_int64(*use, 1, parent);
+    const int rc = sqlite3_step(*use);
+    return rc == SQLITE_DONE ? succeed() : fail_sqlite(rc, "cannot delete the entries");
 }
 
 ZtResult ZtDbSqliteObj::check_integrity(std::vector<std::string>& problems) const {

@@ -33,7 +33,8 @@ public:
 
     // Called once per child in stored order with its id and name (`bytes` long, valid
     // during the call only); answering false stops the walk.
-    using ChildNameVisitor = std::function<bool(std::int64_t id, const char* name, std::size_t bytes)>;
+    using ChildNameVisitor =
+        std::function<bool(std::int64_t id, const char* name, std::size_t bytes)>;
 
     // A closed object: every service answers FAILED until open() succeeds.
     ZtDbSqliteObj();
@@ -113,7 +114,9 @@ public:
     ZtResult append_object(const ZtObject& object, ZtDbItemKey*& new_key,
                            ZtDbItemKey* table_key) override;
 
-    // Transactions nest: the outermost is a SQLite transaction, inner ones savepoints.
+    // Transactions nest: the outermost is a SQLite transaction, inner ones savepoints. On
+    // a file not made yet they hold nothing until the first change makes the file, so
+    // that a transaction changing nothing leaves no file.
     ZtResult begin_transaction() override;
     ZtResult commit_transaction() override;
     ZtResult rollback_transaction() override;
@@ -145,9 +148,11 @@ public:
     ZtResult for_each_child_name(const ZtDbItemKey* parent, const ChildNameVisitor& visit) const;
     // The ids of every item named `name`, in no particular order, through the name index.
     ZtResult ids_named(const ZtString& name, std::vector<std::int64_t>& ids) const;
-    // Deletes every child of `parent` (and theirs) with one statement; `deleted` counts the
-    // children. Callers wanting all or nothing run it inside a transaction.
-    ZtResult delete_children(const ZtDbItemKey* parent, std::uint64_t& deleted);
+    // In one transaction (a savepoint inside an open one): when the children of `parent`
+    // are exactly `expected`, in their order, deletes them all (and theirs) at once and
+    // sets `in_step`; otherwise changes nothing and clears it. `deleted` counts what went.
+    ZtResult delete_children(const ZtDbItemKey* parent, const std::vector<std::int64_t>& expected,
+                             bool& in_step, std::uint64_t& deleted);
     // Runs SQLite's integrity check: OK with no problems, CORRUPT with each problem line,
     // or the error met while checking.
     ZtResult check_integrity(std::vector<std::string>& problems) const;
@@ -177,6 +182,13 @@ private:
     void finalize_statements() const;
     ZtResult create_schema();
     ZtResult prepare_to_write();
+    ZtResult run_sql(const std::string& sql, std::int64_t id) const;
+    std::int64_t query_number(const char* sql, std::int64_t id) const;
+    bool wholesale_allowed() const;
+    ZtResult empty_wholesale(std::int64_t parent);
+    ZtResult delete_each_child(std::int64_t parent);
+    bool children_are(std::int64_t parent, const std::vector<std::int64_t>& expected,
+                      ZtResult& result) const;
 
     static const ZtString class_name_;
     sqlite3* db_ = nullptr;
@@ -188,7 +200,7 @@ private:
     int busy_timeout_ms_ = 0;
     bool read_only_ = false;
     bool in_memory_ = false;
-    bool pending_file_ = false; // open() on a missing file, waiting for the first change
+    bool pending_file_ = false;         // open() on a missing file, waiting for the first change
     mutable int transaction_depth_ = 0; // SQLite may end a transaction during a read
     mutable ZtString last_error_;
     mutable std::unordered_map<std::int64_t, std::unique_ptr<ZtDbSqliteItemKey>> parent_keys_;

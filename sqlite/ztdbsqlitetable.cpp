@@ -26,9 +26,14 @@ bool ZtDbSqliteTable::load_entries() {
     }
     std::unique_ptr<ZtDbItemKey> table_key;
     const ZtDbItemKey* parent = table_key_;
-    // The kept key may name an item that a rollback has taken back.
+    // The kept key may name an item that a rollback has taken back, or under a name that
+    // a rollback has restored.
     if (parent != nullptr && sqlite_->get_type_id(parent) != type_id()) {
         parent = nullptr;
+    }
+    ZtString stored_name;
+    if (parent != nullptr && sqlite_->name_of(parent, stored_name).ok()) {
+        name_ = stored_name;
     }
     if (parent == nullptr) {
         ZtDbItemKey* found = nullptr;
@@ -179,49 +184,32 @@ bool ZtDbSqliteTable::set_name(const char* name) {
     return rename_table(ZtString(name));
 }
 
-ZtDbSqliteTable::Deletion ZtDbSqliteTable::delete_all_stored() {
-    // The one-statement path holds only when the slots hold exactly the stored children
-    // in their order; otherwise entries outside the slots would go too.
-    const std::uint64_t n = entries_.count();
-    std::uint64_t next = 0;
-    bool in_step = true;
-    ZtResult read = sqlite_->for_each_child_name(
-        table_key_, [&](std::int64_t id, const char*, std::size_t) {
-            while (next < n && entries_.data()[next] == nullptr) {
-                ++next;
-            }
-            const ZtDbSqliteItemKey* key =
-                next < n ? ZtDbSqliteItemKey::cast(entries_.data()[next]) : nullptr;
-            in_step = key != nullptr && key->id() == id;
-            ++next;
-            return in_step;
-        });
-    while (in_step && next < n && entries_.data()[next] == nullptr) {
-        ++next;
-    }
-    if (!read.ok()) {
-        return Deletion::FAILED;
-    }
-    if (!in_step || next < n) {
-        return Deletion::OUT_OF_STEP;
-    }
-    std::uint64_t deleted = 0;
-    return sqlite_->delete_children(table_key_, deleted).ok() ? Deletion::DONE : Deletion::FAILED;
-}
-
 bool ZtDbSqliteTable::resize(std::uint64_t count) {
     if (count != 0 || sqlite_ == nullptr || table_key_ == nullptr || entries_.count() == 0 ||
         (active_index_ != NO_INDEX && !reset_active_entry())) {
         return ZtDbObjectTable::resize(count);
     }
-    if (sqlite_->begin_transaction().ok()) {
-        const Deletion deletion = delete_all_stored();
-        if (deletion == Deletion::OUT_OF_STEP) {
+    // One statement holds only when the slots hold exactly the stored children in their
+    // order; otherwise entries outside the slots would go too, so each goes on its own.
+    std::vector<std::int64_t> expected;
+    expected.reserve(entries_.count());
+    bool sqlite_keys = true;
+    for (std::uint64_t i = 0; i < entries_.count() && sqlite_keys; ++i) {
+        if (const ZtDbItemKey* slot = entries_.data()[i]) {
+            const ZtDbSqliteItemKey* key = ZtDbSqliteItemKey::cast(slot);
+            sqlite_keys = key != nullptr;
+            expected.push_back(key != nullptr ? key->id() : 0);
+        }
+    }
+    bool in_step = false;
+    std::uint64_t deleted = 0;
+    const ZtResult result =
+        sqlite_keys ? sqlite_->delete_children(table_key_, expected, in_step, deleted) : ZtResult();
+    if (result.ok() && !in_step) {
+        in_transaction(*sqlite_, [&] {
             ZtDbObjectTable::resize(0);
-        }
-        if (deletion == Deletion::FAILED || !sqlite_->commit_transaction().ok()) {
-            sqlite_->undo_transaction();
-        }
+            return true;
+        });
     }
     // The slots go whatever the database answered, as with the base table; what a refusal
     // kept in the database comes back on reload.
@@ -230,6 +218,10 @@ bool ZtDbSqliteTable::resize(std::uint64_t count) {
 }
 
 unsigned int ZtDbSqliteTable::get_index_by_name(const ZtString& name) const {
+    if (entries_.count() == 0) {
+        last_read_ = ZtResult();
+        return NO_INDEX;
+    }
     if (sqlite_ == nullptr || *name.c_str() == '\0') {
         // An empty name also matches an entry whose item is missing: ask per entry.
         last_read_ = ZtResult();
@@ -309,15 +301,16 @@ bool ZtDbSqliteTable::list_by_name(ZtArray<ZtString>& names) const {
 }
 
 void ZtDbSqliteTable::debug(ZtJournal& journal, ZtDebug level, bool flag, int indent) const {
-    if (level == 3 || sqlite_ == nullptr) {
-        // Each object is read on its own anyway.
+    if (sqlite_ == nullptr) {
         last_read_ = ZtResult();
         ZtDbObjectTable::debug(journal, level, flag, indent);
         return;
     }
+    // The base table's dump, line for line, with the names read in one query.
     const int field_indent = indent + Zt_DebugIndentStep();
     const int entry_indent = field_indent + Zt_DebugIndentStep();
     if (level <= 1) {
+        last_read_ = ZtResult();
         return;
     }
     Zt_DebugIndentation(journal, indent);
@@ -330,8 +323,27 @@ void ZtDbSqliteTable::debug(ZtJournal& journal, ZtDebug level, bool flag, int in
     journal << "Active index : " << active_index_ << ztEndExpr;
     Zt_DebugIndentation(journal, field_indent);
     journal << "Entries      : " << size() << ztEndExpr;
-    visit_slots([&](std::uint64_t index, const ZtDbItemKey*, const char* name, std::size_t) {
-        Zt_DebugIndentation(journal, entry_indent);
-        journal << index << ".   " << name << ztEndExpr;
-    });
+    ZtResult object_read;
+    const ZtResult names_read = visit_slots(
+        [&](std::uint64_t index, const ZtDbItemKey* key, const char* name, std::size_t) {
+            if (!object_read.ok()) {
+                return; // a failed read ends the dump
+            }
+            Zt_DebugIndentation(journal, entry_indent);
+            journal << index << ".   " << name << ztEndExpr;
+            if (level != 3 || key == nullptr) {
+                return;
+            }
+            ZtObject* object = nullptr;
+            object_read = sqlite_->get_object(key, object);
+            // The object is the table's to destroy, also when its dump throws.
+            const std::unique_ptr<ZtObject> owner(object);
+            if (object_read.code() == ZtResult::NOT_FOUND) {
+                object_read = ZtResult(); // gone meanwhile: no object, as the base shows it
+            }
+            if (owner != nullptr) {
+                owner->debug(journal, level, flag, entry_indent);
+            }
+        });
+    last_read_ = names_read.ok() ? object_read : names_read;
 }

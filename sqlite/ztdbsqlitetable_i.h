@@ -65,8 +65,9 @@ public:
     // with `names` untouched, without a database object or when a read fails
     // (last_read()).
     bool list_by_name(ZtArray<ZtString>& names) const override;
-    // The base dump; level 2 reads every name with one streamed query. A failed read
-    // ends the dump early; last_read() tells.
+    // The base table's dump, line for line, with every name read in one streamed query
+    // (and at level 3 each object on its own). A failed read ends the dump early;
+    // last_read() tells.
     void debug(ZtJournal& journal, ZtDebug level, bool flag, int indent) const override;
 
     // Visits every slot (see SlotVisitor) reading the names with one streamed query, and
@@ -88,10 +89,7 @@ public:
     static const ZtString* type_id() noexcept { return &class_name_; }
 
 private:
-    enum class Deletion { DONE, OUT_OF_STEP, FAILED };
-
     bool rename_table(const ZtString& name);
-    Deletion delete_all_stored();
 
     static const ZtString class_name_;
     ZtDbSqliteObj* sqlite_ = nullptr;

@@ -16,6 +16,8 @@
 #include <sstream>
 
 using sqlite_test::names_of;
+using sqlite_test::read_file;
+using sqlite_test::ShellRun;
 using sqlite_test::TempDir;
 using sqlite_test::write_file;
 using testing::HasSubstr;
@@ -23,9 +25,7 @@ using testing::Not;
 
 namespace {
 
-using ShellRun = test_files::ProgramRun;
 using test_files::lines_of;
-using test_files::read_file;
 
 class ShellTest : public testing::Test {
 protected:
@@ -77,9 +77,9 @@ protected:
 
     ShellRun run_as(const Launch& launch, const std::string& arguments,
                     const std::string& script = "") {
-        const std::string in = dir_.file("script.in");
-        const std::string out = dir_.file("run.out");
-        const std::string err = dir_.file("run.err");
+        const std::string in = scratch_.file("script.in");
+        const std::string out = scratch_.file("run.out");
+        const std::string err = scratch_.file("run.err");
         write_file(in, script);
         write_file(out, "");
         std::string command = launch.before + "'" + std::string(ZTDB_SHELL_PATH) + "' " + arguments;
@@ -108,6 +108,7 @@ protected:
     std::string quoted_db() const { return "'" + db_path_ + "'"; }
 
     TempDir dir_;
+    TempDir scratch_; // the shell's input and output, apart from the database's folder
     std::string db_path_ = dir_.file("shell.db");
 };
 

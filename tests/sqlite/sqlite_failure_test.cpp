@@ -120,6 +120,23 @@ TEST(SqliteOpen, MissingFileIsCreatedOnlyByTheFirstChange) {
     EXPECT_EQ(db.check_integrity(problems).code(), ZtResult::NOT_FOUND);
     EXPECT_NE(access(path.c_str(), F_OK), 0) << "reads made the file";
 
+    // Transactions that change nothing make nothing.
+    ASSERT_TRUE(db.begin_transaction().ok());
+    ASSERT_TRUE(db.begin_transaction().ok());
+    EXPECT_EQ(db.transaction_depth(), 2);
+    ASSERT_TRUE(db.rollback_transaction().ok());
+    ASSERT_TRUE(db.commit_transaction().ok());
+    EXPECT_EQ(db.transaction_depth(), 0);
+    EXPECT_NE(access(path.c_str(), F_OK), 0) << "an empty transaction made the file";
+    // A change inside one makes the file; its rollback takes the change back.
+    ASSERT_TRUE(db.begin_transaction().ok());
+    ASSERT_TRUE(table.append_entry(ZtDbSqliteEntry("gone", ""))) << db.last_error().c_str();
+    EXPECT_EQ(db.transaction_depth(), 1);
+    ASSERT_TRUE(db.rollback_transaction().ok()) << db.last_error().c_str();
+    EXPECT_EQ(access(path.c_str(), F_OK), 0);
+    ASSERT_TRUE(table.load_entries());
+    EXPECT_FALSE(table.exists());
+
     ASSERT_TRUE(table.append_entry(ZtDbSqliteEntry("a", "b"))) << db.last_error().c_str();
     EXPECT_TRUE(db.file_exists());
     EXPECT_TRUE(table.exists());
@@ -130,20 +147,46 @@ TEST(SqliteOpen, MissingFileIsCreatedOnlyByTheFirstChange) {
 }
 
 TEST(SqliteOpen, ReadOnlyFileIsRefusedForWritingAndOpensForReading) {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "file permissions do not bind root";
-    }
     TempDir dir;
     const std::string path = dir.file("read-only.db");
     make_database(path, {"a"});
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-    ZtDbSqliteObj db;
-    EXPECT_EQ(db.open(path.c_str(), ZtDbSqliteObj::CREATE).code(), ZtResult::READ_ONLY);
-    EXPECT_THAT(db.last_error().c_str(), HasSubstr("read-only"));
-    ASSERT_TRUE(db.open(path.c_str(), ZtDbSqliteObj::READ_ONLY).ok()) << db.last_error().c_str();
-    ZtDbSqliteTable table(&db, "main");
-    ASSERT_TRUE(table.load_entries());
-    EXPECT_EQ(table.size(), 1U);
+    // The folder stays writable: only the file's own permission refuses the writer.
+    ASSERT_EQ(chmod(dir.file("").c_str(), 0777), 0);
+    // File permissions do not bind root: the checks run as an unprivileged user.
+    sqlite_test::as_unprivileged_user([&] {
+        ZtDbSqliteObj db;
+        EXPECT_EQ(db.open(path.c_str(), ZtDbSqliteObj::CREATE).code(), ZtResult::READ_ONLY);
+        EXPECT_THAT(db.last_error().c_str(), HasSubstr("read-only"));
+        ASSERT_TRUE(db.open(path.c_str(), ZtDbSqliteObj::READ_ONLY).ok())
+            << db.last_error().c_str();
+        ZtDbSqliteTable table(&db, "main");
+        ASSERT_TRUE(table.load_entries());
+        EXPECT_EQ(table.size(), 1U);
+        EXPECT_FALSE(table.append_entry(ZtDbSqliteEntry("b", "")));
+    });
+}
+
+TEST(SqliteOpen, ReadOnlyReadsAFolderItCannotWriteAndLeavesNothingThere) {
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.file("").c_str(), 0755), 0);
+    const std::string folder = dir.file("locked");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string path = folder + "/kept.db";
+    make_database(path, {"a", "b"});
+    const auto before = sqlite_test::folder_contents(folder);
+    ASSERT_EQ(before.size(), 1U) << "the writer left its log behind";
+    sqlite_test::as_unprivileged_user([&] {
+        ZtDbSqliteObj db;
+        ASSERT_TRUE(db.open(path.c_str(), ZtDbSqliteObj::READ_ONLY).ok())
+            << db.last_error().c_str();
+        ZtDbSqliteTable table(&db, "main");
+        ASSERT_TRUE(table.load_entries()) << db.last_error().c_str();
+        EXPECT_EQ(sqlite_test::names_of(table), (std::vector<std::string>{"a", "b"}));
+        std::vector<std::string> problems;
+        EXPECT_TRUE(db.check_integrity(problems).ok()) << db.last_error().c_str();
+    });
+    EXPECT_EQ(sqlite_test::folder_contents(folder), before);
 }
 
 // A table of three entries over a file, the third active, with a cause of refusal set up
@@ -247,10 +290,11 @@ INSTANTIATE_TEST_SUITE_P(
                         [](SqliteRefusalTest& t) {
                             OtherConnection other(t.path_);
                             for (const char* event : {"INSERT", "UPDATE", "DELETE"}) {
-                                other.exec(std::string("CREATE TRIGGER keep_") + event +
-                                           " BEFORE " + event +
-                                           " ON ztdb_items BEGIN SELECT RAISE(ABORT, 'items are kept'); "
-                                           "END");
+                                other.exec(
+                                    std::string("CREATE TRIGGER keep_") + event + " BEFORE " +
+                                    event +
+                                    " ON ztdb_items BEGIN SELECT RAISE(ABORT, 'items are kept'); "
+                                    "END");
                             }
                         },
                         ZtResult::FAILED, "items are kept"},

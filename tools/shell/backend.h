@@ -49,6 +49,8 @@ public:
                             std::string& payload) const = 0;
     // A new key for the item numbered `id`, as the module's keys print it ("#id").
     virtual std::unique_ptr<ZtDbItemKey> make_key(std::int64_t id) const = 0;
+    // The number of the item `key` names, when it is a key of the module.
+    virtual bool item_number(const ZtDbItemKey* key, std::int64_t& id) const = 0;
 
     // One entry to append: a name and a payload.
     using Row = std::pair<std::string, std::string>;

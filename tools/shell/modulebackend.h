@@ -41,6 +41,14 @@ public:
     std::unique_ptr<ZtDbItemKey> make_key(std::int64_t id) const override {
         return std::make_unique<Key>(id);
     }
+    bool item_number(const ZtDbItemKey* key, std::int64_t& id) const override {
+        const Key* own = Key::cast(key);
+        if (own == nullptr) {
+            return false;
+        }
+        id = own->id();
+        return true;
+    }
     void discard_from(std::uint64_t index) override { table_.discard_from(index); }
     ZtResult last_load_result() const override { return table_.last_result(); }
 

@@ -247,8 +247,10 @@ void Shell::bad_input(const std::string& message) {
 
 void Shell::refused(const std::string& message) {
     ++refusals_;
+    // A refusal without a reason would leave the user guessing; say at least that.
     err_ << "ztdb-shell: line " << line_number_ << ": " << command_name_
-         << ": refused by the database: " << message << "\n";
+         << ": refused by the database: "
+         << (message.empty() ? std::string("the database gave no reason") : message) << "\n";
 }
 
 void Shell::refused_by_database() {
@@ -297,7 +299,8 @@ bool Shell::atomically(const std::function<bool()>& change) {
     backend_.undo_transaction();
     // The table's slots may no longer match what the rollback left in the database.
     table_.load_entries();
-    refused(reason.empty() ? "the database gave no reason" : reason + "; the command was undone");
+    refused((reason.empty() ? std::string("the database gave no reason") : reason) +
+            "; the command was undone");
     return false;
 }
 
@@ -581,7 +584,7 @@ void Shell::cmd_resize(const Words& args) {
         return;
     }
     std::string problem;
-    const bool done = atomically([&] {
+    const auto change = [&] {
         table_.resize(count); // answers false by design: the size tells the outcome
         const std::string reason = backend_.last_error();
         const std::uint64_t left = count == 0 ? db_.n_children(table_.get_table_key()) : 0;
@@ -594,7 +597,21 @@ void Shell::cmd_resize(const Words& args) {
             refusal_ = reason.empty() ? problem : reason + " (" + problem + ")";
         }
         return problem.empty();
-    });
+    };
+    // Emptying is all or nothing by itself, and outside a transaction it may free the
+    // entries' pages wholesale instead of rewriting each.
+    bool done = false;
+    if (count == 0 && backend_.transaction_depth() == 0) {
+        done = change();
+        if (!done) {
+            const std::string reason = refusal_.empty() ? backend_.last_error() : refusal_;
+            refusal_.clear();
+            table_.load_entries();
+            refused(reason);
+        }
+    } else {
+        done = atomically(change);
+    }
     if (done) {
         out_ << "size " << table_.size() << "\n";
     }
@@ -755,7 +772,10 @@ void Shell::cmd_walk(const Words&) {
     const ZtResult read = backend_.visit_slots(
         [&](std::uint64_t index, const ZtDbItemKey* key, const char* name, std::size_t bytes) {
             out_ << index << "  ";
-            if (key != nullptr) {
+            std::int64_t id = 0;
+            if (backend_.item_number(key, id)) {
+                out_ << '#' << id << "  " << quote(std::string(name, bytes));
+            } else if (key != nullptr) {
                 out_ << key->to_string().c_str() << "  " << quote(std::string(name, bytes));
             } else {
                 out_ << "(empty)";
