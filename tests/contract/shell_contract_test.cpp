@@ -245,9 +245,19 @@ INSTANTIATE_TEST_SUITE_P(Backends, ShellContract, testing::Values(Kind::SQLITE, 
 
 TEST(ShellServerUri, APasswordIsNeverShown) {
     const contract::TempDir dir;
-    for (const char* uri : {"postgresql://user:hunter2secret@127.0.0.1:1/db?password=otherpw",
-                            "postgres://user:hunter2secret@127.0.0.1:1/db?sslmode=disable&"
-                            "password=otherpw"}) {
+    std::vector<std::string> uris = {
+        "postgresql://user:hunter2secret@127.0.0.1:1/db?password=otherpw",
+        "postgres://user:hunter2secret@127.0.0.1:1/db?sslmode=disable&password=otherpw"};
+#ifdef ZTDB_TEST_WITH_POSTGRES
+    // A server that asks for the password and refuses it.
+    if (pg_test::server().unavailable.empty()) {
+        const std::string& uri = pg_test::server().uri;
+        const std::size_t host = uri.find('@') + 1;
+        uris.push_back("postgresql://stranger:hunter2secret@" + uri.substr(host) +
+                       "?password=otherpw");
+    }
+#endif
+    for (const std::string& uri : uris) {
         const std::string out = dir.file("out");
         const std::string err = dir.file("err");
         const int raw =
