@@ -1140,7 +1140,7 @@ ZtResult ZtDbSqliteObj::delete_children(const ZtDbItemKey* parent,
             break;
         }
         in_step = children_are(id, expected, result);
-        if (in_step && wholesale && !wholesale_allowed()) {
+        if (in_step && wholesale && !wholesale_allowed(expected.size())) {
             // Foreign keys must cascade: start again with them on.
             rollback_transaction();
             sqlite3_exec(db_, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
@@ -1168,9 +1168,14 @@ ZtResult ZtDbSqliteObj::delete_children(const ZtDbItemKey* parent,
     return result;
 }
 
-bool ZtDbSqliteObj::wholesale_allowed() const {
-    // Triggers must see each row; an item below an entry must go with it.
-    return query_number("SELECT count(*) FROM sqlite_schema WHERE type = 'trigger' AND "
+bool ZtDbSqliteObj::wholesale_allowed(std::size_t doomed) const {
+    // Triggers must see each row, and an item below an entry must go with it. The rows
+    // put back cost as much as the rows deleted one by one would: worth it only when most
+    // rows go.
+    const std::int64_t rows = query_number("SELECT count(*) FROM ztdb_items", 0);
+    return rows >= 0 &&
+           static_cast<std::uint64_t>(rows) <= 2 * static_cast<std::uint64_t>(doomed) &&
+           query_number("SELECT count(*) FROM sqlite_schema WHERE type = 'trigger' AND "
                         "tbl_name = 'ztdb_items'",
                         0) == 0 &&
            query_number("SELECT (SELECT count(*) FROM ztdb_items) = "

@@ -184,7 +184,7 @@ private:
     ZtResult prepare_to_write();
     ZtResult run_sql(const std::string& sql, std::int64_t id) const;
     std::int64_t query_number(const char* sql, std::int64_t id) const;
-    bool wholesale_allowed() const;
+    bool wholesale_allowed(std::size_t doomed) const;
     ZtResult empty_wholesale(std::int64_t parent);
     ZtResult delete_each_child(std::int64_t parent);
     bool children_are(std::int64_t parent, const std::vector<std::int64_t>& expected,

@@ -82,11 +82,12 @@ public:
         ztshell::Backend::Options options;
         options.table = table_;
         options.read_only = read_only;
-        ztshell::OpenFailure failure;
+        std::string error;
+        ZtResult::CodeID code = ZtResult::OK;
         std::unique_ptr<ztshell::Backend> backend =
-            ztshell::open_backend(target_, options, failure);
+            ztshell::open_backend(target_, options, error, code);
         if (!backend) {
-            ADD_FAILURE() << "cannot open " << ztshell::masked(target_) << ": " << failure.message;
+            ADD_FAILURE() << "cannot open " << ztshell::masked(target_) << ": " << error;
         }
         return backend;
     }

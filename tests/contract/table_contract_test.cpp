@@ -296,11 +296,12 @@ TEST_P(TableContract, ATableWithAHostileNameIsFoundAgain) {
     Place place(GetParam());
     ztshell::Backend::Options options;
     options.table = "x'; DELETE FROM items; -- " + place.table();
-    ztshell::OpenFailure failure;
+    std::string error;
+    ZtResult::CodeID code = ZtResult::OK;
     for (int round = 0; round < 2; ++round) {
         const std::unique_ptr<ztshell::Backend> backend =
-            ztshell::open_backend(place.target(), options, failure);
-        ASSERT_NE(backend, nullptr) << failure.message;
+            ztshell::open_backend(place.target(), options, error, code);
+        ASSERT_NE(backend, nullptr) << error;
         EXPECT_EQ(backend->table().size(), static_cast<unsigned int>(round));
         if (round == 0) {
             ASSERT_TRUE(backend->table().append_entry(*backend->make_entry("only", "")));
@@ -313,11 +314,12 @@ TEST_P(TableContract, ARenamedTableIsFoundByItsNewNameAndNamesStayUnique) {
     append_all({"a", "b"});
     ztshell::Backend::Options other_table;
     other_table.table = "other " + place_->table();
-    ztshell::OpenFailure failure;
+    std::string error;
+    ZtResult::CodeID code = ZtResult::OK;
     {
         const std::unique_ptr<ztshell::Backend> other =
-            ztshell::open_backend(place_->target(), other_table, failure);
-        ASSERT_NE(other, nullptr) << failure.message;
+            ztshell::open_backend(place_->target(), other_table, error, code);
+        ASSERT_NE(other, nullptr) << error;
         ASSERT_TRUE(other->table().append_entry(*other->make_entry("c", "")));
     }
     EXPECT_FALSE(table().set_name(other_table.table.c_str()))
@@ -330,13 +332,13 @@ TEST_P(TableContract, ARenamedTableIsFoundByItsNewNameAndNamesStayUnique) {
     ztshell::Backend::Options options;
     options.table = renamed;
     const std::unique_ptr<ztshell::Backend> again =
-        ztshell::open_backend(place_->target(), options, failure);
-    ASSERT_NE(again, nullptr) << failure.message;
+        ztshell::open_backend(place_->target(), options, error, code);
+    ASSERT_NE(again, nullptr) << error;
     EXPECT_THAT(names_of(*again), ElementsAre("a", "b"));
     other_table.read_only = true;
     const std::unique_ptr<ztshell::Backend> other =
-        ztshell::open_backend(place_->target(), other_table, failure);
-    ASSERT_NE(other, nullptr) << failure.message;
+        ztshell::open_backend(place_->target(), other_table, error, code);
+    ASSERT_NE(other, nullptr) << error;
     EXPECT_THAT(names_of(*other), ElementsAre("c"));
 }
 

@@ -232,7 +232,12 @@ TEST_F(ShellFilesTest, AKilledCommandLeavesTheTableAsBeforeOrAsAfter) {
     std::filesystem::copy_file(path_, pristine);
 
     const std::string load = "load-file " + scratch_.file("entries.tsv");
-    const std::vector<std::string> commands = {"resize 0", "resize 7", load, "erase 0",
+    const std::vector<std::string> commands = {"resize 0",
+                                               "resize 7",
+                                               load,
+                                               "erase 0",
+                                               "remove 3",
+                                               "set-name renamed",
                                                "begin; resize 5; erase 1; commit"};
     const std::chrono::microseconds delays[] = {
         std::chrono::microseconds(500), std::chrono::milliseconds(3), std::chrono::milliseconds(10),

@@ -77,9 +77,9 @@ protected:
 
     ShellRun run_as(const Launch& launch, const std::string& arguments,
                     const std::string& script = "") {
-        const std::string in = scratch_.file("script.in");
-        const std::string out = scratch_.file("run.out");
-        const std::string err = scratch_.file("run.err");
+        const std::string in = dir_.file("script.in");
+        const std::string out = dir_.file("run.out");
+        const std::string err = dir_.file("run.err");
         write_file(in, script);
         write_file(out, "");
         std::string command = launch.before + "'" + std::string(ZTDB_SHELL_PATH) + "' " + arguments;
@@ -108,7 +108,6 @@ protected:
     std::string quoted_db() const { return "'" + db_path_ + "'"; }
 
     TempDir dir_;
-    TempDir scratch_; // the shell's input and output, apart from the database's folder
     std::string db_path_ = dir_.file("shell.db");
 };
 
@@ -376,17 +375,16 @@ TEST_F(ShellTest, NulBytesInCommandsAreRefusedAndNothingIsStoredCutShort) {
         std::string("append a \"x\0y\"\n", 15),
         std::string("append a x # \0\n", 15),
     };
-    // A reading command needs the file, so one entry is there before.
-    ASSERT_EQ(run(quoted_db(), "append kept k\n").status, 0);
+    ASSERT_EQ(run(quoted_db(), "append x 0\nresize 0\n").status, 0) << "an empty table";
     for (const std::string& line : lines) {
         SCOPED_TRACE(testing::PrintToString(line));
         const ShellRun result = run(quoted_db(), line + "count\n");
         EXPECT_EQ(result.status, 1);
         EXPECT_THAT(result.err, HasSubstr("line 1: a NUL byte at column "));
         EXPECT_THAT(result.err, HasSubstr("nothing of the line was run"));
-        EXPECT_EQ(result.out, "1\n");
+        EXPECT_EQ(result.out, "0\n");
     }
-    EXPECT_EQ(stored_names(), std::vector<std::string>{"kept"});
+    EXPECT_EQ(stored_names(), std::vector<std::string>{});
 }
 
 TEST_F(ShellTest, TransactionLeftOpenIsRolledBackAndReported) {
@@ -407,7 +405,6 @@ TEST_F(ShellTest, TransactionLeftOpenIsRolledBackAndReported) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments + c.script);
-        // The first append makes the file, which resize needs.
         ASSERT_EQ(run(quoted_db(), "append x 0\nresize 0\nappend x 0\n").status, 0);
         const ShellRun result = run(quoted_db() + " " + c.arguments, c.script);
         EXPECT_EQ(result.status, c.status) << result.err;

@@ -342,8 +342,9 @@ TEST_F(SqliteLookupTest, EmptyingDeletesOnlyThisTablesEntriesAndItsItemsBelowThe
     EXPECT_EQ(check.count("SELECT count(*) FROM ztdb_items"), 3) << "two tables and one entry";
     EXPECT_EQ(check.count("SELECT count(*) FROM pragma_foreign_key_check"), 0);
 
-    // Without items below entries the table is emptied wholesale; the rest comes back.
-    append({"x", "y"});
+    // Without items below entries, and with most rows going, the table is emptied
+    // wholesale; the rest comes back.
+    append({"q", "r", "s", "t", "u", "v", "w", "x", "y", "z"});
     table_->resize(0);
     EXPECT_EQ(check.count("SELECT count(*) FROM ztdb_items"), 3);
     EXPECT_EQ(check.count("SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = "

@@ -31,18 +31,18 @@ std::string masked(const std::string& target) {
 }
 
 std::unique_ptr<Backend> open_backend(const std::string& target, const Backend::Options& options,
-                                      OpenFailure& failure) {
+                                      std::string& error, ZtResult::CodeID& code) {
     if (is_server_uri(target)) {
 #ifdef ZTDB_SHELL_WITH_POSTGRES
-        return open_postgres_backend(target, options, failure);
+        return open_postgres_backend(target, options, error, code);
 #else
-        failure.code = ZtResult::NOT_SUPPORTED;
-        failure.message = "cannot open the database " + masked(target) +
-                          ": this shell was built without PostgreSQL support (libpq)";
+        code = ZtResult::NOT_SUPPORTED;
+        error = "cannot open the database " + masked(target) +
+                ": this shell was built without PostgreSQL support (libpq)";
         return nullptr;
 #endif
     }
-    return open_sqlite_backend(target, options, failure);
+    return open_sqlite_backend(target, options, error, code);
 }
 
 } // namespace ztshell

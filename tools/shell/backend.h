@@ -26,7 +26,7 @@ public:
         std::string table = "main"; // the table to load
         bool read_only = false;     // every change is refused
         bool no_create = false;     // a missing database is an error, not created
-        int busy_timeout_ms = 5000; // how long a writer waits for another one's lock
+        int busy_timeout_ms = 2000; // how long a writer waits for another one's lock
     };
 
     virtual ~Backend() = default;
@@ -49,15 +49,12 @@ public:
                             std::string& payload) const = 0;
     // A new key for the item numbered `id`, as the module's keys print it ("#id").
     virtual std::unique_ptr<ZtDbItemKey> make_key(std::int64_t id) const = 0;
-    // The number of the item `key` names, when it is a key of the module.
-    virtual bool item_number(const ZtDbItemKey* key, std::int64_t& id) const = 0;
 
     // One entry to append: a name and a payload.
     using Row = std::pair<std::string, std::string>;
     // Appends an entry for each of the `count` rows at `rows`, in order, within the
     // caller's transaction, as the module sends many at once. Answers how many were
-    // appended before the first refusal (`count` when all were; 0 from a module that
-    // stores all or none); last_error() says why.
+    // appended before the first refusal (`count` when all were); last_error() says why.
     virtual std::size_t append_rows(const Row* rows, std::size_t count) {
         for (std::size_t i = 0; i < count; ++i) {
             if (!table().append_entry(*make_entry(rows[i].first, rows[i].second))) {
@@ -67,28 +64,38 @@ public:
         return count;
     }
 
-    // Whether the table's item exists in the database (a missing one is made by the first
-    // change), and whether the database itself does.
-    virtual bool table_exists() const = 0;
-    virtual bool database_exists() const = 0;
-    // The database as messages name it: a file's path, or a server URI with its password
-    // masked.
-    virtual std::string location() const = 0;
-    // The names of the database's tables in their order.
-    virtual ZtResult table_names(std::vector<std::string>& names) const = 0;
-    // Checks the database for damage: OK, or CORRUPT with one line per problem found, or
-    // the failure met while checking (last_error() says why).
-    virtual ZtResult check_integrity(std::vector<std::string>& problems) const = 0;
-    // Rolls back the innermost transaction after a failure, keeping last_error().
-    virtual ZtResult undo_transaction() = 0;
-    // The answer of the table's last lookup, listing or dump.
-    virtual ZtResult last_read() const = 0;
+    // Whether the table exists in the database. A missing one (and the file, for a file
+    // database) is created by the first append; commands that read it are refused with
+    // missing_table() as the reason.
+    virtual bool table_exists() const { return true; }
+    // What is missing when table_exists() is false: the file, or the table among the
+    // tables there are.
+    virtual std::string missing_table() { return "no table " + table_name(); }
 
-    // Visits every slot in index order with its key (null for an empty slot) and the
-    // entry's name; ends at the first failed read and answers it.
-    using SlotVisitor = std::function<void(std::uint64_t index, const ZtDbItemKey* key,
-                                           const char* name, std::size_t bytes)>;
-    virtual ZtResult visit_slots(const SlotVisitor& visit) const = 0;
+    // Called for every slot in index order with its index, its key (null when empty) and
+    // the entry's name (empty for an empty slot).
+    using SlotVisitor =
+        std::function<void(std::uint64_t index, const ZtDbItemKey* key, const std::string& name)>;
+    // Visits every slot; a failed read ends the walk and is answered, with last_error()
+    // saying why. By default one get_name per entry.
+    virtual ZtResult visit_slots(const SlotVisitor& visit) {
+        ZtDbObjectTable& slots = table();
+        for (std::uint64_t i = 0; i < slots.size(); ++i) {
+            const ZtDbItemKey* key = slots.get_itemkey_by_index(static_cast<unsigned int>(i));
+            visit(i, key, key != nullptr ? db().get_name(key).c_str() : "");
+        }
+        return ZtResult();
+    }
+    // The answer of the table's last lookup, listing or dump: not ok when a read failed
+    // on the way (last_error() says why), which an empty answer must not hide.
+    virtual ZtResult last_read() const { return ZtResult(); }
+    // Checks the whole database for damage: ok, or each problem found in `problems`.
+    virtual ZtResult check(std::vector<std::string>& problems) {
+        problems.clear();
+        ZtResult result;
+        result.set_code(ZtResult::NOT_SUPPORTED);
+        return result;
+    }
 
     // Drops the table's slots from `index` on without asking the database, for entries
     // whose creation a rolled-back transaction has undone.
@@ -126,6 +133,9 @@ protected:
         return true; // the version read first is older than the entries: seen as stale
     }
 
+protected:
+    std::string table_name() { return "\"" + std::string(table().get_name().c_str()) + "\""; }
+
 private:
     std::uint64_t loaded_version_ = 0;
 };
@@ -136,18 +146,10 @@ bool is_server_uri(const std::string& target);
 // `target` with the password of a URI replaced by "***", for every message naming it.
 std::string masked(const std::string& target);
 
-// Why open_backend() failed: the message (never with a password in it), the code, and
-// whether the database opened and only loading the table failed.
-struct OpenFailure {
-    std::string message;
-    ZtResult::CodeID code = ZtResult::OK;
-    bool loading = false;
-};
-
-// Opens `target` (a server URI, a SQLite file or ":memory:") and loads the table; null on
-// failure, with `failure` saying why.
+// Opens `target` (a server URI, a SQLite file or ":memory:") and loads the table. Null
+// on failure, with `error` saying why (never with a password in it) and `code` the code.
 std::unique_ptr<Backend> open_backend(const std::string& target, const Backend::Options& options,
-                                      OpenFailure& failure);
+                                      std::string& error, ZtResult::CodeID& code);
 
 } // namespace ztshell
 

@@ -11,13 +11,14 @@ namespace ztshell {
 
 // A SQLite file or ":memory:".
 std::unique_ptr<Backend> open_sqlite_backend(const std::string& path,
-                                             const Backend::Options& options, OpenFailure& failure);
+                                             const Backend::Options& options, std::string& error,
+                                             ZtResult::CodeID& code);
 
 #ifdef ZTDB_SHELL_WITH_POSTGRES
 // A PostgreSQL server named by a connection URI.
 std::unique_ptr<Backend> open_postgres_backend(const std::string& uri,
-                                               const Backend::Options& options,
-                                               OpenFailure& failure);
+                                               const Backend::Options& options, std::string& error,
+                                               ZtResult::CodeID& code);
 // `uri` with its password masked, as the module masks it in its own messages.
 std::string mask_server_uri(const std::string& uri);
 #endif

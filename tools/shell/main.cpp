@@ -5,9 +5,9 @@
 #include "shellinput.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -25,12 +25,12 @@ constexpr int kTransactionLeftOpen = 4;
 constexpr int kInputOutputFailed = 5;
 constexpr int kInternalError = 6;
 
-// How long a change waits for another process's lock by default.
-constexpr int kDefaultBusyTimeoutMs = 5000;
-
 // An over-long line of commands is skipped up to its end, but past this much the input is
 // no text at all (say, /dev/zero), and the shell stops rather than read on forever.
 constexpr unsigned long long kMaxSkippedBytes = 64ULL << 20;
+
+// How long a change waits for another process's lock by default.
+constexpr int kDefaultBusyTimeoutMs = 5000;
 
 const char* const usage =
     "usage: ztdb-shell [DATABASE] [--table NAME] [--read-only] [--no-create]\n"
@@ -143,10 +143,10 @@ int run(int argc, char** argv) {
                 errno = 0;
                 const long ms = std::strtol(value.c_str(), &end, 10);
                 if (value.empty() || *end != '\0' || errno != 0 || ms < 0 || ms > 86400000 ||
-                    value[0] == '-' || value[0] == '+' || value[0] == ' ') {
-                    return fail_start(
-                        "--busy-timeout takes milliseconds from 0 to 86400000, not \"" + value +
-                        "\"\n" + usage);
+                    value[0] < '0' || value[0] > '9') {
+                    return fail_start("--busy-timeout takes milliseconds from 0 to 86400000, "
+                                      "not \"" +
+                                      value + "\"\n" + usage);
                 }
                 options.busy_timeout_ms = static_cast<int>(ms);
             } else {
@@ -167,15 +167,15 @@ int run(int argc, char** argv) {
         }
     }
 
-    ztshell::OpenFailure failure;
-    const std::unique_ptr<ztshell::Backend> backend = ztshell::open_backend(path, options, failure);
+    std::string error;
+    ZtResult::CodeID code = ZtResult::OK;
+    const std::unique_ptr<ztshell::Backend> backend =
+        ztshell::open_backend(path, options, error, code);
     if (!backend) {
-        if (failure.loading) {
-            // The database opened: what failed is a read, as a command's read would.
-            std::cerr << "ztdb-shell: " << failure.message << "\n";
-            return kRefused;
-        }
-        return fail_start(failure.message);
+        // A database that opened but whose table could not be read (a damaged page, say)
+        // failed as a read does.
+        std::cerr << "ztdb-shell: " << error << "\n";
+        return error.compare(0, 21, "cannot load the table") == 0 ? kRefused : kCannotStart;
     }
 
     const bool interactive = !have_commands && isatty(STDIN_FILENO) == 1;

@@ -41,38 +41,8 @@ public:
     std::unique_ptr<ZtDbItemKey> make_key(std::int64_t id) const override {
         return std::make_unique<Key>(id);
     }
-    bool item_number(const ZtDbItemKey* key, std::int64_t& id) const override {
-        const Key* own = Key::cast(key);
-        if (own == nullptr) {
-            return false;
-        }
-        id = own->id();
-        return true;
-    }
     void discard_from(std::uint64_t index) override { table_.discard_from(index); }
     ZtResult last_load_result() const override { return table_.last_result(); }
-
-protected:
-    // Opens the database, then loads the table; fills `failure` when either fails.
-    template <class Open>
-    bool open_and_load(const Options& options, OpenFailure& failure, Open open) {
-        std::string reason;
-        const ZtResult opened = open(reason);
-        if (!opened.ok()) {
-            failure.code = opened.code();
-            failure.message = "cannot open the database (" +
-                              std::string(ZtResult::code_name(failure.code)) + "): " + reason;
-            return false;
-        }
-        if (!table_.load_entries()) {
-            failure.code = table_.last_result().code();
-            failure.loading = true;
-            failure.message = "cannot load the table \"" + options.table + "\" (" +
-                              ZtResult::code_name(failure.code) + "): " + last_error();
-            return false;
-        }
-        return true;
-    }
 
 protected:
     // The module's table, loaded at a known version.

@@ -7,52 +7,42 @@
 #include <ztdbpgobj_i.h>
 #include <ztdbpgtable_i.h>
 
-#include <cstring>
 #include <unordered_map>
+#include <vector>
 
 namespace ztshell {
 
 namespace {
 
-ZtResult result_of(ZtResult::CodeID code) {
-    ZtResult result;
-    result.set_code(code);
-    return result;
-}
-
 class PgBackend : public ModuleBackend<ZtDbPgObj, ZtDbPgTable, ZtDbPgEntry, ZtDbPgItemKey> {
 public:
     using ModuleBackend::ModuleBackend;
 
-    bool open(const std::string& uri, const Options& options, OpenFailure& failure) {
-        return open_and_load(options, failure, [&](std::string& reason) {
-            // A read-only client must not create the table it was asked to read.
-            table_.set_create_on_load(!options.read_only);
-            const ZtResult result = db_.open(
-                uri.c_str(), options.read_only ? ZtDbPgObj::READ_ONLY : ZtDbPgObj::READ_WRITE);
-            reason = db_.last_error().c_str();
-            return result;
-        });
+    ZtResult open(const std::string& uri, const Options& options) {
+        // A read-only client must not create the table it was asked to read.
+        table_.set_create_on_load(!options.read_only);
+        return db_.open(uri.c_str(),
+                        options.read_only ? ZtDbPgObj::READ_ONLY : ZtDbPgObj::READ_WRITE);
     }
 
+    bool load() { return table_.load_entries(); }
+
+    // A writable client makes its table when it loads it; only a read-only one can miss it,
+    // and its load then fails.
     bool table_exists() const override { return table_.get_table_key() != nullptr; }
-    bool database_exists() const override { return true; }
-    std::string location() const override { return db_.location().c_str(); }
-    ZtResult table_names(std::vector<std::string>&) const override {
-        return result_of(ZtResult::NOT_SUPPORTED);
-    }
-    // The server keeps its own pages' checks; the shell has nothing to add.
-    ZtResult check_integrity(std::vector<std::string>&) const override {
-        return result_of(ZtResult::NOT_SUPPORTED);
-    }
-    ZtResult undo_transaction() override { return db_.rollback_transaction(); }
+
+    // A read failure shows in the database object's last error, which a success empties.
     ZtResult last_read() const override {
-        return result_of(*db_.last_error().c_str() == '\0' ? ZtResult::OK : ZtResult::FAILED);
+        ZtResult result;
+        if (*db_.last_error().c_str() != '\0') {
+            result.set_code(ZtResult::FAILED);
+        }
+        return result;
     }
 
     // The names come in one query; a slot whose key is not among the stored children (a
     // view gone stale) reads its name alone.
-    ZtResult visit_slots(const SlotVisitor& visit) const override {
+    ZtResult visit_slots(const SlotVisitor& visit) override {
         const ZtDbItemKey* table_key = table_.get_table_key();
         std::vector<std::int64_t> ids;
         std::vector<std::string> names;
@@ -66,24 +56,25 @@ public:
         for (std::size_t i = 0; i < ids.size(); ++i) {
             stored.emplace(ids[i], i);
         }
+        const std::string none;
         for (unsigned int index = 0; index < table_.size(); ++index) {
             const ZtDbItemKey* key = table_.get_itemkey_by_index(index);
             if (key == nullptr) {
-                visit(index, nullptr, "", 0);
+                visit(index, nullptr, none);
                 continue;
             }
             const auto found = stored.find(ZtDbPgItemKey::cast(key)->id());
             if (found != stored.end()) {
-                const std::string& name = names[found->second];
-                visit(index, key, name.data(), name.size());
+                visit(index, key, names[found->second]);
                 continue;
             }
-            ZtString name;
-            db_.get_name(key, name);
+            const ZtString name = db_.get_name(key);
             if (*db_.last_error().c_str() != '\0') {
-                return result_of(ZtResult::FAILED);
+                ZtResult failed;
+                failed.set_code(ZtResult::FAILED);
+                return failed;
             }
-            visit(index, key, name.c_str(), std::strlen(name.c_str()));
+            visit(index, key, name.c_str());
         }
         return ZtResult();
     }
@@ -134,10 +125,23 @@ public:
 } // namespace
 
 std::unique_ptr<Backend> open_postgres_backend(const std::string& uri,
-                                               const Backend::Options& options,
-                                               OpenFailure& failure) {
+                                               const Backend::Options& options, std::string& error,
+                                               ZtResult::CodeID& code) {
     auto backend = std::make_unique<PgBackend>(options.table);
-    return backend->open(uri, options, failure) ? std::move(backend) : nullptr;
+    const ZtResult result = backend->open(uri, options);
+    if (!result.ok()) {
+        code = result.code();
+        error = "cannot open the database (" + std::string(ZtResult::code_name(code)) +
+                "): " + backend->last_error();
+        return nullptr;
+    }
+    if (!backend->load()) {
+        code = backend->last_load_result().code();
+        error = "cannot load the table \"" + options.table + "\" (" + ZtResult::code_name(code) +
+                "): " + backend->last_error();
+        return nullptr;
+    }
+    return backend;
 }
 
 std::string mask_server_uri(const std::string& uri) {

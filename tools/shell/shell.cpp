@@ -4,13 +4,14 @@
 
 #include <ztjournal_i.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -131,7 +132,8 @@ private:
     bool armed_ = true;
 };
 
-// Sends what is written to `out` into `held` (when given) for as long as it lives.
+// Sends what is written to `out` into `held` (when given) for as long as it lives, so that
+// a command that throws leaves the stream writing where it did.
 class HeldOutput {
 public:
     HeldOutput(std::ostream& out, std::ostringstream* held)
@@ -254,53 +256,38 @@ void Shell::refused(const std::string& message) {
 }
 
 void Shell::refused_by_database() {
-    const char* reason = backend_.last_error();
-    refused(*reason != '\0' ? reason : "the database gave no reason");
+    refused(backend_.last_error());
 }
 
 void Shell::report_missing_table() {
     ++refusals_;
-    err_ << "ztdb-shell: line " << line_number_ << ": " << command_name_ << ": ";
-    if (!backend_.database_exists()) {
-        err_ << "no database file " << backend_.location() << " (a change creates it)\n";
-        return;
-    }
-    std::vector<std::string> tables;
-    const ZtResult listed = backend_.table_names(tables);
-    err_ << "no table " << quote(table_.get_name().c_str()) << " in " << backend_.location();
-    if (!listed.ok()) {
-        err_ << " (cannot list its tables: " << backend_.last_error() << ")\n";
-        return;
-    }
-    if (tables.empty()) {
-        err_ << " (it has no tables)\n";
-        return;
-    }
-    err_ << " (its tables:";
-    for (const std::string& name : tables) {
-        err_ << " " << quote(name);
-    }
-    err_ << ")\n";
+    err_ << "ztdb-shell: line " << line_number_ << ": " << command_name_ << ": "
+         << backend_.missing_table() << "\n";
 }
 
-bool Shell::atomically(const std::function<bool()>& change) {
+bool Shell::atomically(const std::function<bool(std::string&)>& change) {
     if (!db_.begin_transaction().ok()) {
         refused_by_database();
         return false;
     }
-    LevelGuard level(backend_);
-    const bool changed = change();
-    level.release();
+    std::string detail;
+    bool changed = false;
+    try {
+        changed = change(detail);
+    } catch (...) {
+        // The command's own level goes with it; the caller reports the exception.
+        db_.rollback_transaction();
+        throw;
+    }
     if (changed && db_.commit_transaction().ok()) {
         return true;
     }
-    const std::string reason = refusal_.empty() ? backend_.last_error() : refusal_;
-    refusal_.clear();
-    backend_.undo_transaction();
+    const std::string reason = backend_.last_error();
+    db_.rollback_transaction();
     // The table's slots may no longer match what the rollback left in the database.
     table_.load_entries();
     refused((reason.empty() ? std::string("the database gave no reason") : reason) +
-            "; the command was undone");
+            (detail.empty() ? "" : " (" + detail + ")") + "; the command was undone");
     return false;
 }
 
@@ -556,7 +543,8 @@ void Shell::cmd_erase(const Words& args) {
     if (!valid_index(args[0], index)) {
         return;
     }
-    if (!atomically([&] { return table_.erase_entry(index); })) {
+    if (!table_.erase_entry(index)) {
+        refused_by_database();
         return;
     }
     out_ << "erased entry " << index << "\n";
@@ -567,7 +555,8 @@ void Shell::cmd_remove(const Words& args) {
     if (!valid_index(args[0], index)) {
         return;
     }
-    if (!atomically([&] { return table_.remove_entry(index); })) {
+    if (!table_.remove_entry(index)) {
+        refused_by_database();
         return;
     }
     out_ << "removed entry " << index << "\n";
@@ -583,18 +572,14 @@ void Shell::cmd_resize(const Words& args) {
                   " slots, not " + std::to_string(count));
         return;
     }
-    std::string problem;
-    const auto change = [&] {
+    const auto change = [&](std::string& problem) {
         table_.resize(count); // answers false by design: the size tells the outcome
-        const std::string reason = backend_.last_error();
+        // Emptying drops every slot even when a deletion was refused.
         const std::uint64_t left = count == 0 ? db_.n_children(table_.get_table_key()) : 0;
         if (left > 0) {
             problem = entries_text(left) + (left == 1 ? " stays" : " stay") + " in the database";
         } else if (table_.size() != count) {
             problem = "the table kept " + std::to_string(table_.size()) + " slots";
-        }
-        if (!problem.empty()) {
-            refusal_ = reason.empty() ? problem : reason + " (" + problem + ")";
         }
         return problem.empty();
     };
@@ -602,12 +587,12 @@ void Shell::cmd_resize(const Words& args) {
     // entries' pages wholesale instead of rewriting each.
     bool done = false;
     if (count == 0 && backend_.transaction_depth() == 0) {
-        done = change();
+        std::string problem;
+        done = change(problem);
         if (!done) {
-            const std::string reason = refusal_.empty() ? backend_.last_error() : refusal_;
-            refusal_.clear();
+            const std::string reason = backend_.last_error();
             table_.load_entries();
-            refused(reason);
+            refused(reason.empty() ? problem : reason + " (" + problem + ")");
         }
     } else {
         done = atomically(change);
@@ -716,7 +701,8 @@ void Shell::cmd_reset_active(const Words&) {
 }
 
 void Shell::cmd_set_name(const Words& args) {
-    if (!atomically([&] { return table_.set_name(args[0].c_str()); })) {
+    if (!table_.set_name(args[0].c_str())) {
+        refused_by_database();
         return;
     }
     out_ << "table named " << quote(args[0]) << "\n";
@@ -770,13 +756,10 @@ void Shell::cmd_size(const Words&) {
 
 void Shell::cmd_walk(const Words&) {
     const ZtResult read = backend_.visit_slots(
-        [&](std::uint64_t index, const ZtDbItemKey* key, const char* name, std::size_t bytes) {
+        [&](std::uint64_t index, const ZtDbItemKey* key, const std::string& name) {
             out_ << index << "  ";
-            std::int64_t id = 0;
-            if (backend_.item_number(key, id)) {
-                out_ << '#' << id << "  " << quote(std::string(name, bytes));
-            } else if (key != nullptr) {
-                out_ << key->to_string().c_str() << "  " << quote(std::string(name, bytes));
+            if (key != nullptr) {
+                out_ << key->to_string().c_str() << "  " << quote(name);
             } else {
                 out_ << "(empty)";
             }
@@ -801,7 +784,7 @@ void Shell::cmd_dump(const Words& args) {
 
 void Shell::cmd_check(const Words&) {
     std::vector<std::string> problems;
-    const ZtResult result = backend_.check_integrity(problems);
+    const ZtResult result = backend_.check(problems);
     if (result.ok()) {
         out_ << "ok\n";
         return;

@@ -59,9 +59,9 @@ private:
     // naming the tables there are.
     void report_missing_table();
     // Runs `change` in one transaction (a savepoint inside the user's own), undone whole
-    // and reported as refused, with the table reloaded, when it answers false or the
-    // commit fails.
-    bool atomically(const std::function<bool()>& change);
+    // and reported as refused, with the table reloaded, when it answers false (with what
+    // went wrong, if the database did not say) or the commit fails.
+    bool atomically(const std::function<bool(std::string&)>& change);
 
     void cmd_help(const Words& args);
     void cmd_quit(const Words& args);

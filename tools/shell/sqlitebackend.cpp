@@ -9,6 +9,9 @@
 
 #include <sqlite3.h>
 
+#include <string>
+#include <vector>
+
 namespace ztshell {
 
 namespace {
@@ -19,89 +22,128 @@ public:
     using ModuleBackend::ModuleBackend;
     ~SqliteBackend() override { sqlite3_finalize(data_version_); }
 
-    bool open(const std::string& path, const Options& options, OpenFailure& failure) {
-        return open_and_load(options, failure, [&](std::string& reason) {
-            ZtDbSqliteObj::OpenMode mode = ZtDbSqliteObj::CREATE;
-            if (options.read_only) {
-                mode = ZtDbSqliteObj::READ_ONLY;
-            } else if (options.no_create) {
-                mode = ZtDbSqliteObj::READ_WRITE;
-            }
-            // Interactive users and scripts alike would rather wait a little for another
-            // connection than be refused at once.
-            db_.set_busy_timeout(options.busy_timeout_ms);
-            const ZtResult result = db_.open(path.c_str(), mode);
-            reason = db_.last_error().c_str();
+    ZtResult open(const std::string& path, const Options& options, std::string& error) {
+        ZtDbSqliteObj::OpenMode mode = ZtDbSqliteObj::CREATE;
+        if (options.read_only) {
+            mode = ZtDbSqliteObj::READ_ONLY;
+        } else if (options.no_create) {
+            mode = ZtDbSqliteObj::READ_WRITE;
+        }
+        ZtResult result = db_.open(path.c_str(), mode);
+        if (!result.ok()) {
+            error = db_.last_error().c_str();
             return result;
-        });
+        }
+        // Interactive users and scripts alike would rather wait a little for another
+        // connection than be refused at once.
+        db_.set_busy_timeout(options.busy_timeout_ms);
+        return result;
     }
 
-    bool table_exists() const override { return table_.exists(); }
-    bool database_exists() const override { return db_.file_exists(); }
-    std::string location() const override { return db_.path(); }
-    ZtResult table_names(std::vector<std::string>& names) const override {
-        return db_.table_names(names);
-    }
-    ZtResult check_integrity(std::vector<std::string>& problems) const override {
-        return db_.check_integrity(problems);
-    }
-    ZtResult undo_transaction() override { return db_.undo_transaction(); }
-    ZtResult last_read() const override { return table_.last_read(); }
-    ZtResult visit_slots(const SlotVisitor& visit) const override {
-        return table_.visit_slots(visit);
+    bool load() {
+        loaded_from_file_ = db_.file_exists();
+        return table_.load_entries();
     }
 
-    // Another connection's commit moves the file's data version; this connection's own
-    // commits leave it. A file not made yet has had no commits: 0.
     ZtResult read_version(std::uint64_t& version, std::string& error) override {
         ZtResult result;
-        sqlite3* const handle = db_.native_handle();
-        if (handle == nullptr) {
-            version = 0;
-            last_version_ = 0;
+        if (!db_.file_exists()) {
+            version = 0; // nothing there yet for another client to have changed
             return result;
         }
-        // The connection changes when this client's first change creates the file: the
-        // new connection's versions start afresh, and a view that was current stays so.
-        const bool new_connection =
-            data_version_ == nullptr || sqlite3_db_handle(data_version_) != handle;
-        if (new_connection) {
-            sqlite3_finalize(data_version_);
-            data_version_ = nullptr;
-        }
-        int rc = SQLITE_OK;
         if (data_version_ == nullptr) {
-            rc = sqlite3_prepare_v2(handle, "PRAGMA data_version", -1, &data_version_, nullptr);
+            // Another connection's commit moves the file's data version; this connection's
+            // own commits leave it.
+            if (sqlite3_prepare_v2(db_.native_handle(), "PRAGMA data_version", -1, &data_version_,
+                                   nullptr) != SQLITE_OK) {
+                error = std::string("cannot read the data version: ") +
+                        sqlite3_errmsg(db_.native_handle());
+                result.set_code(ZtResult::FAILED);
+                return result;
+            }
+            // The file was made by this connection after the table was loaded empty: what
+            // was loaded stands for the file's first version.
+            rebase_ = !loaded_from_file_;
         }
-        if (rc == SQLITE_OK) {
-            rc = sqlite3_step(data_version_);
-        }
+        const int rc = sqlite3_step(data_version_);
         if (rc == SQLITE_ROW) {
             version = static_cast<std::uint64_t>(sqlite3_column_int64(data_version_, 0));
-            if (new_connection && loaded_version() == last_version_) {
-                set_loaded_version(version);
-            }
-            last_version_ = version;
         } else {
-            error = std::string("cannot read the data version: ") + sqlite3_errmsg(handle);
+            error =
+                std::string("cannot read the data version: ") + sqlite3_errmsg(db_.native_handle());
             result.set_code(ZtResult::FAILED);
         }
         sqlite3_reset(data_version_);
+        if (result.ok() && rebase_) {
+            rebase_ = false;
+            set_loaded_version(version);
+        }
         return result;
+    }
+
+    bool table_exists() const override { return table_.exists(); }
+
+    std::string missing_table() override {
+        if (!db_.file_exists()) {
+            return "no database file " + db_.path() + " (a change creates it)";
+        }
+        std::vector<std::string> tables;
+        std::string text = "no table " + table_name() + " in " + db_.path();
+        if (!db_.table_names(tables).ok()) {
+            return text + " (cannot list its tables: " + db_.last_error().c_str() + ")";
+        }
+        if (tables.empty()) {
+            return text + " (it has no tables)";
+        }
+        text += " (its tables:";
+        for (const std::string& name : tables) {
+            text += " \"" + name + "\"";
+        }
+        return text + ")";
+    }
+
+    ZtResult visit_slots(const SlotVisitor& visit) override {
+        std::string name;
+        return table_.visit_slots(
+            [&](std::uint64_t index, const ZtDbItemKey* key, const char* text, std::size_t bytes) {
+                name.assign(text, bytes);
+                visit(index, key, name);
+            });
+    }
+
+    ZtResult last_read() const override { return table_.last_read(); }
+
+    ZtResult check(std::vector<std::string>& problems) override {
+        return db_.check_integrity(problems);
     }
 
 private:
     sqlite3_stmt* data_version_ = nullptr;
-    std::uint64_t last_version_ = 0; // the last version read, on whichever connection
+    bool loaded_from_file_ = false; // the file existed when the table was first loaded
+    bool rebase_ = false;
 };
 
 } // namespace
 
 std::unique_ptr<Backend> open_sqlite_backend(const std::string& path,
-                                             const Backend::Options& options,
-                                             OpenFailure& failure) {
+                                             const Backend::Options& options, std::string& error,
+                                             ZtResult::CodeID& code) {
     auto backend = std::make_unique<SqliteBackend>(options.table);
-    return backend->open(path, options, failure) ? std::move(backend) : nullptr;
+    std::string reason;
+    ZtResult result = backend->open(path, options, reason);
+    if (!result.ok()) {
+        code = result.code();
+        error =
+            "cannot open the database (" + std::string(ZtResult::code_name(code)) + "): " + reason;
+        return nullptr;
+    }
+    if (!backend->load()) {
+        code = backend->last_load_result().code();
+        error = "cannot load the table \"" + options.table + "\" (" + ZtResult::code_name(code) +
+                "): " + backend->last_error();
+        return nullptr;
+    }
+    return backend;
 }
 
 } // namespace ztshell
