@@ -1,17 +1,80 @@
 #include "ztcriticalkorregion_i.h"
 
-#include <mutex>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+ZtCriticalKorRegion::State ZtCriticalKorRegion::state_{{free_}, {0}, 0};
 
 namespace {
-// A function-local static would be built lazily under a guard on every call path; a plain
-// namespace-scope object is ready before any caller can reach the library.
-std::recursive_mutex korRegionMutex;
-} // namespace
 
-ZtCriticalKorRegion::ZtCriticalKorRegion() {
-    korRegionMutex.lock();
+// How often a waiter looks at the word before it parks: enough to outlast a holder that
+// only draws a number, few enough that a holder that stays inside costs next to nothing.
+constexpr int spin_limit = 40;
+
+// Threads in the parking loop below. Only a hint for whether to spin, so relaxed: while
+// any are parked the region is busy, a spinner would only take the cache line from the
+// holder again and again, and the holder's next entry would have to win it back.
+std::atomic<int> parking_threads{0};
+
+inline void relax_processor() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield" ::: "memory");
+#endif
 }
 
-ZtCriticalKorRegion::~ZtCriticalKorRegion() {
-    korRegionMutex.unlock();
+int* futex_word(std::atomic<unsigned int>& word) noexcept {
+    static_assert(sizeof(std::atomic<unsigned int>) == sizeof(int) &&
+                      std::atomic<unsigned int>::is_always_lock_free,
+                  "the kernel waits on the atomic word itself");
+    return reinterpret_cast<int*>(&word);
+}
+
+} // namespace
+
+void ZtCriticalKorRegion::wait_and_enter() noexcept {
+    // Spin first, while no thread is parked: a holder that only draws a number leaves
+    // within nanoseconds, and parking costs system calls. Only a plain read repeats, so
+    // that spinners do not take the cache line from the holder.
+    if (parking_threads.load(std::memory_order_relaxed) == 0) {
+        for (int spin = 0; spin < spin_limit; ++spin) {
+            unsigned int seen = state_.word.load(std::memory_order_relaxed);
+            if (seen == free_ &&
+                state_.word.compare_exchange_weak(seen, held_, std::memory_order_acquire,
+                                                  std::memory_order_relaxed)) {
+                return;
+            }
+            relax_processor();
+        }
+    }
+    // Park. Whoever finds the word free takes it marked as having waiters, since others
+    // may still be parked: its leave then wakes one of them, who marks it again. The
+    // kernel sleeps only while the word still carries the mark, so a leave between the
+    // mark and the sleep is not missed.
+    parking_threads.fetch_add(1, std::memory_order_relaxed);
+    while (state_.word.exchange(held_with_waiters_, std::memory_order_acquire) != free_) {
+        syscall(SYS_futex, futex_word(state_.word), FUTEX_WAIT_PRIVATE,
+                static_cast<int>(held_with_waiters_), nullptr, nullptr, 0);
+    }
+    parking_threads.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void ZtCriticalKorRegion::wake_one() noexcept {
+    syscall(SYS_futex, futex_word(state_.word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// What the core's out-of-line constructor and destructor do (ztcriticalkorregioncompat.cpp).
+struct ZtCriticalKorRegionOutOfLine {
+    static void enter() noexcept { ZtCriticalKorRegion::enter(); }
+    static void leave() noexcept { ZtCriticalKorRegion::leave(); }
+};
+
+void ztcore_region_enter_out_of_line() noexcept {
+    ZtCriticalKorRegionOutOfLine::enter();
+}
+
+void ztcore_region_leave_out_of_line() noexcept {
+    ZtCriticalKorRegionOutOfLine::leave();
 }
