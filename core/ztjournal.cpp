@@ -19,6 +19,9 @@ bool writes_straight(const std::ostream& stream, bool formatted) noexcept {
            (stream.flags() & std::ios_base::unitbuf) == 0;
 }
 
+// The longest text written one character at a time.
+constexpr std::size_t short_text = 16;
+
 // Writes `length` characters as the stream's insertion of a string would (`formatted`) or
 // as its `write` would; the output and the stream's state come out the same either way.
 void write_chars(std::ostream& stream, const char* text, std::size_t length, bool formatted) {
@@ -30,9 +33,20 @@ void write_chars(std::ostream& stream, const char* text, std::size_t length, boo
         }
         return;
     }
-    const auto wanted = static_cast<std::streamsize>(length);
+    std::streambuf& buffer = *stream.rdbuf();
     try {
-        if (stream.rdbuf()->sputn(text, wanted) != wanted) {
+        if (length <= short_text) {
+            // Short pieces, most of a dump, one character at a time: sputc stores into the
+            // put area inline, where sputn would make a virtual call for a few bytes.
+            for (std::size_t i = 0; i < length; ++i) {
+                if (std::streambuf::traits_type::eq_int_type(buffer.sputc(text[i]),
+                                                             std::streambuf::traits_type::eof())) {
+                    stream.setstate(std::ios_base::badbit);
+                    return;
+                }
+            }
+        } else if (const auto wanted = static_cast<std::streamsize>(length);
+                   buffer.sputn(text, wanted) != wanted) {
             stream.setstate(std::ios_base::badbit);
         }
     } catch (...) {
