@@ -8,14 +8,16 @@ ZtCriticalKorRegion::State ZtCriticalKorRegion::state_{{free_}, {0}, 0};
 
 namespace {
 
-// How often a waiter looks at the word before it parks: enough to outlast a holder that
-// only draws a number, few enough that a holder that stays inside costs next to nothing.
-constexpr int spin_limit = 40;
+// How often the spinning waiter looks at the word before it parks: enough to outlast a
+// holder that only draws a number, even with a few threads taking turns before it, few
+// enough that a holder that stays inside costs next to nothing.
+constexpr int spin_limit = 200;
 
-// Threads in the parking loop below. Only a hint for whether to spin, so relaxed: while
-// any are parked the region is busy, a spinner would only take the cache line from the
-// holder again and again, and the holder's next entry would have to win it back.
-std::atomic<int> parking_threads{0};
+// Whether a waiter is spinning; a hint only, so relaxed. One waiter spins at a time: it
+// fills the gap while the holder is outside or busy waking a parked thread; more spinners
+// would only take the cache line from the holder again and again. On a line of its own,
+// apart from the state.
+alignas(64) std::atomic<bool> spinner_present{false};
 
 inline void relax_processor() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
@@ -35,30 +37,31 @@ int* futex_word(std::atomic<unsigned int>& word) noexcept {
 } // namespace
 
 void ZtCriticalKorRegion::wait_and_enter() noexcept {
-    // Spin first, while no thread is parked: a holder that only draws a number leaves
-    // within nanoseconds, and parking costs system calls. Only a plain read repeats, so
-    // that spinners do not take the cache line from the holder.
-    if (parking_threads.load(std::memory_order_relaxed) == 0) {
+    // Spin first, unless another waiter already does: a holder that only draws a number
+    // leaves within nanoseconds, and parking costs system calls. Only a plain read
+    // repeats, so that the spinner does not take the cache line from the holder.
+    if (!spinner_present.load(std::memory_order_relaxed) &&
+        !spinner_present.exchange(true, std::memory_order_relaxed)) {
         for (int spin = 0; spin < spin_limit; ++spin) {
             unsigned int seen = state_.word.load(std::memory_order_relaxed);
             if (seen == free_ &&
                 state_.word.compare_exchange_weak(seen, held_, std::memory_order_acquire,
                                                   std::memory_order_relaxed)) {
+                spinner_present.store(false, std::memory_order_relaxed);
                 return;
             }
             relax_processor();
         }
+        spinner_present.store(false, std::memory_order_relaxed);
     }
     // Park. Whoever finds the word free takes it marked as having waiters, since others
     // may still be parked: its leave then wakes one of them, who marks it again. The
     // kernel sleeps only while the word still carries the mark, so a leave between the
     // mark and the sleep is not missed.
-    parking_threads.fetch_add(1, std::memory_order_relaxed);
     while (state_.word.exchange(held_with_waiters_, std::memory_order_acquire) != free_) {
         syscall(SYS_futex, futex_word(state_.word), FUTEX_WAIT_PRIVATE,
                 static_cast<int>(held_with_waiters_), nullptr, nullptr, 0);
     }
-    parking_threads.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void ZtCriticalKorRegion::wake_one() noexcept {

@@ -42,8 +42,9 @@ private:
     enum : unsigned int { free_ = 0, held_ = 1, held_with_waiters_ = 2 };
 
     // The one lock of the process, constant-initialised, so that it is ready before any
-    // static constructor of any library can enter it.
-    struct State {
+    // static constructor of any library can enter it. A cache line of its own, so that
+    // no neighbour's writes take the line from the holder.
+    struct alignas(64) State {
         std::atomic<unsigned int> word;
         // The owning thread's token, 0 while free. Only the owner stores its own token,
         // so a thread that reads its token back is the owner.
