@@ -49,7 +49,8 @@ double process_cpu_seconds() {
 // The exported out-of-line constructor and destructor, as a caller built when they were
 // not inline reaches them.
 struct OutOfLineRegion {
-    using Member = void (*)(void*);
+    // The type the core defines them with: taking the object's address.
+    using Member = void (*)(ZtCriticalKorRegion*) noexcept;
     Member construct = nullptr;
     Member destruct = nullptr;
 
@@ -150,8 +151,9 @@ TEST(CriticalRegion, OutOfLineEntryIsTheSameLockAsTheInlineOne) {
     ASSERT_NE(out_of_line.destruct, nullptr);
     run_bounded([&out_of_line] {
         alignas(ZtCriticalKorRegion) unsigned char storage[sizeof(ZtCriticalKorRegion)];
+        auto* const region = reinterpret_cast<ZtCriticalKorRegion*>(storage);
         std::atomic<bool> inside_other{false};
-        out_of_line.construct(storage);
+        out_of_line.construct(region);
         std::thread other([&inside_other] {
             const ZtCriticalKorRegion region;
             inside_other = true;
@@ -162,7 +164,7 @@ TEST(CriticalRegion, OutOfLineEntryIsTheSameLockAsTheInlineOne) {
         }
         std::this_thread::sleep_for(100ms);
         EXPECT_FALSE(inside_other.load()) << "inline entry while held through the old symbols";
-        out_of_line.destruct(storage);
+        out_of_line.destruct(region);
         other.join();
         EXPECT_TRUE(inside_other.load());
 
@@ -172,7 +174,8 @@ TEST(CriticalRegion, OutOfLineEntryIsTheSameLockAsTheInlineOne) {
         {
             const ZtCriticalKorRegion held;
             old_caller = std::thread([&out_of_line, &inside_old] {
-                alignas(ZtCriticalKorRegion) unsigned char mine[sizeof(ZtCriticalKorRegion)];
+                alignas(ZtCriticalKorRegion) unsigned char storage[sizeof(ZtCriticalKorRegion)];
+                auto* const mine = reinterpret_cast<ZtCriticalKorRegion*>(storage);
                 out_of_line.construct(mine);
                 inside_old = true;
                 out_of_line.destruct(mine);
