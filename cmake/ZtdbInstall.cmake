@@ -1,5 +1,6 @@
 # Installation: both libraries, their headers under include/ztdb, a CMake package giving
-# ztdb::ztdb and ztdb::ztcore, and a pkg-config file.
+# ztdb::ztdb and ztdb::ztcore (and ztdb::sqlite, installed by sqlite/), and a pkg-config
+# file.
 include(CMakePackageConfigHelpers)
 
 set(ZTDB_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/ztdb")

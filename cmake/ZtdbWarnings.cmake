@@ -10,9 +10,12 @@ endfunction()
 # GCC marks vague-linkage statics of exported templates STB_GNU_UNIQUE, which pins the
 # library in memory after dlclose, so that binding is turned off.
 function(ztdb_set_library_properties target)
+    # Installed, each library finds the others beside itself: a run path is not inherited
+    # by the libraries a program loads.
     set_target_properties(${target} PROPERTIES
         VERSION ${PROJECT_VERSION}
-        SOVERSION ${PROJECT_VERSION_MAJOR})
+        SOVERSION ${PROJECT_VERSION_MAJOR}
+        INSTALL_RPATH "$ORIGIN")
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         target_compile_options(${target} PRIVATE -fno-gnu-unique)
     endif()

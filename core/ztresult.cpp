@@ -28,6 +28,18 @@ const char* ZtResult::code_name(CodeID code) noexcept {
         return "input/output error";
     case NO_MEMORY:
         return "out of memory";
+    case CONNECTION_REFUSED:
+        return "connection refused";
+    case CONNECTION_LOST:
+        return "connection lost";
+    case AUTH_FAILED:
+        return "authentication failed";
+    case CONFLICT:
+        return "conflict";
+    case DUPLICATE:
+        return "duplicate";
+    case CANCELLED:
+        return "cancelled";
     }
     return "unknown";
 }

@@ -19,7 +19,14 @@ public:
         FULL = 8,      // the disk or database is full
         CORRUPT = 9,   // the database is damaged or is not a database
         IO_ERROR = 10,
-        NO_MEMORY = 11
+        NO_MEMORY = 11,
+        // Codes of client-server databases.
+        CONNECTION_REFUSED = 12, // the server cannot be reached or refuses the connection
+        CONNECTION_LOST = 13,    // the connection broke during the service
+        AUTH_FAILED = 14,        // the server refused the credentials
+        CONFLICT = 15,           // a concurrent transaction's change (serialization, deadlock)
+        DUPLICATE = 16,          // a value that must be unique is taken
+        CANCELLED = 17           // the statement was cancelled or timed out
     };
 
     // A result with code OK.

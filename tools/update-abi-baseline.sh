@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Renews every committed record of the binary interface from a fresh build: the abidw
-# baselines in abi/, the exported-symbol lists and the class-layout listing in tests/abi.
+# baselines in abi/ (ztdb, ztcore and the SQLite module ztdbsqlite), the exported-symbol
+# lists and the class-layout listing in tests/abi.
 #
 # Run it only on purpose, and commit its output together with the change that caused it:
 # - a compatible change (a new exported operation, a new class) needs only this;
@@ -16,15 +17,22 @@ cmake --build --preset abi -j "${ZTDB_JOBS:-4}"
 
 tools/abi-dump.sh build/abi/libztdb.so abi/ztdb.abi
 tools/abi-dump.sh build/abi/core/libztcore.so abi/ztcore.abi
+tools/abi-dump.sh build/abi/sqlite/libztdbsqlite.so abi/ztdbsqlite.abi
+if [[ -f build/abi/postgres/libztdbpg.so ]]; then
+    tools/abi-dump.sh build/abi/postgres/libztdbpg.so abi/ztdbpg.abi postgres
+    bash tests/abi/check_exports.sh --update build/abi/postgres/libztdbpg.so tests/abi/ztdbpg.symbols
+fi
 bash tests/abi/check_exports.sh --update build/abi/libztdb.so tests/abi/ztdb.symbols
 bash tests/abi/check_exports.sh --update build/abi/core/libztcore.so tests/abi/ztcore.symbols
+bash tests/abi/check_exports.sh --update build/abi/sqlite/libztdbsqlite.so \
+    tests/abi/ztdbsqlite.symbols
 bash tests/abi/check_class_layout.sh --update g++ tests/abi/class_layout.expected \
     tests/abi/class_layout_probe.cpp -Iinterfaces -Icore
 
 soname_of() { sed -n "s/.*<abi-corpus [^>]*soname='\([^']*\)'.*/\1/p" "$1" | head -n 1; }
 
 if git rev-parse --verify -q HEAD >/dev/null; then
-    for lib in ztdb ztcore; do
+    for lib in ztdb ztcore ztdbsqlite ztdbpg; do
         if git cat-file -e "HEAD:abi/$lib.abi" 2>/dev/null; then
             old=$(mktemp)
             git show "HEAD:abi/$lib.abi" >"$old"

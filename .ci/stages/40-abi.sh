@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Binary interface: builds the abi preset (the release build with debug information),
-# runs the slot, layout and export checks on it, and compares abidw dumps of both
-# libraries with the committed baselines in abi/. Any difference fails: a compatible one
+# runs the slot, layout and export checks on it, and compares abidw dumps of the three
+# libraries (ztdb, ztcore, the SQLite module ztdbsqlite) with the committed baselines in
+# abi/. Any difference fails: a compatible one
 # needs the baseline renewed (tools/update-abi-baseline.sh), an incompatible one also a
 # new SOVERSION, in the same commit; a baseline that breaks the last release's under the
 # same SONAME fails too.
@@ -25,12 +26,15 @@ soname_of() { sed -n "s/.*<abi-corpus [^>]*soname='\([^']*\)'.*/\1/p" "$1" | hea
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for lib in ztdb ztcore; do
+for lib in ztdb ztcore ztdbsqlite ztdbpg; do
     binary=build/abi/lib$lib.so
+    headers=()
     [[ $lib == ztcore ]] && binary=build/abi/core/libztcore.so
+    [[ $lib == ztdbsqlite ]] && binary=build/abi/sqlite/libztdbsqlite.so
+    [[ $lib == ztdbpg ]] && binary=build/abi/postgres/libztdbpg.so && headers=(postgres)
     baseline=abi/$lib.abi
     fresh=$work/$lib.abi
-    tools/abi-dump.sh "$binary" "$fresh"
+    tools/abi-dump.sh "$binary" "$fresh" "${headers[@]}"
 
     status=0
     abidiff "$baseline" "$fresh" >"$work/$lib.diff" || status=$?

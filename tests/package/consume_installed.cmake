@@ -1,10 +1,12 @@
 # Installs the built project into a fresh prefix below the build tree, then builds and runs
 # a separate consumer project against that copy: once through find_package, and once
-# through pkg-config when it is installed.
+# through pkg-config when it is installed. With WITH_SQLITE, the consumer of the SQLite
+# module is built and run the same two ways, and the installed shell runs from the prefix
+# and from a moved copy of it, with no LD_LIBRARY_PATH.
 #
 # Run with cmake -P and: ZTDB_BUILD_DIR, WORK_DIR, CONSUMER_DIR, GENERATOR, CXX_COMPILER,
 # and optionally CONFIG, CXX_FLAGS, LINKER_FLAGS (those of the build being tested, so that
-# a sanitizer build's consumer links against its instrumented libraries).
+# a sanitizer build's consumer links against its instrumented libraries), WITH_SQLITE.
 cmake_minimum_required(VERSION 3.25)
 
 foreach(required ZTDB_BUILD_DIR WORK_DIR CONSUMER_DIR GENERATOR CXX_COMPILER)
@@ -40,9 +42,34 @@ run("${CMAKE_COMMAND}" -S "${CONSUMER_DIR}" -B "${consumer_build}" -G "${GENERAT
     "-DCMAKE_PREFIX_PATH=${prefix}"
     "-DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF"
     "-DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF"
-    "-DZTDB_EXPECTED_PREFIX=${prefix}")
+    "-DZTDB_EXPECTED_PREFIX=${prefix}"
+    "-DZTDB_EXPECT_SQLITE=${WITH_SQLITE}")
 run("${CMAKE_COMMAND}" --build "${consumer_build}" ${config_args})
 run("${consumer_build}/consumer" "${prefix}")
+if(WITH_SQLITE)
+    run("${consumer_build}/sqlite_consumer" "${WORK_DIR}" "${prefix}")
+endif()
+
+# The installed shell, run as a user would: no LD_LIBRARY_PATH, from the prefix and from a
+# copy of it elsewhere, so that only its own relative run path can find the libraries.
+function(check_shell shell)
+    execute_process(
+        COMMAND "${CMAKE_COMMAND}" -E env --unset=LD_LIBRARY_PATH
+                "${shell}" -c "append first 1; append second 2; find second; count"
+        RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    set(expected "appended entry 0\nappended entry 1\n1\n2\n")
+    if(NOT result EQUAL 0 OR NOT out STREQUAL expected)
+        message(FATAL_ERROR "${shell} answered ${result}:\n${out}${err}")
+    endif()
+    message(STATUS "${shell}: ok")
+endfunction()
+if(WITH_SQLITE)
+    check_shell("${prefix}/bin/ztdb-shell")
+    set(moved "${WORK_DIR}/moved-prefix")
+    file(COPY "${prefix}/" DESTINATION "${moved}")
+    check_shell("${moved}/bin/ztdb-shell")
+    file(REMOVE_RECURSE "${moved}")
+endif()
 
 # pkg-config: the flags must name the prefix, and a program built with them alone must run.
 find_program(PKG_CONFIG_EXECUTABLE pkg-config)
@@ -57,27 +84,40 @@ if(NOT pc_count EQUAL 1)
 endif()
 get_filename_component(pc_dir "${pc_files}" DIRECTORY)
 set(ENV{PKG_CONFIG_PATH} "${pc_dir}")
-execute_process(COMMAND "${PKG_CONFIG_EXECUTABLE}" --cflags --libs ztdb
-    RESULT_VARIABLE result OUTPUT_VARIABLE pc_flags OUTPUT_STRIP_TRAILING_WHITESPACE)
-if(NOT result EQUAL 0)
-    message(FATAL_ERROR "pkg-config --cflags --libs ztdb failed (${result})")
-endif()
-message(STATUS "pkg-config --cflags --libs ztdb: ${pc_flags}")
-separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
 separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS} ${LINKER_FLAGS}")
-set(lib_dir "")
-foreach(flag IN LISTS pc_flags)
-    if(flag MATCHES "^-L(.*)")
-        set(lib_dir "${CMAKE_MATCH_1}")
-        cmake_path(IS_PREFIX prefix "${lib_dir}" NORMALIZE lib_in_prefix)
-    elseif(flag MATCHES "^-I(.*)")
-        cmake_path(IS_PREFIX prefix "${CMAKE_MATCH_1}" NORMALIZE include_in_prefix)
+
+# Builds CONSUMER_DIR/<source> with the flags of pkg-config package `package` alone and runs
+# it with `arguments`.
+function(check_pkg_config package source program)
+    execute_process(COMMAND "${PKG_CONFIG_EXECUTABLE}" --cflags --libs ${package}
+        RESULT_VARIABLE result OUTPUT_VARIABLE pc_flags OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "pkg-config --cflags --libs ${package} failed (${result})")
     endif()
-endforeach()
-if(NOT lib_in_prefix OR NOT include_in_prefix)
-    message(FATAL_ERROR "ztdb.pc does not point into ${prefix}: ${pc_flags}")
+    message(STATUS "pkg-config --cflags --libs ${package}: ${pc_flags}")
+    separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
+    set(lib_dir "")
+    set(lib_in_prefix FALSE)
+    set(include_in_prefix FALSE)
+    foreach(flag IN LISTS pc_flags)
+        if(flag MATCHES "^-L(.*)")
+            set(lib_dir "${CMAKE_MATCH_1}")
+            cmake_path(IS_PREFIX prefix "${lib_dir}" NORMALIZE lib_in_prefix)
+        elseif(flag MATCHES "^-I(.*)")
+            cmake_path(IS_PREFIX prefix "${CMAKE_MATCH_1}" NORMALIZE include_in_prefix)
+        endif()
+    endforeach()
+    if(NOT lib_in_prefix OR NOT include_in_prefix)
+        message(FATAL_ERROR "${package}.pc does not point into ${prefix}: ${pc_flags}")
+    endif()
+    run("${CXX_COMPILER}" -std=c++17 ${cxx_flags} "${CONSUMER_DIR}/${source}" ${pc_flags}
+        -o "${WORK_DIR}/${program}")
+    run("${CMAKE_COMMAND}" -E env "LD_LIBRARY_PATH=${lib_dir}"
+        "${WORK_DIR}/${program}" ${ARGN})
+endfunction()
+
+check_pkg_config(ztdb consumer.cpp consumer-pkg-config "${prefix}")
+if(WITH_SQLITE)
+    check_pkg_config(ztdbsqlite sqlite_consumer.cpp sqlite-consumer-pkg-config
+                     "${WORK_DIR}" "${prefix}")
 endif()
-run("${CXX_COMPILER}" -std=c++17 ${cxx_flags} "${CONSUMER_DIR}/consumer.cpp" ${pc_flags}
-    -o "${WORK_DIR}/consumer-pkg-config")
-run("${CMAKE_COMMAND}" -E env "LD_LIBRARY_PATH=${lib_dir}"
-    "${WORK_DIR}/consumer-pkg-config" "${prefix}")

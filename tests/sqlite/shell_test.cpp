@@ -7,8 +7,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -47,12 +50,62 @@ protected:
     // Runs the shell with `arguments` (already quoted for the shell) and `script` on its
     // standard input.
     ShellRun run(const std::string& arguments, const std::string& script = "") {
+        return run_as(Launch{}, arguments, script);
+    }
+
+    // How the shell is started: what /bin/sh runs before it (a limit, a wrapper, a pipe
+    // into it), where its standard input comes from instead of the script ("-": from that
+    // pipe) and where its standard output and error go instead of files.
+    struct Launch {
+        std::string before;
+        std::string out_to;
+        std::string in_from;
+        std::string err_to;
+    };
+
+    // Every run that could hang if the shell were wrong is bounded: a hang is then a
+    // failure with status 124, not a stuck suite.
+    static Launch bounded() { return after("timeout 60 "); }
+    static Launch after(const std::string& before) {
+        Launch launch;
+        launch.before = before;
+        return launch;
+    }
+    static Launch output_to(const std::string& path) {
+        Launch launch;
+        launch.out_to = path;
+        return launch;
+    }
+    static Launch errors_to(const std::string& path) {
+        Launch launch;
+        launch.err_to = path;
+        return launch;
+    }
+    // Standard input from the pipe that `before` ends with.
+    static Launch piped(const std::string& before) {
+        Launch launch = after(before);
+        launch.in_from = "-";
+        return launch;
+    }
+    static Launch input_from(const std::string& path) {
+        Launch launch;
+        launch.in_from = path;
+        return launch;
+    }
+
+    ShellRun run_as(const Launch& launch, const std::string& arguments,
+                    const std::string& script = "") {
         const std::string in = dir_.file("script.in");
         const std::string out = dir_.file("run.out");
         const std::string err = dir_.file("run.err");
         write_file(in, script);
-        const std::string command = "'" + std::string(ZTDB_SHELL_PATH) + "' " + arguments + " < '" +
-                                    in + "' > '" + out + "' 2> '" + err + "'";
+        write_file(out, "");
+        std::string command = launch.before + "'" + std::string(ZTDB_SHELL_PATH) + "' " + arguments;
+        if (launch.in_from != "-") {
+            command += " < '" + (launch.in_from.empty() ? in : launch.in_from) + "'";
+        }
+        command += " > '" + (launch.out_to.empty() ? out : launch.out_to) + "' 2> '" +
+                   (launch.err_to.empty() ? err : launch.err_to) + "'";
         const int raw = std::system(command.c_str());
         ShellRun result;
         result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -245,6 +298,218 @@ TEST_F(ShellTest, InMemoryDefaultAndCommandLineAnswers) {
     const ShellRun corrupt = run("'" + dir_.file("garbage.db") + "'", "count\n");
     EXPECT_EQ(corrupt.status, 3);
     EXPECT_THAT(corrupt.err, HasSubstr("(corrupt)"));
+}
+
+// A load-file source that cannot be loaded is one line on standard error; the user's own
+// transaction, what it did before, and the rest of the script all stand.
+TEST_F(ShellTest, UnloadableSourcesLeaveTheTableTheTransactionAndTheScript) {
+    const std::string fifo = dir_.file("no-writer.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    write_file(dir_.file("long.tsv"), "a\t1\n" + std::string(70000, 'y') + "\tz\nb\t2\n");
+    write_file(dir_.file("no-tab.tsv"), "a\t1\nonly a name\nb\t2\n");
+    write_file(dir_.file("nul.tsv"), "a\t1\n" + std::string("b\0c\t2\n", 6));
+    write_file(dir_.file("nul-text.tsv"), "a\t1\n" + std::string("b\tc\0d\n", 6));
+    std::filesystem::create_directory(dir_.file("folder"));
+    struct Case {
+        std::string path;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {dir_.file("folder"), "Is a directory"},
+        {fifo, "a FIFO with no writer"},
+        {dir_.file("missing.tsv"), "No such file or directory"},
+        {"/dev/zero", "/dev/zero:1 is longer than 65536 bytes; nothing was loaded"},
+        {dir_.file("long.tsv"), "long.tsv:2 is longer than 65536 bytes; nothing was loaded"},
+        {dir_.file("no-tab.tsv"), "no-tab.tsv:2: no tab between the name and the text"},
+        {dir_.file("nul.tsv"), "nul.tsv:2: a NUL byte at column 2"},
+        {dir_.file("nul-text.tsv"), "nul-text.tsv:2: a NUL byte at column 4"},
+        {"/proc/self/mem", "Input/output error; nothing was loaded"},
+    };
+    ASSERT_EQ(run(quoted_db(), "append before 0\n").status, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const ShellRun result =
+            run_as(bounded(), quoted_db(),
+                   "begin\nappend kept k\nload-file \"" + c.path + "\"\nappend after a\ncommit\n");
+        EXPECT_EQ(result.status, 1) << result.err;
+        const std::vector<std::string> errors = lines_of(result.err);
+        ASSERT_EQ(errors.size(), 1U) << result.err;
+        EXPECT_THAT(errors[0], HasSubstr("line 3: load-file: "));
+        EXPECT_THAT(errors[0], HasSubstr(c.error));
+        EXPECT_THAT(result.out, HasSubstr("appended entry 2\ncommitted\n"));
+        EXPECT_EQ(stored_names(), (std::vector<std::string>{"before", "kept", "after"}));
+        ASSERT_EQ(run(quoted_db(), "resize 1\n").status, 0);
+    }
+}
+
+// Root reads every file whatever its mode; the shell then runs as an unprivileged user, on
+// an in-memory database, so that the refusal is met under CI too.
+TEST_F(ShellTest, UnreadableSourceIsOneLineOnStandardError) {
+    const std::string locked = dir_.file("locked.tsv");
+    write_file(locked, "a\t1\n");
+    std::filesystem::permissions(locked, std::filesystem::perms::none);
+    const Launch launch =
+        after(geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "");
+    const ShellRun result =
+        run_as(launch, "", "append kept k\nload-file \"" + locked + "\"\ncount\n");
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(lines_of(result.err).size(), 1U) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("Permission denied"));
+    EXPECT_EQ(result.out, "appended entry 0\n1\n");
+}
+
+// A source that is read as it is written, through a pipe, is loaded whole.
+TEST_F(ShellTest, LoadFileStreamsFromAPipe) {
+    write_file(dir_.file("piped.tsv"), "one\t1\r\ntwo\t2\n\nthree\t3");
+    const ShellRun result = run_as(piped("cat '" + dir_.file("piped.tsv") + "' | timeout 60 "),
+                                   quoted_db() + " -c 'load-file /dev/stdin; count'");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "loaded 3 entries from /dev/stdin\n3\n");
+    EXPECT_EQ(stored_names(), (std::vector<std::string>{"one", "two", "three"}));
+}
+
+// A source larger than the shell's whole address space is loaded all the same: it is read
+// as it goes, never held whole.
+TEST_F(ShellTest, LoadFileOfASourceLargerThanTheMemoryLimitStreams) {
+#ifdef ZTDB_SHELL_SANITIZED
+    GTEST_SKIP() << "a sanitized shell does not run under an address-space limit";
+#endif
+    // 16,000 lines of 4,000 bytes: 64 MB through a pipe, under a 48 MB limit.
+    const ShellRun result =
+        run_as(piped("ulimit -v 48000; yes \"$(printf 'n\\t%04000d' 7)\" | head -n 16000 | "
+                     "timeout 60 "),
+               quoted_db() + " -c 'load-file /dev/stdin; count'");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "loaded 16000 entries from /dev/stdin\n16000\n");
+}
+
+TEST_F(ShellTest, NulBytesInCommandsAreRefusedAndNothingIsStoredCutShort) {
+    const std::vector<std::string> lines = {
+        std::string("append \"a\0b\" x\n", 15),
+        std::string("append a\0b x\n", 13),
+        std::string("append a \"x\0y\"\n", 15),
+        std::string("append a x # \0\n", 15),
+    };
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(testing::PrintToString(line));
+        const ShellRun result = run(quoted_db(), line + "count\n");
+        EXPECT_EQ(result.status, 1);
+        EXPECT_THAT(result.err, HasSubstr("line 1: a NUL byte at column "));
+        EXPECT_THAT(result.err, HasSubstr("nothing of the line was run"));
+        EXPECT_EQ(result.out, "0\n");
+    }
+    EXPECT_EQ(stored_names(), std::vector<std::string>{});
+}
+
+TEST_F(ShellTest, TransactionLeftOpenIsRolledBackAndReported) {
+    struct Case {
+        std::string arguments;
+        std::string script;
+        std::string how;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"-c 'begin; append a 1'", "", "the input ended with a transaction open (1 level)", 4},
+        {"", "begin\nappend a 1\n", "the input ended with a transaction open (1 level)", 4},
+        {"", "begin\r\nappend a 1\r\nbegin\r\nappend b 2\r\n",
+         "the input ended with a transaction open (2 levels)", 4},
+        {"", "begin\nappend a 1\nquit\nappend b 2\n", "quit with a transaction open (1 level)", 4},
+        {"-c 'begin; append a 1; exit; commit'", "", "quit with a transaction open (1 level)", 4},
+        {"-c 'begin; append a 1; commit'", "", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments + c.script);
+        ASSERT_EQ(run(quoted_db(), "resize 0\nappend x 0\n").status, 0);
+        const ShellRun result = run(quoted_db() + " " + c.arguments, c.script);
+        EXPECT_EQ(result.status, c.status) << result.err;
+        if (c.status == 0) {
+            EXPECT_EQ(result.err, "");
+            EXPECT_EQ(stored_names(), (std::vector<std::string>{"x", "a"}));
+            continue;
+        }
+        EXPECT_EQ(lines_of(result.err),
+                  std::vector<std::string>{"ztdb-shell: " + c.how +
+                                           "; it was rolled back and nothing of it was stored"});
+        EXPECT_EQ(stored_names(), (std::vector<std::string>{"x"}));
+    }
+}
+
+TEST_F(ShellTest, FailedOutputOrInputEndsWithItsOwnStatus) {
+    ASSERT_EQ(run(quoted_db(), "append a 1\n").status, 0);
+    const ShellRun walk = run_as(output_to("/dev/full"), quoted_db() + " -c walk");
+    EXPECT_EQ(walk.status, 5);
+    EXPECT_THAT(walk.err, HasSubstr("cannot write to standard output: No space left on device"));
+
+    const ShellRun help = run_as(output_to("/dev/full"), "--help");
+    EXPECT_EQ(help.status, 5);
+    EXPECT_THAT(help.err, HasSubstr("cannot write to standard output"));
+
+    // The first failed write stops the script; what it had begun is rolled back.
+    const ShellRun stopped =
+        run_as(output_to("/dev/full"), quoted_db(), "begin\nappend b 2\nappend c 3\ncommit\n");
+    EXPECT_EQ(stopped.status, 5);
+    EXPECT_EQ(lines_of(stopped.err).size(), 2U) << stopped.err;
+    EXPECT_THAT(stopped.err, HasSubstr("the shell stopped with a transaction open"));
+    EXPECT_EQ(stored_names(), (std::vector<std::string>{"a"}));
+
+    // Standard error failing stops the script as well: nothing could report what follows.
+    const ShellRun quiet = run_as(errors_to("/dev/full"), quoted_db(), "frob\nappend d 4\n");
+    EXPECT_EQ(quiet.status, 5);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(stored_names(), (std::vector<std::string>{"a"}));
+
+    // Commands that are no text end the shell instead of being skipped for ever.
+    Launch zeros = bounded();
+    zeros.in_from = "/dev/zero";
+    const ShellRun endless = run_as(zeros, quoted_db());
+    EXPECT_EQ(endless.status, 1);
+    const std::vector<std::string> endless_errors = lines_of(endless.err);
+    ASSERT_EQ(endless_errors.size(), 2U) << endless.err;
+    EXPECT_THAT(endless_errors[0], HasSubstr("line 1: the line is longer than 65536 bytes"));
+    EXPECT_THAT(endless_errors[1], HasSubstr("line 1 runs on for more than 64 MiB"));
+
+    std::filesystem::create_directory(dir_.file("folder"));
+    const ShellRun folder = run_as(input_from(dir_.file("folder")), quoted_db());
+    EXPECT_EQ(folder.status, 5);
+    EXPECT_THAT(folder.err, HasSubstr("cannot read standard input after line 0: Is a directory"));
+}
+
+// An exception (here: memory running out while the table grows) is one line, the open
+// transaction is rolled back, and the status is the shell's own.
+TEST_F(ShellTest, InternalErrorIsReportedAndRolledBack) {
+#ifdef ZTDB_SHELL_SANITIZED
+    GTEST_SKIP() << "a sanitized shell does not run under an address-space limit";
+#endif
+    ASSERT_EQ(run(quoted_db(), "append a 1\n").status, 0);
+    const ShellRun result = run_as(after("ulimit -v 50000; "), quoted_db(),
+                                   "begin\nappend b 2\nresize 16000000\nappend c 3\n");
+    EXPECT_EQ(result.status, 6) << result.err;
+    const std::vector<std::string> errors = lines_of(result.err);
+    ASSERT_EQ(errors.size(), 2U) << result.err;
+    EXPECT_THAT(errors[0], HasSubstr("line 3: internal error: "));
+    EXPECT_THAT(errors[1], HasSubstr("the shell stopped with a transaction open (1 level)"));
+    EXPECT_EQ(stored_names(), (std::vector<std::string>{"a"}));
+}
+
+TEST_F(ShellTest, CrlfLineEndsWorkInScriptsCommandsAndSources) {
+    // A line at the cap, not counting its "\r\n", is still whole.
+    const std::string longest = std::string(65534, 'n') + "\tx";
+    write_file(dir_.file("crlf.tsv"), "one\t1\r\ntwo\t2\r\n\r\n" + longest + "\r\nlast\t\"l\"\r");
+    const ShellRun script = run(quoted_db(), "append \"a\" b\r\nload-file \"" +
+                                                 dir_.file("crlf.tsv") + "\"\r\nfind last\r\n");
+    EXPECT_EQ(script.status, 0) << script.err;
+    EXPECT_EQ(script.out,
+              "appended entry 0\nloaded 4 entries from " + dir_.file("crlf.tsv") + "\n4\n");
+    write_file(dir_.file("commands.txt"), "append c d\r\nshow 5\r\n");
+    const ShellRun commands =
+        run(quoted_db() + " -c \"$(cat '" + dir_.file("commands.txt") + "')\"");
+    EXPECT_EQ(commands.status, 0) << commands.err;
+    EXPECT_EQ(commands.out, "appended entry 5\nZtDbSqliteEntry \"c\": d\n");
+    std::vector<std::string> names = stored_names();
+    ASSERT_EQ(names.size(), 6U);
+    EXPECT_EQ(names[3].size(), 65534U);
+    names[3] = "longest";
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "one", "two", "longest", "last", "c"}));
 }
 
 } // namespace

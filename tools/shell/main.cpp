@@ -1,13 +1,14 @@
-// ztdb-shell: drives one object table over a SQLite database from commands given on
-// standard input or with -c.
+// ztdb-shell: drives one object table over a SQLite database or a PostgreSQL server from
+// commands given on standard input or with -c.
+#include "backend.h"
 #include "shell.h"
 #include "shellinput.h"
 
-#include <ztdbsqliteobj_i.h>
-#include <ztdbsqlitetable_i.h>
-
+#include <cerrno>
+#include <cstring>
+#include <exception>
 #include <iostream>
-#include <sstream>
+#include <memory>
 #include <string>
 
 #include <unistd.h>
@@ -19,6 +20,13 @@ constexpr int kAllGood = 0;
 constexpr int kBadInput = 1;
 constexpr int kRefused = 2;
 constexpr int kCannotStart = 3;
+constexpr int kTransactionLeftOpen = 4;
+constexpr int kInputOutputFailed = 5;
+constexpr int kInternalError = 6;
+
+// An over-long line of commands is skipped up to its end, but past this much the input is
+// no text at all (say, /dev/zero), and the shell stops rather than read on forever.
+constexpr unsigned long long kMaxSkippedBytes = 64ULL << 20;
 
 const char* const usage =
     "usage: ztdb-shell [DATABASE] [--table NAME] [--read-only] [--no-create] [-c COMMANDS]\n"
@@ -29,8 +37,11 @@ void print_help() {
         << usage
         << "\n"
            "Opens DATABASE, a SQLite file (default: a private in-memory database, \":memory:\"),\n"
-           "loads the table NAME (default \"main\", created when missing) and runs commands on\n"
-           "it, from COMMANDS or else from standard input, one line at a time.\n"
+           "or a PostgreSQL server named by a URI (postgresql://USER@HOST:PORT/NAME, also\n"
+           "postgres://), loads the table NAME (default \"main\", created when missing) and\n"
+           "runs commands on it, from COMMANDS or else from standard input, one line at a time.\n"
+           "A change by slot index is refused when another client changed the table since\n"
+           "it was loaded: reload shows the table as it is now.\n"
            "\n"
            "  --table NAME   work on the table NAME\n"
            "  --read-only    open the database read-only; every change is refused\n"
@@ -46,10 +57,16 @@ void print_help() {
            "Reopening a file shows the same entries, names and order; empty slots are not\n"
            "stored, so entries after them come back at lower indexes.\n"
            "\n"
+           "A transaction still open at the end of the input or at quit is rolled back, and\n"
+           "standard error says so.\n"
+           "\n"
            "Exit status, with -c or when standard input is not a terminal: 0 when every line\n"
            "ran, 1 when some line was bad input, 2 when the database refused something (and\n"
            "no line was bad), 3 when the database or the table could not be opened or the\n"
-           "options are wrong. Interactive use goes on after errors and ends with 0.\n";
+           "options are wrong, 4 when a transaction was left open and rolled back. Always:\n"
+           "5 when standard input could not be read or standard output or error could not be\n"
+           "written (the shell stops there), 6 on an internal error (the shell stops and rolls\n"
+           "back what was open). Interactive use goes on after errors and otherwise ends with 0.\n";
 }
 
 int fail_start(const std::string& message) {
@@ -57,18 +74,45 @@ int fail_start(const std::string& message) {
     return kCannotStart;
 }
 
-} // namespace
+// Flushes standard output and error. False when either has failed; the first time, says
+// so on standard error if that still works.
+bool output_ok() {
+    static bool reported = false;
+    errno = 0;
+    std::cout.flush();
+    const int out_errno = errno;
+    std::cerr.flush();
+    if (std::cout && std::cerr) {
+        return true;
+    }
+    if (!reported && !std::cout && std::cerr) {
+        // The reason is known only when this flush met the failure.
+        std::cerr << "ztdb-shell: cannot write to standard output"
+                  << (out_errno != 0 ? std::string(": ") + std::strerror(out_errno) : "") << "\n";
+        std::cerr.flush();
+    }
+    reported = true;
+    return false;
+}
 
-int main(int argc, char** argv) {
+// Rolls back every open transaction level; answers how many there were.
+int roll_back_all(ztshell::Backend& backend) {
+    const int open = backend.transaction_depth();
+    while (backend.transaction_depth() > 0) {
+        if (!backend.db().rollback_transaction().ok()) {
+            break; // closing the connection rolls back the rest
+        }
+    }
+    return open;
+}
+
+int run(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
     std::string path = ":memory:";
     bool have_path = false;
-    std::string table_name = "main";
     std::string commands;
     bool have_commands = false;
-    ZtDbSqliteObj::OpenMode mode = ZtDbSqliteObj::CREATE;
-    bool no_create = false;
-    bool read_only = false;
+    ztshell::Backend::Options options;
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -80,12 +124,12 @@ int main(int argc, char** argv) {
             if (i + 1 >= argc) {
                 return fail_start(arg + " needs an argument\n" + usage);
             }
-            (arg == "-c" ? commands : table_name) = argv[++i];
+            (arg == "-c" ? commands : options.table) = argv[++i];
             have_commands = have_commands || arg == "-c";
         } else if (arg == "--read-only") {
-            read_only = true;
+            options.read_only = true;
         } else if (arg == "--no-create") {
-            no_create = true;
+            options.no_create = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             return fail_start("unknown option " + arg + "\n" + usage);
         } else if (have_path) {
@@ -95,57 +139,105 @@ int main(int argc, char** argv) {
             have_path = true;
         }
     }
-    if (read_only) {
-        mode = ZtDbSqliteObj::READ_ONLY;
-    } else if (no_create) {
-        mode = ZtDbSqliteObj::READ_WRITE;
-    }
 
-    ZtDbSqliteObj db;
-    const ZtResult opened = db.open(path.c_str(), mode);
-    if (!opened.ok()) {
-        return fail_start(std::string("cannot open the database (") +
-                          ZtResult::code_name(opened.code()) + "): " + db.last_error().c_str());
-    }
-    // Interactive users and scripts alike would rather wait a little for another
-    // connection than be refused at once.
-    db.set_busy_timeout(2000);
-    ZtDbSqliteTable table(&db, table_name.c_str());
-    if (!table.load_entries()) {
-        return fail_start(std::string("cannot load the table \"") + table_name + "\" (" +
-                          ZtResult::code_name(table.last_result().code()) +
-                          "): " + db.last_error().c_str());
+    std::string error;
+    ZtResult::CodeID code = ZtResult::OK;
+    const std::unique_ptr<ztshell::Backend> backend =
+        ztshell::open_backend(path, options, error, code);
+    if (!backend) {
+        return fail_start(error);
     }
 
     const bool interactive = !have_commands && isatty(STDIN_FILENO) == 1;
-    ztshell::Shell shell(db, table, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
-    std::istringstream command_text(commands);
-    std::istream& input = have_commands ? static_cast<std::istream&>(command_text) : std::cin;
+    ztshell::Shell shell(*backend, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
+    ztshell::LineReader input =
+        have_commands ? ztshell::LineReader(commands) : ztshell::LineReader(STDIN_FILENO);
     std::string line;
-    bool too_long = false;
     unsigned long number = 0;
-    while (!shell.quit_requested()) {
-        if (interactive) {
-            std::cout << "ztdb> " << std::flush;
+    bool stopped = false; // by a failed read or write, or an internal error
+    int status = kAllGood;
+    try {
+        while (!shell.quit_requested()) {
+            if (interactive) {
+                std::cout << "ztdb> " << std::flush;
+            }
+            ztshell::LineReader::Result got = input.next(line);
+            if (got == ztshell::LineReader::END) {
+                break;
+            }
+            if (got == ztshell::LineReader::LINE) {
+                shell.run_line(line, ++number);
+            } else if (got == ztshell::LineReader::TOO_LONG) {
+                shell.report_too_long(++number);
+                got = input.skip_rest_of_line(kMaxSkippedBytes);
+                if (got == ztshell::LineReader::TOO_LONG) {
+                    std::cerr << "ztdb-shell: line " << number << " runs on for more than "
+                              << (kMaxSkippedBytes >> 20)
+                              << " MiB: the input is not lines of text; stopped\n";
+                    status = kBadInput;
+                    break;
+                }
+            }
+            if (got == ztshell::LineReader::READ_ERROR) {
+                std::cerr << "ztdb-shell: cannot read standard input after line " << number << ": "
+                          << std::strerror(input.error()) << "\n";
+                status = kInputOutputFailed;
+                break;
+            }
+            if (!output_ok()) {
+                status = kInputOutputFailed;
+                break;
+            }
         }
-        if (!ztshell::read_line(input, line, too_long)) {
-            break;
-        }
-        ++number;
-        if (too_long) {
-            shell.report_too_long(number);
-        } else {
-            shell.run_line(line, number);
-        }
-        std::cout.flush();
-        std::cerr.flush();
+    } catch (const std::exception& error) {
+        std::cerr << "ztdb-shell: line " << number << ": internal error: " << error.what() << "\n";
+        status = kInternalError;
+    } catch (...) {
+        std::cerr << "ztdb-shell: line " << number << ": internal error: an unknown exception\n";
+        status = kInternalError;
+    }
+    stopped = status != kAllGood;
+
+    // Nothing of an unfinished transaction is kept, and the user is told.
+    const int open = roll_back_all(*backend);
+    if (open > 0) {
+        std::cerr << "ztdb-shell: "
+                  << (stopped                  ? "the shell stopped"
+                      : shell.quit_requested() ? "quit"
+                                               : "the input ended")
+                  << " with a transaction open (" << open << (open == 1 ? " level" : " levels")
+                  << "); it was rolled back and nothing of it was stored\n";
+    }
+    if (stopped) {
+        return status;
     }
     if (interactive) {
         std::cout << "\n";
         return kAllGood;
     }
+    if (open > 0) {
+        return kTransactionLeftOpen;
+    }
     if (shell.bad_input_count() > 0) {
         return kBadInput;
     }
     return shell.refusal_count() > 0 ? kRefused : kAllGood;
+}
+
+} // namespace
+
+// Every exception is caught here or in run(), so that none ends the program unreported.
+int main(int argc, char** argv) {
+    int status = kInternalError;
+    try {
+        status = run(argc, argv);
+    } catch (const std::exception& error) {
+        std::cerr << "ztdb-shell: internal error: " << error.what() << "\n";
+    } catch (...) {
+        std::cerr << "ztdb-shell: internal error: an unknown exception\n";
+    }
+    if (!output_ok() && status != kInternalError) {
+        status = kInputOutputFailed;
+    }
+    return status;
 }

@@ -2,16 +2,17 @@
 
 #include "shellinput.h"
 
-#include <ztdbsqliteentry_i.h>
-#include <ztdbsqliteitemkey_i.h>
-
 #include <ztjournal_i.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ztshell {
 
@@ -21,8 +22,10 @@ namespace {
 // the shell up for minutes.
 constexpr std::uint64_t kMaxResize = 16U * 1024U * 1024U;
 
-// Progress is written once per this many entries.
+// Progress is written once per this many entries, and load-file hands the backend at most
+// this many at a time, holding no more than about kChunkBytes of them.
 constexpr std::size_t kProgressStep = 1000;
+constexpr std::size_t kChunkBytes = 1024 * 1024;
 
 bool all_digits(const std::string& text) {
     if (text.empty()) {
@@ -60,6 +63,49 @@ std::string entries_text(std::uint64_t n) {
 
 std::string code_text(const ZtResult& result) {
     return ZtResult::code_name(result.code());
+}
+
+// An open file descriptor, closed with its holder.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const noexcept { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Opens a load-file source for reading, or answers -1 with `error` set. The open itself is
+// non-blocking, since opening a FIFO would otherwise wait for a writer that may never come;
+// reads then block as usual. A directory is refused here rather than failing on its first
+// read.
+int open_source(const std::string& path, bool& fifo, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        error = std::strerror(S_ISDIR(info.st_mode) ? EISDIR : errno);
+        ::close(fd);
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        error = std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    fifo = S_ISFIFO(info.st_mode);
+    return fd;
 }
 
 } // namespace
@@ -140,9 +186,9 @@ std::string Shell::help_text() {
     return text.str();
 }
 
-Shell::Shell(ZtDbSqliteObj& db, ZtDbSqliteTable& table, std::ostream& out, std::ostream& err,
-             bool progress)
-    : db_(db), table_(table), out_(out), err_(err), progress_(progress) {}
+Shell::Shell(Backend& backend, std::ostream& out, std::ostream& err, bool progress)
+    : backend_(backend), db_(backend.db()), table_(backend.table()), out_(out), err_(err),
+      progress_(progress) {}
 
 void Shell::bad_input(const std::string& message) {
     ++bad_inputs_;
@@ -160,7 +206,7 @@ void Shell::refused(const std::string& message) {
 }
 
 void Shell::refused_by_database() {
-    const char* reason = db_.last_error().c_str();
+    const char* reason = backend_.last_error();
     refused(*reason != '\0' ? reason : "no reason given");
 }
 
@@ -201,11 +247,11 @@ void Shell::run_command(const Words& words) {
                       "; usage: " + command.name + " " + command.arguments);
             return;
         }
-        const int depth = db_.transaction_depth();
-        (this->*command.run)(args);
+        const int depth = backend_.transaction_depth();
+        run_change(command.run, args);
         // SQLite rolls a transaction back by itself after some failures; the table must
         // then forget what the transaction did.
-        if (depth > 0 && db_.transaction_depth() == 0 && command.run != &Shell::cmd_commit &&
+        if (depth > 0 && backend_.transaction_depth() == 0 && command.run != &Shell::cmd_commit &&
             command.run != &Shell::cmd_rollback) {
             table_.load_entries();
             err_ << "ztdb-shell: line " << line_number_
@@ -216,6 +262,78 @@ void Shell::run_command(const Words& words) {
     const std::string name = command_name_;
     command_name_.clear();
     bad_input("unknown command " + quote(name) + " (try help)");
+}
+
+void Shell::run_change(Run run, const Words& args) {
+    const bool by_index = run == &Shell::cmd_rename || run == &Shell::cmd_replace ||
+                          run == &Shell::cmd_delete || run == &Shell::cmd_erase ||
+                          run == &Shell::cmd_remove || run == &Shell::cmd_resize;
+    const bool writes = by_index || run == &Shell::cmd_append || run == &Shell::cmd_load_file ||
+                        run == &Shell::cmd_set_name;
+    if (!writes) {
+        (this->*run)(args);
+        return;
+    }
+    // A one-row change runs in a transaction of its own with the check and the reading of
+    // the version after it, so that no other client's change can land in between unseen.
+    const bool single = run != &Shell::cmd_resize && run != &Shell::cmd_load_file;
+    if (single && !db_.begin_transaction().ok()) {
+        refused_by_database();
+        return;
+    }
+    const int level = backend_.transaction_depth();
+    bool current = false;
+    if (!check_view(by_index, current)) {
+        if (single) {
+            db_.rollback_transaction();
+        }
+        return;
+    }
+    // The command's answer is held back until its transaction is committed.
+    std::ostringstream held;
+    std::streambuf* const out = single ? out_.rdbuf(held.rdbuf()) : nullptr;
+    const unsigned long problems = refusals_ + bad_inputs_;
+    (this->*run)(args);
+    if (out != nullptr) {
+        out_.rdbuf(out);
+    }
+    const bool done = refusals_ + bad_inputs_ == problems;
+    std::uint64_t version = 0;
+    std::string error;
+    const bool versioned = done && current && backend_.read_version(version, error).ok();
+    if (single && backend_.transaction_depth() == level) {
+        if (!done) {
+            db_.rollback_transaction();
+        } else if (!db_.commit_transaction().ok()) {
+            refused_by_database();
+            db_.rollback_transaction();
+            table_.load_entries();
+            return;
+        }
+    }
+    out_ << held.str();
+    if (versioned) {
+        backend_.set_loaded_version(version);
+    }
+}
+
+bool Shell::check_view(bool by_index, bool& current) {
+    std::uint64_t version = 0;
+    std::string error;
+    if (!backend_.read_version(version, error).ok()) {
+        refused(error);
+        return false;
+    }
+    current = version == backend_.loaded_version();
+    if (by_index && !current) {
+        ++refusals_;
+        err_ << "ztdb-shell: line " << line_number_ << ": " << command_name_
+             << ": refused: another client changed the table since it was loaded, so slot "
+                "indexes may name other entries now; nothing was changed (run reload to see "
+                "the table as it is)\n";
+        return false;
+    }
+    return true;
 }
 
 bool Shell::parse_index(const std::string& text, unsigned int& index) {
@@ -289,8 +407,7 @@ void Shell::cmd_quit(const Words&) {
 }
 
 void Shell::cmd_append(const Words& args) {
-    const ZtDbSqliteEntry entry(args[0].c_str(), args[1].c_str());
-    if (!table_.append_entry(entry)) {
+    if (!table_.append_entry(*backend_.make_entry(args[0], args[1]))) {
         refused_by_database();
         return;
     }
@@ -316,7 +433,7 @@ void Shell::cmd_replace(const Words& args) {
     }
     ZtString name;
     table_.get_name_by_index(index, name);
-    if (!table_.replace_entry(index, ZtDbSqliteEntry(name, args[1].c_str()))) {
+    if (!table_.replace_entry(index, *backend_.make_entry(name.c_str(), args[1]))) {
         refused_by_database();
         return;
     }
@@ -371,7 +488,7 @@ void Shell::cmd_resize(const Words& args) {
         return;
     }
     table_.resize(count); // answers false by design: the size tells the outcome
-    const std::string reason = db_.last_error().c_str();
+    const std::string reason = backend_.last_error();
     // Emptying drops every slot even when a deletion was refused; the items left in the
     // database come back on reload.
     const std::uint64_t left = count == 0 ? db_.n_children(table_.get_table_key()) : 0;
@@ -402,8 +519,8 @@ void Shell::cmd_find_key(const Words& args) {
         bad_input(quote(args[0]) + " is not a key id (a number from 0)");
         return;
     }
-    const ZtDbSqliteItemKey key(static_cast<std::int64_t>(id));
-    const unsigned int index = table_.get_index_by_itemkey(&key);
+    const std::unique_ptr<ZtDbItemKey> key = backend_.make_key(static_cast<std::int64_t>(id));
+    const unsigned int index = table_.get_index_by_itemkey(key.get());
     if (index == NO_INDEX) {
         out_ << "no entry with key #" << id << "\n";
         return;
@@ -437,7 +554,7 @@ void Shell::cmd_name(const Words& args) {
         return;
     }
     ZtString name;
-    if (!table_.get_name_by_index(index, name) || *db_.last_error().c_str() != '\0') {
+    if (!table_.get_name_by_index(index, name) || *backend_.last_error() != '\0') {
         refused_by_database();
         return;
     }
@@ -571,93 +688,129 @@ void Shell::cmd_valid(const Words& args) {
 
 void Shell::cmd_load_file(const Words& args) {
     const std::string& path = args[0];
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        bad_input("cannot read " + quote(path) + ": " + std::strerror(errno));
-        return;
-    }
-    // Read and check the whole file first, so that a bad line changes nothing.
-    std::vector<std::pair<std::string, std::string>> entries;
-    std::string line;
-    bool too_long = false;
-    for (unsigned long number = 1; read_line(file, line, too_long); ++number) {
-        if (too_long) {
-            bad_input(path + ":" + std::to_string(number) + " is longer than " +
-                      std::to_string(kMaxLineBytes) + " bytes; nothing was loaded");
-            return;
-        }
-        if (line.empty()) {
-            continue;
-        }
-        const std::size_t tab = line.find('\t');
-        if (tab == std::string::npos) {
-            entries.emplace_back(line, std::string());
-        } else {
-            entries.emplace_back(line.substr(0, tab), line.substr(tab + 1));
-        }
-    }
-    if (file.bad()) {
-        bad_input("cannot read " + quote(path) + ": " + std::strerror(errno));
+    bool fifo = false;
+    std::string problem;
+    const Descriptor source(open_source(path, fifo, problem));
+    if (source.get() < 0) {
+        bad_input("cannot read " + quote(path) + ": " + problem);
         return;
     }
 
+    // The load is one transaction, or a savepoint inside the user's own: whatever stops
+    // it leaves the table as it was.
     const std::uint64_t first_new = table_.size();
-    auto undo = [&](const std::string& reason) {
-        const int depth = db_.transaction_depth();
-        if (depth > 0 && db_.rollback_transaction().ok()) {
-            table_.discard_from(first_new);
-        } else if (depth > 0) {
+    const int depth = backend_.transaction_depth();
+    if (!db_.begin_transaction().ok()) {
+        refused_by_database();
+        return;
+    }
+    std::uint64_t loaded = 0;
+    auto undo = [&] {
+        if (backend_.transaction_depth() > depth && db_.rollback_transaction().ok()) {
+            backend_.discard_from(first_new);
+        } else {
+            // The database ended the transaction itself: only a reload tells what is stored.
             table_.load_entries();
         }
-        if (progress_) {
+        if (progress_ && loaded >= kProgressStep) {
             err_ << "\n";
         }
-        refused(reason);
     };
-    const ZtResult begun = db_.begin_transaction();
-    if (!begun.ok()) {
-        refused(db_.last_error().c_str());
-        return;
-    }
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const ZtDbSqliteEntry entry(entries[i].first.c_str(), entries[i].second.c_str());
-        if (!table_.append_entry(entry)) {
-            undo(std::string(db_.last_error().c_str()) + " (at entry " + std::to_string(i + 1) +
-                 " of " + path + "; nothing was loaded)");
+    // Lines go to the backend in chunks, which a server backend sends in bulk; a chunk is
+    // bounded in lines and in bytes, so that memory stays flat whatever the source.
+    std::vector<Backend::Row> chunk;
+    std::size_t chunk_bytes = 0;
+    auto send = [&] {
+        const std::size_t appended = backend_.append_rows(chunk.data(), chunk.size());
+        if (appended < chunk.size()) {
+            const std::string reason = backend_.last_error();
+            undo();
+            refused((reason.empty() ? "no reason given" : reason) + " (at entry " +
+                    std::to_string(loaded + appended + 1) + " of " + path +
+                    "; nothing was loaded)");
+            return false;
+        }
+        loaded += chunk.size();
+        chunk.clear();
+        chunk_bytes = 0;
+        if (progress_ && loaded >= kProgressStep) {
+            err_ << "\rloading " << path << ": " << loaded << " entries" << std::flush;
+        }
+        return true;
+    };
+
+    LineReader reader(source.get());
+    std::string line;
+    for (unsigned long number = 1;; ++number) {
+        const LineReader::Result got = reader.next(line);
+        if (got == LineReader::END) {
+            break;
+        }
+        const std::string where = path + ":" + std::to_string(number);
+        std::string fault;
+        std::size_t tab = std::string::npos;
+        if (got == LineReader::TOO_LONG) {
+            fault = where + " is longer than " + std::to_string(kMaxLineBytes) + " bytes";
+        } else if (got == LineReader::READ_ERROR) {
+            fault = "cannot read " + quote(path) + " at line " + std::to_string(number) + ": " +
+                    std::strerror(reader.error());
+        } else if (line.empty()) {
+            continue;
+        } else if (line.find('\0') != std::string::npos) {
+            fault = where + ": a NUL byte at column " + std::to_string(line.find('\0') + 1) +
+                    " (names and texts cannot hold one)";
+        } else if ((tab = line.find('\t')) == std::string::npos) {
+            fault = where + ": no tab between the name and the text";
+        }
+        if (!fault.empty()) {
+            undo();
+            bad_input(fault + "; nothing was loaded");
             return;
         }
-        if (progress_ && ((i + 1) % kProgressStep == 0 || i + 1 == entries.size())) {
-            err_ << "\rloading " << path << ": " << (i + 1) << " of " << entries.size()
-                 << " entries" << std::flush;
+        chunk.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+        chunk_bytes += line.size();
+        if ((chunk.size() >= kProgressStep || chunk_bytes >= kChunkBytes) && !send()) {
+            return;
         }
     }
-    if (!db_.commit_transaction().ok()) {
-        undo(std::string(db_.last_error().c_str()) + " (nothing was loaded)");
+    if (!chunk.empty() && !send()) {
         return;
     }
-    if (progress_ && !entries.empty()) {
+    if (fifo && reader.bytes_read() == 0) {
+        undo();
+        bad_input("cannot read " + quote(path) +
+                  ": a FIFO with no writer (nothing was written to it); nothing was loaded");
+        return;
+    }
+    if (!db_.commit_transaction().ok()) {
+        const std::string reason = backend_.last_error();
+        undo();
+        refused((reason.empty() ? "no reason given" : reason) + " (nothing was loaded)");
+        return;
+    }
+    if (progress_ && loaded >= kProgressStep) {
         err_ << "\n";
     }
-    out_ << "loaded " << entries_text(entries.size()) << " from " << path << "\n";
+    out_ << "loaded " << entries_text(loaded) << " from " << path << "\n";
 }
 
 void Shell::cmd_begin(const Words&) {
     const ZtResult result = db_.begin_transaction();
     if (!result.ok()) {
-        refused(code_text(result) + ": " + db_.last_error().c_str());
+        refused(code_text(result) + ": " + backend_.last_error());
         return;
     }
-    out_ << "transaction begun (level " << db_.transaction_depth() << ")\n";
+    out_ << "transaction begun (level " << backend_.transaction_depth() << ")\n";
 }
 
 void Shell::cmd_commit(const Words&) {
-    if (db_.transaction_depth() == 0) {
+    if (backend_.transaction_depth() == 0) {
         bad_input("no transaction is open");
         return;
     }
     if (!db_.commit_transaction().ok()) {
         refused_by_database();
-        if (db_.transaction_depth() == 0) {
+        if (backend_.transaction_depth() == 0) {
             table_.load_entries();
         }
         return;
@@ -666,7 +819,7 @@ void Shell::cmd_commit(const Words&) {
 }
 
 void Shell::cmd_rollback(const Words&) {
-    if (db_.transaction_depth() == 0) {
+    if (backend_.transaction_depth() == 0) {
         bad_input("no transaction is open");
         return;
     }

@@ -1,10 +1,9 @@
-// Shell: runs the shell's commands on one object table over a SQLite database, telling bad
+// Shell: runs the shell's commands on one object table over a database backend, telling bad
 // input apart from refusals by the database, and counting both for the exit status.
 #ifndef ZTDB_SHELL_SHELL_H
 #define ZTDB_SHELL_SHELL_H
 
-#include <ztdbsqliteobj_i.h>
-#include <ztdbsqlitetable_i.h>
+#include "backend.h"
 
 #include <cstdint>
 #include <ostream>
@@ -15,10 +14,10 @@ namespace ztshell {
 
 class Shell {
 public:
-    // Works on `table` over `db`; results go to `out`, one line per problem to `err`.
-    // `progress` allows progress lines on `err` during long work.
-    Shell(ZtDbSqliteObj& db, ZtDbSqliteTable& table, std::ostream& out, std::ostream& err,
-          bool progress);
+    // Works on the table of `backend`, which must outlive the shell; results go to `out`,
+    // one line per problem to `err`. `progress` allows progress lines on `err` during long
+    // work.
+    Shell(Backend& backend, std::ostream& out, std::ostream& err, bool progress);
 
     // Runs every command of one input line; `line_number` names it in messages. A line
     // that cannot be split runs nothing.
@@ -39,6 +38,12 @@ private:
     static const std::vector<Command>& commands();
 
     void run_command(const Words& words);
+    using Run = void (Shell::*)(const Words&);
+    // Runs a command that writes: one that changes entries by slot index only while no
+    // other client changed the table since it was loaded, keeping track of the version the
+    // loaded entries stand for.
+    void run_change(Run run, const Words& args);
+    bool check_view(bool by_index, bool& current);
     // Each reports and answers false when its argument is unfit.
     bool parse_index(const std::string& text, unsigned int& index);
     bool parse_count(const std::string& text, std::uint64_t& count);
@@ -84,8 +89,9 @@ private:
     void cmd_rollback(const Words& args);
     void cmd_reload(const Words& args);
 
-    ZtDbSqliteObj& db_;
-    ZtDbSqliteTable& table_;
+    Backend& backend_;
+    ZtDbObj& db_;
+    ZtDbObjectTable& table_;
     std::ostream& out_;
     std::ostream& err_;
     bool progress_;

@@ -1,38 +1,138 @@
 #include "shellinput.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <poll.h>
+#include <unistd.h>
 
 namespace ztshell {
 
-bool read_line(std::istream& in, std::string& line, bool& too_long) {
-    line.clear();
-    too_long = false;
-    std::streambuf* buffer = in.rdbuf();
-    bool any = false;
-    for (int c = buffer->sbumpc(); c != std::char_traits<char>::eof(); c = buffer->sbumpc()) {
-        any = true;
-        if (c == '\n') {
-            break;
-        }
-        if (line.size() < kMaxLineBytes) {
-            line.push_back(static_cast<char>(c));
-        } else {
-            too_long = true;
-        }
+namespace {
+
+constexpr std::size_t kBlockBytes = 64 * 1024;
+
+} // namespace
+
+LineReader::LineReader(int fd) : fd_(fd) {}
+
+LineReader::LineReader(const std::string& text) : fd_(-1), buffer_(text) {}
+
+bool LineReader::fill() {
+    if (position_ < buffer_.size()) {
+        return true;
     }
-    if (!any) {
-        in.setstate(std::ios::eofbit);
+    if (fd_ < 0 || error_ != 0) {
         return false;
     }
-    if (!too_long && !line.empty() && line.back() == '\r') {
+    buffer_.resize(kBlockBytes);
+    position_ = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd_, &buffer_[0], buffer_.size());
+        if (n > 0) {
+            buffer_.resize(static_cast<std::size_t>(n));
+            bytes_read_ += static_cast<unsigned long long>(n);
+            return true;
+        }
+        if (n == 0) {
+            buffer_.clear();
+            return false;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            // A descriptor left non-blocking by whoever opened it: wait until it has data.
+            pollfd wait{fd_, POLLIN, 0};
+            if (::poll(&wait, 1, -1) >= 0 || errno == EINTR) {
+                continue;
+            }
+        }
+        error_ = errno;
+        buffer_.clear();
+        return false;
+    }
+}
+
+LineReader::Result LineReader::next(std::string& line) {
+    line.clear();
+    rest_pending_ = false;
+    bool any = false;
+    // One byte more than the cap, for the "\r" of a line that ends in "\r\n".
+    while (fill()) {
+        any = true;
+        const char* start = buffer_.data() + position_;
+        const std::size_t available = buffer_.size() - position_;
+        const void* found = std::memchr(start, '\n', available);
+        const std::size_t take =
+            found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - start)
+                             : available;
+        if (line.size() + take > kMaxLineBytes + 1) {
+            const std::size_t room = kMaxLineBytes - std::min(line.size(), kMaxLineBytes);
+            line.append(start, room);
+            line.resize(kMaxLineBytes);
+            position_ += room;
+            rest_pending_ = true;
+            return TOO_LONG;
+        }
+        line.append(start, take);
+        position_ += take;
+        if (found != nullptr) {
+            ++position_;
+            return finish_line(line);
+        }
+    }
+    if (error_ != 0) {
+        return READ_ERROR;
+    }
+    // The last line may have no line end.
+    return any ? finish_line(line) : END;
+}
+
+LineReader::Result LineReader::finish_line(std::string& line) {
+    if (!line.empty() && line.back() == '\r') {
         line.pop_back();
     }
-    return true;
+    if (line.size() > kMaxLineBytes) {
+        line.resize(kMaxLineBytes);
+        return TOO_LONG;
+    }
+    return LINE;
+}
+
+LineReader::Result LineReader::skip_rest_of_line(unsigned long long max_bytes) {
+    if (!rest_pending_) {
+        return LINE;
+    }
+    rest_pending_ = false;
+    unsigned long long skipped = 0;
+    while (fill()) {
+        const char* start = buffer_.data() + position_;
+        const std::size_t available = buffer_.size() - position_;
+        const void* found = std::memchr(start, '\n', available);
+        if (found != nullptr) {
+            position_ += static_cast<std::size_t>(static_cast<const char*>(found) - start) + 1;
+            return LINE;
+        }
+        position_ = buffer_.size();
+        skipped += available;
+        if (skipped > max_bytes) {
+            return TOO_LONG;
+        }
+    }
+    return error_ == 0 ? LINE : READ_ERROR;
 }
 
 bool split_commands(const std::string& line, std::vector<std::vector<std::string>>& commands,
                     std::string& error) {
     commands.clear();
+    // A NUL byte would cut a name or a text short on its way into the database.
+    const std::size_t nul = line.find('\0');
+    if (nul != std::string::npos) {
+        error = "a NUL byte at column " + std::to_string(nul + 1) + " (commands cannot hold one)";
+        return false;
+    }
     std::vector<std::string> words;
     std::string word;
     bool in_word = false;

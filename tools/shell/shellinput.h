@@ -4,7 +4,6 @@
 #define ZTDB_SHELL_SHELLINPUT_H
 
 #include <cstddef>
-#include <istream>
 #include <string>
 #include <vector>
 
@@ -13,14 +12,48 @@ namespace ztshell {
 // The longest line the shell takes, in bytes, without its line end.
 constexpr std::size_t kMaxLineBytes = 64 * 1024;
 
-// Reads one line without its "\n" (and a "\r" before it). A longer line is cut at
-// kMaxLineBytes, `too_long` is set and the rest of it is skipped. False at the end of the
-// input with nothing read.
-bool read_line(std::istream& in, std::string& line, bool& too_long);
+// Reads lines from a file descriptor (or from a text held in memory) in blocks of a fixed
+// size, so that memory stays bounded by one block and one line whatever the source. Does
+// not own the descriptor. A read that would block waits for the source to be readable.
+class LineReader {
+public:
+    enum Result {
+        LINE,       // `line` holds the next line, without "\n" and a "\r" before it
+        END,        // the end of the input, nothing read
+        TOO_LONG,   // the line exceeds kMaxLineBytes; `line` holds its start, the rest is unread
+        READ_ERROR, // the source failed; error() is its errno
+    };
+
+    explicit LineReader(int fd);
+    // Lines of `text`; then END.
+    explicit LineReader(const std::string& text);
+
+    Result next(std::string& line);
+    // After TOO_LONG, drops what is left of that line, up to and with its "\n": LINE when
+    // done (or at the end of the input), TOO_LONG when more than `max_bytes` went by
+    // without a line end, READ_ERROR with error() set.
+    Result skip_rest_of_line(unsigned long long max_bytes);
+    int error() const noexcept { return error_; }
+    // The number of bytes read from the source so far.
+    unsigned long long bytes_read() const noexcept { return bytes_read_; }
+
+private:
+    // Refills the buffer when it is used up; false at the end or on an error.
+    bool fill();
+    // A line read whole: drops the "\r" of a "\r\n" and checks it against the cap.
+    static Result finish_line(std::string& line);
+
+    int fd_;
+    std::string buffer_;
+    std::size_t position_ = 0;
+    int error_ = 0;
+    bool rest_pending_ = false; // the last TOO_LONG left the rest of its line unread
+    unsigned long long bytes_read_ = 0;
+};
 
 // Splits one line into commands, each a list of words. False, with `error` set and
 // `commands` holding the commands before the faulty one, when a quote is left open or
-// an escape is unknown.
+// an escape is unknown, and with no command when the line holds a NUL byte.
 bool split_commands(const std::string& line, std::vector<std::vector<std::string>>& commands,
                     std::string& error);
 

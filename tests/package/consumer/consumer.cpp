@@ -8,7 +8,7 @@
 #include <ztjournal_i.h>
 #include <ztstring_i.h>
 
-#include <link.h>
+#include "consumer_check.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,32 +20,8 @@
 
 namespace {
 
-int failures = 0;
-
 void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "consumer: wrong: %s\n", what);
-        ++failures;
-    }
-}
-
-// The path of the loaded shared object whose name contains `name`, or "".
-std::string loaded_file(const char* name) {
-    struct Search {
-        const char* name;
-        std::string found;
-    } search{name, ""};
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, std::size_t, void* data) {
-            auto* s = static_cast<Search*>(data);
-            if (info->dlpi_name != nullptr && std::strstr(info->dlpi_name, s->name) != nullptr) {
-                s->found = info->dlpi_name;
-                return 1;
-            }
-            return 0;
-        },
-        &search);
-    return search.found;
+    consumer::check("consumer", ok, what);
 }
 
 class MemoryKey : public ZtDbItemKey {
@@ -139,16 +115,11 @@ int main(int argc, char** argv) {
     check(out.str() == "ZtDbNode \n  ZtDbNode \n", "node dump and label");
 
     if (argc > 1) {
-        const std::string file = loaded_file("libztdb.so");
-        if (file.rfind(argv[1], 0) != 0) {
-            std::fprintf(stderr, "consumer: library loaded from '%s', not below '%s'\n",
-                         file.c_str(), argv[1]);
-            ++failures;
-        }
+        consumer::check_loaded_below("consumer", "libztdb.so", argv[1]);
     }
 
-    if (failures == 0) {
+    if (consumer::failures == 0) {
         std::puts("consumer: ok");
     }
-    return failures == 0 ? 0 : 1;
+    return consumer::failures == 0 ? 0 : 1;
 }

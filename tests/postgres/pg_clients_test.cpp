@@ -1,0 +1,379 @@
+// Many clients on one table at once, each a connection of its own (processes or threads):
+// concurrent appends, two clients changing the same entry, a client killed in the middle
+// of a transaction, and a server restarted in the middle of a session.
+#include "pg_test_support.h"
+
+#include <ztdbpgentry_i.h>
+#include <ztdbpgtable_i.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using pg_test::Connection;
+using pg_test::TempDatabase;
+using testing::HasSubstr;
+
+namespace {
+
+constexpr int kClients = 8;
+constexpr int kEntriesPerClient = 10000;
+constexpr int kBatch = 100;
+
+// One client process: appends its entries in transactions of kBatch, running a batch again
+// when it meets a conflict with another client. Answers the number of runs again, or -1
+// after any other failure (said on standard error).
+long append_as_client(const std::string& uri, int client) {
+    ZtDbPgObj db;
+    if (!db.open(uri.c_str()).ok()) {
+        std::fprintf(stderr, "client %d: %s\n", client, db.last_error().c_str());
+        return -1;
+    }
+    ZtDbPgTable table(&db, "shared");
+    if (!table.load_entries()) {
+        std::fprintf(stderr, "client %d: %s\n", client, db.last_error().c_str());
+        return -1;
+    }
+    long retries = 0;
+    for (int next = 0; next < kEntriesPerClient;) {
+        const std::uint64_t mark = table.size();
+        const int end = std::min(next + kBatch, kEntriesPerClient);
+        bool done = db.begin_transaction().ok();
+        for (int i = next; done && i < end; ++i) {
+            const std::string name = "c" + std::to_string(client) + "-" + std::to_string(i);
+            done = table.append_entry(ZtDbPgEntry(name.c_str(), "payload"));
+        }
+        done = done && db.commit_transaction().ok();
+        if (done) {
+            next = end;
+            continue;
+        }
+        if (db.last_result().code() != ZtResult::CONFLICT) {
+            std::fprintf(stderr, "client %d: %s\n", client, db.last_error().c_str());
+            return -1;
+        }
+        ++retries;
+        db.rollback_transaction();
+        table.discard_from(mark);
+    }
+    return retries;
+}
+
+TEST(PgClients, EightClientsAppendingAtOnceLoseNothingAndKeepTheirOrder) {
+    ZTDB_REQUIRE_SERVER();
+    const TempDatabase database;
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<pid_t> children;
+    std::vector<int> pipes;
+    for (int client = 0; client < kClients; ++client) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(fds[0]);
+            const long retries = append_as_client(database.uri(), client);
+            const ssize_t written = write(fds[1], &retries, sizeof retries);
+            _exit(retries >= 0 && written == sizeof retries ? 0 : 1);
+        }
+        ::close(fds[1]);
+        children.push_back(pid);
+        pipes.push_back(fds[0]);
+    }
+    long total_retries = 0;
+    for (int client = 0; client < kClients; ++client) {
+        long retries = -1;
+        EXPECT_EQ(read(pipes[client], &retries, sizeof retries),
+                  static_cast<ssize_t>(sizeof retries));
+        ::close(pipes[client]);
+        int status = 0;
+        ASSERT_EQ(waitpid(children[client], &status, 0), children[client]);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "client " << client;
+        total_retries += retries;
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    Connection check(database.uri());
+    const std::string parent =
+        "(SELECT id FROM ztdb.items WHERE parent IS NULL AND name = 'shared'::bytea)";
+    EXPECT_EQ(check.scalar("SELECT count(*) FROM ztdb.items WHERE parent IS NULL"), "1");
+    EXPECT_EQ(check.number("SELECT count(*) FROM ztdb.items WHERE parent = " + parent),
+              kClients * kEntriesPerClient);
+    EXPECT_EQ(check.number("SELECT count(DISTINCT position) FROM ztdb.items WHERE parent = " +
+                           parent),
+              kClients * kEntriesPerClient);
+
+    ZtDbPgObj db;
+    ASSERT_TRUE(db.open(database.uri().c_str()).ok());
+    ZtDbPgTable table(&db, "shared");
+    ASSERT_TRUE(table.load_entries());
+    ZtArray<ZtString> names;
+    ASSERT_TRUE(table.list_by_name(names));
+    ASSERT_EQ(names.count(), static_cast<std::uint64_t>(kClients * kEntriesPerClient));
+    std::vector<int> expected(kClients, 0);
+    for (std::uint64_t i = 0; i < names.count(); ++i) {
+        int client = -1;
+        int index = -1;
+        ASSERT_EQ(std::sscanf(names.data()[i].c_str(), "c%d-%d", &client, &index), 2);
+        ASSERT_TRUE(client >= 0 && client < kClients);
+        ASSERT_EQ(index, expected[client]) << "client " << client << "'s entries out of order";
+        ++expected[client];
+    }
+    std::printf("%d clients appended %d entries in %.2f s; %ld batches of %d run again after "
+                "a conflict\n",
+                kClients, kClients * kEntriesPerClient, seconds, total_retries, kBatch);
+    testing::Test::RecordProperty("seconds", std::to_string(seconds));
+    testing::Test::RecordProperty("retries", std::to_string(total_retries));
+}
+
+// Waits until the backend `pid` waits for a lock.
+void wait_for_lock_wait(const std::string& uri, int pid) {
+    Connection admin(uri);
+    const std::string waiting = "SELECT count(*) FROM pg_stat_activity WHERE pid = " +
+                                std::to_string(pid) + " AND wait_event_type = 'Lock'";
+    for (int i = 0; i < 1000 && admin.number(waiting) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+using Change = std::function<ZtResult(ZtDbPgObj&, const ZtDbItemKey*)>;
+
+struct RaceCase {
+    const char* name;
+    Change winner;
+    Change loser;
+    const char* final_name; // "" when the entry is gone
+    const char* final_payload;
+};
+
+ZtResult rename_to(ZtDbPgObj& db, const ZtDbItemKey* key, const char* name) {
+    return db.set_name(key, name);
+}
+
+// Two clients change the same entry at once: the first to lock it wins, the other is
+// refused when it commits past it, and its own transaction is rolled back whole.
+TEST(PgClients, TwoClientsChangingTheSameEntryOneWinsTheOtherIsRefused) {
+    ZTDB_REQUIRE_SERVER();
+    const TempDatabase database;
+    const Change rename_a = [](ZtDbPgObj& db, const ZtDbItemKey* key) {
+        return rename_to(db, key, "by a");
+    };
+    const Change rename_b = [](ZtDbPgObj& db, const ZtDbItemKey* key) {
+        return rename_to(db, key, "by b");
+    };
+    const Change replace_a = [](ZtDbPgObj& db, const ZtDbItemKey* key) {
+        return db.replace_object(key, ZtDbPgEntry("", "text a"));
+    };
+    const Change replace_b = [](ZtDbPgObj& db, const ZtDbItemKey* key) {
+        return db.replace_object(key, ZtDbPgEntry("", "text b"));
+    };
+    const Change erase = [](ZtDbPgObj& db, const ZtDbItemKey* key) {
+        return db.delete_object(key);
+    };
+    const RaceCase cases[] = {
+        {"rename/rename", rename_a, rename_b, "by a", "old"},
+        {"replace/replace", replace_a, replace_b, "entry", "text a"},
+        {"rename/delete", rename_a, erase, "by a", "old"},
+        {"delete/rename", erase, rename_b, "", ""},
+        {"delete/replace", erase, replace_b, "", ""},
+        {"delete/delete", erase, erase, "", ""},
+    };
+    for (const RaceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZtDbPgObj a;
+        ZtDbPgObj b;
+        ASSERT_TRUE(a.open(database.uri().c_str()).ok());
+        ASSERT_TRUE(b.open(database.uri().c_str()).ok());
+        ZtDbPgTable table_a(&a, c.name);
+        ASSERT_TRUE(table_a.load_entries());
+        ASSERT_TRUE(table_a.append_entry(ZtDbPgEntry("entry", "old")));
+        ZtDbPgTable table_b(&b, c.name);
+        ASSERT_TRUE(table_b.load_entries());
+        const ZtDbItemKey* key_a = table_a.get_itemkey_by_index(0);
+        const ZtDbItemKey* key_b = table_b.get_itemkey_by_index(0);
+
+        ASSERT_TRUE(a.begin_transaction().ok());
+        ASSERT_TRUE(c.winner(a, key_a).ok()) << a.last_error().c_str();
+        ZtResult lost;
+        std::thread other([&] {
+            b.begin_transaction();
+            lost = c.loser(b, key_b);
+        });
+        wait_for_lock_wait(database.uri(), PQbackendPID(b.native_handle()));
+        ASSERT_TRUE(a.commit_transaction().ok());
+        other.join();
+        EXPECT_EQ(lost.code(), ZtResult::CONFLICT) << b.last_error().c_str();
+        EXPECT_THAT(b.last_error().c_str(), HasSubstr("another client changed"));
+        // Nothing more of the refused transaction runs, and nothing of it stays.
+        EXPECT_FALSE(table_b.append_entry(ZtDbPgEntry("b's other change", "")));
+        EXPECT_TRUE(b.rollback_transaction().ok());
+        table_b.discard_from(1);
+
+        ZtDbPgTable reloaded(&b, c.name);
+        ASSERT_TRUE(reloaded.load_entries());
+        if (*c.final_name == '\0') {
+            EXPECT_EQ(reloaded.size(), 0U);
+            continue;
+        }
+        ASSERT_EQ(reloaded.size(), 1U);
+        ZtObject* object = nullptr;
+        ASSERT_TRUE(reloaded.get_entry(0, object));
+        const std::unique_ptr<ZtObject> owned(object);
+        EXPECT_STREQ(ZtDbPgEntry::cast(*object)->name().c_str(), c.final_name);
+        EXPECT_STREQ(ZtDbPgEntry::cast(*object)->payload().c_str(), c.final_payload);
+    }
+}
+
+TEST(PgClients, ChangeOfAnEntryAnotherClientDeletedIsNotFound) {
+    ZTDB_REQUIRE_SERVER();
+    const TempDatabase database;
+    ZtDbPgObj a;
+    ZtDbPgObj b;
+    ASSERT_TRUE(a.open(database.uri().c_str()).ok());
+    ASSERT_TRUE(b.open(database.uri().c_str()).ok());
+    ZtDbPgTable table_a(&a, "main");
+    ASSERT_TRUE(table_a.load_entries());
+    ASSERT_TRUE(table_a.append_entry(ZtDbPgEntry("entry", "")));
+    ZtDbPgTable table_b(&b, "main");
+    ASSERT_TRUE(table_b.load_entries());
+    ASSERT_TRUE(table_a.delete_entry(0));
+    EXPECT_FALSE(table_b.rename_entry(0, "too late"));
+    EXPECT_EQ(b.last_result().code(), ZtResult::NOT_FOUND);
+    EXPECT_THAT(b.last_error().c_str(), HasSubstr("no such item"));
+}
+
+TEST(PgClients, ClientKilledInATransactionLosesNothingCommittedAndLeavesNoLock) {
+    ZTDB_REQUIRE_SERVER();
+    const TempDatabase database;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ZtDbPgObj db;
+        ZtDbPgTable table(&db, "main");
+        const bool set_up = db.open(database.uri().c_str()).ok() && table.load_entries() &&
+                            table.append_entry(ZtDbPgEntry("committed", "")) &&
+                            db.begin_transaction().ok() &&
+                            table.append_entry(ZtDbPgEntry("doomed", "")) &&
+                            table.rename_entry(0, "renamed in vain");
+        const char byte = set_up ? 'y' : 'n';
+        if (write(ready[1], &byte, 1) != 1) {
+            _exit(1);
+        }
+        pause();
+        _exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(byte, 'y');
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+
+    ZtDbPgObj db;
+    ASSERT_TRUE(db.open(database.uri().c_str()).ok());
+    // A lock left behind would show as a wait; the timeout turns it into a failure.
+    PQclear(PQexec(db.native_handle(), "SET lock_timeout = '10s'"));
+    ZtDbPgTable table(&db, "main");
+    ASSERT_TRUE(table.load_entries());
+    ASSERT_EQ(table.size(), 1U);
+    ZtString name;
+    ASSERT_TRUE(table.get_name_by_index(0, name));
+    EXPECT_STREQ(name.c_str(), "committed");
+    EXPECT_TRUE(table.rename_entry(0, "renamed after")) << db.last_error().c_str();
+    EXPECT_TRUE(table.append_entry(ZtDbPgEntry("appended after", ""))) << db.last_error().c_str();
+}
+
+// A server of the test's own, so that restarting it disturbs no other test.
+class OwnServer {
+public:
+    OwnServer() {
+        char folder[] = "/tmp/ztdb-pg-restart-XXXXXX";
+        if (mkdtemp(folder) == nullptr) {
+            return;
+        }
+        dir_ = folder;
+        const std::string command =
+            std::string("bash ") + ZTDB_PG_SERVER_SCRIPT + " start --dir " + dir_ + " 2>&1";
+        FILE* out = popen(command.c_str(), "r");
+        char line[512] = {};
+        while (out != nullptr && std::fgets(line, sizeof line, out) != nullptr) {
+            uri_ = line;
+        }
+        const int status = out != nullptr ? pclose(out) : -1;
+        while (!uri_.empty() && (uri_.back() == '\n' || uri_.back() == ' ')) {
+            uri_.pop_back();
+        }
+        if (status != 0) {
+            failure_ = uri_;
+            uri_.clear();
+        }
+    }
+    ~OwnServer() {
+        if (!dir_.empty()) {
+            script("stop");
+        }
+    }
+    OwnServer(const OwnServer&) = delete;
+    OwnServer& operator=(const OwnServer&) = delete;
+
+    int script(const char* subcommand) const {
+        const std::string command =
+            std::string("bash ") + ZTDB_PG_SERVER_SCRIPT + " " + subcommand + " " + dir_;
+        return std::system(command.c_str());
+    }
+    const std::string& uri() const { return uri_; }
+    const std::string& failure() const { return failure_; }
+
+private:
+    std::string dir_;
+    std::string uri_;
+    std::string failure_;
+};
+
+TEST(PgClients, ServerRestartedMidSessionGivesOneErrorAndAWorkingNextCommand) {
+    ZTDB_REQUIRE_SERVER();
+    const OwnServer server;
+    ASSERT_FALSE(server.uri().empty()) << server.failure();
+    ZtDbPgObj db;
+    ASSERT_TRUE(db.open(server.uri().c_str()).ok()) << db.last_error().c_str();
+    ZtDbPgTable table(&db, "main");
+    ASSERT_TRUE(table.load_entries());
+    ASSERT_TRUE(table.append_entry(ZtDbPgEntry("before", "")));
+
+    ASSERT_EQ(server.script("restart"), 0);
+    EXPECT_FALSE(table.append_entry(ZtDbPgEntry("during", "")));
+    EXPECT_EQ(db.last_result().code(), ZtResult::CONNECTION_LOST) << db.last_error().c_str();
+    EXPECT_THAT(db.last_error().c_str(), HasSubstr("the next command reconnects"));
+    EXPECT_EQ(table.size(), 1U);
+
+    EXPECT_TRUE(table.append_entry(ZtDbPgEntry("after", ""))) << db.last_error().c_str();
+    ZtDbPgTable reloaded(&db, "main");
+    ASSERT_TRUE(reloaded.load_entries());
+    EXPECT_EQ(reloaded.size(), 2U);
+
+    // With the server gone, the next command says it cannot reach it.
+    ASSERT_EQ(server.script("stop"), 0);
+    EXPECT_FALSE(table.append_entry(ZtDbPgEntry("gone", "")));
+    EXPECT_EQ(db.last_result().code(), ZtResult::CONNECTION_LOST);
+    EXPECT_FALSE(table.append_entry(ZtDbPgEntry("gone", "")));
+    EXPECT_EQ(db.last_result().code(), ZtResult::CONNECTION_REFUSED) << db.last_error().c_str();
+}
+
+} // namespace

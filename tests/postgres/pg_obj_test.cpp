@@ -1,0 +1,399 @@
+// The PostgreSQL database object and table, each service round-tripped through a real
+// server.
+#include "pg_test_support.h"
+
+#include <ztdbpgdbkey_i.h>
+#include <ztdbpgentry_i.h>
+#include <ztdbpgiterator_i.h>
+#include <ztdbpgtable_i.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using pg_test::Connection;
+using pg_test::id_of;
+using pg_test::TempDatabase;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Not;
+
+namespace {
+
+std::unique_ptr<ZtDbItemKey> append(ZtDbPgObj& db, ZtDbItemKey* parent, const std::string& name,
+                                    const std::string& payload) {
+    ZtDbItemKey* key = nullptr;
+    const ZtResult result =
+        db.append_object(ZtDbPgEntry(name.c_str(), payload.c_str()), key, parent);
+    EXPECT_TRUE(result.ok()) << db.last_error().c_str();
+    return std::unique_ptr<ZtDbItemKey>(key);
+}
+
+std::vector<std::string> names_of(const ZtDbPgTable& table) {
+    ZtArray<ZtString> names;
+    EXPECT_TRUE(table.list_by_name(names));
+    std::vector<std::string> out;
+    for (std::uint64_t i = 0; i < names.count(); ++i) {
+        out.emplace_back(names.data()[i].c_str());
+    }
+    return out;
+}
+
+class PgObjTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ZTDB_REQUIRE_SERVER();
+        database_ = std::make_unique<TempDatabase>();
+        ASSERT_TRUE(db_.open(database_->uri().c_str()).ok()) << db_.last_error().c_str();
+    }
+
+    std::unique_ptr<ZtDbItemKey> table(const char* name = "main") {
+        ZtDbItemKey* key = nullptr;
+        EXPECT_TRUE(db_.find_or_create_table(name, key).ok()) << db_.last_error().c_str();
+        return std::unique_ptr<ZtDbItemKey>(key);
+    }
+
+    std::unique_ptr<TempDatabase> database_;
+    ZtDbPgObj db_;
+};
+
+TEST_F(PgObjTest, AppendedItemReadsBackWithNameTypeParentAndPayload) {
+    const auto main = table();
+    const auto key = append(db_, main.get(), "alpha", "first text");
+
+    ZtObject* object = nullptr;
+    ASSERT_TRUE(db_.get_object(key.get(), object).ok());
+    const std::unique_ptr<ZtObject> owned(object);
+    const ZtDbPgEntry* entry = ZtDbPgEntry::cast(*object);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_STREQ(entry->name().c_str(), "alpha");
+    EXPECT_STREQ(entry->payload().c_str(), "first text");
+    EXPECT_EQ(db_.get_type_id(key.get()), ZtDbPgEntry::type_id());
+    EXPECT_EQ(db_.get_type_id(main.get()), ZtDbPgTable::type_id());
+    ZtDbItemKey* parent = db_.parent_key(key.get());
+    ASSERT_NE(parent, nullptr);
+    EXPECT_TRUE(parent->same_key(main.get()));
+    EXPECT_EQ(db_.parent_key(main.get()), nullptr);
+    EXPECT_EQ(db_.n_children(main.get()), 1U);
+}
+
+TEST_F(PgObjTest, RenameReplaceAndDeleteChangeOnlyTheirItem) {
+    const auto main = table();
+    const auto first = append(db_, main.get(), "first", "one");
+    const auto second = append(db_, main.get(), "second", "two");
+
+    ASSERT_TRUE(db_.set_name(first.get(), "renamed").ok());
+    ASSERT_TRUE(db_.replace_object(second.get(), ZtDbPgEntry("ignored", "new text")).ok());
+    EXPECT_STREQ(db_.get_name(first.get()).c_str(), "renamed");
+    EXPECT_STREQ(db_.get_name(second.get()).c_str(), "second");
+    ZtObject* object = nullptr;
+    ASSERT_TRUE(db_.get_object(second.get(), object).ok());
+    EXPECT_STREQ(ZtDbPgEntry::cast(*object)->payload().c_str(), "new text");
+    delete object;
+
+    ASSERT_TRUE(db_.delete_object(first.get()).ok());
+    EXPECT_EQ(db_.get_object(first.get(), object).code(), ZtResult::NOT_FOUND);
+    EXPECT_EQ(db_.set_name(first.get(), "x").code(), ZtResult::NOT_FOUND);
+    EXPECT_THAT(db_.last_error().c_str(), HasSubstr("no such item"));
+    EXPECT_EQ(db_.delete_object(first.get()).code(), ZtResult::NOT_FOUND);
+    EXPECT_EQ(db_.n_children(main.get()), 1U);
+}
+
+TEST_F(PgObjTest, DeletingATableDeletesItsEntries) {
+    const auto main = table();
+    const auto entry = append(db_, main.get(), "child", "");
+    ASSERT_TRUE(db_.delete_object(main.get()).ok());
+    EXPECT_EQ(db_.get_name(entry.get()), ZtString());
+    EXPECT_EQ(db_.n_children(main.get()), 0U);
+}
+
+TEST_F(PgObjTest, WrongKeysAndObjectsAreInvalidArguments) {
+    const auto main = table();
+    ZtDbItemKey* key = nullptr;
+    EXPECT_EQ(db_.set_name(nullptr, "x").code(), ZtResult::INVALID_ARGUMENT);
+    class PlainObject : public ZtObject {
+    public:
+        const char* module_name() const override { return "test"; }
+    } plain;
+    EXPECT_EQ(db_.append_object(plain, key, main.get()).code(), ZtResult::INVALID_ARGUMENT);
+    EXPECT_EQ(key, nullptr);
+    EXPECT_EQ(db_.append_object(ZtDbPgEntry("a", "b"), key, nullptr).code(), ZtResult::OK);
+    delete key;
+    const ZtDbPgItemKey missing(987654);
+    EXPECT_EQ(db_.append_object(ZtDbPgEntry("a", "b"), key, const_cast<ZtDbPgItemKey*>(&missing))
+                  .code(),
+              ZtResult::NOT_FOUND);
+    EXPECT_THAT(db_.last_error().c_str(), HasSubstr("no table item #987654"));
+}
+
+TEST_F(PgObjTest, ClosedObjectAnswersFailed) {
+    ZtDbPgObj closed;
+    ZtDbItemKey* key = nullptr;
+    EXPECT_EQ(closed.find_or_create_table("main", key).code(), ZtResult::FAILED);
+    EXPECT_THAT(closed.last_error().c_str(), HasSubstr("not open"));
+    EXPECT_TRUE(closed.is_read_only());
+    EXPECT_EQ(closed.get_db_key(), nullptr);
+}
+
+// Nothing is written by opening or reading; the first write makes the module's schema,
+// of its own, beside other programs' tables.
+TEST_F(PgObjTest, SchemaIsMadeByTheFirstWriteInASchemaOfItsOwn) {
+    Connection other(database_->uri());
+    other.exec("CREATE TABLE public.items(id int, name text)");
+    other.exec("INSERT INTO public.items VALUES (1, 'not ours')");
+
+    ZtDbItemKey* key = nullptr;
+    EXPECT_EQ(db_.find_table("main", key).code(), ZtResult::NOT_FOUND);
+    EXPECT_EQ(db_.n_children(nullptr), 0U);
+    EXPECT_EQ(db_.find_key(nullptr, "main"), nullptr);
+    EXPECT_EQ(other.scalar("SELECT count(*) FROM pg_namespace WHERE nspname = 'ztdb'"), "0");
+
+    const auto main = table();
+    EXPECT_EQ(other.scalar("SELECT count(*) FROM ztdb.items"), "1");
+    EXPECT_EQ(other.scalar("SELECT name FROM public.items"), "not ours");
+}
+
+TEST_F(PgObjTest, SchemaMadeInsideARolledBackTransactionIsMadeAgain) {
+    ASSERT_TRUE(db_.begin_transaction().ok());
+    const auto first = table();
+    ASSERT_TRUE(db_.rollback_transaction().ok());
+    const auto second = table();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(db_.n_children(nullptr), 1U);
+}
+
+TEST_F(PgObjTest, TablesAreFoundByNameAndTheirNamesAreUnique) {
+    const auto main = table("main");
+    const auto again = table("main");
+    EXPECT_TRUE(main->same_key(again.get()));
+    const auto other = table("other");
+    EXPECT_FALSE(main->same_key(other.get()));
+
+    EXPECT_EQ(db_.set_name(other.get(), "main").code(), ZtResult::DUPLICATE);
+    EXPECT_THAT(db_.last_error().c_str(), HasSubstr("duplicate"));
+    EXPECT_STREQ(db_.get_name(other.get()).c_str(), "other");
+}
+
+TEST_F(PgObjTest, TransactionsNestAndRollBackEachLevel) {
+    const auto main = table();
+    ASSERT_TRUE(db_.begin_transaction().ok());
+    append(db_, main.get(), "kept", "");
+    ASSERT_TRUE(db_.begin_transaction().ok());
+    EXPECT_EQ(db_.transaction_depth(), 2);
+    append(db_, main.get(), "dropped", "");
+    ASSERT_TRUE(db_.rollback_transaction().ok());
+    ASSERT_TRUE(db_.begin_transaction().ok());
+    append(db_, main.get(), "inner kept", "");
+    ASSERT_TRUE(db_.commit_transaction().ok());
+    EXPECT_TRUE(db_.flush().code() == ZtResult::FAILED);
+    ASSERT_TRUE(db_.commit_transaction().ok());
+    EXPECT_TRUE(db_.flush().ok());
+
+    ZtDbPgTable reopened(&db_, "main");
+    ASSERT_TRUE(reopened.load_entries());
+    EXPECT_THAT(names_of(reopened), ElementsAre("kept", "inner kept"));
+    EXPECT_EQ(db_.commit_transaction().code(), ZtResult::FAILED);
+    EXPECT_EQ(db_.rollback_transaction().code(), ZtResult::FAILED);
+}
+
+// A server error fails the whole transaction: nothing later in it runs, and commit refuses.
+TEST_F(PgObjTest, ServerErrorFailsTheTransactionUntilRolledBack) {
+    const auto main = table("main");
+    const auto other = table("other");
+    ASSERT_TRUE(db_.begin_transaction().ok());
+    append(db_, main.get(), "lost", "");
+    EXPECT_EQ(db_.set_name(other.get(), "main").code(), ZtResult::DUPLICATE);
+    EXPECT_THAT(db_.last_error().c_str(), HasSubstr("must be rolled back"));
+    ZtDbItemKey* key = nullptr;
+    EXPECT_EQ(db_.append_object(ZtDbPgEntry("x", ""), key, main.get()).code(), ZtResult::FAILED);
+    EXPECT_EQ(db_.commit_transaction().code(), ZtResult::FAILED);
+    ASSERT_TRUE(db_.rollback_transaction().ok());
+    EXPECT_EQ(db_.transaction_depth(), 0);
+    EXPECT_EQ(db_.n_children(main.get()), 0U);
+    append(db_, main.get(), "after", "");
+    EXPECT_EQ(db_.n_children(main.get()), 1U);
+}
+
+TEST_F(PgObjTest, IteratorAndFindKeyFollowTheStoredOrder) {
+    const auto main = table();
+    append(db_, main.get(), "b", "");
+    append(db_, main.get(), "a", "");
+    append(db_, main.get(), "b", "second b");
+    std::unique_ptr<ZtDbIterator> iterator(db_.create_iterator(main.get(), nullptr));
+    ASSERT_NE(iterator, nullptr);
+    std::vector<std::string> seen;
+    for (ZtDbItemKey* key = iterator->first(); key != nullptr; key = iterator->next()) {
+        seen.emplace_back(db_.get_name(key).c_str());
+    }
+    EXPECT_THAT(seen, ElementsAre("b", "a", "b"));
+    const std::unique_ptr<ZtDbItemKey> found(db_.find_key(main.get(), "b"));
+    ASSERT_NE(found, nullptr);
+    EXPECT_STREQ(db_.get_name(found.get()).c_str(), "b");
+    ZtObject* object = nullptr;
+    ASSERT_TRUE(db_.get_object(found.get(), object).ok());
+    EXPECT_STREQ(ZtDbPgEntry::cast(*object)->payload().c_str(), "");
+    delete object;
+    EXPECT_EQ(db_.find_key(main.get(), "c"), nullptr);
+    EXPECT_EQ(db_.n_children(nullptr), 1U);
+}
+
+TEST_F(PgObjTest, TableReopensWithTheSameEntriesNamesAndOrder) {
+    {
+        ZtDbPgTable table(&db_, "main");
+        ASSERT_TRUE(table.load_entries());
+        for (const char* name : {"one", "two", "three", "four"}) {
+            ASSERT_TRUE(table.append_entry(ZtDbPgEntry(name, name)));
+        }
+        ASSERT_TRUE(table.delete_entry(1));
+        ASSERT_TRUE(table.rename_entry(2, "THREE"));
+        EXPECT_EQ(table.get_index_by_name("four"), 3U);
+    }
+    db_.close();
+    ZtDbPgObj reopened;
+    ASSERT_TRUE(reopened.open(database_->uri().c_str()).ok());
+    ZtDbPgTable table(&reopened, "main");
+    ASSERT_TRUE(table.load_entries());
+    EXPECT_THAT(names_of(table), ElementsAre("one", "THREE", "four"));
+    EXPECT_EQ(table.size(), 3U);
+    EXPECT_EQ(table.get_active_entry_index(), NO_INDEX);
+}
+
+// The table's own lookups give the base class's answers: the lowest index, empty slots
+// skipped, NO_INDEX for a missing name.
+TEST_F(PgObjTest, TableLookupsAnswerAsTheBaseClassDoes) {
+    ZtDbPgTable table(&db_, "main");
+    ASSERT_TRUE(table.load_entries());
+    for (const char* name : {"x", "dup", "y", "dup", "z"}) {
+        ASSERT_TRUE(table.append_entry(ZtDbPgEntry(name, "")));
+    }
+    ASSERT_TRUE(table.delete_entry(1));
+    table.resize(7);
+    ASSERT_EQ(table.size(), 7U);
+    struct Case {
+        const char* name;
+        unsigned int index;
+    };
+    for (const Case& c : {Case{"dup", 3}, Case{"x", 0}, Case{"z", 4}, Case{"none", NO_INDEX},
+                          Case{"", NO_INDEX}}) {
+        EXPECT_EQ(table.get_index_by_name(c.name), c.index) << c.name;
+        EXPECT_EQ(table.get_index_by_name(c.name),
+                  table.ZtDbObjectTable::get_index_by_name(ZtString(c.name)))
+            << c.name;
+    }
+    EXPECT_THAT(names_of(table), ElementsAre("x", "y", "dup", "z"));
+    ZtArray<ZtString> base;
+    ASSERT_TRUE(table.ZtDbObjectTable::list_by_name(base));
+    EXPECT_EQ(base.count(), 4U);
+}
+
+TEST_F(PgObjTest, ATableNotThereIsNotCreatedWhenAskedNotTo) {
+    ZtDbPgTable table(&db_, "missing");
+    table.set_create_on_load(false);
+    EXPECT_FALSE(table.load_entries());
+    EXPECT_EQ(table.last_result().code(), ZtResult::NOT_FOUND);
+    EXPECT_THAT(db_.last_error().c_str(), HasSubstr("no table \"missing\""));
+}
+
+TEST_F(PgObjTest, TableVersionRisesWithEveryWritingTransaction) {
+    const auto main = table();
+    std::int64_t before = 0;
+    ASSERT_TRUE(db_.table_version(main.get(), before).ok());
+    const auto entry = append(db_, main.get(), "a", "");
+    std::int64_t after_append = 0;
+    ASSERT_TRUE(db_.table_version(main.get(), after_append).ok());
+    EXPECT_GT(after_append, before);
+
+    ASSERT_TRUE(db_.begin_transaction().ok());
+    append(db_, main.get(), "b", "");
+    append(db_, main.get(), "c", "");
+    ASSERT_TRUE(db_.set_name(entry.get(), "renamed").ok());
+    ASSERT_TRUE(db_.commit_transaction().ok());
+    std::int64_t after_transaction = 0;
+    ASSERT_TRUE(db_.table_version(main.get(), after_transaction).ok());
+    EXPECT_EQ(after_transaction, after_append + 1);
+
+    ASSERT_TRUE(db_.delete_object(entry.get()).ok());
+    std::int64_t after_delete = 0;
+    ASSERT_TRUE(db_.table_version(main.get(), after_delete).ok());
+    EXPECT_EQ(after_delete, after_transaction + 1);
+}
+
+// Names and payloads reach the server as bound bytes and come back verbatim, whatever they
+// hold; none of them is ever read as SQL.
+TEST_F(PgObjTest, HostileNamesAndPayloadsAreStoredVerbatim) {
+    const std::vector<std::string> values = {
+        "it's",
+        "\"quoted\"",
+        "'); DROP TABLE ztdb.items; --",
+        "line\nbreak\r\n",
+        "tab\there",
+        "back\\slash",
+        "grüße, 日本語, 🙂",
+        std::string("\xff\xfe not utf-8 \xc3"),
+        "$1 $2 ?1 %s",
+        "",
+        std::string(100000, 'x') + "end",
+    };
+    ZtDbPgTable table(&db_, "t'; --");
+    ASSERT_TRUE(table.load_entries());
+    for (const std::string& value : values) {
+        ASSERT_TRUE(table.append_entry(ZtDbPgEntry(value.c_str(), value.c_str())))
+            << db_.last_error().c_str();
+    }
+    ZtDbPgTable reopened(&db_, "t'; --");
+    ASSERT_TRUE(reopened.load_entries());
+    ASSERT_EQ(reopened.size(), values.size());
+    for (unsigned int i = 0; i < values.size(); ++i) {
+        ZtObject* object = nullptr;
+        ASSERT_TRUE(reopened.get_entry(i, object));
+        const std::unique_ptr<ZtObject> owned(object);
+        EXPECT_EQ(ZtDbPgEntry::cast(*object)->name().c_str(), values[i]) << i;
+        EXPECT_EQ(ZtDbPgEntry::cast(*object)->payload().c_str(), values[i]) << i;
+        EXPECT_EQ(reopened.get_index_by_name(values[i].c_str()), i) << i;
+    }
+    ASSERT_TRUE(reopened.rename_entry(0, values[2].c_str()));
+    EXPECT_EQ(reopened.get_index_by_name(values[2].c_str()), 0U);
+    Connection other(database_->uri());
+    EXPECT_EQ(other.number("SELECT count(*) FROM ztdb.items"),
+              static_cast<long long>(values.size()) + 1);
+}
+
+TEST_F(PgObjTest, DbKeyNamesTheServerWithoutThePassword) {
+    const ZtDbDBKey* key = db_.get_db_key();
+    ASSERT_NE(key, nullptr);
+    EXPECT_STREQ(key->get_location().c_str(), database_->uri().c_str());
+    ZtDbPgDBKey same(database_->uri().c_str());
+    EXPECT_TRUE(key->same_db(&same));
+    ZtDbPgDBKey other("postgresql://elsewhere/db");
+    EXPECT_FALSE(key->same_db(&other));
+    EXPECT_FALSE(db_.is_read_only());
+}
+
+struct MaskCase {
+    const char* given;
+    const char* shown;
+};
+
+TEST(PgMask, PasswordsAreMaskedInEveryFormOfConnectionString) {
+    for (const MaskCase& c : {
+             MaskCase{"postgresql://user:s3cret@host:5432/db", "postgresql://user:***@host:5432/db"},
+             MaskCase{"postgres://u:p%40ss@h/db?sslmode=disable",
+                      "postgres://u:***@h/db?sslmode=disable"},
+             MaskCase{"postgresql://u@h/db?password=s3cret&application_name=x",
+                      "postgresql://u@h/db?password=***&application_name=x"},
+             MaskCase{"postgresql://u@h/db", "postgresql://u@h/db"},
+             MaskCase{"postgresql://h:5432", "postgresql://h:5432"},
+             MaskCase{"host=h password=s3cret user=u", "host=h password=*** user=u"},
+             MaskCase{"host=h password = 'with space \\' q' dbname=d",
+                      "host=h password = *** dbname=d"},
+             MaskCase{"password=s3cret", "password=***"},
+             MaskCase{"dbname=password", "dbname=password"},
+         }) {
+        EXPECT_EQ(ZtDbPgObj::mask_password(c.given), c.shown) << c.given;
+    }
+}
+
+} // namespace

@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# A throwaway PostgreSQL server for trying the module and for its tests.
+#
+#   tools/pg-server.sh start [--dir DIR] [--uri-file FILE]   make, start, print the URI
+#   tools/pg-server.sh restart DIR                           stop and start it again
+#   tools/pg-server.sh stop DIR                              stop it and remove DIR
+#
+# `start` makes a cluster with initdb in DIR (default: a new temporary folder), runs it on
+# a free port of 127.0.0.1 with a private socket folder, and prints its URI,
+# postgresql://ztdb@127.0.0.1:PORT/postgres, on standard output (and into FILE). The user
+# ztdb connects from 127.0.0.1 without a password; any other user needs one. The server
+# refuses to run as root, so as root the cluster belongs to `nobody`. The data is thrown
+# away: fsync is off. With --uri-file, a server that cannot start writes
+# "unavailable: REASON" into FILE and ends with status 0, so that tests can skip, unless
+# ZTDB_PG_REQUIRED=1 says it must start.
+set -euo pipefail
+
+bindir=${ZTDB_PG_BINDIR:-}
+if [[ -z "$bindir" ]]; then
+    for candidate in /usr/lib/postgresql/*/bin; do
+        [[ -x "$candidate/initdb" ]] && bindir=$candidate
+    done
+fi
+
+as_owner() {
+    if ((EUID == 0)); then
+        setpriv --reuid=65534 --regid=65534 --clear-groups -- "$@"
+    else
+        "$@"
+    fi
+}
+
+unavailable() {
+    local reason=$1
+    echo "pg-server: no server: $reason" >&2
+    if [[ -n "${uri_file:-}" ]] && [[ "${ZTDB_PG_REQUIRED:-0}" != 1 ]]; then
+        echo "unavailable: $reason" >"$uri_file"
+        exit 0
+    fi
+    exit 1
+}
+
+free_port() {
+    local port
+    for _ in $(seq 1 50); do
+        port=$((20000 + RANDOM % 30000))
+        if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+            echo "$port"
+            return 0
+        fi
+    done
+    return 1
+}
+
+run_server() {
+    local dir=$1 port
+    for _ in 1 2 3 4 5; do
+        port=$(free_port) || return 1
+        if as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 30 \
+            -o "-p $port -k $dir/socket -c listen_addresses=127.0.0.1 -c fsync=off \
+-c synchronous_commit=off -c full_page_writes=off -c max_connections=60" start >/dev/null; then
+            echo "$port" >"$dir/port"
+            echo "postgresql://ztdb@127.0.0.1:$port/postgres"
+            return 0
+        fi
+        # Another program may have taken the port in between: try another.
+    done
+    return 1
+}
+
+start() {
+    local dir="" owner_ok=1
+    while (($# > 0)); do
+        case $1 in
+        --dir) dir=$2; shift 2 ;;
+        --uri-file) uri_file=$2; shift 2 ;;
+        *) echo "pg-server: unknown option $1" >&2; exit 2 ;;
+        esac
+    done
+    [[ -n "$bindir" ]] || unavailable "no initdb found (install postgresql)"
+    if ((EUID == 0)) && ! command -v setpriv >/dev/null; then
+        unavailable "running as root without setpriv to drop to an unprivileged user"
+    fi
+    if [[ -z "$dir" ]]; then
+        dir=$(mktemp -d "${TMPDIR:-/tmp}/ztdb-pg.XXXXXX")
+    else
+        [[ -d "$dir/data" ]] && stop "$dir" >/dev/null 2>&1 || true
+        mkdir -p "$dir"
+    fi
+    mkdir -p "$dir/socket"
+    if ((EUID == 0)); then
+        chown -R 65534:65534 "$dir" || owner_ok=0
+        # The unprivileged owner must reach the folder through its parents.
+        local parent
+        parent=$(dirname "$dir")
+        while [[ "$parent" != / ]]; do
+            as_owner test -x "$parent" || chmod o+x "$parent" || owner_ok=0
+            parent=$(dirname "$parent")
+        done
+    fi
+    ((owner_ok)) || unavailable "cannot hand $dir to an unprivileged user"
+    if ! as_owner "$bindir/initdb" -D "$dir/data" -U ztdb -E UTF8 --locale=C \
+        --auth-local=trust --auth-host=scram-sha-256 >"$dir/initdb.log" 2>&1; then
+        unavailable "initdb failed: $(tail -n 3 "$dir/initdb.log" | tr '\n' ' ')"
+    fi
+    # The user ztdb comes in without a password; everybody else needs one.
+    {
+        echo "local all all trust"
+        echo "host all ztdb 127.0.0.1/32 trust"
+        echo "host all all 127.0.0.1/32 scram-sha-256"
+    } >"$dir/data/pg_hba.conf"
+    ((EUID == 0)) && chown 65534:65534 "$dir/data/pg_hba.conf"
+    local uri
+    if ! uri=$(run_server "$dir"); then
+        unavailable "the server did not start: $(tail -n 3 "$dir/server.log" 2>/dev/null | tr '\n' ' ')"
+    fi
+    echo "$dir" >"$dir/dir"
+    [[ -n "${uri_file:-}" ]] && echo "$uri $dir" >"$uri_file"
+    echo "$uri"
+}
+
+restart() {
+    local dir=$1 port
+    port=$(cat "$dir/port")
+    as_owner "$bindir/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null
+    as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 30 \
+        -o "-p $port -k $dir/socket -c listen_addresses=127.0.0.1 -c fsync=off \
+-c synchronous_commit=off -c full_page_writes=off -c max_connections=60" start >/dev/null
+}
+
+stop() {
+    local dir=$1
+    if [[ -f "$dir/data/postmaster.pid" ]] && [[ -n "$bindir" ]]; then
+        as_owner "$bindir/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1 || true
+    fi
+    # Only a folder this script made: it holds the cluster or the marker of one.
+    if [[ -d "$dir/data" || -f "$dir/dir" || -d "$dir/socket" ]]; then
+        rm -rf "$dir"
+    fi
+}
+
+case ${1:-} in
+start) shift; start "$@" ;;
+restart) restart "$2" ;;
+stop)
+    target=${2:-}
+    # The fixture passes the URI file; its second word is the folder.
+    if [[ -f "$target" && ! -d "$target" ]]; then
+        folder=$(awk '{ print $2 }' "$target")
+        rm -f "$target"
+        target=$folder
+    fi
+    [[ -n "$target" ]] && stop "$target"
+    ;;
+*)
+    echo "usage: $0 start [--dir DIR] [--uri-file FILE] | restart DIR | stop DIR|URI-FILE" >&2
+    exit 2
+    ;;
+esac

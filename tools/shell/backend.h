@@ -1,0 +1,118 @@
+// Backend: one database module as the shell drives it, a database object with the table
+// loaded over it, and what the shell needs beyond the library's interfaces: the module's
+// entry objects and keys, its last error, its transaction depth and its view version.
+#ifndef ZTDB_SHELL_BACKEND_H
+#define ZTDB_SHELL_BACKEND_H
+
+#include <ztdbitemkey_i.h>
+#include <ztdbobj_i.h>
+#include <ztdbobjecttable_i.h>
+#include <ztobject_i.h>
+#include <ztresult_i.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace ztshell {
+
+class Backend {
+public:
+    // How to open the database.
+    struct Options {
+        std::string table = "main"; // the table to load
+        bool read_only = false;     // every change is refused
+        bool no_create = false;     // a missing database is an error, not created
+        int busy_timeout_ms = 2000; // how long a writer waits for another one's lock
+    };
+
+    virtual ~Backend() = default;
+
+    // The database object and the table over it; both live as long as the backend.
+    virtual ZtDbObj& db() = 0;
+    virtual ZtDbObjectTable& table() = 0;
+
+    // Why the last service of the database object failed; empty after a success. Valid
+    // until the next service.
+    virtual const char* last_error() const = 0;
+    // The number of open transaction levels.
+    virtual int transaction_depth() const = 0;
+
+    // A new entry object of the module holding `name` and `payload`.
+    virtual std::unique_ptr<ZtObject> make_entry(const std::string& name,
+                                                 const std::string& payload) const = 0;
+    // The name and payload of `object` when it is an entry of the module.
+    virtual bool read_entry(const ZtObject& object, std::string& name,
+                            std::string& payload) const = 0;
+    // A new key for the item numbered `id`, as the module's keys print it ("#id").
+    virtual std::unique_ptr<ZtDbItemKey> make_key(std::int64_t id) const = 0;
+
+    // One entry to append: a name and a payload.
+    using Row = std::pair<std::string, std::string>;
+    // Appends an entry for each of the `count` rows at `rows`, in order, within the
+    // caller's transaction, as the module sends many at once. Answers how many were
+    // appended before the first refusal (`count` when all were); last_error() says why.
+    virtual std::size_t append_rows(const Row* rows, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!table().append_entry(*make_entry(rows[i].first, rows[i].second))) {
+                return i;
+            }
+        }
+        return count;
+    }
+
+    // Drops the table's slots from `index` on without asking the database, for entries
+    // whose creation a rolled-back transaction has undone.
+    virtual void discard_from(std::uint64_t index) = 0;
+    // Why the last load of the table failed.
+    virtual ZtResult last_load_result() const = 0;
+
+    // The table's version as stored now: a number that another client's committed change
+    // to the table moves. Inside a transaction the answer holds until it ends: no other
+    // client can change the table in between. Not ok, with `error` saying why, when the
+    // database cannot tell.
+    virtual ZtResult read_version(std::uint64_t& version, std::string& error) = 0;
+    // The version the loaded entries were read at; set by every load of the table.
+    std::uint64_t loaded_version() const noexcept { return loaded_version_; }
+    // After a change of this client's own: the loaded entries now stand for `version`.
+    void set_loaded_version(std::uint64_t version) noexcept { loaded_version_ = version; }
+
+protected:
+    // Reads the version around a load, so that the entries loaded are known to match it:
+    // `load` runs again while another client's change lands in between (a few times).
+    template <class Load>
+    bool load_at_version(Load load) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            std::uint64_t before = 0;
+            std::uint64_t after = 0;
+            std::string error;
+            if (!read_version(before, error).ok() || !load()) {
+                return false;
+            }
+            loaded_version_ = before;
+            if (!read_version(after, error).ok() || before == after) {
+                return true;
+            }
+        }
+        return true; // the version read first is older than the entries: seen as stale
+    }
+
+private:
+    std::uint64_t loaded_version_ = 0;
+};
+
+// True when `target` names a server database (a postgresql:// or postgres:// URI) rather
+// than a SQLite file.
+bool is_server_uri(const std::string& target);
+// `target` with the password of a URI replaced by "***", for every message naming it.
+std::string masked(const std::string& target);
+
+// Opens `target` (a server URI, a SQLite file or ":memory:") and loads the table. Null
+// on failure, with `error` saying why (never with a password in it) and `code` the code.
+std::unique_ptr<Backend> open_backend(const std::string& target, const Backend::Options& options,
+                                      std::string& error, ZtResult::CodeID& code);
+
+} // namespace ztshell
+
+#endif

@@ -1,0 +1,92 @@
+// The shell's backend over a SQLite file or an in-memory database.
+#include "backends.h"
+#include "modulebackend.h"
+
+#include <ztdbsqliteentry_i.h>
+#include <ztdbsqliteitemkey_i.h>
+#include <ztdbsqliteobj_i.h>
+#include <ztdbsqlitetable_i.h>
+
+#include <sqlite3.h>
+
+namespace ztshell {
+
+namespace {
+
+class SqliteBackend
+    : public ModuleBackend<ZtDbSqliteObj, ZtDbSqliteTable, ZtDbSqliteEntry, ZtDbSqliteItemKey> {
+public:
+    using ModuleBackend::ModuleBackend;
+    ~SqliteBackend() override { sqlite3_finalize(data_version_); }
+
+    ZtResult open(const std::string& path, const Options& options, std::string& error) {
+        ZtDbSqliteObj::OpenMode mode = ZtDbSqliteObj::CREATE;
+        if (options.read_only) {
+            mode = ZtDbSqliteObj::READ_ONLY;
+        } else if (options.no_create) {
+            mode = ZtDbSqliteObj::READ_WRITE;
+        }
+        ZtResult result = db_.open(path.c_str(), mode);
+        if (!result.ok()) {
+            error = db_.last_error().c_str();
+            return result;
+        }
+        // Interactive users and scripts alike would rather wait a little for another
+        // connection than be refused at once.
+        db_.set_busy_timeout(options.busy_timeout_ms);
+        // Another connection's commit moves the file's data version; this connection's
+        // own commits leave it.
+        const int rc = sqlite3_prepare_v2(db_.native_handle(), "PRAGMA data_version", -1,
+                                          &data_version_, nullptr);
+        if (rc != SQLITE_OK) {
+            error =
+                std::string("cannot read the data version: ") + sqlite3_errmsg(db_.native_handle());
+            result.set_code(ZtResult::FAILED);
+        }
+        return result;
+    }
+
+    bool load() { return table_.load_entries(); }
+
+    ZtResult read_version(std::uint64_t& version, std::string& error) override {
+        ZtResult result;
+        const int rc = sqlite3_step(data_version_);
+        if (rc == SQLITE_ROW) {
+            version = static_cast<std::uint64_t>(sqlite3_column_int64(data_version_, 0));
+        } else {
+            error =
+                std::string("cannot read the data version: ") + sqlite3_errmsg(db_.native_handle());
+            result.set_code(ZtResult::FAILED);
+        }
+        sqlite3_reset(data_version_);
+        return result;
+    }
+
+private:
+    sqlite3_stmt* data_version_ = nullptr;
+};
+
+} // namespace
+
+std::unique_ptr<Backend> open_sqlite_backend(const std::string& path,
+                                             const Backend::Options& options, std::string& error,
+                                             ZtResult::CodeID& code) {
+    auto backend = std::make_unique<SqliteBackend>(options.table);
+    std::string reason;
+    ZtResult result = backend->open(path, options, reason);
+    if (!result.ok()) {
+        code = result.code();
+        error =
+            "cannot open the database (" + std::string(ZtResult::code_name(code)) + "): " + reason;
+        return nullptr;
+    }
+    if (!backend->load()) {
+        code = backend->last_load_result().code();
+        error = "cannot load the table \"" + options.table + "\" (" + ZtResult::code_name(code) +
+                "): " + backend->last_error();
+        return nullptr;
+    }
+    return backend;
+}
+
+} // namespace ztshell
