@@ -37,34 +37,52 @@ int* futex_word(std::atomic<unsigned int>& word) noexcept {
 } // namespace
 
 void ZtCriticalKorRegion::wait_and_enter() noexcept {
-    // Spin first, unless another waiter already does: a holder that only draws a number
-    // leaves within nanoseconds, and parking costs system calls. Only a plain read
-    // repeats, so that the spinner does not take the cache line from the holder.
-    if (!spinner_present.load(std::memory_order_relaxed) &&
-        !spinner_present.exchange(true, std::memory_order_relaxed)) {
-        for (int spin = 0; spin < spin_limit; ++spin) {
-            unsigned int seen = state_.word.load(std::memory_order_relaxed);
-            if (seen == free_ &&
-                state_.word.compare_exchange_weak(seen, held_, std::memory_order_acquire,
-                                                  std::memory_order_relaxed)) {
-                spinner_present.store(false, std::memory_order_relaxed);
-                return;
+    // What the word becomes when this thread takes the region: once it has slept, others
+    // may still be parked, and its leave must wake one of them.
+    unsigned int taken = held_;
+    for (;;) {
+        // Spin first, unless another waiter already does: a holder that only draws a
+        // number leaves within nanoseconds, and parking costs system calls. Only a plain
+        // read repeats, so that the spinner does not take the cache line from the holder.
+        if (!spinner_present.load(std::memory_order_relaxed) &&
+            !spinner_present.exchange(true, std::memory_order_relaxed)) {
+            for (int spin = 0; spin < spin_limit; ++spin) {
+                unsigned int seen = state_.word.load(std::memory_order_relaxed);
+                if (seen == free_ &&
+                    state_.word.compare_exchange_weak(seen, taken, std::memory_order_acquire,
+                                                      std::memory_order_relaxed)) {
+                    spinner_present.store(false, std::memory_order_relaxed);
+                    return;
+                }
+                relax_processor();
             }
-            relax_processor();
+            spinner_present.store(false, std::memory_order_relaxed);
         }
-        spinner_present.store(false, std::memory_order_relaxed);
-    }
-    // Park. Whoever finds the word free takes it marked as having waiters, since others
-    // may still be parked: its leave then wakes one of them, who marks it again. The
-    // kernel sleeps only while the word still carries the mark, so a leave between the
-    // mark and the sleep is not missed.
-    while (state_.word.exchange(held_with_waiters_, std::memory_order_acquire) != free_) {
+        // Park. Whoever finds the word free takes it marked as having waiters, since
+        // others may still be parked. The kernel sleeps only while the word still carries
+        // the mark, so a leave between the mark and the sleep is not missed. After any
+        // return, a wake-up or not, the thread spins again before it marks the word anew.
+        if (state_.word.exchange(held_with_waiters_, std::memory_order_acquire) == free_) {
+            return;
+        }
         syscall(SYS_futex, futex_word(state_.word), FUTEX_WAIT_PRIVATE,
                 static_cast<int>(held_with_waiters_), nullptr, nullptr, 0);
+        taken = held_with_waiters_;
     }
 }
 
 void ZtCriticalKorRegion::wake_one() noexcept {
+    // When another thread has taken the region already, the wake-up is its to do: the
+    // mark goes back, and its leave comes here in turn. A parked thread is woken only when
+    // the region stands free, so that the holders do not pay a system call per leave.
+    unsigned int seen = state_.word.load(std::memory_order_relaxed);
+    while (seen != free_) {
+        if (seen == held_with_waiters_ ||
+            state_.word.compare_exchange_weak(seen, held_with_waiters_,
+                                              std::memory_order_relaxed)) {
+            return;
+        }
+    }
     syscall(SYS_futex, futex_word(state_.word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
