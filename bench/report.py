@@ -3,7 +3,7 @@
 run, and, with --callgrind, beside each single-threaded pair the ratio of instructions
 counted by callgrind (the difference between runs of k and 2k iterations, so that set-up
 and start-up cancel out). Each ratio comes with its spread, the lowest and highest ratio of
-one process, and the multi-threaded pairs are judged only when they ran on 8 free cores."""
+one process, and the 8-thread pairs are judged only when they ran on 8 free cores."""
 
 import argparse
 import glob
@@ -18,7 +18,7 @@ import sys
 SLOW = "slow"
 
 # (operation, library benchmark, peer benchmark, goal or None for "report", whether
-# single-threaded, so that callgrind can count it; False marks the 8-thread pairs)
+# single-threaded, so that callgrind can count it)
 PAIRS = [
     ("ZtArray append, N=1,000 / vector push_back",
      "BM_ZtArrayAppend/1000", "BM_VectorPushBack/1000", 1.10, True),
@@ -64,6 +64,25 @@ PAIRS = [
      "BM_TableDump", "BM_OstreamDump", 1.0, True),
     ("file database append, 100,000 / raw prepared statements",
      "BM_SqliteTableAppend", "BM_SqliteRawInsert", 2.0, SLOW),
+    ("shell find, 1,000,000 entries / shell count",
+     "BM_ShellFind/manual_time", "BM_ShellCount/manual_time", 1.5, False),
+    ("shell walk, 1,000,000 entries / shell count",
+     "BM_ShellWalk/manual_time", "BM_ShellCount/manual_time", 3.0, False),
+    ("shell names, 1,000,000 entries / shell count",
+     "BM_ShellNames/manual_time", "BM_ShellCount/manual_time", 3.0, False),
+    ("shell dump 2, 1,000,000 entries / shell count",
+     "BM_ShellDump2/manual_time", "BM_ShellCount/manual_time", 3.0, False),
+    ("shell resize 0, 1,000,000 entries / shell count",
+     "BM_ShellResize0/manual_time", "BM_ShellCount/manual_time", 4.0, False),
+]
+
+# (what, benchmark, peer benchmark, goal): the peak memory of the shell process, the
+# counter peak_kb, as a ratio.
+MEMORY_PAIRS = [
+    ("shell %s, peak memory / shell count" % command,
+     "BM_Shell%s/manual_time" % name, "BM_ShellCount/manual_time", 2.0)
+    for command, name in (("find", "Find"), ("walk", "Walk"), ("names", "Names"),
+                          ("dump 2", "Dump2"), ("resize 0", "Resize0"))
 ]
 
 TO_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
@@ -101,11 +120,11 @@ def ratio_spread(results_dir, library, peer):
 
 def load_medians(results_dir, paths=None):
     """Per benchmark name, the median time in ns over the medians of every JSON file (one
-    per process), or of those in `paths`, and the executable that ran it."""
+    per process), or of those in `paths` only, and the executable that ran it. Over every
+    file it also keeps the median peak memory per benchmark, in load_medians.peak_kb."""
     samples = {}
-    if paths is None:
-        paths = sorted(glob.glob(os.path.join(results_dir, "*.json")))
-    for path in paths:
+    counters = {}
+    for path in paths or sorted(glob.glob(os.path.join(results_dir, "*.json"))):
         with open(path) as f:
             text = f.read()
         if not text.strip():
@@ -118,9 +137,16 @@ def load_medians(results_dir, paths=None):
             name = entry.get("run_name", entry["name"])
             # Threaded runs are timed on the wall clock, the others on the CPU clock, which a
             # shared machine disturbs less.
-            key = "real_time" if "real_time" in name else "cpu_time"
+            # Processes of their own (the shell) are timed by hand, on the wall clock too.
+            wall = "real_time" in name or "manual_time" in name
+            key = "real_time" if wall else "cpu_time"
             ns = entry[key] * TO_NS[entry.get("time_unit", "ns")]
             samples.setdefault(name, ([], executable))[0].append(ns)
+            if "peak_kb" in entry:
+                counters.setdefault(name, []).append(entry["peak_kb"])
+    if paths is None:
+        load_medians.peak_kb = {name: statistics.median(values)
+                                for name, values in counters.items()}
     return {name: (statistics.median(times), executable)
             for name, (times, executable) in samples.items()}
 
@@ -196,12 +222,22 @@ def main():
         goal_text = "report" if goal is None else "<= %g" % goal
         if goal is None:
             verdict = ""
-        elif single is False and not enough_cores:
+        elif "threads:%d" % THREADS in library and not enough_cores:
             verdict = "not judged"
         else:
             verdict = "met" if ratio <= goal else "MISSED"
         rows.append((operation, human(lib_ns), human(peer_ns), "%.2f" % ratio, spread_text,
                      ir_ratio, goal_text, verdict))
+
+    peaks = getattr(load_medians, "peak_kb", {})
+    for what, library, peer, goal in MEMORY_PAIRS:
+        if library not in peaks or peer not in peaks or peaks[peer] <= 0:
+            rows.append((what, "-", "-", "not run", "-", "-", "-", ""))
+            continue
+        ratio = peaks[library] / peaks[peer]
+        rows.append((what, "%.0f KiB" % peaks[library], "%.0f KiB" % peaks[peer],
+                     "%.2f" % ratio, "-", "-", "<= %g" % goal,
+                     "met" if ratio <= goal else "MISSED"))
 
     print("cores: %d usable; benchmarks pinned to %s, %d of them free; the %d-thread pairs %s"
           % (cores["usable"], cores["pinned"] or "none", cores["free"], THREADS,

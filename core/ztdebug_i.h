@@ -3,6 +3,8 @@
 #ifndef ZTDEBUG_I_H
 #define ZTDEBUG_I_H
 
+#include "ztcore_export.h"
+
 class ZtDebug {
 public:
     constexpr ZtDebug(int level = 0) noexcept : level_(level) {}

@@ -1,5 +1,7 @@
 // ZtRCObj: base of reference-counted objects. An object starts with no reference; the
-// release of the last one destroys it.
+// release of the last one destroys it. A new object (from get_object or get_entry) has no
+// reference to release: its owner destroys it with delete, or calls add_ref() first and
+// remove_ref() when done. remove_ref() without a matching add_ref() destroys nothing.
 #ifndef ZTRCOBJ_I_H
 #define ZTRCOBJ_I_H
 

@@ -5,6 +5,8 @@
 
 #include "ztcore_export.h"
 
+#include <ostream>
+
 class ZTCORE_EXPORT ZtResult {
 public:
     enum CodeID {
@@ -31,6 +33,8 @@ public:
 
     // A result with code OK.
     ZtResult() noexcept = default;
+    // A result with `code`, so that a service can answer `return ZtResult::NOT_FOUND;`.
+    ZtResult(CodeID code) noexcept : code_(code) {}
     // Results are values: copies carry the code.
     ZtResult(const ZtResult&) noexcept = default;
     ZtResult& operator=(const ZtResult&) noexcept = default;
@@ -46,9 +50,24 @@ public:
 
     // A short English name of `code`, such as "not supported".
     static const char* code_name(CodeID code) noexcept;
+    // The name of this result's code.
+    const char* name() const noexcept { return code_name(code_); }
+
+    // Equal when the codes are; a code converts, so `result == ZtResult::BUSY` reads.
+    friend bool operator==(const ZtResult& a, const ZtResult& b) noexcept {
+        return a.code_ == b.code_;
+    }
+    friend bool operator!=(const ZtResult& a, const ZtResult& b) noexcept {
+        return a.code_ != b.code_;
+    }
 
 private:
     CodeID code_ = OK;
 };
+
+// Writes the code's name and number, such as "not supported (2)".
+inline std::ostream& operator<<(std::ostream& out, const ZtResult& result) {
+    return out << result.name() << " (" << static_cast<int>(result.code()) << ")";
+}
 
 #endif

@@ -4,7 +4,9 @@
 
 #include "ztcore_export.h"
 
+#include <ostream>
 #include <string>
+#include <string_view>
 
 class ZTCORE_EXPORT ZtString {
 public:
@@ -12,6 +14,8 @@ public:
     ZtString() = default;
     // A copy of `text`; a null pointer gives the empty string.
     ZtString(const char* text);
+    // A copy of `text`, every character of it (c_str() stops at an embedded NUL).
+    ZtString(std::string_view text) : text_(text) {}
     // An independent copy of `other`.
     ZtString(const ZtString& other) = default;
     // Takes `other`'s text, leaving it valid but unspecified.
@@ -27,12 +31,37 @@ public:
 
     // True when both hold the same characters.
     bool operator==(const ZtString& other) const { return text_ == other.text_; }
+    // True when they differ in any character.
+    bool operator!=(const ZtString& other) const { return !(*this == other); }
+    // The same against a view or a C string (a null pointer reads as the empty string),
+    // without making a ZtString of it.
+    friend bool operator==(const ZtString& a, std::string_view b) noexcept { return a.view() == b; }
+    friend bool operator==(std::string_view a, const ZtString& b) noexcept { return b == a; }
+    friend bool operator!=(const ZtString& a, std::string_view b) noexcept { return !(a == b); }
+    friend bool operator!=(std::string_view a, const ZtString& b) noexcept { return !(b == a); }
+    friend bool operator==(const ZtString& a, const char* b) noexcept {
+        return a.view() == (b != nullptr ? std::string_view(b) : std::string_view());
+    }
+    friend bool operator==(const char* a, const ZtString& b) noexcept { return b == a; }
+    friend bool operator!=(const ZtString& a, const char* b) noexcept { return !(a == b); }
+    friend bool operator!=(const char* a, const ZtString& b) noexcept { return !(b == a); }
 
     // The text, NUL-terminated; valid until the string changes or goes.
     const char* c_str() const noexcept { return text_.c_str(); }
+    // The text as a view, every character of it; valid until the string changes or goes.
+    std::string_view view() const noexcept { return text_; }
+    operator std::string_view() const noexcept { return text_; }
+    // The number of characters.
+    std::size_t size() const noexcept { return text_.size(); }
+    bool empty() const noexcept { return text_.empty(); }
 
 private:
     std::string text_;
 };
+
+// Writes the text, every character of it, as it stands.
+inline std::ostream& operator<<(std::ostream& out, const ZtString& text) {
+    return out << text.view();
+}
 
 #endif

@@ -3,6 +3,8 @@
 #ifndef ZTALLOCATOR_I_H
 #define ZTALLOCATOR_I_H
 
+#include "ztdb_export.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <limits>

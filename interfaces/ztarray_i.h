@@ -231,6 +231,27 @@ private:
     std::uint64_t count_ = 0;
 };
 
+// The elements as a range, for range-for loops and the standard algorithms:
+// `for (const ZtString& name : names)`. Free functions, found by argument-dependent lookup,
+// so that the library's exported array instances gain no symbol. The pointers stay good
+// until the array changes its block (set_size, set_capacity, append) or goes.
+template <class T, class Allocator>
+T* begin(ZtArray<T, Allocator>& array) noexcept {
+    return array.data();
+}
+template <class T, class Allocator>
+T* end(ZtArray<T, Allocator>& array) noexcept {
+    return array.data() + array.count();
+}
+template <class T, class Allocator>
+const T* begin(const ZtArray<T, Allocator>& array) noexcept {
+    return array.data();
+}
+template <class T, class Allocator>
+const T* end(const ZtArray<T, Allocator>& array) noexcept {
+    return array.data() + array.count();
+}
+
 #include "ztarray_t.h"
 
 class ZtDbItemKey;

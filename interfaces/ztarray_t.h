@@ -2,6 +2,10 @@
 #ifndef ZTARRAY_T_H
 #define ZTARRAY_T_H
 
+#ifndef ZTARRAY_I_H
+#error "ztarray_t.h holds template bodies only: include <ztarray_i.h> instead"
+#else
+
 #include <memory>
 
 namespace ztdb_internal {
@@ -154,5 +158,7 @@ const T& ZtArray<T, Allocator>::default_value() {
     static const T value{};
     return value;
 }
+
+#endif // ZTARRAY_I_H
 
 #endif

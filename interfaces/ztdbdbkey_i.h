@@ -4,6 +4,7 @@
 #define ZTDBDBKEY_I_H
 
 #include "ztdb_export.h"
+#include "ztowner_i.h"
 
 #include <ztdynobj_i.h>
 #include <ztstring_i.h>
@@ -29,7 +30,7 @@ public:
     int identity() const override;
 
     // A new key for the same database, owned by the caller.
-    virtual ZtDbDBKey* clone() const = 0;
+    virtual ZtOwner<ZtDbDBKey*> clone() const = 0;
     // Whether this key and `other` name the same database.
     virtual bool same_db(const ZtDbDBKey* other) const = 0;
     // Where the database lives (a path, an address), for messages.

@@ -4,6 +4,7 @@
 #define ZTDBITEMKEY_I_H
 
 #include "ztdb_export.h"
+#include "ztowner_i.h"
 
 #include <ztdynobj_i.h>
 #include <ztstring_i.h>
@@ -34,8 +35,9 @@ public:
     // The identity number: drawn at construction, or the source's after an assignment.
     int identity() const override;
 
-    // A new key for the same item, owned by the caller. Table assignment copies keys so.
-    virtual ZtDbItemKey* clone() const = 0;
+    // A new key for the same item, owned by the caller (ztdb::clone wraps it in a
+    // std::unique_ptr). Table assignment copies keys so.
+    virtual ZtOwner<ZtDbItemKey*> clone() const = 0;
     // Whether this key and `other` denote the same item; `other` stays the caller's and
     // may be null.
     virtual bool same_key(const ZtDbItemKey* other) const = 0;

@@ -1,5 +1,7 @@
 // ZtDbIterator: abstract iterator over the item keys of a database object, a dynamic
 // object with a type identity and an identity number. Its ZtDynObj side comes second.
+// The keys it hands out stay the iterator's (see ZtDynIterator); the iterator itself is
+// its creator's to destroy (ZtDbObj::create_iterator, ZtDbQuery::execute).
 #ifndef ZTDBITERATOR_I_H
 #define ZTDBITERATOR_I_H
 

@@ -7,6 +7,8 @@
 #include "ztarray_i.h"
 #include "ztconstdbobjecttableiterator_i.h"
 #include "ztdb_export.h"
+#include "ztdbitemkey_i.h"
+#include "ztowner_i.h"
 
 #include <ztdebug_i.h>
 #include <ztjournal_i.h>
@@ -15,6 +17,7 @@
 #include <ztstring_i.h>
 
 #include <cstdint>
+#include <memory>
 
 class ZtDbItemKey;
 class ZtDbObj;
@@ -54,8 +57,8 @@ public:
     virtual ZtString& get_name();
     virtual const ZtString& get_name() const;
     // Stores `name`, then, when the table has a table key and a database object, passes it
-    // on (set_name). True when not passed on, otherwise whether the database object
-    // accepted it; the name stays stored either way.
+    // on (set_name, the ZtString form). True when not passed on, otherwise whether the
+    // database object accepted it; the name stays stored either way.
     virtual bool set_name(const ZtString& name);
     virtual bool set_name(const char* name);
     // Replaces `names` by the names of the valid entries in index order (get_name per
@@ -76,8 +79,10 @@ public:
     // entry, or with no database object, empties `name` and answers false.
     virtual bool get_name_by_index(unsigned int index, ZtString& name) const;
     // Nulls `object`, then reads the entry's object (get_object) into it and answers ok().
-    // Whatever `object` then holds is the caller's to destroy, whatever the answer.
-    virtual bool get_entry(unsigned int index, ZtObject*& object) const;
+    // Whatever `object` then holds is the caller's to destroy, whatever the answer: a new
+    // object with no reference, destroyed with delete, not remove_ref() (ztdb::get_entry
+    // answers a std::unique_ptr).
+    virtual bool get_entry(unsigned int index, ZtOwner<ZtObject*>& object) const;
     // The active index, NO_INDEX when no entry is active.
     virtual unsigned int get_active_entry_index() const;
     // Makes `index` active; false, changing nothing, for NO_INDEX or an index >= size().
@@ -86,8 +91,8 @@ public:
     // Makes no entry active and answers true. delete_entry asks it (virtual), so a derived
     // table may veto deleting the active entry by answering false.
     virtual bool reset_active_entry();
-    // Asks the database object to rename the entry's item (set_name); answers ok(). False
-    // without asking for an invalid index or entry.
+    // Asks the database object to rename the entry's item (set_name, the ZtString form);
+    // answers ok(). False without asking for an invalid index or entry.
     virtual bool rename_entry(unsigned int index, const ZtString& name);
     // Asks the database object to replace the entry's object (replace_object); answers
     // ok(). The entry keeps its key.
@@ -108,7 +113,10 @@ public:
     // Whether `index` < size().
     virtual bool is_index_valid(unsigned int index) const;
     // Places the keys of the database object's items into the slots: how a derived table
-    // fills itself, for instance on opening a database. True on success.
+    // fills itself, for instance on opening a database. True on success. A table usually
+    // walks its database object (ztdb::create_iterator(*db_obj_, table_key_)), clones each
+    // key the iterator hands out (those stay the iterator's) and places the clone with
+    // adopt_entry.
     virtual bool load_entries() = 0;
     // The type of the objects the table's entries hold, as a type_id() address, or null
     // for any type.
@@ -121,6 +129,14 @@ public:
 protected:
     // Whether entries may be appended: the resizable flag.
     virtual bool is_resizable() const;
+
+    // Places `key` in a new last slot, which the table owns from then on; for load_entries.
+    // When growing the slots throws, `key` is destroyed by its std::unique_ptr and the
+    // table is unchanged. A null key makes an empty slot.
+    void adopt_entry(std::unique_ptr<ZtDbItemKey> key) {
+        entries_.append(key.get());
+        (void)key.release();
+    }
 
 public:
     // The table key, or null; the table keeps it.

@@ -4,6 +4,7 @@
 #define ZTDBQUERY_I_H
 
 #include "ztdb_export.h"
+#include "ztowner_i.h"
 
 #include <ztdynobj_i.h>
 #include <ztstring_i.h>
@@ -33,7 +34,7 @@ public:
 
     // Runs the query on `db_obj`: a new iterator over the selected keys, owned by the
     // caller, or null when the query cannot run there.
-    virtual ZtDbIterator* execute(const ZtDbObj& db_obj) const = 0;
+    virtual ZtOwner<ZtDbIterator*> execute(const ZtDbObj& db_obj) const = 0;
 
     // ZtDbQuery's type: the address of its name string.
     static const ZtString* type_id() noexcept { return &class_name_; }

@@ -2,6 +2,10 @@
 #ifndef ZTDYNITERATOR_T_H
 #define ZTDYNITERATOR_T_H
 
+#ifndef ZTDYNITERATOR_I_H
+#error "ztdyniterator_t.h holds template bodies only: include <ztdyniterator_i.h> instead"
+#else
+
 template <class T>
 ZtDynIterator<T>::ZtDynIterator(const ZtDynIterator&) noexcept {}
 
@@ -22,5 +26,7 @@ template <class T>
 const T* ZtDynIterator<T>::current_item() const {
     return const_cast<ZtDynIterator*>(this)->current_item();
 }
+
+#endif // ZTDYNITERATOR_I_H
 
 #endif

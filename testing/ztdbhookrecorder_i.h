@@ -46,4 +46,23 @@ private:
     std::vector<Report> reports_;
 };
 
+inline ZtDbHookRecorder* ZtDbHookRecorder::active_ = nullptr;
+
+inline ZtDbHookRecorder::ZtDbHookRecorder()
+    : previous_handler_(kor_assertion_handler), previous_recorder_(active_) {
+    active_ = this;
+    kor_assertion_handler = &ZtDbHookRecorder::record;
+}
+
+inline ZtDbHookRecorder::~ZtDbHookRecorder() {
+    active_ = previous_recorder_;
+    kor_assertion_handler = previous_handler_;
+}
+
+inline void ZtDbHookRecorder::record(const char* file, int line) {
+    if (active_ != nullptr) {
+        active_->reports_.push_back(Report{file != nullptr ? file : "", line});
+    }
+}
+
 #endif

@@ -10,6 +10,8 @@
 
 #include <memory>
 #include <string>
+#include "ztdbrecordingfailure_i.h"
+#include <utility>
 
 class ZtDbRecordingItemKey : public ZtDbItemKey {
 public:
@@ -55,5 +57,63 @@ private:
     int throw_on_clone_ = 0;
     mutable int clone_calls_ = 0;
 };
+
+inline ZtDbRecordingItemKey::ZtDbRecordingItemKey(int id,
+                                                  std::shared_ptr<ZtDbRecordingLedger> ledger)
+    : ledger_(ledger != nullptr ? std::move(ledger) : std::make_shared<ZtDbRecordingLedger>()),
+      id_(id) {
+    ledger_->key_made();
+}
+
+inline ZtDbRecordingItemKey::ZtDbRecordingItemKey(const ZtDbRecordingItemKey& other)
+    : ZtDbItemKey(other), ledger_(other.ledger_), id_(other.id_) {
+    ledger_->key_made();
+}
+
+inline ZtDbRecordingItemKey::~ZtDbRecordingItemKey() {
+    ledger_->key_destroyed(id_);
+}
+
+inline void ZtDbRecordingItemKey::record(const std::string& what) const {
+    if (ledger_->key_calls_recorded()) {
+        ledger_->record("key " + std::to_string(id_) + ": " + what);
+    }
+}
+
+inline ZtDbItemKey* ZtDbRecordingItemKey::clone() const {
+    record("clone");
+    ++clone_calls_;
+    if (clone_calls_ == throw_on_clone_) {
+        throw ZtDbRecordingFailure("clone");
+    }
+    return new ZtDbRecordingItemKey(*this);
+}
+
+inline bool ZtDbRecordingItemKey::same_key(const ZtDbItemKey* other) const {
+    record("same_key " + describe(other));
+    const auto* recording = dynamic_cast<const ZtDbRecordingItemKey*>(other);
+    return recording != nullptr && recording->id_ == id_;
+}
+
+inline std::uint64_t ZtDbRecordingItemKey::hash_value() const {
+    record("hash_value");
+    return static_cast<std::uint64_t>(id_);
+}
+
+inline ZtString ZtDbRecordingItemKey::to_string() const {
+    record("to_string");
+    return ZtString(("key " + std::to_string(id_)).c_str());
+}
+
+inline std::string ZtDbRecordingItemKey::describe(const ZtDbItemKey* key) {
+    if (key == nullptr) {
+        return "null";
+    }
+    const auto* recording = dynamic_cast<const ZtDbRecordingItemKey*>(key);
+    return recording != nullptr ? std::to_string(recording->id_) : "foreign";
+}
+
+// Printing a key (a failure message) must not record a call.
+#include "ztdbprinters_i.h"
 
 #endif

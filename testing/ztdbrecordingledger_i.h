@@ -5,6 +5,7 @@
 
 #include <string>
 #include <vector>
+#include <utility>
 
 // Held through a std::shared_ptr by the database object and by every key, so that it
 // outlives all of them whatever the order of destruction in a test.
@@ -39,5 +40,16 @@ private:
     int keys_made_ = 0;
     bool key_calls_recorded_ = true;
 };
+
+inline void ZtDbRecordingLedger::record(std::string call) {
+    calls_.push_back(std::move(call));
+}
+
+inline void ZtDbRecordingLedger::key_destroyed(int id) {
+    destroyed_.push_back(id);
+    if (key_calls_recorded_) {
+        record("key " + std::to_string(id) + ": destroyed");
+    }
+}
 
 #endif

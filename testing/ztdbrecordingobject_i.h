@@ -4,11 +4,14 @@
 #ifndef ZTDBRECORDINGOBJECT_I_H
 #define ZTDBRECORDINGOBJECT_I_H
 
+#include "ztdbprinters_i.h"
+
 #include <ztobject_i.h>
 #include <ztstring_i.h>
 
 #include <atomic>
 #include <string>
+#include <utility>
 
 class ZtDbRecordingObject : public ZtObject {
 public:
@@ -40,5 +43,46 @@ private:
     static std::atomic<int> live_;
     std::string payload_;
 };
+
+inline const ZtString ZtDbRecordingObject::class_name_("ZtDbRecordingObject");
+inline std::atomic<int> ZtDbRecordingObject::live_{0};
+
+inline ZtDbRecordingObject::ZtDbRecordingObject(std::string payload)
+    : payload_(std::move(payload)) {
+    ++live_;
+}
+
+inline ZtDbRecordingObject::ZtDbRecordingObject(const ZtDbRecordingObject& other)
+    : ZtObject(other), payload_(other.payload_) {
+    ++live_;
+}
+
+inline ZtDbRecordingObject::~ZtDbRecordingObject() {
+    --live_;
+}
+
+inline const ZtString& ZtDbRecordingObject::class_name() const {
+    return class_name_;
+}
+
+inline const ZtString* ZtDbRecordingObject::type() const {
+    return &class_name_;
+}
+
+inline bool ZtDbRecordingObject::isA(const ZtString* type) const {
+    return type == &class_name_ || ZtObject::isA(type);
+}
+
+inline void ZtDbRecordingObject::debug(ZtJournal& journal, ZtDebug level, bool flag,
+                                       int indent) const {
+    Zt_DebugIndentation(journal, indent);
+    journal << "ZtDbRecordingObject " << payload_.c_str() << " level " << static_cast<int>(level)
+            << " flag " << (flag ? 1 : 0) << ztEndExpr;
+}
+
+inline std::string ZtDbRecordingObject::payload_of(const ZtObject& object) {
+    const auto* recording = dynamic_cast<const ZtDbRecordingObject*>(&object);
+    return recording != nullptr ? recording->payload_ : "?";
+}
 
 #endif

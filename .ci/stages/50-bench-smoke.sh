@@ -7,6 +7,8 @@ cd "$(dirname "$0")/../.."
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j 4
 
+# The shell benchmarks make their database first: a small one proves that they run.
+export ZTDB_BENCH_SHELL_ENTRIES="${ZTDB_BENCH_SHELL_ENTRIES:-2000}"
 status=0
 for binary in build/bench/bench/ztdb_bench_*; do
     [[ -x "$binary" ]] || continue

@@ -113,6 +113,7 @@ class Table : public ZtDbObjectTable {
 public:
     using ZtDbObjectTable::ZtDbObjectTable;
     using ZtDbObjectTable::operator=;
+    using ZtDbObjectTable::adopt_entry;
     bool load_entries() override { return false; }
     const ZtString* get_entry_type() const override { return nullptr; }
 

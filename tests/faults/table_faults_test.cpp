@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <map>
 #include <streambuf>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,11 @@ void unchanged(const Fixture& f, const TableState& before, const Items& items_be
 }
 
 const TableOperation table_operations[] = {
+    {"adopt_entry",
+     [](Fixture& f, Table&, ZtArray<ZtString>&, ZtJournal&) {
+         f.table.adopt_entry(std::unique_ptr<ZtDbItemKey>(new Key(77)));
+     },
+     unchanged},
     {"append_entry",
      [](Fixture& f, Table&, ZtArray<ZtString>&, ZtJournal&) { f.table.append_entry(Object(7)); },
      [](const Fixture& f, const TableState& before, const Items& items_before, const Attempt&,

@@ -71,6 +71,24 @@ if(WITH_SQLITE)
     file(REMOVE_RECURSE "${moved}")
 endif()
 
+# The headers refuse plainly what cannot work: a standard below C++17, and a template-body
+# companion included on its own.
+function(expect_refused source flags message)
+    file(WRITE "${WORK_DIR}/refused.cpp" "${source}\n")
+    execute_process(COMMAND "${CXX_COMPILER}" ${flags} "-I${prefix}/include/ztdb" -fsyntax-only
+                            "${WORK_DIR}/refused.cpp"
+        RESULT_VARIABLE result ERROR_VARIABLE errors)
+    string(FIND "${errors}" "${message}" at)
+    if(result EQUAL 0 OR at EQUAL -1)
+        message(FATAL_ERROR "'${source}' with ${flags}: expected a refusal saying '${message}', "
+                            "got (${result}): ${errors}")
+    endif()
+endfunction()
+expect_refused("#include <ztdbobjecttable_i.h>" "-std=c++14" "ztdb needs C++17 or later")
+expect_refused("#include <ztstring_i.h>" "-std=c++14" "ztdb needs C++17 or later")
+expect_refused("#include <ztarray_t.h>" "-std=c++17" "include <ztarray_i.h> instead")
+expect_refused("#include <ztdyniterator_t.h>" "-std=c++17" "include <ztdyniterator_i.h> instead")
+
 # pkg-config: the flags must name the prefix, and a program built with them alone must run.
 find_program(PKG_CONFIG_EXECUTABLE pkg-config)
 if(NOT PKG_CONFIG_EXECUTABLE)
@@ -121,3 +139,14 @@ if(WITH_SQLITE)
     check_pkg_config(ztdbsqlite sqlite_consumer.cpp sqlite-consumer-pkg-config
                      "${WORK_DIR}" "${prefix}")
 endif()
+# The README's other way to run such a program: a run path to the library folder, and no
+# LD_LIBRARY_PATH.
+execute_process(COMMAND "${PKG_CONFIG_EXECUTABLE}" --cflags --libs ztdb
+    OUTPUT_VARIABLE pc_flags OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
+execute_process(COMMAND "${PKG_CONFIG_EXECUTABLE}" --variable=libdir ztdb
+    OUTPUT_VARIABLE pc_libdir OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+run("${CXX_COMPILER}" -std=c++17 ${cxx_flags} "${CONSUMER_DIR}/consumer.cpp" ${pc_flags}
+    "-Wl,-rpath,${pc_libdir}" -o "${WORK_DIR}/consumer-run-path")
+run("${CMAKE_COMMAND}" -E env --unset=LD_LIBRARY_PATH
+    "${WORK_DIR}/consumer-run-path" "${prefix}")

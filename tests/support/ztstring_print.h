@@ -1,13 +1,7 @@
-// Lets GoogleTest print ZtStrings in failure messages.
+// Lets GoogleTest print ZtStrings in failure messages: the printers of ztdb::testing.
 #ifndef ZTDB_TESTS_ZTSTRING_PRINT_H
 #define ZTDB_TESTS_ZTSTRING_PRINT_H
 
-#include <ztstring_i.h>
-
-#include <ostream>
-
-inline void PrintTo(const ZtString& text, std::ostream* out) {
-    *out << '"' << text.c_str() << '"';
-}
+#include <ztdbprinters_i.h>
 
 #endif

@@ -1,0 +1,100 @@
+// Tests of the memo module: the table over the real memo database object, and over the
+// doubles of ztdb::testing where a refusal or the exact calls matter.
+// guide-block test-includes
+#include "memo_module.h"
+
+#include <ztdbtesting_i.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+// guide-block end
+
+namespace {
+
+// guide-block test-real
+TEST(MemoTable, AppendsRenamesAndLoadsAgain) {
+    MemoDb db;
+    {
+        MemoTable table(&db, "memos");
+        ASSERT_TRUE(table.append_entry(MemoEntry("buy milk")));
+        ASSERT_TRUE(table.append_entry(MemoEntry("call back")));
+        ASSERT_TRUE(table.rename_entry(1, "phone"));
+        EXPECT_THAT(table, ztdb::testing::HasEntryNamed(1, "phone"));
+    }
+    MemoTable reopened(&db, "memos");
+    ASSERT_TRUE(reopened.load_entries());
+    EXPECT_EQ(reopened.size(), 2U);
+    EXPECT_EQ(reopened.get_index_by_name("phone"), 1U);
+    const std::unique_ptr<ZtObject> object = ztdb::get_entry(reopened, 0);
+    ASSERT_NE(object, nullptr);
+    EXPECT_TRUE(object->isA(reopened.get_entry_type()));
+    EXPECT_EQ(static_cast<const MemoEntry&>(*object).text(), "buy milk");
+}
+// guide-block end
+
+// guide-block test-mock
+TEST(MemoTable, KeepsTheEntryWhenTheDatabaseRefusesToDelete) {
+    ::testing::NiceMock<ZtDbMockDbObj> db;
+    MemoTable table(&db, "memos");
+    EXPECT_CALL(db, append_object(::testing::_, ::testing::_, nullptr))
+        .WillOnce([](const ZtObject&, ZtDbItemKey*& key, ZtDbItemKey*) {
+            key = new MemoKey(7);
+            return ZtResult::OK;
+        });
+    ASSERT_TRUE(table.append_entry(MemoEntry("draft")));
+    const MemoKey seven(7);
+    EXPECT_CALL(db, delete_object(ztdb::testing::IsSameKeyAs(seven)))
+        .WillOnce(::testing::Return(ZtResult::LOCKED));
+    EXPECT_FALSE(table.delete_entry(0));
+    EXPECT_TRUE(table.is_entry_valid(0));
+}
+// guide-block end
+
+// guide-block test-recording
+TEST(MemoTable, LoadsThroughTheIteratorAndLeaksNoKey) {
+    ZtDbRecordingDbObj db;
+    db.add_item("first");
+    db.add_item("second");
+    {
+        MemoTable table(&db, "memos");
+        ASSERT_TRUE(table.load_entries());
+        EXPECT_THAT(table, ztdb::testing::HasEntryNamed(0, "first"));
+        EXPECT_THAT(table, ztdb::testing::HasEntryNamed(1, "second"));
+        EXPECT_EQ(db.calls().front(), "create_iterator null");
+    }
+    EXPECT_EQ(db.live_keys(), 0);
+}
+// guide-block end
+
+TEST(MemoDb, AnswersWithCodesForWhatItCannotDo) {
+    MemoDb db;
+    const MemoKey missing(99);
+    struct Case {
+        const char* what;
+        ZtResult answer;
+        ZtResult::CodeID expected;
+    };
+    const Case cases[] = {
+        {"rename a missing memo", db.set_name(&missing, "x"), ZtResult::NOT_FOUND},
+        {"delete a missing memo", db.delete_object(&missing), ZtResult::NOT_FOUND},
+        {"replace a missing memo", db.replace_object(&missing, MemoEntry()), ZtResult::NOT_FOUND},
+        {"append a foreign object",
+         [&db] {
+             ZtDbItemKey* key = nullptr;
+             return db.append_object(ZtDbRecordingObject(), key, nullptr);
+         }(),
+         ZtResult::INVALID_ARGUMENT},
+        {"begin a transaction", db.begin_transaction(), ZtResult::NOT_SUPPORTED},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.answer, c.expected) << c.what;
+    }
+    EXPECT_EQ(db.n_children(nullptr), 0U);
+    EXPECT_EQ(ztdb::find_key(db, nullptr, "none"), nullptr);
+}
+
+} // namespace
