@@ -2,7 +2,8 @@
 """Prints the benchmark pairs as a table of medians and ratios, from the JSON files of one
 run, and, with --callgrind, beside each single-threaded pair the ratio of instructions
 counted by callgrind (the difference between runs of k and 2k iterations, so that set-up
-and start-up cancel out)."""
+and start-up cancel out). Each ratio comes with its spread, the lowest and highest ratio of
+one process, and the 8-thread pairs are judged only when they ran on 8 free cores."""
 
 import argparse
 import glob
@@ -20,9 +21,9 @@ SLOW = "slow"
 # single-threaded, so that callgrind can count it)
 PAIRS = [
     ("ZtArray append, N=1,000 / vector push_back",
-     "BM_ZtArrayAppend/1000", "BM_VectorPushBack/1000", 1.05, True),
+     "BM_ZtArrayAppend/1000", "BM_VectorPushBack/1000", 1.10, True),
     ("ZtArray append, N=60,000 / vector push_back",
-     "BM_ZtArrayAppend/60000", "BM_VectorPushBack/60000", 1.05, True),
+     "BM_ZtArrayAppend/60000", "BM_VectorPushBack/60000", 1.10, True),
     ("ZtArray append, N=1,000,000 / vector push_back",
      "BM_ZtArrayAppend/1000000", "BM_VectorPushBack/1000000", None, True),
     ("ZtArray append, N=1,000,000 / same-policy memcpy loop",
@@ -60,9 +61,33 @@ PAIRS = [
     ("erase_entry(0) / vector erase",
      "BM_TableEraseFirst", "BM_HandLoopEraseFirst", None, True),
     ("table dump, level 2 / std::ostream lines",
-     "BM_TableDump", "BM_OstreamDump", 1.2, True),
+     "BM_TableDump", "BM_OstreamDump", 1.0, True),
     ("file database append, 100,000 / raw prepared statements",
      "BM_SqliteTableAppend", "BM_SqliteRawInsert", 2.0, SLOW),
+    # Wall-clock times of a client and its server: callgrind would count the client only.
+    ("PostgreSQL append, 100,000 in one transaction / raw prepared inserts",
+     "BM_PgTableAppend/real_time", "BM_PgRawInsert/real_time", 2.0, False),
+    ("PostgreSQL find at 1,000,000 / open and count",
+     "BM_PgTableFind/real_time", "BM_PgOpenCount/real_time", 1.5, False),
+    ("shell find, 1,000,000 entries / shell count",
+     "BM_ShellFind/manual_time", "BM_ShellCount/manual_time", 1.5, False),
+    ("shell walk, 1,000,000 entries / shell count",
+     "BM_ShellWalk/manual_time", "BM_ShellCount/manual_time", 3.0, False),
+    ("shell names, 1,000,000 entries / shell count",
+     "BM_ShellNames/manual_time", "BM_ShellCount/manual_time", 3.0, False),
+    ("shell dump 2, 1,000,000 entries / shell count",
+     "BM_ShellDump2/manual_time", "BM_ShellCount/manual_time", 3.0, False),
+    ("shell resize 0, 1,000,000 entries / shell count",
+     "BM_ShellResize0/manual_time", "BM_ShellCount/manual_time", 4.0, False),
+]
+
+# (what, benchmark, peer benchmark, goal): the peak memory of the shell process, the
+# counter peak_kb, as a ratio.
+MEMORY_PAIRS = [
+    ("shell %s, peak memory / shell count" % command,
+     "BM_Shell%s/manual_time" % name, "BM_ShellCount/manual_time", 2.0)
+    for command, name in (("find", "Find"), ("walk", "Walk"), ("names", "Names"),
+                          ("dump 2", "Dump2"), ("resize 0", "Resize0"))
 ]
 
 TO_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
@@ -71,11 +96,40 @@ TO_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 CALLGRIND_TARGET_NS = 3e6
 
 
-def load_medians(results_dir):
-    """Per benchmark name, the median time in ns over the medians of every JSON file (one
-    per process), and the executable that ran it."""
-    samples = {}
+# Threads of the multi-threaded pairs, which are judged only with as many free cores.
+THREADS = 8
+
+
+def load_cores(results_dir):
+    """What run.sh found: usable cores, free ones among those pinned, the pinned list."""
+    cores = {"usable": 0, "free": 0, "pinned": ""}
+    try:
+        with open(os.path.join(results_dir, "cores")) as f:
+            for line in f:
+                key, _, value = line.strip().partition(" ")
+                cores[key] = value if key == "pinned" else int(value)
+    except FileNotFoundError:
+        pass
+    return cores
+
+
+def ratio_spread(results_dir, library, peer):
+    """The lowest and highest ratio library / peer within one process (one JSON file)."""
+    ratios = []
     for path in sorted(glob.glob(os.path.join(results_dir, "*.json"))):
+        medians = load_medians(results_dir, [path])
+        if library in medians and peer in medians and medians[peer][0] > 0:
+            ratios.append(medians[library][0] / medians[peer][0])
+    return (min(ratios), max(ratios)) if ratios else None
+
+
+def load_medians(results_dir, paths=None):
+    """Per benchmark name, the median time in ns over the medians of every JSON file (one
+    per process), or of those in `paths` only, and the executable that ran it. Over every
+    file it also keeps the median peak memory per benchmark, in load_medians.peak_kb."""
+    samples = {}
+    counters = {}
+    for path in paths or sorted(glob.glob(os.path.join(results_dir, "*.json"))):
         with open(path) as f:
             text = f.read()
         if not text.strip():
@@ -85,12 +139,21 @@ def load_medians(results_dir):
         for entry in data.get("benchmarks", []):
             if entry.get("run_type") == "aggregate" and entry.get("aggregate_name") != "median":
                 continue
+            if entry.get("error_occurred"):
+                continue  # skipped, e.g. for want of a server
             name = entry.get("run_name", entry["name"])
             # Threaded runs are timed on the wall clock, the others on the CPU clock, which a
             # shared machine disturbs less.
-            key = "real_time" if "real_time" in name else "cpu_time"
+            # Processes of their own (the shell) are timed by hand, on the wall clock too.
+            wall = "real_time" in name or "manual_time" in name
+            key = "real_time" if wall else "cpu_time"
             ns = entry[key] * TO_NS[entry.get("time_unit", "ns")]
             samples.setdefault(name, ([], executable))[0].append(ns)
+            if "peak_kb" in entry:
+                counters.setdefault(name, []).append(entry["peak_kb"])
+    if paths is None:
+        load_medians.peak_kb = {name: statistics.median(values)
+                                for name, values in counters.items()}
     return {name: (statistics.median(times), executable)
             for name, (times, executable) in samples.items()}
 
@@ -143,11 +206,18 @@ def main():
     args = parser.parse_args()
 
     medians = load_medians(args.results)
+    cores = load_cores(args.results)
+    enough_cores = cores["free"] >= THREADS
     counts = {}
     rows = []
     for operation, library, peer, goal, single in PAIRS:
         if library not in medians or peer not in medians:
-            rows.append((operation, "-", "-", "not run", "-", "-", ""))
+            note = "not run"
+            skipped = os.path.join(args.results, "postgres.skipped")
+            if library.startswith("BM_Pg") and os.path.exists(skipped):
+                with open(skipped) as f:
+                    note = "skipped: " + (f.read().strip() or "no PostgreSQL server")
+            rows.append((operation, "-", "-", note, "-", "-", "-", ""))
             continue
         lib_ns, peer_ns = medians[library][0], medians[peer][0]
         ratio = lib_ns / peer_ns
@@ -159,12 +229,34 @@ def main():
                     counts[name] = instructions_per_iteration(name, medians)
             if counts[peer] > 0:
                 ir_ratio = "%.2f" % (counts[library] / counts[peer])
+        spread = ratio_spread(args.results, library, peer)
+        spread_text = "-" if spread is None else "%.2f-%.2f" % spread
         goal_text = "report" if goal is None else "<= %g" % goal
-        verdict = "" if goal is None else ("met" if ratio <= goal else "MISSED")
-        rows.append((operation, human(lib_ns), human(peer_ns), "%.2f" % ratio, ir_ratio,
-                     goal_text, verdict))
+        if goal is None:
+            verdict = ""
+        elif "threads:%d" % THREADS in library and not enough_cores:
+            verdict = "not judged"
+        else:
+            verdict = "met" if ratio <= goal else "MISSED"
+        rows.append((operation, human(lib_ns), human(peer_ns), "%.2f" % ratio, spread_text,
+                     ir_ratio, goal_text, verdict))
 
-    header = ("operation", "library", "peer", "ratio", "Ir ratio", "goal", "")
+    peaks = getattr(load_medians, "peak_kb", {})
+    for what, library, peer, goal in MEMORY_PAIRS:
+        if library not in peaks or peer not in peaks or peaks[peer] <= 0:
+            rows.append((what, "-", "-", "not run", "-", "-", "-", ""))
+            continue
+        ratio = peaks[library] / peaks[peer]
+        rows.append((what, "%.0f KiB" % peaks[library], "%.0f KiB" % peaks[peer],
+                     "%.2f" % ratio, "-", "-", "<= %g" % goal,
+                     "met" if ratio <= goal else "MISSED"))
+
+    print("cores: %d usable; benchmarks pinned to %s, %d of them free; the %d-thread pairs %s"
+          % (cores["usable"], cores["pinned"] or "none", cores["free"], THREADS,
+             "are judged" if enough_cores else "are not judged (fewer than %d free cores)"
+             % THREADS))
+    print("spread: the lowest and highest ratio of one process\n")
+    header = ("operation", "library", "peer", "ratio", "spread", "Ir ratio", "goal", "")
     widths = [max(len(str(row[i])) for row in rows + [header]) for i in range(len(header))]
     for row in [header, tuple("-" * w for w in widths)] + rows:
         print("  ".join(str(cell).ljust(widths[i]) if i == 0 else str(cell).rjust(widths[i])

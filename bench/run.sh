@@ -3,7 +3,8 @@
 # build/bench-results/, and prints each library operation beside its peer. Repetitions of
 # different benchmarks are interleaved at random, so that a change of load on the machine
 # falls on both sides of a pair alike. Where valgrind is installed, instruction counts of
-# the single-threaded pairs are printed too.
+# the single-threaded pairs are printed too, and beside the table how many cores ran the
+# 8-thread pairs and how far each ratio strayed over the processes.
 #   BENCH_PROCESSES (default 3), BENCH_REPETITIONS per process (default 5),
 #   BENCH_MIN_TIME in seconds (default 0.2),
 #   BENCH_FILTER (a Google Benchmark regex, default all), BENCH_NO_CALLGRIND=1 to skip
@@ -17,6 +18,53 @@ cmake --build --preset bench -j 4
 results=build/bench-results
 rm -rf "$results"
 mkdir -p "$results"
+
+# The PostgreSQL pairs run against a throwaway local server; without one they are
+# reported as skipped, with the reason.
+pg_dir=build/bench-pg-server
+if [[ -x build/bench/bench/ztdb_bench_pg ]]; then
+    if ZTDB_BENCH_PG_URI=$(tools/pg-server.sh start --dir "$PWD/$pg_dir" 2>"$results/pg-server.err"); then
+        export ZTDB_BENCH_PG_URI
+        trap 'tools/pg-server.sh stop "$PWD/$pg_dir"' EXIT
+    else
+        tail -n 1 "$results/pg-server.err" >"$results/postgres.skipped"
+    fi
+fi
+
+# The 8-thread pairs are judged only on 8 cores that are free: the 8 idlest of those this
+# process may use, measured over a second, each at least three quarters idle. Every
+# benchmark process is pinned to them (or to all usable cores when there are fewer than 8),
+# so that the threads of one run stay on distinct cores; report.py reads the choice back.
+python3 - "$results/cores" <<'PICK'
+import os, sys, time
+
+def idle_times():
+    times = {}
+    with open("/proc/stat") as f:
+        for line in f:
+            name, *fields = line.split()
+            if name.startswith("cpu") and name != "cpu":
+                values = [int(v) for v in fields]
+                times[int(name[3:])] = (values[3] + values[4], sum(values))
+    return times
+
+usable = sorted(os.sched_getaffinity(0))
+before = idle_times()
+time.sleep(1)
+after = idle_times()
+idle = {}
+for cpu in usable:
+    if cpu in before and cpu in after:
+        total = after[cpu][1] - before[cpu][1]
+        idle[cpu] = (after[cpu][0] - before[cpu][0]) / total if total > 0 else 1.0
+chosen = sorted(sorted(idle, key=lambda cpu: -idle[cpu])[:8])
+free = sum(1 for cpu in chosen if idle[cpu] >= 0.75)
+with open(sys.argv[1], "w") as f:
+    f.write("usable %d\nfree %d\npinned %s\n"
+            % (len(usable), free, ",".join(str(cpu) for cpu in chosen)))
+PICK
+pinned=$(sed -n 's/^pinned //p' "$results/cores")
+echo "pinning the benchmarks to cores $pinned" >&2
 for binary in build/bench/bench/ztdb_bench_*; do
     [[ -x "$binary" ]] || continue
     name=$(basename "$binary")
@@ -25,7 +73,7 @@ for binary in build/bench/bench/ztdb_bench_*; do
     # median over them.
     for ((process = 1; process <= ${BENCH_PROCESSES:-3}; ++process)); do
         echo "running $name ($process)" >&2
-        "$binary" --benchmark_repetitions="${BENCH_REPETITIONS:-5}" \
+        taskset -c "$pinned" "$binary" --benchmark_repetitions="${BENCH_REPETITIONS:-5}" \
             --benchmark_min_time="${BENCH_MIN_TIME:-0.2}" \
             --benchmark_report_aggregates_only=true \
             --benchmark_enable_random_interleaving=true \

@@ -91,15 +91,16 @@ bool open_raw(const std::string& path, sqlite3*& db) {
     const char* const setup =
         "PRAGMA foreign_keys = ON;"
         "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
-        "CREATE TABLE IF NOT EXISTS items("
+        "CREATE TABLE IF NOT EXISTS ztdb_items("
         " id INTEGER PRIMARY KEY,"
-        " parent INTEGER NULL REFERENCES items(id) ON DELETE CASCADE,"
+        " parent INTEGER NULL REFERENCES ztdb_items(id) ON DELETE CASCADE,"
         " name TEXT NOT NULL,"
         " type TEXT NOT NULL,"
         " payload TEXT NOT NULL DEFAULT '',"
         " position INTEGER NOT NULL);"
-        "CREATE INDEX IF NOT EXISTS items_by_parent ON items(parent, position);"
-        "INSERT INTO items(parent, name, type, payload, position)"
+        "CREATE INDEX IF NOT EXISTS ztdb_items_by_parent ON ztdb_items(parent, position);"
+        "CREATE INDEX IF NOT EXISTS ztdb_items_by_name ON ztdb_items(name);"
+        "INSERT INTO ztdb_items(parent, name, type, payload, position)"
         " VALUES (NULL, 'bench', 'ZtDbSqliteTable', '', 0);";
     return sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
            sqlite3_exec(db, setup, nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -124,9 +125,9 @@ void BM_SqliteRawInsert(benchmark::State& state) {
         bool inserted =
             sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK &&
             sqlite3_prepare_v3(db,
-                               "INSERT INTO items(parent, name, type, payload, position) "
+                               "INSERT INTO ztdb_items(parent, name, type, payload, position) "
                                "VALUES (?1, ?2, ?3, ?4, (SELECT COALESCE(MAX(position), -1) + 1 "
-                               "FROM items WHERE parent IS ?1))",
+                               "FROM ztdb_items WHERE parent IS ?1))",
                                -1, SQLITE_PREPARE_PERSISTENT, &insert, nullptr) == SQLITE_OK;
         for (int i = 0; i < kRows && inserted; ++i) {
             const std::string name = row_name(i);

@@ -21,6 +21,10 @@ public:
     ZtJournal& operator=(const ZtJournal&) = delete;
 
     // Each writes its argument and returns this journal. A null text writes nothing.
+    // Integers are written in plain decimal whatever the stream's flags and locale; the
+    // stream's state, padding, tied stream and flushing are honoured as by its own
+    // operators. A good stream without any of those gets the characters straight into
+    // its buffer.
     ZtJournal& operator<<(const char* text);
     ZtJournal& operator<<(ZtToken& token);
     ZtJournal& operator<<(int value);

@@ -4,8 +4,7 @@ const ZtString ZtDbPgDBKey::class_name_("ZtDbPgDBKey");
 
 ZtDbPgDBKey::ZtDbPgDBKey(const ZtString& location) : location_(location) {}
 
-ZtDbPgDBKey::ZtDbPgDBKey(const ZtDbPgDBKey& other)
-    : ZtDbDBKey(other), location_(other.location_) {}
+ZtDbPgDBKey::ZtDbPgDBKey(const ZtDbPgDBKey& other) : ZtDbDBKey(other), location_(other.location_) {}
 
 ZtDbPgDBKey::~ZtDbPgDBKey() = default;
 

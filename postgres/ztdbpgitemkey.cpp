@@ -13,8 +13,7 @@ ZtDbPgItemKey::ZtDbPgItemKey(std::int64_t id) : id_(id) {
     ++live_keys;
 }
 
-ZtDbPgItemKey::ZtDbPgItemKey(const ZtDbPgItemKey& other)
-    : ZtDbItemKey(other), id_(other.id_) {
+ZtDbPgItemKey::ZtDbPgItemKey(const ZtDbPgItemKey& other) : ZtDbItemKey(other), id_(other.id_) {
     ++live_keys;
 }
 

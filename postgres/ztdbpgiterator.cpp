@@ -5,7 +5,7 @@
 #include <ztdbfilter_i.h>
 
 ZtDbPgIterator::ZtDbPgIterator(const ZtDbPgObj& db_obj, const ZtDbItemKey* parent,
-                                       std::vector<std::int64_t> ids)
+                               std::vector<std::int64_t> ids)
     : db_obj_(db_obj) {
     if (const ZtDbPgItemKey* key = ZtDbPgItemKey::cast(parent)) {
         parent_ = std::make_unique<ZtDbPgItemKey>(key->id());

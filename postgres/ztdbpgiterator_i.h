@@ -20,7 +20,7 @@ public:
     // Walks `ids`, the children of `parent` (null: the top items) in `db_obj`, which must
     // outlive the iterator.
     ZtDbPgIterator(const ZtDbPgObj& db_obj, const ZtDbItemKey* parent,
-                       std::vector<std::int64_t> ids);
+                   std::vector<std::int64_t> ids);
     ~ZtDbPgIterator() override;
 
     ZtDbPgIterator(const ZtDbPgIterator&) = delete;

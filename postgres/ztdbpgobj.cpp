@@ -55,23 +55,23 @@ struct StatementText {
 // A change to an entry raises its table's change counter once per transaction: the
 // first change of a transaction marks the table row with the transaction's id, later
 // ones see the mark and leave the row alone.
-#define ZTDB_PG_BUMP(parent)                                                                  \
-    "bumped AS (UPDATE ztdb.items SET version = version + 1, writer = txid_current() "       \
+#define ZTDB_PG_BUMP(parent)                                                                       \
+    "bumped AS (UPDATE ztdb.items SET version = version + 1, writer = txid_current() "             \
     "WHERE id = " parent " AND writer IS DISTINCT FROM txid_current())"
 
 const StatementText statement_text[] = {
     {"SELECT to_regclass('ztdb.items') IS NOT NULL", 0, {}},
     {"SELECT name, type, payload, parent FROM ztdb.items WHERE id = $1", 1, {INT8_OID}},
-    {"WITH changed AS (UPDATE ztdb.items SET name = $2 WHERE id = $1 RETURNING parent), "
-     ZTDB_PG_BUMP("(SELECT parent FROM changed)") " SELECT count(*) FROM changed",
+    {"WITH changed AS (UPDATE ztdb.items SET name = $2 WHERE id = $1 RETURNING "
+     "parent), " ZTDB_PG_BUMP("(SELECT parent FROM changed)") " SELECT count(*) FROM changed",
      2,
      {INT8_OID, BYTEA_OID}},
-    {"WITH changed AS (UPDATE ztdb.items SET payload = $2 WHERE id = $1 RETURNING parent), "
-     ZTDB_PG_BUMP("(SELECT parent FROM changed)") " SELECT count(*) FROM changed",
+    {"WITH changed AS (UPDATE ztdb.items SET payload = $2 WHERE id = $1 RETURNING "
+     "parent), " ZTDB_PG_BUMP("(SELECT parent FROM changed)") " SELECT count(*) FROM changed",
      2,
      {INT8_OID, BYTEA_OID}},
-    {"WITH changed AS (DELETE FROM ztdb.items WHERE id = $1 RETURNING parent), "
-     ZTDB_PG_BUMP("(SELECT parent FROM changed)") " SELECT count(*) FROM changed",
+    {"WITH changed AS (DELETE FROM ztdb.items WHERE id = $1 RETURNING parent), " ZTDB_PG_BUMP(
+         "(SELECT parent FROM changed)") " SELECT count(*) FROM changed",
      1,
      {INT8_OID}},
     // Positions come from one sequence: unique, and in each client's own order.
@@ -248,8 +248,7 @@ struct ZtDbPgObj::Reply {
     int rows() const { return PQntuples(result); }
     bool is_null(int row, int column) const { return PQgetisnull(result, row, column) != 0; }
     std::int64_t int8(int row, int column) const {
-        return PQgetlength(result, row, column) == 8 ? int8_of(PQgetvalue(result, row, column))
-                                                     : 0;
+        return PQgetlength(result, row, column) == 8 ? int8_of(PQgetvalue(result, row, column)) : 0;
     }
     std::string bytes(int row, int column) const {
         return std::string(PQgetvalue(result, row, column),
@@ -345,8 +344,8 @@ std::string ZtDbPgObj::mask_password(const std::string& conninfo) {
             }
             i = i < conninfo.size() ? i : conninfo.size();
         }
-        masked += key == "password" ? std::string("***")
-                                    : conninfo.substr(value_start, i - value_start);
+        masked +=
+            key == "password" ? std::string("***") : conninfo.substr(value_start, i - value_start);
     }
     return masked;
 }
@@ -382,7 +381,7 @@ ZtResult ZtDbPgObj::lost(const char* doing) const {
     message += "; the next command reconnects";
     transaction_depth_ = 0;
     transaction_failed_ = false;
-    schema_in_transaction_ = false;
+    schema_level_ = 0;
     prepared_ = 0;
     return fail(ZtResult::CONNECTION_LOST, message);
 }
@@ -396,9 +395,9 @@ ZtResult ZtDbPgObj::fail_reply(const Reply& reply, const char* doing) const {
     const char* primary = reply.result != nullptr
                               ? PQresultErrorField(reply.result, PG_DIAG_MESSAGE_PRIMARY)
                               : nullptr;
-    std::string message = std::string(doing) + ": " +
-                          (primary != nullptr ? std::string(primary)
-                                              : trimmed(PQerrorMessage(conn_)));
+    std::string message =
+        std::string(doing) + ": " +
+        (primary != nullptr ? std::string(primary) : trimmed(PQerrorMessage(conn_)));
     const ZtResult::CodeID code = code_of(state);
     if (code == ZtResult::CONFLICT) {
         message += " (another client changed the same rows; try again)";
@@ -500,7 +499,7 @@ void ZtDbPgObj::close() {
     read_only_ = false;
     prepared_ = 0;
     schema_ready_ = false;
-    schema_in_transaction_ = false;
+    schema_level_ = 0;
     transaction_failed_ = false;
     transaction_depth_ = 0;
 }
@@ -640,8 +639,8 @@ ZtResult ZtDbPgObj::create_schema() const {
         return fail_reply(reply, "cannot create the item table");
     }
     schema_ready_ = true;
-    // A rollback of the transaction that made it takes the schema away again.
-    schema_in_transaction_ = transaction_depth_ > 0;
+    // A rollback of the transaction level that made it takes the schema away again.
+    schema_level_ = transaction_depth_;
     return succeed();
 }
 
@@ -671,13 +670,12 @@ ZtResult ZtDbPgObj::flush() {
 }
 
 ZtResult ZtDbPgObj::read_item(std::int64_t id, std::string* name, std::string* type,
-                              std::string* payload, std::int64_t* parent,
-                              bool* has_parent) const {
+                              std::string* payload, std::int64_t* parent, bool* has_parent) const {
     ZtResult result = ensure_schema(false);
     if (!result.ok()) {
-        return result.code() == ZtResult::NOT_FOUND ? fail(ZtResult::NOT_FOUND,
-                                                           "no item " + id_text(id))
-                                                    : result;
+        return result.code() == ZtResult::NOT_FOUND
+                   ? fail(ZtResult::NOT_FOUND, "no item " + id_text(id))
+                   : result;
     }
     const Int8 key(id);
     const char* values[] = {key.bytes};
@@ -790,8 +788,8 @@ ZtResult ZtDbPgObj::run_change(Statement statement, const char* doing, std::int6
     const char* values[] = {key.bytes, text != nullptr ? text->c_str() : nullptr};
     const int lengths[] = {8, text != nullptr ? static_cast<int>(std::strlen(text->c_str())) : 0};
     Reply reply;
-    ZtResult result = run_write(statement, text != nullptr ? 2 : 1, values, lengths,
-                                what.c_str(), reply);
+    ZtResult result =
+        run_write(statement, text != nullptr ? 2 : 1, values, lengths, what.c_str(), reply);
     if (!result.ok()) {
         return result;
     }
@@ -850,16 +848,127 @@ ZtResult ZtDbPgObj::append_object(const ZtObject& object, ZtDbItemKey*& new_key,
     result = run_write(INSERT_ITEM, 4, values, lengths, "cannot append", reply);
     if (!result.ok()) {
         if (result.code() == ZtResult::NOT_FOUND && parent != nullptr) {
-            return fail(ZtResult::NOT_FOUND, "cannot append: no table item " +
-                                                 id_text(parent->id()) +
-                                                 (transaction_failed_
-                                                      ? "; the transaction failed and must be "
-                                                        "rolled back"
-                                                      : ""));
+            return fail(ZtResult::NOT_FOUND,
+                        "cannot append: no table item " + id_text(parent->id()) +
+                            (transaction_failed_ ? "; the transaction failed and must be "
+                                                   "rolled back"
+                                                 : ""));
         }
         return result;
     }
     new_key = new ZtDbPgItemKey(reply.int8(0, 0));
+    return succeed();
+}
+
+ZtResult ZtDbPgObj::send_batch(const std::vector<const ZtDbPgEntry*>& entries, std::size_t first,
+                               std::size_t end, const ZtDbPgItemKey* parent,
+                               std::vector<std::int64_t>& ids) {
+    static const int formats[4] = {1, 1, 1, 1};
+    const std::string name = "ztdb_" + std::to_string(static_cast<int>(INSERT_ITEM));
+    const Int8 parent_id(parent != nullptr ? parent->id() : 0);
+    const char* type = ZtDbPgEntry::type_id()->c_str();
+    if (PQenterPipelineMode(conn_) != 1) {
+        return fail(ZtResult::FAILED, "cannot append: " + trimmed(PQerrorMessage(conn_)));
+    }
+    bool sent = true;
+    for (std::size_t i = first; i < end && sent; ++i) {
+        const char* entry_name = entries[i]->name().c_str();
+        const char* payload = entries[i]->payload().c_str();
+        const char* values[] = {parent != nullptr ? parent_id.bytes : nullptr, entry_name, type,
+                                payload};
+        const int lengths[] = {8, static_cast<int>(std::strlen(entry_name)),
+                               static_cast<int>(std::strlen(type)),
+                               static_cast<int>(std::strlen(payload))};
+        sent = PQsendQueryPrepared(conn_, name.c_str(), 4, values, lengths, formats, 1) == 1;
+    }
+    sent = sent && PQpipelineSync(conn_) == 1;
+    // Every answer up to the sync point is read, whatever happened, so that the connection
+    // leaves pipeline mode clean; the first failure is the one reported.
+    Reply failure;
+    bool failed = !sent;
+    for (std::size_t i = first; sent && i < end; ++i) {
+        PGresult* result = PQgetResult(conn_);
+        if (result == nullptr) {
+            failed = true;
+            break;
+        }
+        const ExecStatusType status = PQresultStatus(result);
+        if (status == PGRES_TUPLES_OK && PQntuples(result) == 1 && !failed) {
+            ids.push_back(int8_of(PQgetvalue(result, 0, 0)));
+        } else if (!failed) {
+            failed = true;
+            failure.result = result;
+            result = nullptr;
+        }
+        PQclear(result);
+        PQclear(PQgetResult(conn_)); // the end of this statement's answers
+    }
+    for (PGresult* result = sent ? PQgetResult(conn_) : nullptr; result != nullptr;
+         result = PQgetResult(conn_)) {
+        const bool synced = PQresultStatus(result) == PGRES_PIPELINE_SYNC;
+        PQclear(result);
+        if (synced) {
+            break;
+        }
+    }
+    PQexitPipelineMode(conn_);
+    if (!failed) {
+        return succeed();
+    }
+    return fail_reply(failure, "cannot append");
+}
+
+ZtResult ZtDbPgObj::append_entries(const std::vector<const ZtDbPgEntry*>& entries,
+                                   const ZtDbItemKey* table_key, std::vector<std::int64_t>& ids) {
+    ZtResult result = check_open();
+    const ZtDbPgItemKey* parent = nullptr;
+    if (result.ok()) {
+        result = parent_of(table_key, parent);
+    }
+    for (std::size_t i = 0; result.ok() && i < entries.size(); ++i) {
+        if (entries[i] == nullptr) {
+            result = fail(ZtResult::INVALID_ARGUMENT, "cannot append a null entry");
+        }
+    }
+    if (result.ok() && transaction_failed_) {
+        result = fail(ZtResult::FAILED, "cannot append: the transaction failed earlier; roll "
+                                        "it back");
+    }
+    if (result.ok()) {
+        result = ensure_schema(true);
+    }
+    if (result.ok()) {
+        result = prepare(INSERT_ITEM);
+    }
+    if (!result.ok()) {
+        return result;
+    }
+    const bool own = transaction_depth_ == 0;
+    if (own && !(result = begin_transaction()).ok()) {
+        return result;
+    }
+    // Batches bound what either side buffers before the other reads.
+    constexpr std::size_t batch = 1000;
+    std::vector<std::int64_t> made;
+    made.reserve(entries.size());
+    for (std::size_t first = 0; result.ok() && first < entries.size(); first += batch) {
+        result = send_batch(entries, first, std::min(entries.size(), first + batch), parent, made);
+    }
+    if (own && transaction_depth_ > 0) {
+        const ZtResult ended = result.ok() ? commit_transaction() : ZtResult();
+        if (!result.ok() || !ended.ok()) {
+            const ZtResult kept = result.ok() ? ended : result;
+            const ZtString message = last_error_;
+            rollback_transaction();
+            last_error_ = message;
+            last_result_ = kept;
+            return kept;
+        }
+    }
+    if (!result.ok()) {
+        return result;
+    }
+    ids.swap(made);
     return succeed();
 }
 
@@ -893,12 +1002,24 @@ ZtResult ZtDbPgObj::commit_transaction() {
     }
     result = run_simple(transaction_depth_ == 1 ? COMMIT : RELEASE, "cannot commit");
     if (result.ok()) {
-        --transaction_depth_;
-        if (transaction_depth_ == 0) {
-            schema_in_transaction_ = false;
+        // A schema made inside this level now belongs to the level around it.
+        if (schema_level_ == transaction_depth_) {
+            --schema_level_;
         }
+        --transaction_depth_;
     }
     return result;
+}
+
+void ZtDbPgObj::forget_schema_of_level() const {
+    if (schema_level_ == 0 || schema_level_ < transaction_depth_) {
+        return;
+    }
+    // The rollback took the schema away: the statements prepared on it go too.
+    schema_level_ = 0;
+    schema_ready_ = false;
+    prepared_ = 0;
+    PQclear(PQexec(conn_, "DEALLOCATE ALL"));
 }
 
 ZtResult ZtDbPgObj::rollback_transaction() {
@@ -909,27 +1030,28 @@ ZtResult ZtDbPgObj::rollback_transaction() {
     if (transaction_depth_ == 0) {
         return fail(ZtResult::FAILED, "cannot roll back: no transaction is open");
     }
-    if (transaction_depth_ == 1 || transaction_failed_) {
-        // A failed transaction cannot go back to a savepoint of its own: it all goes.
+    if (transaction_depth_ == 1) {
         result = run_simple(ROLLBACK, "cannot roll back");
         if (result.ok() || PQtransactionStatus(conn_) == PQTRANS_IDLE) {
+            forget_schema_of_level();
             transaction_depth_ = 0;
             transaction_failed_ = false;
-            if (schema_in_transaction_) {
-                schema_in_transaction_ = false;
-                schema_ready_ = false;
-                prepared_ = 0;
-                PQclear(PQexec(conn_, "DEALLOCATE ALL"));
-            }
         }
         return result;
     }
+    // Going back to the savepoint also clears a failure met inside this level, so the
+    // levels around it go on.
+    const bool failed = transaction_failed_;
+    transaction_failed_ = false;
     result = run_simple(ROLLBACK_TO, "cannot roll back");
     if (result.ok()) {
         result = run_simple(RELEASE, "cannot roll back");
     }
     if (result.ok()) {
+        forget_schema_of_level();
         --transaction_depth_;
+    } else if (transaction_depth_ > 0) {
+        transaction_failed_ = transaction_failed_ || failed;
     }
     return result;
 }
@@ -969,8 +1091,8 @@ ZtResult ZtDbPgObj::list_children(const ZtDbItemKey* parent, std::vector<std::in
     Reply reply;
     const Statement statement = names != nullptr ? (parent_key ? CHILD_NAMES : TOP_NAMES)
                                                  : (parent_key ? CHILD_IDS : TOP_IDS);
-    result = run(statement, parent_key != nullptr ? 1 : 0, values, lengths,
-                 "cannot list the items", reply);
+    result = run(statement, parent_key != nullptr ? 1 : 0, values, lengths, "cannot list the items",
+                 reply);
     if (!result.ok()) {
         return result;
     }
@@ -1112,8 +1234,7 @@ ZtResult ZtDbPgObj::find_table(const ZtString& name, ZtDbItemKey*& table_key) co
     const std::string missing = std::string("no table \"") + name.c_str() + "\"";
     result = ensure_schema(false);
     if (!result.ok()) {
-        return result.code() == ZtResult::NOT_FOUND ? fail(ZtResult::NOT_FOUND, missing)
-                                                    : result;
+        return result.code() == ZtResult::NOT_FOUND ? fail(ZtResult::NOT_FOUND, missing) : result;
     }
     const char* text = name.c_str();
     const char* values[] = {text};
@@ -1161,8 +1282,7 @@ ZtResult ZtDbPgObj::table_version(const ZtDbItemKey* table_key, std::int64_t& ve
     const std::string missing = "no table item " + id_text(id);
     result = ensure_schema(false);
     if (!result.ok()) {
-        return result.code() == ZtResult::NOT_FOUND ? fail(ZtResult::NOT_FOUND, missing)
-                                                    : result;
+        return result.code() == ZtResult::NOT_FOUND ? fail(ZtResult::NOT_FOUND, missing) : result;
     }
     const Int8 key(id);
     const char* values[] = {key.bytes};

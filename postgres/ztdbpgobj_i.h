@@ -1,7 +1,8 @@
 // ZtDbPgObj: a database object over one connection to a PostgreSQL server. Items are rows
 // of one table in the module's own schema `ztdb`: an id, a parent item (a table is an item
 // too), a name, a type, a payload and a position that keeps the order of an item's
-// children. Names and payloads are stored as bytes, verbatim.
+// children. Names and payloads are stored as bytes, verbatim. One object serves one thread
+// at a time; clients at once each open an object of their own.
 #ifndef ZTDBPGOBJ_I_H
 #define ZTDBPGOBJ_I_H
 
@@ -20,6 +21,7 @@
 #include <vector>
 
 struct pg_conn;
+class ZtDbPgEntry;
 
 class ZTDBPG_EXPORT ZtDbPgObj : public ZtDbObj {
 public:
@@ -102,10 +104,17 @@ public:
     ZtResult append_object(const ZtObject& object, ZtDbItemKey*& new_key,
                            ZtDbItemKey* table_key) override;
 
+    // Appends `entries` (null-free) in their order as the last children of `table_key`
+    // (null: top items), sending them in batches without waiting for each answer, and
+    // hands their ids back in `ids`. All or nothing: inside a transaction a failure fails
+    // its level; outside one they go in a transaction of their own.
+    ZtResult append_entries(const std::vector<const ZtDbPgEntry*>& entries,
+                            const ZtDbItemKey* table_key, std::vector<std::int64_t>& ids);
+
     // Transactions nest: the outermost is a repeatable-read transaction, so a row another
     // client changed since it began is refused with CONFLICT instead of overwritten; inner
-    // levels are savepoints. A server error inside a transaction fails it: every later
-    // service but rollback answers FAILED, and a commit rolls it back and says so.
+    // levels are savepoints. A server error inside a transaction fails its level: every
+    // later service answers FAILED, commit included, until that level is rolled back.
     ZtResult begin_transaction() override;
     ZtResult commit_transaction() override;
     ZtResult rollback_transaction() override;
@@ -156,19 +165,23 @@ private:
     ZtResult fail_reply(const Reply& reply, const char* doing) const;
     ZtResult ensure_schema(bool create) const;
     ZtResult create_schema() const;
-    ZtResult run(Statement statement, int n_params, const char* const* values,
-                 const int* lengths, const char* doing, Reply& reply) const;
+    ZtResult run(Statement statement, int n_params, const char* const* values, const int* lengths,
+                 const char* doing, Reply& reply) const;
     ZtResult run_write(Statement statement, int n_params, const char* const* values,
                        const int* lengths, const char* doing, Reply& reply);
     ZtResult run_simple(Statement statement, const char* doing) const;
-    ZtResult read_item(std::int64_t id, std::string* name, std::string* type,
-                       std::string* payload, std::int64_t* parent, bool* has_parent) const;
+    ZtResult send_batch(const std::vector<const ZtDbPgEntry*>& entries, std::size_t first,
+                        std::size_t end, const ZtDbPgItemKey* parent,
+                        std::vector<std::int64_t>& ids);
+    ZtResult read_item(std::int64_t id, std::string* name, std::string* type, std::string* payload,
+                       std::int64_t* parent, bool* has_parent) const;
     ZtResult run_change(Statement statement, const char* doing, std::int64_t id,
                         const ZtString* text);
     ZtResult parent_of(const ZtDbItemKey* parent, const ZtDbPgItemKey*& key) const;
     ZtResult list_children(const ZtDbItemKey* parent, std::vector<std::int64_t>& ids,
                            std::vector<std::string>* names) const;
     std::string scrub(std::string message) const;
+    void forget_schema_of_level() const;
 
     static const ZtString class_name_;
     mutable pg_conn* conn_ = nullptr;
@@ -178,8 +191,8 @@ private:
     std::unique_ptr<ZtDbPgDBKey> db_key_;
     bool read_only_ = false;
     mutable std::uint32_t prepared_ = 0; // one bit per statement prepared on this connection
-    mutable bool schema_ready_ = false; // the schema exists (as this connection sees it)
-    mutable bool schema_in_transaction_ = false; // made by the open transaction
+    mutable bool schema_ready_ = false;  // the schema exists (as this connection sees it)
+    mutable int schema_level_ = 0;       // the open transaction level that made the schema
     mutable bool transaction_failed_ = false;
     mutable int transaction_depth_ = 0;
     mutable std::uint64_t retries_ = 0;

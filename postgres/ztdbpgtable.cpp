@@ -120,11 +120,49 @@ bool ZtDbPgTable::list_by_name(ZtArray<ZtString>& names) const {
         }
         // An entry another client deleted has no name, as get_name answers for it.
         const auto found = row_of.find(key->id());
-        listed.append(found != row_of.end() ? ZtString(stored[found->second].c_str())
-                                            : ZtString());
+        listed.append(found != row_of.end() ? ZtString(stored[found->second].c_str()) : ZtString());
     }
     names.swap(listed);
     return true;
+}
+
+bool ZtDbPgTable::append_entries(const std::vector<ZtDbPgEntry>& entries) {
+    if (pg_ == nullptr || !is_resizable()) {
+        return false;
+    }
+    std::vector<const ZtDbPgEntry*> pointers;
+    pointers.reserve(entries.size());
+    for (const ZtDbPgEntry& entry : entries) {
+        pointers.push_back(&entry);
+    }
+    // Room for every key first, so that nothing can fail once the server has them.
+    if (entries_.capacity() < entries_.count() + entries.size()) {
+        entries_.set_capacity(entries_.count() + entries.size(), true);
+    }
+    std::vector<std::int64_t> ids;
+    if (!pg_->append_entries(pointers, table_key_, ids).ok()) {
+        return false;
+    }
+    for (std::int64_t id : ids) {
+        auto key = std::make_unique<ZtDbPgItemKey>(id);
+        entries_.append(key.get());
+        key.release();
+    }
+    return true;
+}
+
+bool ZtDbPgTable::set_name(const ZtString& name) {
+    const ZtString kept = name_;
+    if (ZtDbObjectTable::set_name(name)) {
+        return true;
+    }
+    // Keeping the refused name would make the next load find, or create, another table.
+    name_ = kept;
+    return false;
+}
+
+bool ZtDbPgTable::set_name(const char* name) {
+    return set_name(ZtString(name));
 }
 
 void ZtDbPgTable::discard_from(std::uint64_t index) {

@@ -12,7 +12,9 @@
 #include <ztstring_i.h>
 
 #include <cstdint>
+#include <vector>
 
+class ZtDbPgEntry;
 class ZtDbPgObj;
 
 class ZTDBPG_EXPORT ZtDbPgTable : public ZtDbObjectTable {
@@ -41,6 +43,16 @@ public:
     // The names of the valid entries in index order, read in one query; false, with
     // `names` untouched, when the server cannot answer.
     bool list_by_name(ZtArray<ZtString>& names) const override;
+
+    // Appends copies of `entries` as new last entries, sent to the server in batches
+    // (ZtDbPgObj::append_entries): much faster than one append_entry per entry. All or
+    // nothing; on failure the table is unchanged and the database object says why.
+    bool append_entries(const std::vector<ZtDbPgEntry>& entries);
+
+    // As the base table, but a name the database refuses (another table has it) is not
+    // kept: the table goes on naming the item it was loaded from.
+    bool set_name(const ZtString& name) override;
+    bool set_name(const char* name) override;
 
     // Whether load_entries() creates a missing table (the default) or answers NOT_FOUND.
     void set_create_on_load(bool create) noexcept { create_on_load_ = create; }

@@ -4,7 +4,10 @@
 #include "ztdbsqliteitemkey_i.h"
 #include "ztdbsqliteobj_i.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 const ZtString ZtDbSqliteTable::class_name_("ZtDbSqliteTable");
@@ -23,10 +26,33 @@ bool ZtDbSqliteTable::load_entries() {
     }
     std::unique_ptr<ZtDbItemKey> table_key;
     const ZtDbItemKey* parent = table_key_;
+    // The kept key may name an item that a rollback has taken back, or under a name that
+    // a rollback has restored.
+    if (parent != nullptr && sqlite_->get_type_id(parent) != type_id()) {
+        parent = nullptr;
+    }
+    ZtString stored_name;
+    if (parent != nullptr && sqlite_->name_of(parent, stored_name).ok()) {
+        name_ = stored_name;
+    }
     if (parent == nullptr) {
         ZtDbItemKey* found = nullptr;
-        last_result_ = sqlite_->find_or_create_table(name_, found);
+        last_result_ = sqlite_->find_table(name_, found);
         table_key.reset(found);
+        if (last_result_.code() == ZtResult::NOT_FOUND && sqlite_->path() == ":memory:") {
+            // Nothing outlives an in-memory database, so the table may as well be there.
+            last_result_ = sqlite_->find_or_create_table(name_, found);
+            table_key.reset(found);
+        }
+        if (last_result_.code() == ZtResult::NOT_FOUND) {
+            // Not there yet: an empty table, made by the first append.
+            discard_from(0);
+            delete table_key_;
+            table_key_ = nullptr;
+            active_index_ = NO_INDEX;
+            last_result_ = ZtResult();
+            return true;
+        }
         if (!last_result_.ok()) {
             return false;
         }
@@ -62,6 +88,7 @@ bool ZtDbSqliteTable::load_entries() {
         delete slots.data()[i];
     }
     if (table_key) {
+        delete table_key_;
         table_key_ = table_key.release();
     }
     active_index_ = NO_INDEX;
@@ -80,4 +107,243 @@ void ZtDbSqliteTable::discard_from(std::uint64_t index) {
     if (active_index_ != NO_INDEX && active_index_ >= index) {
         active_index_ = NO_INDEX;
     }
+}
+
+namespace {
+
+// Runs `change` in a transaction of its own (a savepoint inside the caller's), committed
+// when it answers true and rolled back otherwise, keeping the reason of the refusal.
+template <typename Change>
+bool in_transaction(ZtDbSqliteObj& db, Change change) {
+    if (!db.begin_transaction().ok()) {
+        return false;
+    }
+    if (!change() || !db.commit_transaction().ok()) {
+        db.undo_transaction();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool ZtDbSqliteTable::append_entry(const ZtObject& object) {
+    if (table_key_ != nullptr || sqlite_ == nullptr || !is_resizable()) {
+        return ZtDbObjectTable::append_entry(object);
+    }
+    const std::uint64_t before = entries_.count();
+    ZtDbItemKey* created = nullptr;
+    const bool ok = in_transaction(*sqlite_, [&] {
+        if (!sqlite_->find_or_create_table(name_, created).ok()) {
+            return false;
+        }
+        table_key_ = created;
+        return ZtDbObjectTable::append_entry(object);
+    });
+    if (!ok) {
+        // The rollback took the new table item and its entry back.
+        discard_from(before);
+        if (table_key_ == created) {
+            table_key_ = nullptr;
+        }
+        delete created;
+    }
+    return ok;
+}
+
+bool ZtDbSqliteTable::rename_table(const ZtString& name) {
+    if (sqlite_ == nullptr) {
+        return ZtDbObjectTable::set_name(name);
+    }
+    return in_transaction(*sqlite_, [&] {
+        ZtDbItemKey* found = nullptr;
+        const ZtResult taken = sqlite_->find_table(name, found);
+        const std::unique_ptr<ZtDbItemKey> owner(found);
+        if (taken.ok() && (table_key_ == nullptr || !found->same_key(table_key_))) {
+            sqlite_->refuse(ZtResult::INVALID_ARGUMENT,
+                            std::string("a table named \"") + name.c_str() + "\" already exists");
+            return false;
+        }
+        if (!taken.ok() && taken.code() != ZtResult::NOT_FOUND) {
+            return false;
+        }
+        const ZtString old_name = name_;
+        if (!ZtDbObjectTable::set_name(name)) {
+            name_ = old_name;
+            return false;
+        }
+        return true;
+    });
+}
+
+bool ZtDbSqliteTable::set_name(const ZtString& name) {
+    return rename_table(name);
+}
+
+bool ZtDbSqliteTable::set_name(const char* name) {
+    return rename_table(ZtString(name));
+}
+
+bool ZtDbSqliteTable::resize(std::uint64_t count) {
+    if (count != 0 || sqlite_ == nullptr || table_key_ == nullptr || entries_.count() == 0 ||
+        (active_index_ != NO_INDEX && !reset_active_entry())) {
+        return ZtDbObjectTable::resize(count);
+    }
+    // One statement holds only when the slots hold exactly the stored children in their
+    // order; otherwise entries outside the slots would go too, so each goes on its own.
+    std::vector<std::int64_t> expected;
+    expected.reserve(entries_.count());
+    bool sqlite_keys = true;
+    for (std::uint64_t i = 0; i < entries_.count() && sqlite_keys; ++i) {
+        if (const ZtDbItemKey* slot = entries_.data()[i]) {
+            const ZtDbSqliteItemKey* key = ZtDbSqliteItemKey::cast(slot);
+            sqlite_keys = key != nullptr;
+            expected.push_back(key != nullptr ? key->id() : 0);
+        }
+    }
+    bool in_step = false;
+    std::uint64_t deleted = 0;
+    const ZtResult result =
+        sqlite_keys ? sqlite_->delete_children(table_key_, expected, in_step, deleted) : ZtResult();
+    if (result.ok() && !in_step) {
+        in_transaction(*sqlite_, [&] {
+            ZtDbObjectTable::resize(0);
+            return true;
+        });
+    }
+    // The slots go whatever the database answered, as with the base table; what a refusal
+    // kept in the database comes back on reload.
+    discard_from(0);
+    return false;
+}
+
+unsigned int ZtDbSqliteTable::get_index_by_name(const ZtString& name) const {
+    if (entries_.count() == 0) {
+        last_read_ = ZtResult();
+        return NO_INDEX;
+    }
+    if (sqlite_ == nullptr || *name.c_str() == '\0') {
+        // An empty name also matches an entry whose item is missing: ask per entry.
+        last_read_ = ZtResult();
+        return ZtDbObjectTable::get_index_by_name(name);
+    }
+    std::vector<std::int64_t> ids;
+    last_read_ = sqlite_->ids_named(name, ids);
+    if (!last_read_.ok() || ids.empty()) {
+        return NO_INDEX;
+    }
+    std::sort(ids.begin(), ids.end());
+    for (std::uint64_t i = 0; i < entries_.count(); ++i) {
+        const ZtDbSqliteItemKey* key = ZtDbSqliteItemKey::cast(entries_.data()[i]);
+        if (key != nullptr && std::binary_search(ids.begin(), ids.end(), key->id())) {
+            return static_cast<unsigned int>(i);
+        }
+    }
+    return NO_INDEX;
+}
+
+ZtResult ZtDbSqliteTable::visit_slots(const SlotVisitor& visit) const {
+    const std::uint64_t n = entries_.count();
+    std::uint64_t next = 0;
+    if (sqlite_ != nullptr && table_key_ != nullptr && n > 0) {
+        last_read_ = sqlite_->for_each_child_name(
+            table_key_, [&](std::int64_t id, const char* name, std::size_t bytes) {
+                for (; next < n && entries_.data()[next] == nullptr; ++next) {
+                    visit(next, nullptr, "", 0);
+                }
+                const ZtDbItemKey* slot = next < n ? entries_.data()[next] : nullptr;
+                const ZtDbSqliteItemKey* key = ZtDbSqliteItemKey::cast(slot);
+                if (key == nullptr || key->id() != id) {
+                    return false; // out of step: the rest is asked per entry
+                }
+                visit(next++, slot, name, bytes);
+                return true;
+            });
+        if (!last_read_.ok()) {
+            return last_read_;
+        }
+    }
+    ZtString name;
+    for (; next < n; ++next) {
+        const ZtDbItemKey* slot = entries_.data()[next];
+        if (slot == nullptr || sqlite_ == nullptr) {
+            visit(next, slot, "", 0);
+            continue;
+        }
+        const ZtResult read = sqlite_->name_of(slot, name);
+        if (!read.ok() && read.code() != ZtResult::NOT_FOUND) {
+            last_read_ = read;
+            return read;
+        }
+        visit(next, slot, name.c_str(), std::strlen(name.c_str()));
+    }
+    last_read_ = ZtResult();
+    return last_read_;
+}
+
+bool ZtDbSqliteTable::list_by_name(ZtArray<ZtString>& names) const {
+    if (sqlite_ == nullptr) {
+        return false;
+    }
+    ZtArray<ZtString> found;
+    found.set_capacity(n_valid_entries(), false);
+    const ZtResult read =
+        visit_slots([&](std::uint64_t, const ZtDbItemKey* key, const char* name, std::size_t) {
+            if (key != nullptr) {
+                found.append(ZtString(name));
+            }
+        });
+    if (!read.ok()) {
+        return false;
+    }
+    names.swap(found);
+    return true;
+}
+
+void ZtDbSqliteTable::debug(ZtJournal& journal, ZtDebug level, bool flag, int indent) const {
+    if (sqlite_ == nullptr) {
+        last_read_ = ZtResult();
+        ZtDbObjectTable::debug(journal, level, flag, indent);
+        return;
+    }
+    // The base table's dump, line for line, with the names read in one query.
+    const int field_indent = indent + Zt_DebugIndentStep();
+    const int entry_indent = field_indent + Zt_DebugIndentStep();
+    if (level <= 1) {
+        last_read_ = ZtResult();
+        return;
+    }
+    Zt_DebugIndentation(journal, indent);
+    journal << "ZtDbObjectTable" << ztEndExpr;
+    Zt_DebugIndentation(journal, field_indent);
+    journal << "Table Name   : " << name_ << ztEndExpr;
+    Zt_DebugIndentation(journal, field_indent);
+    journal << "Resizable    : " << (resizable_ ? 1 : 0) << ztEndExpr;
+    Zt_DebugIndentation(journal, field_indent);
+    journal << "Active index : " << active_index_ << ztEndExpr;
+    Zt_DebugIndentation(journal, field_indent);
+    journal << "Entries      : " << size() << ztEndExpr;
+    ZtResult object_read;
+    const ZtResult names_read = visit_slots(
+        [&](std::uint64_t index, const ZtDbItemKey* key, const char* name, std::size_t) {
+            if (!object_read.ok()) {
+                return; // a failed read ends the dump
+            }
+            Zt_DebugIndentation(journal, entry_indent);
+            journal << index << ".   " << name << ztEndExpr;
+            if (level != 3 || key == nullptr) {
+                return;
+            }
+            ZtObject* object = nullptr;
+            object_read = sqlite_->get_object(key, object);
+            // The object is the table's to destroy, also when its dump throws.
+            const std::unique_ptr<ZtObject> owner(object);
+            if (object_read.code() == ZtResult::NOT_FOUND) {
+                object_read = ZtResult(); // gone meanwhile: no object, as the base shows it
+            }
+            if (owner != nullptr) {
+                owner->debug(journal, level, flag, entry_indent);
+            }
+        });
+    last_read_ = names_read.ok() ? object_read : names_read;
 }

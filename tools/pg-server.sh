@@ -2,9 +2,10 @@
 # A throwaway PostgreSQL server for trying the module and for its tests.
 #
 #   tools/pg-server.sh start [--dir DIR] [--uri-file FILE]   make, start, print the URI
-#   tools/pg-server.sh restart DIR                           stop and start it again
-#   tools/pg-server.sh stop DIR                              stop it and remove DIR
+#   tools/pg-server.sh restart [DIR]                         stop and start it again
+#   tools/pg-server.sh stop [DIR]                            stop it and remove DIR
 #
+# Without DIR, restart and stop take the server this user last started without --dir.
 # `start` makes a cluster with initdb in DIR (default: a new temporary folder), runs it on
 # a free port of 127.0.0.1 with a private socket folder, and prints its URI,
 # postgresql://ztdb@127.0.0.1:PORT/postgres, on standard output (and into FILE). The user
@@ -22,6 +23,8 @@ if [[ -z "$bindir" ]]; then
     done
 fi
 
+last_file="${TMPDIR:-/tmp}/ztdb-pg-server-$EUID.last"
+
 as_owner() {
     if ((EUID == 0)); then
         setpriv --reuid=65534 --regid=65534 --clear-groups -- "$@"
@@ -33,6 +36,11 @@ as_owner() {
 unavailable() {
     local reason=$1
     echo "pg-server: no server: $reason" >&2
+    # Nothing of a failed start stays behind.
+    if [[ -n "${made_dir:-}" ]]; then
+        stop "$made_dir" >/dev/null 2>&1 || true
+        rm -rf "$made_dir"
+    fi
     if [[ -n "${uri_file:-}" ]] && [[ "${ZTDB_PG_REQUIRED:-0}" != 1 ]]; then
         echo "unavailable: $reason" >"$uri_file"
         exit 0
@@ -81,13 +89,16 @@ start() {
     if ((EUID == 0)) && ! command -v setpriv >/dev/null; then
         unavailable "running as root without setpriv to drop to an unprivileged user"
     fi
+    local remember=0
     if [[ -z "$dir" ]]; then
         dir=$(mktemp -d "${TMPDIR:-/tmp}/ztdb-pg.XXXXXX")
+        remember=1
     else
         [[ -d "$dir/data" ]] && stop "$dir" >/dev/null 2>&1 || true
         mkdir -p "$dir"
     fi
     mkdir -p "$dir/socket"
+    made_dir=$dir
     if ((EUID == 0)); then
         chown -R 65534:65534 "$dir" || owner_ok=0
         # The unprivileged owner must reach the folder through its parents.
@@ -115,6 +126,7 @@ start() {
         unavailable "the server did not start: $(tail -n 3 "$dir/server.log" 2>/dev/null | tr '\n' ' ')"
     fi
     echo "$dir" >"$dir/dir"
+    ((remember)) && echo "$dir" >"$last_file"
     [[ -n "${uri_file:-}" ]] && echo "$uri $dir" >"$uri_file"
     echo "$uri"
 }
@@ -139,21 +151,30 @@ stop() {
     fi
 }
 
+last_started() {
+    [[ -f "$last_file" ]] && cat "$last_file"
+}
+
 case ${1:-} in
 start) shift; start "$@" ;;
-restart) restart "$2" ;;
+restart) restart "${2:-$(last_started)}" ;;
 stop)
-    target=${2:-}
+    target=${2:-$(last_started)}
+    if [[ -z "${2:-}" ]] || [[ "$target" == "$(last_started)" ]]; then
+        rm -f "$last_file"
+    fi
     # The fixture passes the URI file; its second word is the folder.
     if [[ -f "$target" && ! -d "$target" ]]; then
-        folder=$(awk '{ print $2 }' "$target")
+        folder=$(awk '!/^unavailable:/ { print $2 }' "$target")
         rm -f "$target"
         target=$folder
     fi
-    [[ -n "$target" ]] && stop "$target"
+    if [[ -n "$target" ]]; then
+        stop "$target"
+    fi
     ;;
 *)
-    echo "usage: $0 start [--dir DIR] [--uri-file FILE] | restart DIR | stop DIR|URI-FILE" >&2
+    echo "usage: $0 start [--dir DIR] [--uri-file FILE] | restart [DIR] | stop [DIR|URI-FILE]" >&2
     exit 2
     ;;
 esac

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Binary interface: builds the abi preset (the release build with debug information),
-# runs the slot, layout and export checks on it, and compares abidw dumps of the three
-# libraries (ztdb, ztcore, the SQLite module ztdbsqlite) with the committed baselines in
-# abi/. Any difference fails: a compatible one
+# runs the slot, layout and export checks on it, and compares abidw dumps of the four
+# libraries (ztdb, ztcore, the SQLite module ztdbsqlite, the PostgreSQL module ztdbpg)
+# with the committed baselines in abi/. Any difference fails: a compatible one
 # needs the baseline renewed (tools/update-abi-baseline.sh), an incompatible one also a
 # new SOVERSION, in the same commit; a baseline that breaks the one of the last version
 # bump (abi/released/) under the same SONAME fails too. A change of the data of a class

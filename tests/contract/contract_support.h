@@ -1,12 +1,13 @@
-// Helpers of the contract suite: the backends every case runs over, a fresh place for each
-// case's database (a SQLite file in a temporary folder, or a table of its own on the test
-// server), and the shell run as a subprocess.
+// Helpers of the contract suite: the backends every case runs over, and a fresh place for
+// each case's database (a SQLite file in a temporary folder, or a database of its own on
+// the test server).
 #ifndef ZTDB_TESTS_CONTRACT_SUPPORT_H
 #define ZTDB_TESTS_CONTRACT_SUPPORT_H
 
 #include <backend.h>
 
 #include <gtest/gtest.h>
+#include <temp_files.h>
 
 #ifdef ZTDB_TEST_WITH_POSTGRES
 #include "pg_test_support.h"
@@ -14,8 +15,6 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -41,29 +40,7 @@ inline std::string server_missing() {
 #endif
 }
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "ztdb-contract-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "cannot make a temporary folder";
-        }
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
+using test_files::TempDir;
 
 // The database and table of one case: a file of its own for SQLite, a database of its own
 // on the test server, so that cases never see each other's entries; the table is named

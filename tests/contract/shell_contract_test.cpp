@@ -22,22 +22,9 @@ using testing::Not;
 
 namespace {
 
-struct ShellRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using ShellRun = test_files::ProgramRun;
+using test_files::read_file;
+using test_files::write_file;
 
 std::string shell_quoted(const std::string& word) {
     std::string quoted = "'";
@@ -233,6 +220,13 @@ TEST_P(ShellContract, LoadFileAppendsEveryLineInOneTransaction) {
     const ShellRun reopened = run("count\nfind \"name 1999\"\nname 2000\n");
     EXPECT_EQ(reopened.out, "2001\n2000\n\"name 1999\"\n");
 
+    const ShellRun refused =
+        run("load-file \"" + place_->file("entries.tsv") + "\"\ncount\n", "--read-only");
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_THAT(refused.err, HasSubstr("load-file: refused by the database: "));
+    EXPECT_THAT(refused.err, HasSubstr("nothing was loaded"));
+    EXPECT_EQ(refused.out, "2001\n");
+
     write_file(place_->file("bad.tsv"), "a\t1\n" + std::string(70000, 'y') + "\nb\t2\n");
     const ShellRun bad = run("load-file \"" + place_->file("bad.tsv") + "\"\ncount\n");
     EXPECT_EQ(bad.status, 1);
@@ -251,9 +245,19 @@ INSTANTIATE_TEST_SUITE_P(Backends, ShellContract, testing::Values(Kind::SQLITE, 
 
 TEST(ShellServerUri, APasswordIsNeverShown) {
     const contract::TempDir dir;
-    for (const char* uri : {"postgresql://user:hunter2secret@127.0.0.1:1/db?password=otherpw",
-                            "postgres://user:hunter2secret@127.0.0.1:1/db?sslmode=disable&"
-                            "password=otherpw"}) {
+    std::vector<std::string> uris = {
+        "postgresql://user:hunter2secret@127.0.0.1:1/db?password=otherpw",
+        "postgres://user:hunter2secret@127.0.0.1:1/db?sslmode=disable&password=otherpw"};
+#ifdef ZTDB_TEST_WITH_POSTGRES
+    // A server that asks for the password and refuses it.
+    if (pg_test::server().unavailable.empty()) {
+        const std::string& uri = pg_test::server().uri;
+        const std::size_t host = uri.find('@') + 1;
+        uris.push_back("postgresql://stranger:hunter2secret@" + uri.substr(host) +
+                       "?password=otherpw");
+    }
+#endif
+    for (const std::string& uri : uris) {
         const std::string out = dir.file("out");
         const std::string err = dir.file("err");
         const int raw =

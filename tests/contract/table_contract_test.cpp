@@ -310,6 +310,55 @@ TEST_P(TableContract, ATableWithAHostileNameIsFoundAgain) {
     }
 }
 
+TEST_P(TableContract, ARenamedTableIsFoundByItsNewNameAndNamesStayUnique) {
+    append_all({"a", "b"});
+    ztshell::Backend::Options other_table;
+    other_table.table = "other " + place_->table();
+    std::string error;
+    ZtResult::CodeID code = ZtResult::OK;
+    {
+        const std::unique_ptr<ztshell::Backend> other =
+            ztshell::open_backend(place_->target(), other_table, error, code);
+        ASSERT_NE(other, nullptr) << error;
+        ASSERT_TRUE(other->table().append_entry(*other->make_entry("c", "")));
+    }
+    EXPECT_FALSE(table().set_name(other_table.table.c_str()))
+        << "a table may not take another table's name";
+    EXPECT_STRNE(backend_->last_error(), "");
+    EXPECT_EQ(table().get_name().c_str(), place_->table());
+
+    const std::string renamed = "renamed " + place_->table();
+    ASSERT_TRUE(table().set_name(renamed.c_str())) << backend_->last_error();
+    ztshell::Backend::Options options;
+    options.table = renamed;
+    const std::unique_ptr<ztshell::Backend> again =
+        ztshell::open_backend(place_->target(), options, error, code);
+    ASSERT_NE(again, nullptr) << error;
+    EXPECT_THAT(names_of(*again), ElementsAre("a", "b"));
+    other_table.read_only = true;
+    const std::unique_ptr<ztshell::Backend> other =
+        ztshell::open_backend(place_->target(), other_table, error, code);
+    ASSERT_NE(other, nullptr) << error;
+    EXPECT_THAT(names_of(*other), ElementsAre("c"));
+}
+
+TEST_P(TableContract, TheActiveEntryAndEmptySlotsAreTheTablesOwn) {
+    append_all({"a", "b", "c"});
+    table().set_active_entry(1);
+    EXPECT_EQ(table().get_active_entry_index(), 1U);
+    ASSERT_TRUE(table().delete_entry(1));
+    EXPECT_EQ(table().get_active_entry_index(), NO_INDEX) << "deleting the active entry";
+    ZtObject* object = nullptr;
+    EXPECT_FALSE(table().get_entry(1, object));
+    delete object;
+    EXPECT_EQ(table().get_itemkey_by_index(1), nullptr);
+    EXPECT_EQ(table().get_index_by_name("b"), NO_INDEX);
+    EXPECT_EQ(table().get_index_by_name("c"), 2U);
+    ASSERT_TRUE(table().set_variable_table_offset(2));
+    EXPECT_EQ(table().get_variable_table_offset(), 2U);
+    EXPECT_EQ(db().n_children(table().get_table_key()), 2U);
+}
+
 TEST_P(TableContract, AnotherClientsCommitMovesTheVersion) {
     append("a");
     ASSERT_TRUE(table().load_entries());

@@ -112,9 +112,9 @@ TEST(PgClients, EightClientsAppendingAtOnceLoseNothingAndKeepTheirOrder) {
     EXPECT_EQ(check.scalar("SELECT count(*) FROM ztdb.items WHERE parent IS NULL"), "1");
     EXPECT_EQ(check.number("SELECT count(*) FROM ztdb.items WHERE parent = " + parent),
               kClients * kEntriesPerClient);
-    EXPECT_EQ(check.number("SELECT count(DISTINCT position) FROM ztdb.items WHERE parent = " +
-                           parent),
-              kClients * kEntriesPerClient);
+    EXPECT_EQ(
+        check.number("SELECT count(DISTINCT position) FROM ztdb.items WHERE parent = " + parent),
+        kClients * kEntriesPerClient);
 
     ZtDbPgObj db;
     ASSERT_TRUE(db.open(database.uri().c_str()).ok());
@@ -142,8 +142,9 @@ TEST(PgClients, EightClientsAppendingAtOnceLoseNothingAndKeepTheirOrder) {
 // Waits until the backend `pid` waits for a lock.
 void wait_for_lock_wait(const std::string& uri, int pid) {
     Connection admin(uri);
-    const std::string waiting = "SELECT count(*) FROM pg_stat_activity WHERE pid = " +
-                                std::to_string(pid) + " AND wait_event_type = 'Lock'";
+    const std::string waiting =
+        "SELECT count(*) FROM pg_stat_activity WHERE pid = " + std::to_string(pid) +
+        " AND wait_event_type = 'Lock'";
     for (int i = 0; i < 1000 && admin.number(waiting) == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

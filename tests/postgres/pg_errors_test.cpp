@@ -252,37 +252,52 @@ TEST_F(PgErrorTest, ConcurrentUpdateIsASerializationConflict) {
     EXPECT_STREQ(db_.get_name(first()).c_str(), "theirs");
 }
 
-// Two transactions, each waiting for a row the other holds: the server breaks the cycle by
-// failing the one whose wait it checks first, here the module's.
-TEST_F(PgErrorTest, DeadlockIsAConflict) {
-    ASSERT_TRUE(table_->append_entry(ZtDbPgEntry("second", "two")));
-    const ZtDbItemKey* second = table_->get_itemkey_by_index(1);
-    Connection other(database_->uri());
-    other.exec("SET deadlock_timeout = '60s'");
-    PQclear(PQexec(db_.native_handle(), "SET deadlock_timeout = '50ms'"));
-    other.exec("BEGIN");
-    other.exec("UPDATE ztdb.items SET payload = payload WHERE name = 'second'");
-    ASSERT_TRUE(db_.begin_transaction().ok()) << db_.last_error().c_str();
-    ASSERT_TRUE(db_.set_name(first(), "mine").ok()) << db_.last_error().c_str();
-    ASSERT_EQ(PQsendQuery(other.get(), "UPDATE ztdb.items SET payload = payload WHERE name = "
-                                       "'first'"),
-              1);
-    Connection admin(database_->uri());
-    const std::string waiting = "SELECT count(*) FROM pg_stat_activity WHERE pid = " +
-                                std::to_string(PQbackendPID(other.get())) +
-                                " AND wait_event_type = 'Lock'";
-    for (int i = 0; i < 500 && admin.number(waiting) == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+struct StateCase {
+    const char* sqlstate;
+    ZtResult::CodeID code;
+};
 
-    expect_failure(db_.set_name(second, "mine too"), ZtResult::CONFLICT, "deadlock");
-    ASSERT_TRUE(db_.rollback_transaction().ok()) << db_.last_error().c_str();
-    while (PGresult* result = PQgetResult(other.get())) {
-        EXPECT_EQ(PQresultStatus(result), PGRES_COMMAND_OK) << PQerrorMessage(other.get());
-        PQclear(result);
+// Failures that are hard to bring about on a test machine (a full disk, a damaged page)
+// reach the module exactly as the server sends them: a trigger on the item table raises
+// each SQLSTATE in turn.
+TEST_F(PgErrorTest, EveryServerErrorClassHasItsCode) {
+    Connection admin(database_->uri());
+    admin.exec("CREATE TABLE public.fail_with(state text)");
+    admin.exec("INSERT INTO public.fail_with VALUES ('00000')");
+    admin.exec("CREATE FUNCTION public.fail_item() RETURNS trigger LANGUAGE plpgsql AS $$ "
+               "DECLARE s text; BEGIN SELECT state INTO s FROM public.fail_with; "
+               "RAISE EXCEPTION 'provoked %', s USING ERRCODE = s; END $$");
+    admin.exec("CREATE TRIGGER fail_item BEFORE INSERT OR UPDATE ON ztdb.items FOR EACH ROW "
+               "EXECUTE FUNCTION public.fail_item()");
+    for (const StateCase& c : {
+             StateCase{"53100", ZtResult::FULL},
+             StateCase{"53200", ZtResult::NO_MEMORY},
+             StateCase{"40001", ZtResult::CONFLICT},
+             StateCase{"40P01", ZtResult::CONFLICT},
+             StateCase{"23505", ZtResult::DUPLICATE},
+             StateCase{"25006", ZtResult::READ_ONLY},
+             StateCase{"57014", ZtResult::CANCELLED},
+             StateCase{"55P03", ZtResult::LOCKED},
+             StateCase{"58030", ZtResult::IO_ERROR},
+             StateCase{"XX001", ZtResult::CORRUPT},
+             StateCase{"22021", ZtResult::INVALID_ARGUMENT},
+             StateCase{"42501", ZtResult::FAILED},
+         }) {
+        admin.exec(std::string("UPDATE public.fail_with SET state = '") + c.sqlstate + "'");
+        const std::uint64_t retries = db_.retries();
+        EXPECT_FALSE(table_->append_entry(ZtDbPgEntry("refused", ""))) << c.sqlstate;
+        EXPECT_EQ(db_.last_result().code(), c.code)
+            << c.sqlstate << ": " << db_.last_error().c_str();
+        EXPECT_THAT(db_.last_error().c_str(), HasSubstr(std::string("provoked ") + c.sqlstate));
+        // Outside a transaction the module runs a conflicting statement again by itself,
+        // a bounded number of times; nothing else is run again.
+        EXPECT_EQ(db_.retries() - retries, c.code == ZtResult::CONFLICT ? 4U : 0U) << c.sqlstate;
+        EXPECT_EQ(table_->size(), 1U);
     }
-    other.exec("ROLLBACK");
-    EXPECT_STREQ(db_.get_name(first()).c_str(), "first");
+    EXPECT_TRUE(db_.begin_transaction().ok());
+    EXPECT_FALSE(table_->rename_entry(0, "refused"));
+    EXPECT_EQ(db_.retries(), 8U) << "a statement inside a transaction is not run again";
+    EXPECT_TRUE(db_.rollback_transaction().ok());
 }
 
 } // namespace

@@ -217,6 +217,35 @@ TEST_F(PgObjTest, ServerErrorFailsTheTransactionUntilRolledBack) {
     EXPECT_EQ(db_.n_children(main.get()), 1U);
 }
 
+TEST_F(PgObjTest, ServerErrorInANestedLevelFailsOnlyThatLevel) {
+    const auto main = table("main");
+    const auto other = table("other");
+    ASSERT_TRUE(db_.begin_transaction().ok());
+    append(db_, main.get(), "outer", "");
+    ASSERT_TRUE(db_.begin_transaction().ok());
+    append(db_, main.get(), "inner", "");
+    EXPECT_EQ(db_.set_name(other.get(), "main").code(), ZtResult::DUPLICATE);
+    EXPECT_EQ(db_.commit_transaction().code(), ZtResult::FAILED);
+    ASSERT_TRUE(db_.rollback_transaction().ok()) << db_.last_error().c_str();
+    EXPECT_EQ(db_.transaction_depth(), 1);
+    append(db_, main.get(), "outer again", "");
+    ASSERT_TRUE(db_.commit_transaction().ok()) << db_.last_error().c_str();
+    ZtDbPgTable reopened(&db_, "main");
+    ASSERT_TRUE(reopened.load_entries());
+    EXPECT_THAT(names_of(reopened), ElementsAre("outer", "outer again"));
+}
+
+TEST_F(PgObjTest, SchemaMadeInsideARolledBackSavepointIsMadeAgain) {
+    ASSERT_TRUE(db_.begin_transaction().ok());
+    ASSERT_TRUE(db_.begin_transaction().ok());
+    const auto first = table();
+    ASSERT_TRUE(db_.rollback_transaction().ok());
+    const auto second = table();
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(db_.commit_transaction().ok()) << db_.last_error().c_str();
+    EXPECT_EQ(db_.n_children(nullptr), 1U);
+}
+
 TEST_F(PgObjTest, IteratorAndFindKeyFollowTheStoredOrder) {
     const auto main = table();
     append(db_, main.get(), "b", "");
@@ -373,6 +402,56 @@ TEST_F(PgObjTest, DbKeyNamesTheServerWithoutThePassword) {
     ZtDbPgDBKey other("postgresql://elsewhere/db");
     EXPECT_FALSE(key->same_db(&other));
     EXPECT_FALSE(db_.is_read_only());
+}
+
+// Many entries at once, sent in batches: the same rows, in the same order, as one
+// append_entry each, and all or nothing.
+TEST_F(PgObjTest, AppendEntriesStoresAllInOrderOrNothing) {
+    ZtDbPgTable table(&db_, "bulk");
+    ASSERT_TRUE(table.load_entries());
+    ASSERT_TRUE(table.append_entry(ZtDbPgEntry("single", "")));
+    std::vector<ZtDbPgEntry> entries;
+    for (int i = 0; i < 2500; ++i) {
+        const std::string name = "bulk" + std::to_string(i);
+        entries.emplace_back(name.c_str(), i % 2 == 0 ? "it's\n" : "");
+    }
+    ASSERT_TRUE(table.append_entries(entries)) << db_.last_error().c_str();
+    EXPECT_EQ(db_.transaction_depth(), 0);
+    ASSERT_EQ(table.size(), 2501U);
+    EXPECT_EQ(table.get_index_by_name("bulk1999"), 2000U);
+
+    ZtDbPgTable reopened(&db_, "bulk");
+    ASSERT_TRUE(reopened.load_entries());
+    const std::vector<std::string> names = names_of(reopened);
+    ASSERT_EQ(names.size(), 2501U);
+    for (int i = 0; i < 2500; ++i) {
+        ASSERT_EQ(names[static_cast<std::size_t>(i) + 1], "bulk" + std::to_string(i));
+    }
+    ZtObject* object = nullptr;
+    ASSERT_TRUE(reopened.get_entry(1, object));
+    EXPECT_STREQ(ZtDbPgEntry::cast(*object)->payload().c_str(), "it's\n");
+    delete object;
+
+    // A refusal in the third batch leaves nothing of the first two.
+    Connection admin(database_->uri());
+    admin.exec("CREATE FUNCTION public.refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+               "IF NEW.name = 'bulk2100'::bytea THEN RAISE EXCEPTION 'refused' USING ERRCODE = "
+               "'53100'; END IF; RETURN NEW; END $$");
+    admin.exec("CREATE TRIGGER refuse BEFORE INSERT ON ztdb.items FOR EACH ROW EXECUTE "
+               "FUNCTION public.refuse()");
+    EXPECT_FALSE(table.append_entries(entries));
+    EXPECT_EQ(db_.last_result().code(), ZtResult::FULL) << db_.last_error().c_str();
+    EXPECT_EQ(table.size(), 2501U);
+    EXPECT_EQ(db_.n_children(table.get_table_key()), 2501U);
+    EXPECT_EQ(db_.transaction_depth(), 0);
+
+    // Inside the caller's transaction a refusal fails it, until rolled back.
+    ASSERT_TRUE(db_.begin_transaction().ok());
+    EXPECT_FALSE(table.append_entries(entries));
+    EXPECT_FALSE(table.append_entry(ZtDbPgEntry("x", "")));
+    ASSERT_TRUE(db_.rollback_transaction().ok());
+    EXPECT_TRUE(table.append_entries({ZtDbPgEntry("after", "")})) << db_.last_error().c_str();
+    EXPECT_EQ(db_.n_children(table.get_table_key()), 2502U);
 }
 
 struct MaskCase {

@@ -52,12 +52,11 @@ inline const Server& server() {
 }
 
 // Skips the test, with the reason shown, when no server could be started.
-#define ZTDB_REQUIRE_SERVER()                                                                 \
-    do {                                                                                      \
-        if (!pg_test::server().unavailable.empty()) {                                         \
-            GTEST_SKIP() << "PostgreSQL server tests skipped: "                               \
-                         << pg_test::server().unavailable;                                    \
-        }                                                                                     \
+#define ZTDB_REQUIRE_SERVER()                                                                      \
+    do {                                                                                           \
+        if (!pg_test::server().unavailable.empty()) {                                              \
+            GTEST_SKIP() << "PostgreSQL server tests skipped: " << pg_test::server().unavailable;  \
+        }                                                                                          \
     } while (false)
 
 // `uri` with its database replaced by `database`.

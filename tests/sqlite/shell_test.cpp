@@ -16,6 +16,8 @@
 #include <sstream>
 
 using sqlite_test::names_of;
+using sqlite_test::read_file;
+using sqlite_test::ShellRun;
 using sqlite_test::TempDir;
 using sqlite_test::write_file;
 using testing::HasSubstr;
@@ -23,27 +25,7 @@ using testing::Not;
 
 namespace {
 
-struct ShellRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
+using test_files::lines_of;
 
 class ShellTest : public testing::Test {
 protected:
@@ -214,7 +196,10 @@ TEST_F(ShellTest, FileDatabaseSurvivesARestartWithItsOrder) {
     const ShellRun walk = run(quoted_db() + " --table notes", "walk\ncount\n");
     EXPECT_EQ(walk.status, 0);
     EXPECT_EQ(walk.out, "0  #3  \"two\"\n1  #4  \"THREE\"\n2\n");
-    EXPECT_EQ(run(quoted_db(), "count\n").out, "0\n") << "another table is empty";
+    const ShellRun other = run(quoted_db(), "count\n");
+    EXPECT_EQ(other.status, 2) << "another table is missing";
+    EXPECT_THAT(other.err, HasSubstr("count: no table \"main\" in "));
+    EXPECT_THAT(other.err, HasSubstr("(its tables: \"notes\")"));
 }
 
 TEST_F(ShellTest, LoadFileAppendsEveryLineQuietlyWhenNotOnATerminal) {
@@ -248,7 +233,7 @@ TEST_F(ShellTest, RefusedLoadFileRollsBackAndForgetsItsEntries) {
     ASSERT_EQ(run(quoted_db(), "append kept k\n").status, 0);
     {
         sqlite_test::OtherConnection other(db_path_);
-        other.exec("CREATE TRIGGER no_fifth BEFORE INSERT ON items WHEN NEW.name = 'e' "
+        other.exec("CREATE TRIGGER no_fifth BEFORE INSERT ON ztdb_items WHEN NEW.name = 'e' "
                    "BEGIN SELECT RAISE(ABORT, 'no e here'); END");
     }
     write_file(dir_.file("five.tsv"), "a\t1\nb\t2\nc\t3\nd\t4\ne\t5\n");
@@ -390,6 +375,7 @@ TEST_F(ShellTest, NulBytesInCommandsAreRefusedAndNothingIsStoredCutShort) {
         std::string("append a \"x\0y\"\n", 15),
         std::string("append a x # \0\n", 15),
     };
+    ASSERT_EQ(run(quoted_db(), "append x 0\nresize 0\n").status, 0) << "an empty table";
     for (const std::string& line : lines) {
         SCOPED_TRACE(testing::PrintToString(line));
         const ShellRun result = run(quoted_db(), line + "count\n");
@@ -419,7 +405,7 @@ TEST_F(ShellTest, TransactionLeftOpenIsRolledBackAndReported) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments + c.script);
-        ASSERT_EQ(run(quoted_db(), "resize 0\nappend x 0\n").status, 0);
+        ASSERT_EQ(run(quoted_db(), "append x 0\nresize 0\nappend x 0\n").status, 0);
         const ShellRun result = run(quoted_db() + " " + c.arguments, c.script);
         EXPECT_EQ(result.status, c.status) << result.err;
         if (c.status == 0) {

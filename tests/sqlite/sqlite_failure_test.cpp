@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -86,12 +87,6 @@ INSTANTIATE_TEST_SUITE_P(
                                  return ZtDbSqliteObj::READ_ONLY;
                              },
                              ZtResult::CORRUPT, "cannot read the database"},
-                    OpenCase{"database_of_another_program",
-                             [](const std::string& path, Holder&) {
-                                 OtherConnection(path, true).exec("CREATE TABLE unrelated(x)");
-                                 return ZtDbSqliteObj::READ_ONLY;
-                             },
-                             ZtResult::FAILED, "no item table"},
                     OpenCase{"file_locked_by_another_connection",
                              [](const std::string& path, Holder& holder) {
                                  holder = std::make_unique<OtherConnection>(path, true);
@@ -102,32 +97,96 @@ INSTANTIATE_TEST_SUITE_P(
                              ZtResult::BUSY, "locked"}),
     [](const testing::TestParamInfo<OpenCase>& info) { return info.param.label; });
 
-TEST(SqliteOpen, MissingFileIsCreatedOnlyWhenAsked) {
+TEST(SqliteOpen, MissingFileIsCreatedOnlyByTheFirstChange) {
     TempDir dir;
     const std::string path = dir.file("new.db");
     ZtDbSqliteObj db;
     ASSERT_EQ(db.open(path.c_str(), ZtDbSqliteObj::READ_WRITE).code(), ZtResult::NOT_FOUND);
     EXPECT_NE(access(path.c_str(), F_OK), 0) << "no file was left behind";
     ASSERT_TRUE(db.open(path.c_str(), ZtDbSqliteObj::CREATE).ok());
-    EXPECT_EQ(access(path.c_str(), F_OK), 0);
+    EXPECT_TRUE(db.is_open());
+    EXPECT_FALSE(db.file_exists());
     EXPECT_TRUE(db.last_error() == ZtString(""));
+
+    // Reads find nothing and say that the file is missing; they make no file.
+    ZtDbSqliteTable table(&db, "main");
+    ASSERT_TRUE(table.load_entries());
+    EXPECT_FALSE(table.exists());
+    ZtDbItemKey* key = nullptr;
+    EXPECT_EQ(db.find_table("main", key).code(), ZtResult::NOT_FOUND);
+    EXPECT_THAT(db.last_error().c_str(), HasSubstr("no database file"));
+    EXPECT_EQ(db.n_children(nullptr), 0U);
+    std::vector<std::string> problems;
+    EXPECT_EQ(db.check_integrity(problems).code(), ZtResult::NOT_FOUND);
+    EXPECT_NE(access(path.c_str(), F_OK), 0) << "reads made the file";
+
+    // Transactions that change nothing make nothing.
+    ASSERT_TRUE(db.begin_transaction().ok());
+    ASSERT_TRUE(db.begin_transaction().ok());
+    EXPECT_EQ(db.transaction_depth(), 2);
+    ASSERT_TRUE(db.rollback_transaction().ok());
+    ASSERT_TRUE(db.commit_transaction().ok());
+    EXPECT_EQ(db.transaction_depth(), 0);
+    EXPECT_NE(access(path.c_str(), F_OK), 0) << "an empty transaction made the file";
+    // A change inside one makes the file; its rollback takes the change back.
+    ASSERT_TRUE(db.begin_transaction().ok());
+    ASSERT_TRUE(table.append_entry(ZtDbSqliteEntry("gone", ""))) << db.last_error().c_str();
+    EXPECT_EQ(db.transaction_depth(), 1);
+    ASSERT_TRUE(db.rollback_transaction().ok()) << db.last_error().c_str();
+    EXPECT_EQ(access(path.c_str(), F_OK), 0);
+    ASSERT_TRUE(table.load_entries());
+    EXPECT_FALSE(table.exists());
+
+    ASSERT_TRUE(table.append_entry(ZtDbSqliteEntry("a", "b"))) << db.last_error().c_str();
+    EXPECT_TRUE(db.file_exists());
+    EXPECT_TRUE(table.exists());
+    OtherConnection other(path);
+    EXPECT_EQ(other.count("SELECT count(*) FROM ztdb_items"), 2);
+    EXPECT_EQ(other.count("SELECT journal_mode = 'wal' FROM pragma_journal_mode"), 1)
+        << "a file of the module's own making keeps a write-ahead log";
 }
 
 TEST(SqliteOpen, ReadOnlyFileIsRefusedForWritingAndOpensForReading) {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "file permissions do not bind root";
-    }
     TempDir dir;
     const std::string path = dir.file("read-only.db");
     make_database(path, {"a"});
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-    ZtDbSqliteObj db;
-    EXPECT_EQ(db.open(path.c_str(), ZtDbSqliteObj::CREATE).code(), ZtResult::READ_ONLY);
-    EXPECT_THAT(db.last_error().c_str(), HasSubstr("read-only"));
-    ASSERT_TRUE(db.open(path.c_str(), ZtDbSqliteObj::READ_ONLY).ok()) << db.last_error().c_str();
-    ZtDbSqliteTable table(&db, "main");
-    ASSERT_TRUE(table.load_entries());
-    EXPECT_EQ(table.size(), 1U);
+    // The folder stays writable: only the file's own permission refuses the writer.
+    ASSERT_EQ(chmod(dir.file("").c_str(), 0777), 0);
+    // File permissions do not bind root: the checks run as an unprivileged user.
+    sqlite_test::as_unprivileged_user([&] {
+        ZtDbSqliteObj db;
+        EXPECT_EQ(db.open(path.c_str(), ZtDbSqliteObj::CREATE).code(), ZtResult::READ_ONLY);
+        EXPECT_THAT(db.last_error().c_str(), HasSubstr("read-only"));
+        ASSERT_TRUE(db.open(path.c_str(), ZtDbSqliteObj::READ_ONLY).ok())
+            << db.last_error().c_str();
+        ZtDbSqliteTable table(&db, "main");
+        ASSERT_TRUE(table.load_entries());
+        EXPECT_EQ(table.size(), 1U);
+        EXPECT_FALSE(table.append_entry(ZtDbSqliteEntry("b", "")));
+    });
+}
+
+TEST(SqliteOpen, ReadOnlyReadsAFolderItCannotWriteAndLeavesNothingThere) {
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.file("").c_str(), 0755), 0);
+    const std::string folder = dir.file("locked");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string path = folder + "/kept.db";
+    make_database(path, {"a", "b"});
+    const auto before = sqlite_test::folder_contents(folder);
+    ASSERT_EQ(before.size(), 1U) << "the writer left its log behind";
+    sqlite_test::as_unprivileged_user([&] {
+        ZtDbSqliteObj db;
+        ASSERT_TRUE(db.open(path.c_str(), ZtDbSqliteObj::READ_ONLY).ok())
+            << db.last_error().c_str();
+        ZtDbSqliteTable table(&db, "main");
+        ASSERT_TRUE(table.load_entries()) << db.last_error().c_str();
+        EXPECT_EQ(sqlite_test::names_of(table), (std::vector<std::string>{"a", "b"}));
+        std::vector<std::string> problems;
+        EXPECT_TRUE(db.check_integrity(problems).ok()) << db.last_error().c_str();
+    });
+    EXPECT_EQ(sqlite_test::folder_contents(folder), before);
 }
 
 // A table of three entries over a file, the third active, with a cause of refusal set up
@@ -231,10 +290,11 @@ INSTANTIATE_TEST_SUITE_P(
                         [](SqliteRefusalTest& t) {
                             OtherConnection other(t.path_);
                             for (const char* event : {"INSERT", "UPDATE", "DELETE"}) {
-                                other.exec(std::string("CREATE TRIGGER keep_") + event +
-                                           " BEFORE " + event +
-                                           " ON items BEGIN SELECT RAISE(ABORT, 'items are kept'); "
-                                           "END");
+                                other.exec(
+                                    std::string("CREATE TRIGGER keep_") + event + " BEFORE " +
+                                    event +
+                                    " ON ztdb_items BEGIN SELECT RAISE(ABORT, 'items are kept'); "
+                                    "END");
                             }
                         },
                         ZtResult::FAILED, "items are kept"},
@@ -256,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     sqlite3_exec(t.db_->native_handle(),
                                                  "PRAGMA read_uncommitted = 1", nullptr, nullptr,
                                                  nullptr);
-                                    t.other_->exec("BEGIN; UPDATE items SET name = name");
+                                    t.other_->exec("BEGIN; UPDATE ztdb_items SET name = name");
                                 },
                                 ZtResult::LOCKED, "locked"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.label; });
@@ -286,7 +346,25 @@ TEST(SqliteFull, AppendToAFullDatabaseIsRefusedAndLeaksNothing) {
               ZtResult::FULL);
     EXPECT_EQ(state_of(table), before);
     EXPECT_EQ(ZtDbSqliteItemKey::live_count(), keys);
-    EXPECT_EQ(probe.count("SELECT count(*) FROM items"), 2) << "the table item and one entry";
+    EXPECT_EQ(probe.count("SELECT count(*) FROM ztdb_items"), 2) << "the table item and one entry";
+}
+
+TEST(SqliteBusy, TransactionWaitsForTheBusyTimeoutThenAnswersBusy) {
+    TempDir dir;
+    const std::string path = dir.file("busy.db");
+    make_database(path, {"a"});
+    ZtDbSqliteObj db;
+    EXPECT_EQ(db.set_busy_timeout(-1).code(), ZtResult::INVALID_ARGUMENT);
+    ASSERT_TRUE(db.set_busy_timeout(200).ok()) << "kept for the open to come";
+    ASSERT_TRUE(db.open(path.c_str()).ok());
+    OtherConnection other(path);
+    other.exec("BEGIN IMMEDIATE");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(db.begin_transaction().code(), ZtResult::BUSY);
+    EXPECT_THAT(db.last_error().c_str(), HasSubstr("locked"));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150))
+        << "the busy timeout set before opening holds";
+    other.exec("COMMIT");
 }
 
 TEST(SqliteBusy, TransactionCannotBeginWhileAnotherConnectionWrites) {

@@ -59,13 +59,20 @@ protected:
     std::unique_ptr<ZtDbSqliteTable> table_;
 };
 
-TEST_F(SqliteTableTest, NewTableIsResizableEmptyAndHasItsOwnItem) {
+TEST_F(SqliteTableTest, NewTableGetsItsOwnItemWithItsFirstEntry) {
     EXPECT_EQ(table_->size(), 0U);
+    EXPECT_FALSE(table_->exists());
+    EXPECT_EQ(table_->get_table_key(), nullptr) << "loading creates nothing";
+    EXPECT_EQ(db_->n_children(nullptr), 0U);
+    EXPECT_EQ(table_->get_entry_type(), ZtDbSqliteEntry::type_id());
+    EXPECT_TRUE(table_->append_entry(ZtDbSqliteEntry("a", "b"))) << "resizable";
     ASSERT_NE(table_->get_table_key(), nullptr);
     EXPECT_STREQ(db_->get_name(table_->get_table_key()).c_str(), "main");
     EXPECT_EQ(db_->get_type_id(table_->get_table_key()), ZtDbSqliteTable::type_id());
-    EXPECT_EQ(table_->get_entry_type(), ZtDbSqliteEntry::type_id());
-    EXPECT_TRUE(table_->append_entry(ZtDbSqliteEntry("a", "b"))) << "resizable";
+    EXPECT_EQ(db_->n_children(table_->get_table_key()), 1U);
+    reopen();
+    EXPECT_TRUE(table_->exists());
+    EXPECT_EQ(names_of(*table_), (std::vector<std::string>{"a"}));
 }
 
 TEST_F(SqliteTableTest, EveryEntryServiceReachesTheDatabase) {
@@ -103,9 +110,29 @@ TEST_F(SqliteTableTest, EveryEntryServiceReachesTheDatabase) {
     EXPECT_EQ(db_->n_children(table_->get_table_key()), 0U);
 }
 
-TEST_F(SqliteTableTest, TableNameGoesToItsItem) {
+TEST_F(SqliteTableTest, TableNameGoesToItsItemAndStaysUnique) {
+    append_all(*table_, {"a"});
     ASSERT_TRUE(table_->set_name("renamed"));
     EXPECT_STREQ(db_->get_name(table_->get_table_key()).c_str(), "renamed");
+    ASSERT_TRUE(table_->set_name("renamed")) << "its own name is no clash";
+
+    ZtDbSqliteTable other(db_.get(), "other");
+    ASSERT_TRUE(other.load_entries());
+    ASSERT_TRUE(other.append_entry(ZtDbSqliteEntry("b", "")));
+    EXPECT_FALSE(other.set_name("renamed"));
+    EXPECT_THAT(db_->last_error().c_str(), HasSubstr("a table named \"renamed\" already exists"));
+    EXPECT_STREQ(other.get_name().c_str(), "other") << "a refused name is not kept";
+    EXPECT_STREQ(db_->get_name(other.get_table_key()).c_str(), "other");
+    std::vector<std::string> tables;
+    ASSERT_TRUE(db_->table_names(tables).ok());
+    EXPECT_EQ(tables, (std::vector<std::string>{"renamed", "other"}));
+
+    // A table not created yet may not take an existing name either.
+    ZtDbSqliteTable missing(db_.get(), "missing");
+    ASSERT_TRUE(missing.load_entries());
+    EXPECT_FALSE(missing.set_name("other"));
+    EXPECT_TRUE(missing.set_name("fresh"));
+    EXPECT_FALSE(missing.exists());
 }
 
 TEST_F(SqliteTableTest, DumpShowsEntriesAndTheirObjects) {

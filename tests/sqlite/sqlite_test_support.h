@@ -9,40 +9,25 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <temp_files.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 namespace sqlite_test {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "ztdb-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "cannot make a temporary folder";
-        }
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ignored);
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
+using test_files::read_file;
+using test_files::TempDir;
+using test_files::write_file;
 
 // A plain SQLite connection of its own, as another program would hold.
 class OtherConnection {
@@ -110,8 +95,90 @@ inline std::vector<std::string> names_of(const ZtDbSqliteTable& table) {
     return state_of(table).names;
 }
 
-inline void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
+// Every file of a folder with its bytes: what a read must leave exactly as it was.
+inline std::map<std::string, std::string> folder_contents(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        files[entry.path().filename().string()] = read_file(entry.path().string());
+    }
+    return files;
+}
+
+// The uid and gid of the unprivileged user that tests run the shell and the module as.
+constexpr unsigned kNobody = 65534;
+
+// A command prefix that runs a program as the unprivileged user: empty when the tests do
+// not run as root, setpriv or runuser when they do. Empty `reason` means usable.
+inline std::string unprivileged_prefix(std::string& reason) {
+    reason.clear();
+    if (geteuid() != 0) {
+        return "";
+    }
+    // The shell itself must be reachable for that user: a build folder under a closed
+    // home folder is not.
+    const std::string probe = std::string("'") + ZTDB_SHELL_PATH + "' --help >/dev/null 2>&1";
+    for (const char* prefix :
+         {"setpriv --reuid=65534 --regid=65534 --clear-groups ", "runuser -u nobody -- "}) {
+        if (std::system((std::string(prefix) + "true >/dev/null 2>&1").c_str()) != 0) {
+            continue;
+        }
+        if (std::system((prefix + probe).c_str()) == 0) {
+            return prefix;
+        }
+        reason = std::string("the unprivileged user cannot run ") + ZTDB_SHELL_PATH +
+                 " (a folder on its path is closed to it)";
+        return "";
+    }
+    reason = "running as root, and neither setpriv nor runuser can switch to an unprivileged user";
+    return "";
+}
+
+// Runs `body` in a child process as the unprivileged user (or in this process when the
+// tests do not run as root) and fails the test when the body failed. The child reports
+// its failures on the shared standard output.
+template <typename Body>
+void as_unprivileged_user(Body body) {
+    if (geteuid() != 0) {
+        body();
+        return;
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0) << "cannot fork";
+    if (child == 0) {
+        const bool dropped =
+            setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
+        if (dropped) {
+            body();
+        }
+        std::fflush(stdout);
+        _exit(!dropped ? 3 : testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the unprivileged part ended by a signal";
+    EXPECT_NE(WEXITSTATUS(status), 3) << "cannot switch to the unprivileged user";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the unprivileged part failed (see above)";
+}
+
+using ShellRun = test_files::ProgramRun;
+
+// Runs the shell at ZTDB_SHELL_PATH with `arguments` (already quoted for /bin/sh) and
+// `script` on its standard input, through `prefix` (see unprivileged_prefix), keeping its
+// input and output in `scratch`, a folder of the test's own.
+inline ShellRun run_shell(const std::string& scratch, const std::string& arguments,
+                          const std::string& script, const std::string& prefix = "") {
+    const std::string in = scratch + "/script.in";
+    const std::string out = scratch + "/run.out";
+    const std::string err = scratch + "/run.err";
+    write_file(in, script);
+    const std::string command = prefix + "'" + std::string(ZTDB_SHELL_PATH) + "' " + arguments +
+                                " < '" + in + "' > '" + out + "' 2> '" + err + "'";
+    const int raw = std::system(command.c_str());
+    ShellRun result;
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.out = read_file(out);
+    result.err = read_file(err);
+    return result;
 }
 
 } // namespace sqlite_test

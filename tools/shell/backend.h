@@ -11,9 +11,11 @@
 #include <ztresult_i.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace ztshell {
 
@@ -62,6 +64,39 @@ public:
         return count;
     }
 
+    // Whether the table exists in the database. A missing one (and the file, for a file
+    // database) is created by the first append; commands that read it are refused with
+    // missing_table() as the reason.
+    virtual bool table_exists() const { return true; }
+    // What is missing when table_exists() is false: the file, or the table among the
+    // tables there are.
+    virtual std::string missing_table() { return "no table " + table_name(); }
+
+    // Called for every slot in index order with its index, its key (null when empty) and
+    // the entry's name (empty for an empty slot).
+    using SlotVisitor =
+        std::function<void(std::uint64_t index, const ZtDbItemKey* key, const std::string& name)>;
+    // Visits every slot; a failed read ends the walk and is answered, with last_error()
+    // saying why. By default one get_name per entry.
+    virtual ZtResult visit_slots(const SlotVisitor& visit) {
+        ZtDbObjectTable& slots = table();
+        for (std::uint64_t i = 0; i < slots.size(); ++i) {
+            const ZtDbItemKey* key = slots.get_itemkey_by_index(static_cast<unsigned int>(i));
+            visit(i, key, key != nullptr ? db().get_name(key).c_str() : "");
+        }
+        return ZtResult();
+    }
+    // The answer of the table's last lookup, listing or dump: not ok when a read failed
+    // on the way (last_error() says why), which an empty answer must not hide.
+    virtual ZtResult last_read() const { return ZtResult(); }
+    // Checks the whole database for damage: ok, or each problem found in `problems`.
+    virtual ZtResult check(std::vector<std::string>& problems) {
+        problems.clear();
+        ZtResult result;
+        result.set_code(ZtResult::NOT_SUPPORTED);
+        return result;
+    }
+
     // Drops the table's slots from `index` on without asking the database, for entries
     // whose creation a rolled-back transaction has undone.
     virtual void discard_from(std::uint64_t index) = 0;
@@ -97,6 +132,9 @@ protected:
         }
         return true; // the version read first is older than the entries: seen as stale
     }
+
+protected:
+    std::string table_name() { return "\"" + std::string(table().get_name().c_str()) + "\""; }
 
 private:
     std::uint64_t loaded_version_ = 0;

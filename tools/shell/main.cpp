@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -28,8 +29,12 @@ constexpr int kInternalError = 6;
 // no text at all (say, /dev/zero), and the shell stops rather than read on forever.
 constexpr unsigned long long kMaxSkippedBytes = 64ULL << 20;
 
+// How long a change waits for another process's lock by default.
+constexpr int kDefaultBusyTimeoutMs = 5000;
+
 const char* const usage =
-    "usage: ztdb-shell [DATABASE] [--table NAME] [--read-only] [--no-create] [-c COMMANDS]\n"
+    "usage: ztdb-shell [DATABASE] [--table NAME] [--read-only] [--no-create]\n"
+    "                  [--busy-timeout MS] [-c COMMANDS]\n"
     "       ztdb-shell --help\n";
 
 void print_help() {
@@ -38,16 +43,20 @@ void print_help() {
         << "\n"
            "Opens DATABASE, a SQLite file (default: a private in-memory database, \":memory:\"),\n"
            "or a PostgreSQL server named by a URI (postgresql://USER@HOST:PORT/NAME, also\n"
-           "postgres://), loads the table NAME (default \"main\", created when missing) and\n"
-           "runs commands on it, from COMMANDS or else from standard input, one line at a time.\n"
+           "postgres://), loads the table NAME (default \"main\") and runs commands on it, from\n"
+           "COMMANDS or else from standard input, one line at a time. Opening and reading\n"
+           "change nothing: a missing file and a missing table are created by the first\n"
+           "append or load-file, and a command reading a missing one is refused, naming it.\n"
            "A change by slot index is refused when another client changed the table since\n"
            "it was loaded: reload shows the table as it is now.\n"
            "\n"
-           "  --table NAME   work on the table NAME\n"
-           "  --read-only    open the database read-only; every change is refused\n"
-           "  --no-create    refuse to create a missing database file\n"
-           "  -c COMMANDS    run COMMANDS (lines, or commands separated by ';') and stop\n"
-           "  --help         this text\n"
+           "  --table NAME        work on the table NAME\n"
+           "  --read-only         open the database read-only; every change is refused\n"
+           "  --no-create         refuse to create a missing database file\n"
+           "  --busy-timeout MS   wait up to MS milliseconds for another process's lock\n"
+           "                      (default 5000), then report the database as locked\n"
+           "  -c COMMANDS         run COMMANDS (lines, or commands separated by ';') and stop\n"
+           "  --help              this text\n"
            "\n"
         << ztshell::Shell::help_text()
         << "\n"
@@ -57,12 +66,15 @@ void print_help() {
            "Reopening a file shows the same entries, names and order; empty slots are not\n"
            "stored, so entries after them come back at lower indexes.\n"
            "\n"
+           "Commands changing several rows (erase, remove, resize, set-name, load-file) are\n"
+           "all or nothing: each runs in one transaction, or a savepoint inside an open one.\n"
+           "\n"
            "A transaction still open at the end of the input or at quit is rolled back, and\n"
            "standard error says so.\n"
            "\n"
            "Exit status, with -c or when standard input is not a terminal: 0 when every line\n"
-           "ran, 1 when some line was bad input, 2 when the database refused something (and\n"
-           "no line was bad), 3 when the database or the table could not be opened or the\n"
+           "ran, 1 when some line was bad input, 2 when the database refused something or a\n"
+           "read failed (and no line was bad), 3 when the database could not be opened or the\n"
            "options are wrong, 4 when a transaction was left open and rolled back. Always:\n"
            "5 when standard input could not be read or standard output or error could not be\n"
            "written (the shell stops there), 6 on an internal error (the shell stops and rolls\n"
@@ -113,6 +125,7 @@ int run(int argc, char** argv) {
     std::string commands;
     bool have_commands = false;
     ztshell::Backend::Options options;
+    options.busy_timeout_ms = kDefaultBusyTimeoutMs;
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -120,11 +133,25 @@ int run(int argc, char** argv) {
             print_help();
             return kAllGood;
         }
-        if (arg == "--table" || arg == "-c") {
+        if (arg == "--table" || arg == "-c" || arg == "--busy-timeout") {
             if (i + 1 >= argc) {
                 return fail_start(arg + " needs an argument\n" + usage);
             }
-            (arg == "-c" ? commands : options.table) = argv[++i];
+            const std::string value = argv[++i];
+            if (arg == "--busy-timeout") {
+                char* end = nullptr;
+                errno = 0;
+                const long ms = std::strtol(value.c_str(), &end, 10);
+                if (value.empty() || *end != '\0' || errno != 0 || ms < 0 || ms > 86400000 ||
+                    value[0] < '0' || value[0] > '9') {
+                    return fail_start("--busy-timeout takes milliseconds from 0 to 86400000, "
+                                      "not \"" +
+                                      value + "\"\n" + usage);
+                }
+                options.busy_timeout_ms = static_cast<int>(ms);
+            } else {
+                (arg == "-c" ? commands : options.table) = value;
+            }
             have_commands = have_commands || arg == "-c";
         } else if (arg == "--read-only") {
             options.read_only = true;
@@ -145,7 +172,10 @@ int run(int argc, char** argv) {
     const std::unique_ptr<ztshell::Backend> backend =
         ztshell::open_backend(path, options, error, code);
     if (!backend) {
-        return fail_start(error);
+        // A database that opened but whose table could not be read (a damaged page, say)
+        // failed as a read does.
+        std::cerr << "ztdb-shell: " << error << "\n";
+        return error.compare(0, 21, "cannot load the table") == 0 ? kRefused : kCannotStart;
     }
 
     const bool interactive = !have_commands && isatty(STDIN_FILENO) == 1;

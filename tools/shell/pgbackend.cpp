@@ -7,6 +7,9 @@
 #include <ztdbpgobj_i.h>
 #include <ztdbpgtable_i.h>
 
+#include <unordered_map>
+#include <vector>
+
 namespace ztshell {
 
 namespace {
@@ -23,6 +26,71 @@ public:
     }
 
     bool load() { return table_.load_entries(); }
+
+    // A writable client makes its table when it loads it; only a read-only one can miss it,
+    // and its load then fails.
+    bool table_exists() const override { return table_.get_table_key() != nullptr; }
+
+    // A read failure shows in the database object's last error, which a success empties.
+    ZtResult last_read() const override {
+        ZtResult result;
+        if (*db_.last_error().c_str() != '\0') {
+            result.set_code(ZtResult::FAILED);
+        }
+        return result;
+    }
+
+    // The names come in one query; a slot whose key is not among the stored children (a
+    // view gone stale) reads its name alone.
+    ZtResult visit_slots(const SlotVisitor& visit) override {
+        const ZtDbItemKey* table_key = table_.get_table_key();
+        std::vector<std::int64_t> ids;
+        std::vector<std::string> names;
+        if (table_key != nullptr) {
+            const ZtResult listed = db_.child_names(table_key, ids, names);
+            if (!listed.ok()) {
+                return listed;
+            }
+        }
+        std::unordered_map<std::int64_t, std::size_t> stored;
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            stored.emplace(ids[i], i);
+        }
+        const std::string none;
+        for (unsigned int index = 0; index < table_.size(); ++index) {
+            const ZtDbItemKey* key = table_.get_itemkey_by_index(index);
+            if (key == nullptr) {
+                visit(index, nullptr, none);
+                continue;
+            }
+            const auto found = stored.find(ZtDbPgItemKey::cast(key)->id());
+            if (found != stored.end()) {
+                visit(index, key, names[found->second]);
+                continue;
+            }
+            const ZtString name = db_.get_name(key);
+            if (*db_.last_error().c_str() != '\0') {
+                ZtResult failed;
+                failed.set_code(ZtResult::FAILED);
+                return failed;
+            }
+            visit(index, key, name.c_str());
+        }
+        return ZtResult();
+    }
+
+    // The rows go to the server pipelined, all or none: 0 or `count`.
+    std::size_t append_rows(const Row* rows, std::size_t count) override {
+        if (table_.get_table_key() == nullptr) {
+            return Backend::append_rows(rows, count);
+        }
+        std::vector<ZtDbPgEntry> entries;
+        entries.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            entries.emplace_back(rows[i].first.c_str(), rows[i].second.c_str());
+        }
+        return table_.append_entries(entries) ? count : 0;
+    }
 
     // The counter on the table's row, which every transaction that changes one of its
     // entries raises. A table not made yet stands at 0, as a new one does.

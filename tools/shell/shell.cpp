@@ -7,8 +7,11 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -108,6 +111,46 @@ int open_source(const std::string& path, bool& fifo, std::string& error) {
     return fd;
 }
 
+// Rolls back the transaction level open when it was made, unless released first or the
+// level is gone already: a command that throws leaves no level of the shell's own open.
+class LevelGuard {
+public:
+    explicit LevelGuard(Backend& backend)
+        : backend_(backend), level_(backend.transaction_depth()) {}
+    ~LevelGuard() {
+        if (armed_ && level_ > 0 && backend_.transaction_depth() == level_) {
+            backend_.db().rollback_transaction();
+        }
+    }
+    LevelGuard(const LevelGuard&) = delete;
+    LevelGuard& operator=(const LevelGuard&) = delete;
+    void release() noexcept { armed_ = false; }
+
+private:
+    Backend& backend_;
+    int level_;
+    bool armed_ = true;
+};
+
+// Sends what is written to `out` into `held` (when given) for as long as it lives, so that
+// a command that throws leaves the stream writing where it did.
+class HeldOutput {
+public:
+    HeldOutput(std::ostream& out, std::ostringstream* held)
+        : out_(out), saved_(held != nullptr ? out.rdbuf(held->rdbuf()) : nullptr) {}
+    ~HeldOutput() {
+        if (saved_ != nullptr) {
+            out_.rdbuf(saved_);
+        }
+    }
+    HeldOutput(const HeldOutput&) = delete;
+    HeldOutput& operator=(const HeldOutput&) = delete;
+
+private:
+    std::ostream& out_;
+    std::streambuf* saved_;
+};
+
 } // namespace
 
 struct Shell::Command {
@@ -117,12 +160,15 @@ struct Shell::Command {
     std::size_t max_args;
     void (Shell::*run)(const Words&);
     const char* description;
+    // Whether the command works on the table, which must then exist; the others run
+    // without one (and append and load-file create it).
+    bool needs_table = true;
 };
 
 const std::vector<Shell::Command>& Shell::commands() {
     static const std::vector<Command> table = {
         {"append", "NAME TEXT", 2, 2, &Shell::cmd_append,
-         "append an entry named NAME holding TEXT"},
+         "append an entry named NAME holding TEXT (creating the table and file)", false},
         {"rename", "INDEX NAME", 2, 2, &Shell::cmd_rename, "give entry INDEX the name NAME"},
         {"replace", "INDEX TEXT", 2, 2, &Shell::cmd_replace, "replace the text of entry INDEX"},
         {"delete", "INDEX", 1, 1, &Shell::cmd_delete,
@@ -156,15 +202,17 @@ const std::vector<Shell::Command>& Shell::commands() {
         {"valid", "INDEX", 1, 1, &Shell::cmd_valid,
          "whether INDEX is a valid index and a valid entry"},
         {"load-file", "PATH", 1, 1, &Shell::cmd_load_file,
-         "append one entry per line of PATH, NAME<tab>TEXT, in one transaction"},
-        {"begin", "", 0, 0, &Shell::cmd_begin, "begin a transaction (they nest)"},
-        {"commit", "", 0, 0, &Shell::cmd_commit, "commit the innermost transaction"},
+         "append one entry per line of PATH, NAME<tab>TEXT, in one transaction", false},
+        {"check", "", 0, 0, &Shell::cmd_check,
+         "check the whole database file for damage (SQLite's integrity check)", false},
+        {"begin", "", 0, 0, &Shell::cmd_begin, "begin a transaction (they nest)", false},
+        {"commit", "", 0, 0, &Shell::cmd_commit, "commit the innermost transaction", false},
         {"rollback", "", 0, 0, &Shell::cmd_rollback,
-         "roll back the innermost transaction and reload the table"},
+         "roll back the innermost transaction and reload the table", false},
         {"reload", "", 0, 0, &Shell::cmd_reload, "load the table's entries from the database"},
-        {"help", "[COMMAND]", 0, 1, &Shell::cmd_help, "this list, or one command"},
-        {"quit", "", 0, 0, &Shell::cmd_quit, "stop (also: exit, or the end of the input)"},
-        {"exit", "", 0, 0, &Shell::cmd_quit, "the same as quit"},
+        {"help", "[COMMAND]", 0, 1, &Shell::cmd_help, "this list, or one command", false},
+        {"quit", "", 0, 0, &Shell::cmd_quit, "stop (also: exit, or the end of the input)", false},
+        {"exit", "", 0, 0, &Shell::cmd_quit, "the same as quit", false},
     };
     return table;
 }
@@ -201,13 +249,46 @@ void Shell::bad_input(const std::string& message) {
 
 void Shell::refused(const std::string& message) {
     ++refusals_;
+    // A refusal without a reason would leave the user guessing; say at least that.
     err_ << "ztdb-shell: line " << line_number_ << ": " << command_name_
-         << ": refused by the database: " << message << "\n";
+         << ": refused by the database: "
+         << (message.empty() ? std::string("the database gave no reason") : message) << "\n";
 }
 
 void Shell::refused_by_database() {
-    const char* reason = backend_.last_error();
-    refused(*reason != '\0' ? reason : "no reason given");
+    refused(backend_.last_error());
+}
+
+void Shell::report_missing_table() {
+    ++refusals_;
+    err_ << "ztdb-shell: line " << line_number_ << ": " << command_name_ << ": "
+         << backend_.missing_table() << "\n";
+}
+
+bool Shell::atomically(const std::function<bool(std::string&)>& change) {
+    if (!db_.begin_transaction().ok()) {
+        refused_by_database();
+        return false;
+    }
+    std::string detail;
+    bool changed = false;
+    try {
+        changed = change(detail);
+    } catch (...) {
+        // The command's own level goes with it; the caller reports the exception.
+        db_.rollback_transaction();
+        throw;
+    }
+    if (changed && db_.commit_transaction().ok()) {
+        return true;
+    }
+    const std::string reason = backend_.last_error();
+    db_.rollback_transaction();
+    // The table's slots may no longer match what the rollback left in the database.
+    table_.load_entries();
+    refused((reason.empty() ? std::string("the database gave no reason") : reason) +
+            (detail.empty() ? "" : " (" + detail + ")") + "; the command was undone");
+    return false;
 }
 
 void Shell::report_too_long(unsigned long line_number) {
@@ -247,6 +328,10 @@ void Shell::run_command(const Words& words) {
                       "; usage: " + command.name + " " + command.arguments);
             return;
         }
+        if (command.needs_table && !backend_.table_exists()) {
+            report_missing_table();
+            return;
+        }
         const int depth = backend_.transaction_depth();
         run_change(command.run, args);
         // SQLite rolls a transaction back by itself after some failures; the table must
@@ -282,34 +367,34 @@ void Shell::run_change(Run run, const Words& args) {
         return;
     }
     const int level = backend_.transaction_depth();
+    LevelGuard guard(backend_);
+    if (!single) {
+        guard.release();
+    }
     bool current = false;
     if (!check_view(by_index, current)) {
-        if (single) {
-            db_.rollback_transaction();
-        }
-        return;
+        return; // the guard rolls back
     }
     // The command's answer is held back until its transaction is committed.
     std::ostringstream held;
-    std::streambuf* const out = single ? out_.rdbuf(held.rdbuf()) : nullptr;
     const unsigned long problems = refusals_ + bad_inputs_;
-    (this->*run)(args);
-    if (out != nullptr) {
-        out_.rdbuf(out);
+    {
+        const HeldOutput holding(out_, single ? &held : nullptr);
+        (this->*run)(args);
     }
-    const bool done = refusals_ + bad_inputs_ == problems;
+    if (refusals_ + bad_inputs_ != problems) {
+        out_ << held.str();
+        return; // the guard rolls back
+    }
     std::uint64_t version = 0;
     std::string error;
-    const bool versioned = done && current && backend_.read_version(version, error).ok();
-    if (single && backend_.transaction_depth() == level) {
-        if (!done) {
-            db_.rollback_transaction();
-        } else if (!db_.commit_transaction().ok()) {
-            refused_by_database();
-            db_.rollback_transaction();
-            table_.load_entries();
-            return;
-        }
+    const bool versioned = current && backend_.read_version(version, error).ok();
+    guard.release();
+    if (single && backend_.transaction_depth() == level && !db_.commit_transaction().ok()) {
+        refused_by_database();
+        db_.rollback_transaction();
+        table_.load_entries();
+        return;
     }
     out_ << held.str();
     if (versioned) {
@@ -487,25 +572,42 @@ void Shell::cmd_resize(const Words& args) {
                   " slots, not " + std::to_string(count));
         return;
     }
-    table_.resize(count); // answers false by design: the size tells the outcome
-    const std::string reason = backend_.last_error();
-    // Emptying drops every slot even when a deletion was refused; the items left in the
-    // database come back on reload.
-    const std::uint64_t left = count == 0 ? db_.n_children(table_.get_table_key()) : 0;
-    if (left > 0) {
-        refused(reason + " (" + entries_text(left) + (left == 1 ? " stays" : " stay") +
-                " in the database; reload shows them)");
-        return;
+    const auto change = [&](std::string& problem) {
+        table_.resize(count); // answers false by design: the size tells the outcome
+        // Emptying drops every slot even when a deletion was refused.
+        const std::uint64_t left = count == 0 ? db_.n_children(table_.get_table_key()) : 0;
+        if (left > 0) {
+            problem = entries_text(left) + (left == 1 ? " stays" : " stay") + " in the database";
+        } else if (table_.size() != count) {
+            problem = "the table kept " + std::to_string(table_.size()) + " slots";
+        }
+        return problem.empty();
+    };
+    // Emptying is all or nothing by itself, and outside a transaction it may free the
+    // entries' pages wholesale instead of rewriting each.
+    bool done = false;
+    if (count == 0 && backend_.transaction_depth() == 0) {
+        std::string problem;
+        done = change(problem);
+        if (!done) {
+            const std::string reason = backend_.last_error();
+            table_.load_entries();
+            refused(reason.empty() ? problem : reason + " (" + problem + ")");
+        }
+    } else {
+        done = atomically(change);
     }
-    if (table_.size() != count) {
-        refused(reason + " (the table now has " + std::to_string(table_.size()) + " slots)");
-        return;
+    if (done) {
+        out_ << "size " << table_.size() << "\n";
     }
-    out_ << "size " << table_.size() << "\n";
 }
 
 void Shell::cmd_find(const Words& args) {
     const unsigned int index = table_.get_index_by_name(args[0].c_str());
+    if (!backend_.last_read().ok()) {
+        refused_by_database();
+        return;
+    }
     if (index == NO_INDEX) {
         out_ << "no entry named " << quote(args[0]) << "\n";
         return;
@@ -653,15 +755,18 @@ void Shell::cmd_size(const Words&) {
 }
 
 void Shell::cmd_walk(const Words&) {
-    const ZtConstDbObjectTableIterator end = table_.end();
-    for (ZtConstDbObjectTableIterator it = table_.begin(); it != end; ++it) {
-        out_ << it.current_table_index() << "  ";
-        if (const ZtDbItemKey* key = *it) {
-            out_ << key->to_string().c_str() << "  " << quote(db_.get_name(key).c_str());
-        } else {
-            out_ << "(empty)";
-        }
-        out_ << "\n";
+    const ZtResult read = backend_.visit_slots(
+        [&](std::uint64_t index, const ZtDbItemKey* key, const std::string& name) {
+            out_ << index << "  ";
+            if (key != nullptr) {
+                out_ << key->to_string().c_str() << "  " << quote(name);
+            } else {
+                out_ << "(empty)";
+            }
+            out_ << "\n";
+        });
+    if (!read.ok()) {
+        refused_by_database();
     }
 }
 
@@ -672,6 +777,31 @@ void Shell::cmd_dump(const Words& args) {
     }
     ZtJournal journal(out_);
     table_.debug(journal, level, false, 0);
+    if (!backend_.last_read().ok()) {
+        refused_by_database();
+    }
+}
+
+void Shell::cmd_check(const Words&) {
+    std::vector<std::string> problems;
+    const ZtResult result = backend_.check(problems);
+    if (result.ok()) {
+        out_ << "ok\n";
+        return;
+    }
+    if (result.code() == ZtResult::NOT_SUPPORTED) {
+        refused("a server checks its own storage; check reads SQLite files only");
+        return;
+    }
+    if (problems.empty()) {
+        refused_by_database();
+        return;
+    }
+    for (const std::string& problem : problems) {
+        out_ << problem << "\n";
+    }
+    refused("the database is damaged (" + std::to_string(problems.size()) +
+            (problems.size() == 1 ? " problem" : " problems") + ")");
 }
 
 void Shell::cmd_valid(const Words& args) {

@@ -6,6 +6,7 @@
 #include "backend.h"
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -54,6 +55,13 @@ private:
     void bad_input(const std::string& message);
     void refused(const std::string& message);
     void refused_by_database();
+    // Reports that the table (or the whole file) a reading command needs does not exist,
+    // naming the tables there are.
+    void report_missing_table();
+    // Runs `change` in one transaction (a savepoint inside the user's own), undone whole
+    // and reported as refused, with the table reloaded, when it answers false (with what
+    // went wrong, if the database did not say) or the commit fails.
+    bool atomically(const std::function<bool(std::string&)>& change);
 
     void cmd_help(const Words& args);
     void cmd_quit(const Words& args);
@@ -84,6 +92,7 @@ private:
     void cmd_dump(const Words& args);
     void cmd_valid(const Words& args);
     void cmd_load_file(const Words& args);
+    void cmd_check(const Words& args);
     void cmd_begin(const Words& args);
     void cmd_commit(const Words& args);
     void cmd_rollback(const Words& args);
@@ -100,6 +109,7 @@ private:
     unsigned long refusals_ = 0;
     unsigned long line_number_ = 0;
     std::string command_name_;
+    std::string refusal_; // a refusal found by a command itself, for atomically()
 };
 
 } // namespace ztshell

@@ -9,6 +9,9 @@
 
 #include <sqlite3.h>
 
+#include <string>
+#include <vector>
+
 namespace ztshell {
 
 namespace {
@@ -34,22 +37,34 @@ public:
         // Interactive users and scripts alike would rather wait a little for another
         // connection than be refused at once.
         db_.set_busy_timeout(options.busy_timeout_ms);
-        // Another connection's commit moves the file's data version; this connection's
-        // own commits leave it.
-        const int rc = sqlite3_prepare_v2(db_.native_handle(), "PRAGMA data_version", -1,
-                                          &data_version_, nullptr);
-        if (rc != SQLITE_OK) {
-            error =
-                std::string("cannot read the data version: ") + sqlite3_errmsg(db_.native_handle());
-            result.set_code(ZtResult::FAILED);
-        }
         return result;
     }
 
-    bool load() { return table_.load_entries(); }
+    bool load() {
+        loaded_from_file_ = db_.file_exists();
+        return table_.load_entries();
+    }
 
     ZtResult read_version(std::uint64_t& version, std::string& error) override {
         ZtResult result;
+        if (!db_.file_exists()) {
+            version = 0; // nothing there yet for another client to have changed
+            return result;
+        }
+        if (data_version_ == nullptr) {
+            // Another connection's commit moves the file's data version; this connection's
+            // own commits leave it.
+            if (sqlite3_prepare_v2(db_.native_handle(), "PRAGMA data_version", -1, &data_version_,
+                                   nullptr) != SQLITE_OK) {
+                error = std::string("cannot read the data version: ") +
+                        sqlite3_errmsg(db_.native_handle());
+                result.set_code(ZtResult::FAILED);
+                return result;
+            }
+            // The file was made by this connection after the table was loaded empty: what
+            // was loaded stands for the file's first version.
+            rebase_ = !loaded_from_file_;
+        }
         const int rc = sqlite3_step(data_version_);
         if (rc == SQLITE_ROW) {
             version = static_cast<std::uint64_t>(sqlite3_column_int64(data_version_, 0));
@@ -59,11 +74,53 @@ public:
             result.set_code(ZtResult::FAILED);
         }
         sqlite3_reset(data_version_);
+        if (result.ok() && rebase_) {
+            rebase_ = false;
+            set_loaded_version(version);
+        }
         return result;
+    }
+
+    bool table_exists() const override { return table_.exists(); }
+
+    std::string missing_table() override {
+        if (!db_.file_exists()) {
+            return "no database file " + db_.path() + " (a change creates it)";
+        }
+        std::vector<std::string> tables;
+        std::string text = "no table " + table_name() + " in " + db_.path();
+        if (!db_.table_names(tables).ok()) {
+            return text + " (cannot list its tables: " + db_.last_error().c_str() + ")";
+        }
+        if (tables.empty()) {
+            return text + " (it has no tables)";
+        }
+        text += " (its tables:";
+        for (const std::string& name : tables) {
+            text += " \"" + name + "\"";
+        }
+        return text + ")";
+    }
+
+    ZtResult visit_slots(const SlotVisitor& visit) override {
+        std::string name;
+        return table_.visit_slots(
+            [&](std::uint64_t index, const ZtDbItemKey* key, const char* text, std::size_t bytes) {
+                name.assign(text, bytes);
+                visit(index, key, name);
+            });
+    }
+
+    ZtResult last_read() const override { return table_.last_read(); }
+
+    ZtResult check(std::vector<std::string>& problems) override {
+        return db_.check_integrity(problems);
     }
 
 private:
     sqlite3_stmt* data_version_ = nullptr;
+    bool loaded_from_file_ = false; // the file existed when the table was first loaded
+    bool rebase_ = false;
 };
 
 } // namespace

@@ -1,0 +1,380 @@
+// What the SQLite module does to the files it is given: reads change nothing, earlier and
+// foreign layouts are kept until a write, damage is reported, and the streamed lookups
+// answer as the base table does.
+#include "sqlite_test_support.h"
+
+#include <ztdbsqliteentry_i.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <memory>
+#include <sstream>
+
+using sqlite_test::folder_contents;
+using sqlite_test::names_of;
+using sqlite_test::OtherConnection;
+using sqlite_test::TempDir;
+using sqlite_test::write_file;
+using testing::HasSubstr;
+
+namespace {
+
+// Builds a database file in a layout of its own at the path.
+struct Layout {
+    const char* label;
+    std::function<void(const std::string&)> make;
+    std::vector<std::string> names; // the entries of table "main"
+};
+
+void PrintTo(const Layout& value, std::ostream* out) {
+    *out << value.label;
+}
+
+void make_module_file(const std::string& path) {
+    ZtDbSqliteObj db;
+    ASSERT_TRUE(db.open(path.c_str()).ok());
+    ZtDbSqliteTable table(&db, "main");
+    ASSERT_TRUE(table.load_entries());
+    for (const char* name : {"a", "b", "a"}) {
+        ASSERT_TRUE(table.append_entry(ZtDbSqliteEntry(name, "text")));
+    }
+}
+
+// The layout that files written before the module named its tables have.
+void make_legacy_file(const std::string& path) {
+    OtherConnection old(path, true);
+    old.exec("PRAGMA journal_mode = WAL;"
+             "CREATE TABLE items(id INTEGER PRIMARY KEY,"
+             " parent INTEGER NULL REFERENCES items(id) ON DELETE CASCADE,"
+             " name TEXT NOT NULL, type TEXT NOT NULL, payload TEXT NOT NULL DEFAULT '',"
+             " position INTEGER NOT NULL);"
+             "CREATE INDEX items_by_parent ON items(parent, position);"
+             "INSERT INTO items VALUES (1, NULL, 'main', 'ZtDbSqliteTable', '', 0);"
+             "INSERT INTO items VALUES (2, 1, 'old', 'ZtDbSqliteEntry', 'x', 0);"
+             "INSERT INTO items VALUES (3, 1, 'older', 'ZtDbSqliteEntry', 'y', 1);");
+}
+
+// Another program's file, with a table of the name earlier versions used.
+void make_foreign_file(const std::string& path) {
+    OtherConnection other(path, true);
+    other.exec("PRAGMA journal_mode = DELETE; CREATE TABLE items(x TEXT);"
+               "INSERT INTO items VALUES ('theirs')");
+}
+
+const Layout kLayouts[] = {
+    {"module_file", make_module_file, {"a", "b", "a"}},
+    {"earlier_version", make_legacy_file, {"old", "older"}},
+    {"another_program", make_foreign_file, {}},
+};
+
+class SqliteLayoutTest : public testing::TestWithParam<Layout> {
+protected:
+    void SetUp() override {
+        folder_ = dir_.file("db");
+        ASSERT_EQ(mkdir(folder_.c_str(), 0755), 0);
+        path_ = folder_ + "/file.db";
+        GetParam().make(path_);
+    }
+    TempDir dir_;
+    std::string folder_;
+    std::string path_;
+};
+
+TEST_P(SqliteLayoutTest, EveryReadLeavesTheFolderByteForByte) {
+    const auto before = folder_contents(folder_);
+    ASSERT_EQ(before.size(), 1U);
+    {
+        ZtDbSqliteObj db;
+        ASSERT_TRUE(db.open(path_.c_str()).ok()) << db.last_error().c_str();
+        ZtDbSqliteTable table(&db, "main");
+        ASSERT_TRUE(table.load_entries()) << db.last_error().c_str();
+        EXPECT_EQ(names_of(table), GetParam().names);
+        EXPECT_EQ(table.exists(), !GetParam().names.empty());
+        ZtArray<ZtString> names;
+        EXPECT_TRUE(table.list_by_name(names));
+        EXPECT_EQ(names.count(), GetParam().names.size());
+        table.get_index_by_name("b");
+        std::ostringstream dump;
+        ZtJournal journal(dump);
+        table.debug(journal, 2, false, 0);
+        table.debug(journal, 3, false, 0);
+        std::vector<std::string> found;
+        EXPECT_TRUE(db.table_names(found).ok());
+        EXPECT_TRUE(db.check_integrity(found).ok()) << db.last_error().c_str();
+        ZtDbSqliteTable missing(&db, "missing");
+        EXPECT_TRUE(missing.load_entries());
+        EXPECT_FALSE(missing.exists());
+        EXPECT_TRUE(db.flush().ok());
+        EXPECT_TRUE(db.begin_transaction().ok());
+        EXPECT_TRUE(db.rollback_transaction().ok());
+    }
+    EXPECT_EQ(folder_contents(folder_), before);
+}
+
+TEST_P(SqliteLayoutTest, FirstWriteGivesTheModuleItsOwnTablesAndKeepsTheFileSettings) {
+    const long long journal_before =
+        OtherConnection(path_).count("SELECT journal_mode = 'wal' FROM pragma_journal_mode");
+    {
+        ZtDbSqliteObj db;
+        ASSERT_TRUE(db.open(path_.c_str()).ok());
+        ZtDbSqliteTable table(&db, "main");
+        ASSERT_TRUE(table.load_entries());
+        ASSERT_TRUE(table.append_entry(ZtDbSqliteEntry("new", "n"))) << db.last_error().c_str();
+    }
+    std::vector<std::string> expected = GetParam().names;
+    expected.push_back("new");
+    ZtDbSqliteObj db;
+    ASSERT_TRUE(db.open(path_.c_str(), ZtDbSqliteObj::READ_ONLY).ok());
+    ZtDbSqliteTable table(&db, "main");
+    ASSERT_TRUE(table.load_entries());
+    EXPECT_EQ(names_of(table), expected);
+
+    OtherConnection other(path_);
+    EXPECT_EQ(other.count("SELECT journal_mode = 'wal' FROM pragma_journal_mode"), journal_before)
+        << "the journal mode is the file's own";
+    EXPECT_EQ(other.count("SELECT count(*) FROM ztdb_items"),
+              static_cast<long long>(expected.size()) + 1);
+    const bool foreign = std::string(GetParam().label) == "another_program";
+    EXPECT_EQ(other.count("SELECT count(*) FROM items"), foreign ? 1 : -1)
+        << "another program's table stays; an earlier version's moves to the new name";
+    EXPECT_EQ(other.count("SELECT count(*) FROM sqlite_schema WHERE name = 'items_by_parent'"), 0);
+    EXPECT_EQ(other.count("SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = "
+                          "'ok'"),
+              1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SqliteLayoutTest, testing::ValuesIn(kLayouts),
+                         [](const testing::TestParamInfo<Layout>& info) {
+                             return info.param.label;
+                         });
+
+TEST(SqliteFiles, RefusedFilesStayByteForByte) {
+    TempDir dir;
+    const std::string path = dir.file("garbage.db");
+    write_file(path, std::string(8192, 'x'));
+    const auto before = folder_contents(dir.file(""));
+    for (ZtDbSqliteObj::OpenMode mode :
+         {ZtDbSqliteObj::CREATE, ZtDbSqliteObj::READ_WRITE, ZtDbSqliteObj::READ_ONLY}) {
+        ZtDbSqliteObj db;
+        EXPECT_EQ(db.open(path.c_str(), mode).code(), ZtResult::CORRUPT);
+    }
+    EXPECT_EQ(folder_contents(dir.file("")), before);
+}
+
+TEST(SqliteFiles, RollingBackTheFirstWriteForgetsTheNewTables) {
+    TempDir dir;
+    const std::string path = dir.file("other.db");
+    make_foreign_file(path);
+    ZtDbSqliteObj db;
+    ASSERT_TRUE(db.open(path.c_str()).ok());
+    ZtDbSqliteTable table(&db, "main");
+    ASSERT_TRUE(table.load_entries());
+    ASSERT_TRUE(db.begin_transaction().ok());
+    ASSERT_TRUE(table.append_entry(ZtDbSqliteEntry("gone", "")));
+    ASSERT_TRUE(db.rollback_transaction().ok());
+    ASSERT_TRUE(table.load_entries()) << db.last_error().c_str();
+    EXPECT_FALSE(table.exists());
+    EXPECT_EQ(OtherConnection(path).count("SELECT count(*) FROM ztdb_items"), -1);
+    ASSERT_TRUE(table.append_entry(ZtDbSqliteEntry("kept", ""))) << db.last_error().c_str();
+    EXPECT_EQ(names_of(table), (std::vector<std::string>{"kept"}));
+}
+
+TEST(SqliteFiles, DamagedPagesAreReportedNeverReadAsEmptyNames) {
+    TempDir dir;
+    const std::string path = dir.file("damaged.db");
+    {
+        ZtDbSqliteObj db;
+        ASSERT_TRUE(db.open(path.c_str()).ok());
+        ZtDbSqliteTable table(&db, "main");
+        ASSERT_TRUE(table.load_entries());
+        ASSERT_TRUE(db.begin_transaction().ok());
+        const std::string payload(200, 'p');
+        for (int i = 0; i < 3000; ++i) {
+            ASSERT_TRUE(table.append_entry(
+                ZtDbSqliteEntry(("entry" + std::to_string(i)).c_str(), payload.c_str())));
+        }
+        ASSERT_TRUE(db.commit_transaction().ok());
+    }
+    {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(10 * 4096);
+        const std::string zeros(5 * 4096, '\0');
+        file.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    }
+    ZtDbSqliteObj db;
+    ASSERT_TRUE(db.open(path.c_str()).ok()) << db.last_error().c_str();
+    ZtDbSqliteTable table(&db, "main");
+    ASSERT_TRUE(table.load_entries()) << "the index holds up; the entries' pages do not";
+
+    ZtArray<ZtString> names;
+    names.append(ZtString("untouched"));
+    EXPECT_FALSE(table.list_by_name(names));
+    EXPECT_EQ(table.last_read().code(), ZtResult::CORRUPT);
+    EXPECT_THAT(db.last_error().c_str(), HasSubstr("malformed"));
+    EXPECT_EQ(names.count(), 1U) << "a failed listing leaves the names alone";
+
+    std::uint64_t visited = 0;
+    const ZtResult walk = table.visit_slots(
+        [&](std::uint64_t, const ZtDbItemKey*, const char* name, std::size_t bytes) {
+            EXPECT_GT(bytes, 0U) << "an entry read as an empty name";
+            EXPECT_NE(std::string(name, bytes), "");
+            ++visited;
+        });
+    EXPECT_EQ(walk.code(), ZtResult::CORRUPT);
+    EXPECT_LT(visited, table.size());
+
+    std::ostringstream dump;
+    ZtJournal journal(dump);
+    table.debug(journal, 2, false, 0);
+    EXPECT_EQ(table.last_read().code(), ZtResult::CORRUPT);
+
+    std::vector<std::string> problems;
+    EXPECT_EQ(db.check_integrity(problems).code(), ZtResult::CORRUPT);
+    EXPECT_FALSE(problems.empty());
+}
+
+// A table whose lookups are compared with the base table's own answers on the same slots.
+class SqliteLookupTest : public testing::Test {
+protected:
+    void SetUp() override {
+        path_ = dir_.file("lookups.db");
+        ASSERT_TRUE(db_.open(path_.c_str()).ok());
+        table_ = std::make_unique<ZtDbSqliteTable>(&db_, "main");
+        ASSERT_TRUE(table_->load_entries());
+    }
+
+    void append(std::initializer_list<const char*> names) {
+        for (const char* name : names) {
+            ASSERT_TRUE(table_->append_entry(ZtDbSqliteEntry(name, "")));
+        }
+    }
+
+    static std::string dump_of(const ZtDbObjectTable& table, bool base, ZtDebug level) {
+        std::ostringstream text;
+        ZtJournal journal(text);
+        if (base) {
+            table.ZtDbObjectTable::debug(journal, level, false, 4);
+        } else {
+            table.debug(journal, level, false, 4);
+        }
+        return text.str();
+    }
+
+    static std::vector<std::string> listing(const ZtDbObjectTable& table, bool base) {
+        ZtArray<ZtString> names;
+        EXPECT_TRUE(base ? table.ZtDbObjectTable::list_by_name(names) : table.list_by_name(names));
+        std::vector<std::string> out;
+        for (std::uint64_t i = 0; i < names.count(); ++i) {
+            out.push_back(names[i].c_str());
+        }
+        return out;
+    }
+
+    void expect_base_answers() {
+        for (const char* name : {"a", "b", "c", "d", "e", "", "table", "main", "nothing"}) {
+            EXPECT_EQ(table_->get_index_by_name(name),
+                      table_->ZtDbObjectTable::get_index_by_name(ZtString(name)))
+                << "find \"" << name << "\"";
+            EXPECT_TRUE(table_->last_read().ok());
+        }
+        EXPECT_EQ(listing(*table_, false), listing(*table_, true));
+        for (ZtDebug level : {1, 2, 3, 4}) {
+            EXPECT_EQ(dump_of(*table_, false, level), dump_of(*table_, true, level)) << level;
+        }
+    }
+
+    TempDir dir_;
+    std::string path_;
+    ZtDbSqliteObj db_;
+    std::unique_ptr<ZtDbSqliteTable> table_;
+};
+
+TEST_F(SqliteLookupTest, AnswersAsTheBaseTableWhateverTheSlotsHold) {
+    expect_base_answers(); // no table yet
+    append({"a", "b", "a", "c", "b"});
+    expect_base_answers();
+    ASSERT_TRUE(table_->delete_entry(0)) << "an empty slot first";
+    table_->resize(8); // empty slots at the end
+    expect_base_answers();
+
+    // Another table holds the same names; they are not this table's entries.
+    ZtDbSqliteTable other(&db_, "table");
+    ASSERT_TRUE(other.load_entries());
+    ASSERT_TRUE(other.append_entry(ZtDbSqliteEntry("c", "")));
+    ASSERT_TRUE(other.append_entry(ZtDbSqliteEntry("d", "")));
+    expect_base_answers();
+
+    // Another connection deletes an entry (an empty name now) and adds one the slots lack.
+    const auto* gone = ZtDbSqliteItemKey::cast(table_->get_itemkey_by_index(3));
+    ASSERT_NE(gone, nullptr);
+    OtherConnection writer(path_);
+    writer.exec("PRAGMA foreign_keys = ON; DELETE FROM ztdb_items WHERE id = " +
+                std::to_string(gone->id()));
+    writer.exec("INSERT INTO ztdb_items(parent, name, type, payload, position) VALUES (" +
+                std::to_string(ZtDbSqliteItemKey::cast(table_->get_table_key())->id()) +
+                ", 'e', 'ZtDbSqliteEntry', '', -1)");
+    expect_base_answers();
+    append({"e", "a"});
+    expect_base_answers();
+    EXPECT_EQ(table_->get_index_by_name("e"), 8U) << "the lowest slot, not the stored order";
+}
+
+TEST_F(SqliteLookupTest, EmptyingDeletesOnlyThisTablesEntriesAndItsItemsBelowThem) {
+    append({"a", "b", "c"});
+    ZtDbSqliteTable other(&db_, "other");
+    ASSERT_TRUE(other.load_entries());
+    ASSERT_TRUE(other.append_entry(ZtDbSqliteEntry("kept", "")));
+    // An item below an entry goes with it.
+    ZtDbItemKey* below = nullptr;
+    ASSERT_TRUE(db_.append_object(ZtDbSqliteEntry("below", ""), below,
+                                  const_cast<ZtDbItemKey*>(table_->get_itemkey_by_index(1)))
+                    .ok());
+    delete below;
+    ASSERT_TRUE(table_->set_active_entry(2));
+    table_->resize(0);
+    EXPECT_EQ(table_->size(), 0U);
+    EXPECT_EQ(table_->get_active_entry_index(), NO_INDEX);
+    OtherConnection check(path_);
+    EXPECT_EQ(check.count("SELECT count(*) FROM ztdb_items"), 3) << "two tables and one entry";
+    EXPECT_EQ(check.count("SELECT count(*) FROM pragma_foreign_key_check"), 0);
+
+    // Without items below entries, and with most rows going, the table is emptied
+    // wholesale; the rest comes back.
+    append({"q", "r", "s", "t", "u", "v", "w", "x", "y", "z"});
+    table_->resize(0);
+    EXPECT_EQ(check.count("SELECT count(*) FROM ztdb_items"), 3);
+    EXPECT_EQ(check.count("SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = "
+                          "'ok'"),
+              1);
+    ASSERT_TRUE(other.load_entries());
+    EXPECT_EQ(names_of(other), (std::vector<std::string>{"kept"}));
+    ASSERT_TRUE(table_->load_entries());
+    EXPECT_EQ(table_->size(), 0U);
+}
+
+TEST_F(SqliteLookupTest, EmptyingWithSlotsOutOfStepDeletesOnlyWhatTheSlotsHold) {
+    append({"a", "b"});
+    OtherConnection writer(path_);
+    writer.exec("INSERT INTO ztdb_items(parent, name, type, payload, position) VALUES (" +
+                std::to_string(ZtDbSqliteItemKey::cast(table_->get_table_key())->id()) +
+                ", 'unseen', 'ZtDbSqliteEntry', '', 9)");
+    table_->resize(0);
+    ASSERT_TRUE(table_->load_entries());
+    EXPECT_EQ(names_of(*table_), (std::vector<std::string>{"unseen"}));
+}
+
+TEST_F(SqliteLookupTest, EmptyingInsideATransactionIsUndoneByItsRollback) {
+    append({"a", "b"});
+    ASSERT_TRUE(db_.begin_transaction().ok());
+    table_->resize(0);
+    EXPECT_EQ(db_.n_children(table_->get_table_key()), 0U);
+    ASSERT_TRUE(db_.rollback_transaction().ok());
+    ASSERT_TRUE(table_->load_entries());
+    EXPECT_EQ(names_of(*table_), (std::vector<std::string>{"a", "b"}));
+}
+
+} // namespace
