@@ -276,49 +276,47 @@ TEST_P(SqliteRefusalTest, DatabaseObjectAnswersWithTheCaseCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, SqliteRefusalTest,
-    testing::Values(RefusalCase{"opened_read_only",
-                                [](SqliteRefusalTest& t) { t.open(ZtDbSqliteObj::READ_ONLY); },
-                                ZtResult::READ_ONLY, "readonly"},
-                    RefusalCase{"made_read_only",
-                                [](SqliteRefusalTest& t) {
-                                    sqlite3_exec(t.db_->native_handle(), "PRAGMA query_only = 1",
-                                                 nullptr, nullptr, nullptr);
-                                },
-                                ZtResult::READ_ONLY, "readonly"},
-                    RefusalCase{
-                        "refused_by_triggers",
-                        [](SqliteRefusalTest& t) {
-                            OtherConnection other(t.path_);
-                            for (const char* event : {"INSERT", "UPDATE", "DELETE"}) {
-                                other.exec(
-                                    std::string("CREATE TRIGGER keep_") + event + " BEFORE " +
-                                    event +
-                                    " ON ztdb_items BEGIN SELECT RAISE(ABORT, 'items are kept'); "
-                                    "END");
-                            }
-                        },
-                        ZtResult::FAILED, "items are kept"},
-                    RefusalCase{"busy_with_another_writer",
-                                [](SqliteRefusalTest& t) {
-                                    t.other_ = std::make_unique<OtherConnection>(t.path_);
-                                    t.other_->exec("BEGIN IMMEDIATE");
-                                },
-                                ZtResult::BUSY, "locked"},
-                    RefusalCase{"locked_by_a_writer_sharing_the_cache",
-                                [](SqliteRefusalTest& t) {
-                                    // Both connections share one cache, so a write of the
-                                    // other one locks the table inside this connection's
-                                    // cache; reading past it keeps the table readable.
-                                    sqlite3_enable_shared_cache(1);
-                                    t.open(ZtDbSqliteObj::CREATE);
-                                    t.other_ = std::make_unique<OtherConnection>(t.path_);
-                                    sqlite3_enable_shared_cache(0);
-                                    sqlite3_exec(t.db_->native_handle(),
-                                                 "PRAGMA read_uncommitted = 1", nullptr, nullptr,
-                                                 nullptr);
-                                    t.other_->exec("BEGIN; UPDATE ztdb_items SET name = name");
-                                },
-                                ZtResult::LOCKED, "locked"}),
+    testing::Values(
+        RefusalCase{"opened_read_only",
+                    [](SqliteRefusalTest& t) { t.open(ZtDbSqliteObj::READ_ONLY); },
+                    ZtResult::READ_ONLY, "readonly"},
+        RefusalCase{"made_read_only",
+                    [](SqliteRefusalTest& t) {
+                        sqlite3_exec(t.db_->native_handle(), "PRAGMA query_only = 1", nullptr,
+                                     nullptr, nullptr);
+                    },
+                    ZtResult::READ_ONLY, "readonly"},
+        RefusalCase{"refused_by_triggers",
+                    [](SqliteRefusalTest& t) {
+                        OtherConnection other(t.path_);
+                        for (const char* event : {"INSERT", "UPDATE", "DELETE"}) {
+                            other.exec(
+                                std::string("CREATE TRIGGER keep_") + event + " BEFORE " + event +
+                                " ON ztdb_items BEGIN SELECT RAISE(ABORT, 'items are kept'); "
+                                "END");
+                        }
+                    },
+                    ZtResult::FAILED, "items are kept"},
+        RefusalCase{"busy_with_another_writer",
+                    [](SqliteRefusalTest& t) {
+                        t.other_ = std::make_unique<OtherConnection>(t.path_);
+                        t.other_->exec("BEGIN IMMEDIATE");
+                    },
+                    ZtResult::BUSY, "locked"},
+        RefusalCase{"locked_by_a_writer_sharing_the_cache",
+                    [](SqliteRefusalTest& t) {
+                        // Both connections share one cache, so a write of the
+                        // other one locks the table inside this connection's
+                        // cache; reading past it keeps the table readable.
+                        sqlite3_enable_shared_cache(1);
+                        t.open(ZtDbSqliteObj::CREATE);
+                        t.other_ = std::make_unique<OtherConnection>(t.path_);
+                        sqlite3_enable_shared_cache(0);
+                        sqlite3_exec(t.db_->native_handle(), "PRAGMA read_uncommitted = 1", nullptr,
+                                     nullptr, nullptr);
+                        t.other_->exec("BEGIN; UPDATE ztdb_items SET name = name");
+                    },
+                    ZtResult::LOCKED, "locked"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.label; });
 
 TEST(SqliteFull, AppendToAFullDatabaseIsRefusedAndLeaksNothing) {
