@@ -139,15 +139,17 @@ cd "$scratch"
 log=$scratch/mutation.log
 : >"$log"
 
+# The whole suite runs even after a failure, so that its fixtures' cleanup (a test server
+# stopped) runs too; the lock stays with this script, not with what the tests start.
 build_and_test() {
-    cmake --build --preset dev -j "$jobs" >>"$log" 2>&1 || return 99
+    cmake --build --preset dev -j "$jobs" >>"$log" 2>&1 9>&- || return 99
     timeout --kill-after=10 "$timeout_seconds" \
-        ctest --preset dev -j "$jobs" --timeout "$timeout_seconds" --stop-on-failure \
-        "${ctest_extra[@]}" >>"$log" 2>&1
+        ctest --preset dev -j "$jobs" --timeout "$timeout_seconds" \
+        "${ctest_extra[@]}" >>"$log" 2>&1 9>&-
 }
 
 echo "mutate: building and testing the unchanged code in $scratch"
-cmake --preset dev >>"$log" 2>&1
+cmake --preset dev >>"$log" 2>&1 9>&-
 if ! build_and_test; then
     echo "mutate: the suite fails without any bug planted; see $log" >&2
     exit 1
