@@ -117,7 +117,7 @@ template <class T>
 class ArrayFaults : public ::testing::Test {};
 
 using ElementTypes = ::testing::Types<ZtDbItemKey*, unsigned int, ZtString>;
-TYPED_TEST_SUITE(ArrayFaults, ElementTypes);
+TYPED_TEST_SUITE(ArrayFaults, ElementTypes, );
 
 TYPED_TEST(ArrayFaults, EveryPointLeavesTheArrayAsItWasAndLeaksNothing) {
     using T = TypeParam;
