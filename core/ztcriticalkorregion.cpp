@@ -13,6 +13,10 @@ namespace {
 // enough that a holder that stays inside costs next to nothing.
 constexpr int spin_limit = 200;
 
+// How often a leave that found threads parked looks for a new holder before it wakes
+// one: a few hundred nanoseconds, against the microseconds of waking a thread.
+constexpr int wake_delay = 25;
+
 // Whether a waiter is spinning; a hint only, so relaxed. One waiter spins at a time: it
 // fills the gap while the holder is outside or busy waking a parked thread; more spinners
 // would only take the cache line from the holder again and again. On a line of its own,
@@ -72,16 +76,29 @@ void ZtCriticalKorRegion::wait_and_enter() noexcept {
 }
 
 void ZtCriticalKorRegion::wake_one() noexcept {
-    // When another thread has taken the region already, the wake-up is its to do: the
-    // mark goes back, and its leave comes here in turn. A parked thread is woken only when
-    // the region stands free, so that the holders do not pay a system call per leave.
-    unsigned int seen = state_.word.load(std::memory_order_relaxed);
-    while (seen != free_) {
-        if (seen == held_with_waiters_ ||
-            state_.word.compare_exchange_weak(seen, held_with_waiters_,
-                                              std::memory_order_relaxed)) {
+    // When another thread has taken the region already, the wake-up is its to do. A
+    // parked thread is woken only when the region stays free for a moment, so that the
+    // holders do not pay a system call per leave: under micro-contention the spinning
+    // waiter or a newly arriving thread nearly always takes it within that moment.
+    //
+    // Whether another thread has taken the region since it was left; if so, the mark that
+    // threads are parked goes back on the word, so that that thread's leave wakes one.
+    const auto pass_wake_up_on = []() noexcept {
+        unsigned int seen = state_.word.load(std::memory_order_relaxed);
+        while (seen != free_) {
+            if (seen == held_with_waiters_ ||
+                state_.word.compare_exchange_weak(seen, held_with_waiters_,
+                                                  std::memory_order_relaxed)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (int look = 0; look <= wake_delay; ++look) {
+        if (pass_wake_up_on()) {
             return;
         }
+        relax_processor();
     }
     syscall(SYS_futex, futex_word(state_.word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
