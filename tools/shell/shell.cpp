@@ -732,8 +732,12 @@ void Shell::cmd_names(const Words&) {
         refused_by_database();
         return;
     }
+    std::string line;
     for (std::uint64_t i = 0; i < names.count(); ++i) {
-        out_ << quote(names[i].c_str()) << "\n";
+        line.clear();
+        append_quoted(line, names[i].c_str());
+        line += '\n';
+        out_.write(line.data(), static_cast<std::streamsize>(line.size()));
     }
 }
 
@@ -755,15 +759,21 @@ void Shell::cmd_size(const Words&) {
 }
 
 void Shell::cmd_walk(const Words&) {
+    // Each line is built in one buffer and written at once: a walk may print millions.
+    std::string line;
     const ZtResult read = backend_.visit_slots(
         [&](std::uint64_t index, const ZtDbItemKey* key, const std::string& name) {
-            out_ << index << "  ";
+            line.assign(std::to_string(index));
+            line += "  ";
             if (key != nullptr) {
-                out_ << key->to_string().c_str() << "  " << quote(name);
+                line += key->to_string().c_str();
+                line += "  ";
+                append_quoted(line, name);
             } else {
-                out_ << "(empty)";
+                line += "(empty)";
             }
-            out_ << "\n";
+            line += '\n';
+            out_.write(line.data(), static_cast<std::streamsize>(line.size()));
         });
     if (!read.ok()) {
         refused_by_database();

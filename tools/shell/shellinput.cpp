@@ -207,27 +207,33 @@ bool split_commands(const std::string& line, std::vector<std::vector<std::string
     return true;
 }
 
-std::string quote(const std::string& word) {
-    std::string quoted = "\"";
+void append_quoted(std::string& out, const std::string& word) {
+    out.push_back('"');
     for (char c : word) {
         switch (c) {
         case '\\':
-            quoted += "\\\\";
+            out += "\\\\";
             break;
         case '"':
-            quoted += "\\\"";
+            out += "\\\"";
             break;
         case '\n':
-            quoted += "\\n";
+            out += "\\n";
             break;
         case '\t':
-            quoted += "\\t";
+            out += "\\t";
             break;
         default:
-            quoted.push_back(c);
+            out.push_back(c);
         }
     }
-    quoted.push_back('"');
+    out.push_back('"');
+}
+
+std::string quote(const std::string& word) {
+    std::string quoted;
+    quoted.reserve(word.size() + 2);
+    append_quoted(quoted, word);
     return quoted;
 }
 

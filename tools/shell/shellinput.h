@@ -60,6 +60,8 @@ bool split_commands(const std::string& line, std::vector<std::vector<std::string
 // `word` in double quotes with the escapes split_commands reads, so that it can be typed
 // back.
 std::string quote(const std::string& word);
+// The same, appended to `out`, for output built a line at a time.
+void append_quoted(std::string& out, const std::string& word);
 
 } // namespace ztshell
 
