@@ -141,6 +141,20 @@ TEST_F(ShellFilesTest, DamagedPagesAreReportedWithStatusTwo) {
             << command;
         EXPECT_THAT(result.out, Not(HasSubstr("\"\"\n"))) << command << " showed an empty name";
     }
+
+    // Every page but the first (the schema) zeroed: the table's own rows cannot be read,
+    // so the shell cannot even load it, and that fails as a read does, not as an open.
+    {
+        std::fstream file(path_, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekg(0, std::ios::end);
+        const std::streamoff size = file.tellg();
+        file.seekp(4096);
+        const std::string zeros(static_cast<std::size_t>(size - 4096), '\0');
+        file.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    }
+    const ShellRun load = run_c("count");
+    EXPECT_EQ(load.status, 2) << load.err;
+    EXPECT_THAT(load.err, HasSubstr("cannot load the table"));
 }
 
 TEST_F(ShellFilesTest, ReadOnlyUseByAnUnprivilegedUserLeavesNothingBehind) {

@@ -30,8 +30,10 @@ std::string masked(const std::string& target) {
 #endif
 }
 
-std::unique_ptr<Backend> open_backend(const std::string& target, const Backend::Options& options,
-                                      std::string& error, ZtResult::CodeID& code) {
+namespace {
+
+std::unique_ptr<Backend> open_database(const std::string& target, const Backend::Options& options,
+                                       std::string& error, ZtResult::CodeID& code) {
     if (is_server_uri(target)) {
 #ifdef ZTDB_SHELL_WITH_POSTGRES
         return open_postgres_backend(target, options, error, code);
@@ -43,6 +45,27 @@ std::unique_ptr<Backend> open_backend(const std::string& target, const Backend::
 #endif
     }
     return open_sqlite_backend(target, options, error, code);
+}
+
+} // namespace
+
+std::unique_ptr<Backend> open_backend(const std::string& target, const Backend::Options& options,
+                                      std::string& error, ZtResult::CodeID& code,
+                                      bool* table_unreadable) {
+    if (table_unreadable != nullptr) {
+        *table_unreadable = false;
+    }
+    std::unique_ptr<Backend> backend = open_database(target, options, error, code);
+    if (backend && !backend->load()) {
+        code = backend->last_load_result().code();
+        error = "cannot load the table \"" + options.table + "\" (" + ZtResult::code_name(code) +
+                "): " + backend->last_error();
+        if (table_unreadable != nullptr) {
+            *table_unreadable = true;
+        }
+        return nullptr;
+    }
+    return backend;
 }
 
 } // namespace ztshell

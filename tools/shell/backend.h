@@ -100,6 +100,9 @@ public:
     // Drops the table's slots from `index` on without asking the database, for entries
     // whose creation a rolled-back transaction has undone.
     virtual void discard_from(std::uint64_t index) = 0;
+    // Loads (or reloads) the table's entries; false on failure, with last_load_result()
+    // and last_error() saying why.
+    virtual bool load() = 0;
     // Why the last load of the table failed.
     virtual ZtResult last_load_result() const = 0;
 
@@ -147,9 +150,12 @@ bool is_server_uri(const std::string& target);
 std::string masked(const std::string& target);
 
 // Opens `target` (a server URI, a SQLite file or ":memory:") and loads the table. Null
-// on failure, with `error` saying why (never with a password in it) and `code` the code.
+// on failure, with `error` saying why (never with a password in it) and `code` the code;
+// `*table_unreadable`, when given, tells a database that opened but whose table could not
+// be read (a damaged page, say) from one that did not open.
 std::unique_ptr<Backend> open_backend(const std::string& target, const Backend::Options& options,
-                                      std::string& error, ZtResult::CodeID& code);
+                                      std::string& error, ZtResult::CodeID& code,
+                                      bool* table_unreadable = nullptr);
 
 } // namespace ztshell
 

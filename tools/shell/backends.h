@@ -1,4 +1,5 @@
-// The backends the shell is built with, each opened by open_backend().
+// The backends the shell is built with, each opened by open_backend(), which then loads
+// the table.
 #ifndef ZTDB_SHELL_BACKENDS_H
 #define ZTDB_SHELL_BACKENDS_H
 

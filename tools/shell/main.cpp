@@ -169,13 +169,13 @@ int run(int argc, char** argv) {
 
     std::string error;
     ZtResult::CodeID code = ZtResult::OK;
+    bool table_unreadable = false;
     const std::unique_ptr<ztshell::Backend> backend =
-        ztshell::open_backend(path, options, error, code);
+        ztshell::open_backend(path, options, error, code, &table_unreadable);
     if (!backend) {
-        // A database that opened but whose table could not be read (a damaged page, say)
-        // failed as a read does.
+        // A database that opened but whose table could not be read failed as a read does.
         std::cerr << "ztdb-shell: " << error << "\n";
-        return error.compare(0, 21, "cannot load the table") == 0 ? kRefused : kCannotStart;
+        return table_unreadable ? kRefused : kCannotStart;
     }
 
     const bool interactive = !have_commands && isatty(STDIN_FILENO) == 1;

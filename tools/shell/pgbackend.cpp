@@ -25,7 +25,7 @@ public:
                         options.read_only ? ZtDbPgObj::READ_ONLY : ZtDbPgObj::READ_WRITE);
     }
 
-    bool load() { return table_.load_entries(); }
+    bool load() override { return table_.load_entries(); }
 
     // A writable client makes its table when it loads it; only a read-only one can miss it,
     // and its load then fails.
@@ -132,12 +132,6 @@ std::unique_ptr<Backend> open_postgres_backend(const std::string& uri,
     if (!result.ok()) {
         code = result.code();
         error = "cannot open the database (" + std::string(ZtResult::code_name(code)) +
-                "): " + backend->last_error();
-        return nullptr;
-    }
-    if (!backend->load()) {
-        code = backend->last_load_result().code();
-        error = "cannot load the table \"" + options.table + "\" (" + ZtResult::code_name(code) +
                 "): " + backend->last_error();
         return nullptr;
     }

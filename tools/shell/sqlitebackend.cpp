@@ -40,7 +40,7 @@ public:
         return result;
     }
 
-    bool load() {
+    bool load() override {
         loaded_from_file_ = db_.file_exists();
         return table_.load_entries();
     }
@@ -135,12 +135,6 @@ std::unique_ptr<Backend> open_sqlite_backend(const std::string& path,
         code = result.code();
         error =
             "cannot open the database (" + std::string(ZtResult::code_name(code)) + "): " + reason;
-        return nullptr;
-    }
-    if (!backend->load()) {
-        code = backend->last_load_result().code();
-        error = "cannot load the table \"" + options.table + "\" (" + ZtResult::code_name(code) +
-                "): " + backend->last_error();
         return nullptr;
     }
     return backend;
