@@ -17,6 +17,11 @@ import sys
 # Single-threaded, but some three minutes under callgrind: counted with --callgrind-all only.
 SLOW = "slow"
 
+# The shell's commands at 1,000,000 entries, each against opening and counting the same
+# file: (command, benchmark name, time goal). Their peak memory is judged as well.
+SHELL_COMMANDS = (("find", "Find", 1.5), ("walk", "Walk", 3.0), ("names", "Names", 3.0),
+                  ("dump 2", "Dump2", 3.0), ("resize 0", "Resize0", 4.0))
+
 # (operation, library benchmark, peer benchmark, goal or None for "report", whether
 # single-threaded, so that callgrind can count it)
 PAIRS = [
@@ -69,16 +74,10 @@ PAIRS = [
      "BM_PgTableAppend/real_time", "BM_PgRawInsert/real_time", 2.0, False),
     ("PostgreSQL find at 1,000,000 / open and count",
      "BM_PgTableFind/real_time", "BM_PgOpenCount/real_time", 1.5, False),
-    ("shell find, 1,000,000 entries / shell count",
-     "BM_ShellFind/manual_time", "BM_ShellCount/manual_time", 1.5, False),
-    ("shell walk, 1,000,000 entries / shell count",
-     "BM_ShellWalk/manual_time", "BM_ShellCount/manual_time", 3.0, False),
-    ("shell names, 1,000,000 entries / shell count",
-     "BM_ShellNames/manual_time", "BM_ShellCount/manual_time", 3.0, False),
-    ("shell dump 2, 1,000,000 entries / shell count",
-     "BM_ShellDump2/manual_time", "BM_ShellCount/manual_time", 3.0, False),
-    ("shell resize 0, 1,000,000 entries / shell count",
-     "BM_ShellResize0/manual_time", "BM_ShellCount/manual_time", 4.0, False),
+] + [
+    ("shell %s, 1,000,000 entries / shell count" % command,
+     "BM_Shell%s/manual_time" % name, "BM_ShellCount/manual_time", goal, False)
+    for command, name, goal in SHELL_COMMANDS
 ]
 
 # (what, benchmark, peer benchmark, goal): the peak memory of the shell process, the
@@ -86,8 +85,7 @@ PAIRS = [
 MEMORY_PAIRS = [
     ("shell %s, peak memory / shell count" % command,
      "BM_Shell%s/manual_time" % name, "BM_ShellCount/manual_time", 2.0)
-    for command, name in (("find", "Find"), ("walk", "Walk"), ("names", "Names"),
-                          ("dump 2", "Dump2"), ("resize 0", "Resize0"))
+    for command, name, _ in SHELL_COMMANDS
 ]
 
 TO_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
