@@ -136,12 +136,6 @@ const char* const schema_sql =
     "CREATE UNIQUE INDEX IF NOT EXISTS items_table_names ON ztdb.items (md5(name))"
     " WHERE parent IS NULL AND type = 'ZtDbPgTable';";
 
-ZtResult result_of(ZtResult::CodeID code) {
-    ZtResult result;
-    result.set_code(code);
-    return result;
-}
-
 ZtResult::CodeID code_of(const char* sqlstate) {
     if (sqlstate == nullptr) {
         return ZtResult::FAILED;
@@ -362,7 +356,7 @@ std::string ZtDbPgObj::scrub(std::string message) const {
 
 ZtResult ZtDbPgObj::fail(ZtResult::CodeID code, const std::string& message) const {
     last_error_ = scrub(message).c_str();
-    last_result_ = result_of(code);
+    last_result_ = ZtResult(code);
     return last_result_;
 }
 

@@ -139,12 +139,6 @@ ZtResult::CodeID code_of(int rc) {
     }
 }
 
-ZtResult result_of(ZtResult::CodeID code) {
-    ZtResult result;
-    result.set_code(code);
-    return result;
-}
-
 std::string column_text(sqlite3_stmt* statement, int column) {
     const unsigned char* text = sqlite3_column_text(statement, column);
     return text == nullptr
@@ -244,7 +238,7 @@ bool ZtDbSqliteObj::isA(const ZtString* type) const {
 
 ZtResult ZtDbSqliteObj::fail(ZtResult::CodeID code, const std::string& message) const {
     last_error_ = message.c_str();
-    return result_of(code);
+    return ZtResult(code);
 }
 
 ZtResult ZtDbSqliteObj::fail_sqlite(int rc, const char* doing) const {

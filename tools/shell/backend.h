@@ -92,9 +92,7 @@ public:
     // Checks the whole database for damage: ok, or each problem found in `problems`.
     virtual ZtResult check(std::vector<std::string>& problems) {
         problems.clear();
-        ZtResult result;
-        result.set_code(ZtResult::NOT_SUPPORTED);
-        return result;
+        return ZtResult::NOT_SUPPORTED;
     }
 
     // Drops the table's slots from `index` on without asking the database, for entries

@@ -33,11 +33,7 @@ public:
 
     // A read failure shows in the database object's last error, which a success empties.
     ZtResult last_read() const override {
-        ZtResult result;
-        if (*db_.last_error().c_str() != '\0') {
-            result.set_code(ZtResult::FAILED);
-        }
-        return result;
+        return *db_.last_error().c_str() != '\0' ? ZtResult::FAILED : ZtResult::OK;
     }
 
     // The names come in one query; a slot whose key is not among the stored children (a
