@@ -139,11 +139,8 @@ int run(int argc, char** argv) {
             }
             const std::string value = argv[++i];
             if (arg == "--busy-timeout") {
-                char* end = nullptr;
-                errno = 0;
-                const long ms = std::strtol(value.c_str(), &end, 10);
-                if (value.empty() || *end != '\0' || errno != 0 || ms < 0 || ms > 86400000 ||
-                    value[0] < '0' || value[0] > '9') {
+                std::uint64_t ms = 0;
+                if (!ztshell::to_number(value, 86400000, ms)) {
                     return fail_start("--busy-timeout takes milliseconds from 0 to 86400000, "
                                       "not \"" +
                                       value + "\"\n" + usage);

@@ -30,35 +30,6 @@ constexpr std::uint64_t kMaxResize = 16U * 1024U * 1024U;
 constexpr std::size_t kProgressStep = 1000;
 constexpr std::size_t kChunkBytes = 1024 * 1024;
 
-bool all_digits(const std::string& text) {
-    if (text.empty()) {
-        return false;
-    }
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The decimal value of `text`, false when it is not all digits or exceeds `max`.
-bool to_number(const std::string& text, std::uint64_t max, std::uint64_t& value) {
-    if (!all_digits(text)) {
-        return false;
-    }
-    std::uint64_t result = 0;
-    for (char c : text) {
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (result > (max - digit) / 10) {
-            return false;
-        }
-        result = result * 10 + digit;
-    }
-    value = result;
-    return true;
-}
-
 // "1 entry", "2 entries".
 std::string entries_text(std::uint64_t n) {
     return std::to_string(n) + (n == 1 ? " entry" : " entries");
@@ -151,6 +122,15 @@ private:
     std::streambuf* saved_;
 };
 
+// What a command does to the database, as bits of Command::effect.
+enum Effect : unsigned {
+    kReads = 0,           // nothing: it only reads
+    kWrites = 1,          // it changes rows
+    kByIndex = 2,         // it names entries by slot index, refused on a stale view
+    kManyRows = 4,        // it changes many rows and makes itself all or nothing
+    kEndsTransaction = 8, // it commits or rolls back the innermost transaction
+};
+
 } // namespace
 
 struct Shell::Command {
@@ -163,21 +143,27 @@ struct Shell::Command {
     // Whether the command works on the table, which must then exist; the others run
     // without one (and append and load-file create it).
     bool needs_table = true;
+    // What the command does to the database: a set of the Effect bits, kReads for none.
+    unsigned effect = kReads;
 };
 
 const std::vector<Shell::Command>& Shell::commands() {
     static const std::vector<Command> table = {
         {"append", "NAME TEXT", 2, 2, &Shell::cmd_append,
-         "append an entry named NAME holding TEXT (creating the table and file)", false},
-        {"rename", "INDEX NAME", 2, 2, &Shell::cmd_rename, "give entry INDEX the name NAME"},
-        {"replace", "INDEX TEXT", 2, 2, &Shell::cmd_replace, "replace the text of entry INDEX"},
+         "append an entry named NAME holding TEXT (creating the table and file)", false, kWrites},
+        {"rename", "INDEX NAME", 2, 2, &Shell::cmd_rename, "give entry INDEX the name NAME", true,
+         kWrites | kByIndex},
+        {"replace", "INDEX TEXT", 2, 2, &Shell::cmd_replace, "replace the text of entry INDEX",
+         true, kWrites | kByIndex},
         {"delete", "INDEX", 1, 1, &Shell::cmd_delete,
-         "delete the entry's item; its slot stays, empty"},
+         "delete the entry's item; its slot stays, empty", true, kWrites | kByIndex},
         {"erase", "INDEX", 1, 1, &Shell::cmd_erase,
-         "delete the entry and remove its slot; later entries move down"},
-        {"remove", "INDEX", 1, 1, &Shell::cmd_remove, "the same as erase"},
+         "delete the entry and remove its slot; later entries move down", true, kWrites | kByIndex},
+        {"remove", "INDEX", 1, 1, &Shell::cmd_remove, "the same as erase", true,
+         kWrites | kByIndex},
         {"resize", "COUNT", 1, 1, &Shell::cmd_resize,
-         "erase entries from the top, or append empty slots, towards COUNT slots"},
+         "erase entries from the top, or append empty slots, towards COUNT slots", true,
+         kWrites | kByIndex | kManyRows},
         {"find", "NAME", 1, 1, &Shell::cmd_find, "the lowest index of an entry named NAME"},
         {"find-key", "ID", 1, 1, &Shell::cmd_find_key, "the index of the entry whose key is #ID"},
         {"show", "INDEX", 1, 1, &Shell::cmd_show, "the object of entry INDEX"},
@@ -188,7 +174,7 @@ const std::vector<Shell::Command>& Shell::commands() {
         {"active", "", 0, 0, &Shell::cmd_active, "the active index, or none"},
         {"set-active", "INDEX", 1, 1, &Shell::cmd_set_active, "make slot INDEX the active entry"},
         {"reset-active", "", 0, 0, &Shell::cmd_reset_active, "make no entry active"},
-        {"set-name", "NAME", 1, 1, &Shell::cmd_set_name, "rename the table"},
+        {"set-name", "NAME", 1, 1, &Shell::cmd_set_name, "rename the table", true, kWrites},
         {"offset", "", 0, 0, &Shell::cmd_offset, "the variable-table offset"},
         {"set-offset", "OFFSET", 1, 1, &Shell::cmd_set_offset,
          "set the variable-table offset (0 to size)"},
@@ -202,13 +188,15 @@ const std::vector<Shell::Command>& Shell::commands() {
         {"valid", "INDEX", 1, 1, &Shell::cmd_valid,
          "whether INDEX is a valid index and a valid entry"},
         {"load-file", "PATH", 1, 1, &Shell::cmd_load_file,
-         "append one entry per line of PATH, NAME<tab>TEXT, in one transaction", false},
+         "append one entry per line of PATH, NAME<tab>TEXT, in one transaction", false,
+         kWrites | kManyRows},
         {"check", "", 0, 0, &Shell::cmd_check,
          "check the whole database file for damage (SQLite's integrity check)", false},
         {"begin", "", 0, 0, &Shell::cmd_begin, "begin a transaction (they nest)", false},
-        {"commit", "", 0, 0, &Shell::cmd_commit, "commit the innermost transaction", false},
+        {"commit", "", 0, 0, &Shell::cmd_commit, "commit the innermost transaction", false,
+         kEndsTransaction},
         {"rollback", "", 0, 0, &Shell::cmd_rollback,
-         "roll back the innermost transaction and reload the table", false},
+         "roll back the innermost transaction and reload the table", false, kEndsTransaction},
         {"reload", "", 0, 0, &Shell::cmd_reload, "load the table's entries from the database"},
         {"help", "[COMMAND]", 0, 1, &Shell::cmd_help, "this list, or one command", false},
         {"quit", "", 0, 0, &Shell::cmd_quit, "stop (also: exit, or the end of the input)", false},
@@ -333,11 +321,11 @@ void Shell::run_command(const Words& words) {
             return;
         }
         const int depth = backend_.transaction_depth();
-        run_change(command.run, args);
+        run_change(command, args);
         // SQLite rolls a transaction back by itself after some failures; the table must
         // then forget what the transaction did.
-        if (depth > 0 && backend_.transaction_depth() == 0 && command.run != &Shell::cmd_commit &&
-            command.run != &Shell::cmd_rollback) {
+        if (depth > 0 && backend_.transaction_depth() == 0 &&
+            (command.effect & kEndsTransaction) == 0) {
             table_.load_entries();
             err_ << "ztdb-shell: line " << line_number_
                  << ": the database rolled the transaction back; the table was reloaded\n";
@@ -349,19 +337,16 @@ void Shell::run_command(const Words& words) {
     bad_input("unknown command " + quote(name) + " (try help)");
 }
 
-void Shell::run_change(Run run, const Words& args) {
-    const bool by_index = run == &Shell::cmd_rename || run == &Shell::cmd_replace ||
-                          run == &Shell::cmd_delete || run == &Shell::cmd_erase ||
-                          run == &Shell::cmd_remove || run == &Shell::cmd_resize;
-    const bool writes = by_index || run == &Shell::cmd_append || run == &Shell::cmd_load_file ||
-                        run == &Shell::cmd_set_name;
-    if (!writes) {
+void Shell::run_change(const Command& command, const Words& args) {
+    const Run run = command.run;
+    const bool by_index = (command.effect & kByIndex) != 0;
+    if ((command.effect & kWrites) == 0) {
         (this->*run)(args);
         return;
     }
     // A one-row change runs in a transaction of its own with the check and the reading of
     // the version after it, so that no other client's change can land in between unseen.
-    const bool single = run != &Shell::cmd_resize && run != &Shell::cmd_load_file;
+    const bool single = (command.effect & kManyRows) == 0;
     if (single && !db_.begin_transaction().ok()) {
         refused_by_database();
         return;

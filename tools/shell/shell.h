@@ -43,7 +43,7 @@ private:
     // Runs a command that writes: one that changes entries by slot index only while no
     // other client changed the table since it was loaded, keeping track of the version the
     // loaded entries stand for.
-    void run_change(Run run, const Words& args);
+    void run_change(const Command& command, const Words& args);
     bool check_view(bool by_index, bool& current);
     // Each reports and answers false when its argument is unfit.
     bool parse_index(const std::string& text, unsigned int& index);
@@ -109,7 +109,6 @@ private:
     unsigned long refusals_ = 0;
     unsigned long line_number_ = 0;
     std::string command_name_;
-    std::string refusal_; // a refusal found by a command itself, for atomically()
 };
 
 } // namespace ztshell

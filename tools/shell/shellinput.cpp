@@ -207,6 +207,38 @@ bool split_commands(const std::string& line, std::vector<std::vector<std::string
     return true;
 }
 
+namespace {
+
+bool all_digits(const std::string& text) {
+    if (text.empty()) {
+        return false;
+    }
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool to_number(const std::string& text, std::uint64_t max, std::uint64_t& value) {
+    if (!all_digits(text)) {
+        return false;
+    }
+    std::uint64_t result = 0;
+    for (char c : text) {
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (result > (max - digit) / 10) {
+            return false;
+        }
+        result = result * 10 + digit;
+    }
+    value = result;
+    return true;
+}
+
 void append_quoted(std::string& out, const std::string& word) {
     out.push_back('"');
     for (char c : word) {

@@ -4,6 +4,7 @@
 #define ZTDB_SHELL_SHELLINPUT_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,9 @@ bool split_commands(const std::string& line, std::vector<std::vector<std::string
 
 // `word` in double quotes with the escapes split_commands reads, so that it can be typed
 // back.
+// The decimal value of `text`, false when it is not all digits or exceeds `max`.
+bool to_number(const std::string& text, std::uint64_t max, std::uint64_t& value);
+
 std::string quote(const std::string& word);
 // The same, appended to `out`, for output built a line at a time.
 void append_quoted(std::string& out, const std::string& word);
