@@ -258,16 +258,12 @@ bool Shell::atomically(const std::function<bool(std::string&)>& change) {
         refused_by_database();
         return false;
     }
+    // On an exception the command's own level goes with it; the caller reports it.
+    LevelGuard guard(backend_);
     std::string detail;
-    bool changed = false;
-    try {
-        changed = change(detail);
-    } catch (...) {
-        // The command's own level goes with it; the caller reports the exception.
-        db_.rollback_transaction();
-        throw;
-    }
+    const bool changed = change(detail);
     if (changed && db_.commit_transaction().ok()) {
+        guard.release();
         return true;
     }
     const std::string reason = backend_.last_error();
