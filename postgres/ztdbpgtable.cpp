@@ -144,9 +144,7 @@ bool ZtDbPgTable::append_entries(const std::vector<ZtDbPgEntry>& entries) {
         return false;
     }
     for (std::int64_t id : ids) {
-        auto key = std::make_unique<ZtDbPgItemKey>(id);
-        entries_.append(key.get());
-        key.release();
+        adopt_entry(std::make_unique<ZtDbPgItemKey>(id));
     }
     return true;
 }

@@ -604,13 +604,9 @@ void ZtDbSqliteObj::get_name(const ZtDbItemKey* key, ZtString& name) const {
 }
 
 ZtString ZtDbSqliteObj::get_name(const ZtDbItemKey* key) const {
-    std::int64_t id = 0;
-    std::string name;
-    if (!check_key(key, id).ok() ||
-        !read_item(id, &name, nullptr, nullptr, nullptr, nullptr).ok()) {
-        return ZtString();
-    }
-    return ZtString(name.c_str());
+    ZtString name;
+    (void)name_of(key, name); // a failure leaves the name empty, as the base answers
+    return name;
 }
 
 ZtResult ZtDbSqliteObj::name_of(const ZtDbItemKey* key, ZtString& name) const {

@@ -102,9 +102,7 @@ inline ZtDbMockDbObj::ZtDbMockDbObj() {
 inline ZtDbMockDbObj::~ZtDbMockDbObj() = default;
 
 inline ZtResult ZtDbMockDbObj::result(ZtResult::CodeID code) {
-    ZtResult answer;
-    answer.set_code(code);
-    return answer;
+    return ZtResult(code);
 }
 
 #endif

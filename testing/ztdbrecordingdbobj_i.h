@@ -247,9 +247,7 @@ inline ZtDbRecordingDbObj::Answer ZtDbRecordingDbObj::begin_call(const std::stri
 }
 
 inline ZtResult ZtDbRecordingDbObj::result(ZtResult::CodeID code) {
-    ZtResult answer;
-    answer.set_code(code);
-    return answer;
+    return ZtResult(code);
 }
 
 inline ZtResult ZtDbRecordingDbObj::refusal() const {
