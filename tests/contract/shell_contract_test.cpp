@@ -60,10 +60,7 @@ protected:
         const std::string out = place_->file("run.out");
         const std::string err = place_->file("run.err");
         write_file(in, script);
-        const int raw = std::system((line + " < " + shell_quoted(in) + " > " + shell_quoted(out) +
-                                     " 2> " + shell_quoted(err))
-                                        .c_str());
-        return ShellRun{status_of(raw), read_file(out), read_file(err)};
+        return test_files::run_collecting(line + " < " + shell_quoted(in), out, err);
     }
 
     std::unique_ptr<Place> place_;

@@ -171,14 +171,9 @@ inline ShellRun run_shell(const std::string& scratch, const std::string& argumen
     const std::string out = scratch + "/run.out";
     const std::string err = scratch + "/run.err";
     write_file(in, script);
-    const std::string command = prefix + "'" + std::string(ZTDB_SHELL_PATH) + "' " + arguments +
-                                " < '" + in + "' > '" + out + "' 2> '" + err + "'";
-    const int raw = std::system(command.c_str());
-    ShellRun result;
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    result.out = read_file(out);
-    result.err = read_file(err);
-    return result;
+    return test_files::run_collecting(prefix + "'" + std::string(ZTDB_SHELL_PATH) + "' " +
+                                          arguments + " < '" + in + "'",
+                                      out, err);
 }
 
 } // namespace sqlite_test

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -70,6 +71,18 @@ struct ProgramRun {
     std::string out;
     std::string err;
 };
+
+// Runs `command` through /bin/sh with its standard output and error sent to the files
+// `out` and `err` (the command line redirects its input itself), and collects them.
+inline ProgramRun run_collecting(const std::string& command, const std::string& out,
+                                 const std::string& err) {
+    const int raw = std::system((command + " > '" + out + "' 2> '" + err + "'").c_str());
+    ProgramRun result;
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.out = read_file(out);
+    result.err = read_file(err);
+    return result;
+}
 
 } // namespace test_files
 
