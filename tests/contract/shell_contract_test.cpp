@@ -271,7 +271,7 @@ TEST(ShellServerUri, APasswordIsNeverShown) {
 
 TEST(ShellServerUri, MaskingKeepsEverythingButThePassword) {
     EXPECT_EQ(ztshell::masked("notes.db"), "notes.db");
-#ifdef ZTDB_SHELL_WITH_POSTGRES
+#ifdef ZTDB_TEST_WITH_POSTGRES
     const struct {
         const char* uri;
         const char* shown;

@@ -3,7 +3,7 @@
 // answer as the base table does.
 #include "sqlite_test_support.h"
 
-#include <ztdbsqliteentry_i.h>
+#include <ztdbsqlentry_i.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -37,10 +37,10 @@ void PrintTo(const Layout& value, std::ostream* out) {
 void make_module_file(const std::string& path) {
     ZtDbSqliteObj db;
     ASSERT_TRUE(db.open(path.c_str()).ok());
-    ZtDbSqliteTable table(&db, "main");
+    ZtDbSqlTable table(&db, "main");
     ASSERT_TRUE(table.load_entries());
     for (const char* name : {"a", "b", "a"}) {
-        ASSERT_TRUE(table.append_entry(ZtDbSqliteEntry(name, "text")));
+        ASSERT_TRUE(table.append_entry(ZtDbSqlEntry(name, "text")));
     }
 }
 
@@ -90,7 +90,7 @@ TEST_P(SqliteLayoutTest, EveryReadLeavesTheFolderByteForByte) {
     {
         ZtDbSqliteObj db;
         ASSERT_TRUE(db.open(path_.c_str()).ok()) << db.last_error().c_str();
-        ZtDbSqliteTable table(&db, "main");
+        ZtDbSqlTable table(&db, "main");
         ASSERT_TRUE(table.load_entries()) << db.last_error().c_str();
         EXPECT_EQ(names_of(table), GetParam().names);
         EXPECT_EQ(table.exists(), !GetParam().names.empty());
@@ -105,7 +105,7 @@ TEST_P(SqliteLayoutTest, EveryReadLeavesTheFolderByteForByte) {
         std::vector<std::string> found;
         EXPECT_TRUE(db.table_names(found).ok());
         EXPECT_TRUE(db.check_integrity(found).ok()) << db.last_error().c_str();
-        ZtDbSqliteTable missing(&db, "missing");
+        ZtDbSqlTable missing(&db, "missing");
         EXPECT_TRUE(missing.load_entries());
         EXPECT_FALSE(missing.exists());
         EXPECT_TRUE(db.flush().ok());
@@ -121,15 +121,15 @@ TEST_P(SqliteLayoutTest, FirstWriteGivesTheModuleItsOwnTablesAndKeepsTheFileSett
     {
         ZtDbSqliteObj db;
         ASSERT_TRUE(db.open(path_.c_str()).ok());
-        ZtDbSqliteTable table(&db, "main");
+        ZtDbSqlTable table(&db, "main");
         ASSERT_TRUE(table.load_entries());
-        ASSERT_TRUE(table.append_entry(ZtDbSqliteEntry("new", "n"))) << db.last_error().c_str();
+        ASSERT_TRUE(table.append_entry(ZtDbSqlEntry("new", "n"))) << db.last_error().c_str();
     }
     std::vector<std::string> expected = GetParam().names;
     expected.push_back("new");
     ZtDbSqliteObj db;
     ASSERT_TRUE(db.open(path_.c_str(), ZtDbSqliteObj::READ_ONLY).ok());
-    ZtDbSqliteTable table(&db, "main");
+    ZtDbSqlTable table(&db, "main");
     ASSERT_TRUE(table.load_entries());
     EXPECT_EQ(names_of(table), expected);
 
@@ -171,15 +171,15 @@ TEST(SqliteFiles, RollingBackTheFirstWriteForgetsTheNewTables) {
     make_foreign_file(path);
     ZtDbSqliteObj db;
     ASSERT_TRUE(db.open(path.c_str()).ok());
-    ZtDbSqliteTable table(&db, "main");
+    ZtDbSqlTable table(&db, "main");
     ASSERT_TRUE(table.load_entries());
     ASSERT_TRUE(db.begin_transaction().ok());
-    ASSERT_TRUE(table.append_entry(ZtDbSqliteEntry("gone", "")));
+    ASSERT_TRUE(table.append_entry(ZtDbSqlEntry("gone", "")));
     ASSERT_TRUE(db.rollback_transaction().ok());
     ASSERT_TRUE(table.load_entries()) << db.last_error().c_str();
     EXPECT_FALSE(table.exists());
     EXPECT_EQ(OtherConnection(path).count("SELECT count(*) FROM ztdb_items"), -1);
-    ASSERT_TRUE(table.append_entry(ZtDbSqliteEntry("kept", ""))) << db.last_error().c_str();
+    ASSERT_TRUE(table.append_entry(ZtDbSqlEntry("kept", ""))) << db.last_error().c_str();
     EXPECT_EQ(names_of(table), (std::vector<std::string>{"kept"}));
 }
 
@@ -189,13 +189,13 @@ TEST(SqliteFiles, DamagedPagesAreReportedNeverReadAsEmptyNames) {
     {
         ZtDbSqliteObj db;
         ASSERT_TRUE(db.open(path.c_str()).ok());
-        ZtDbSqliteTable table(&db, "main");
+        ZtDbSqlTable table(&db, "main");
         ASSERT_TRUE(table.load_entries());
         ASSERT_TRUE(db.begin_transaction().ok());
         const std::string payload(200, 'p');
         for (int i = 0; i < 3000; ++i) {
             ASSERT_TRUE(table.append_entry(
-                ZtDbSqliteEntry(("entry" + std::to_string(i)).c_str(), payload.c_str())));
+                ZtDbSqlEntry(("entry" + std::to_string(i)).c_str(), payload.c_str())));
         }
         ASSERT_TRUE(db.commit_transaction().ok());
     }
@@ -207,7 +207,7 @@ TEST(SqliteFiles, DamagedPagesAreReportedNeverReadAsEmptyNames) {
     }
     ZtDbSqliteObj db;
     ASSERT_TRUE(db.open(path.c_str()).ok()) << db.last_error().c_str();
-    ZtDbSqliteTable table(&db, "main");
+    ZtDbSqlTable table(&db, "main");
     ASSERT_TRUE(table.load_entries()) << "the index holds up; the entries' pages do not";
 
     ZtArray<ZtString> names;
@@ -243,13 +243,13 @@ protected:
     void SetUp() override {
         path_ = dir_.file("lookups.db");
         ASSERT_TRUE(db_.open(path_.c_str()).ok());
-        table_ = std::make_unique<ZtDbSqliteTable>(&db_, "main");
+        table_ = std::make_unique<ZtDbSqlTable>(&db_, "main");
         ASSERT_TRUE(table_->load_entries());
     }
 
     void append(std::initializer_list<const char*> names) {
         for (const char* name : names) {
-            ASSERT_TRUE(table_->append_entry(ZtDbSqliteEntry(name, "")));
+            ASSERT_TRUE(table_->append_entry(ZtDbSqlEntry(name, "")));
         }
     }
 
@@ -290,7 +290,7 @@ protected:
     TempDir dir_;
     std::string path_;
     ZtDbSqliteObj db_;
-    std::unique_ptr<ZtDbSqliteTable> table_;
+    std::unique_ptr<ZtDbSqlTable> table_;
 };
 
 TEST_F(SqliteLookupTest, AnswersAsTheBaseTableWhateverTheSlotsHold) {
@@ -302,20 +302,20 @@ TEST_F(SqliteLookupTest, AnswersAsTheBaseTableWhateverTheSlotsHold) {
     expect_base_answers();
 
     // Another table holds the same names; they are not this table's entries.
-    ZtDbSqliteTable other(&db_, "table");
+    ZtDbSqlTable other(&db_, "table");
     ASSERT_TRUE(other.load_entries());
-    ASSERT_TRUE(other.append_entry(ZtDbSqliteEntry("c", "")));
-    ASSERT_TRUE(other.append_entry(ZtDbSqliteEntry("d", "")));
+    ASSERT_TRUE(other.append_entry(ZtDbSqlEntry("c", "")));
+    ASSERT_TRUE(other.append_entry(ZtDbSqlEntry("d", "")));
     expect_base_answers();
 
     // Another connection deletes an entry (an empty name now) and adds one the slots lack.
-    const auto* gone = ZtDbSqliteItemKey::cast(table_->get_itemkey_by_index(3));
+    const auto* gone = ZtDbSqlItemKey::cast(table_->get_itemkey_by_index(3));
     ASSERT_NE(gone, nullptr);
     OtherConnection writer(path_);
     writer.exec("PRAGMA foreign_keys = ON; DELETE FROM ztdb_items WHERE id = " +
                 std::to_string(gone->id()));
     writer.exec("INSERT INTO ztdb_items(parent, name, type, payload, position) VALUES (" +
-                std::to_string(ZtDbSqliteItemKey::cast(table_->get_table_key())->id()) +
+                std::to_string(ZtDbSqlItemKey::cast(table_->get_table_key())->id()) +
                 ", 'e', 'ZtDbSqliteEntry', '', -1)");
     expect_base_answers();
     append({"e", "a"});
@@ -325,12 +325,12 @@ TEST_F(SqliteLookupTest, AnswersAsTheBaseTableWhateverTheSlotsHold) {
 
 TEST_F(SqliteLookupTest, EmptyingDeletesOnlyThisTablesEntriesAndItsItemsBelowThem) {
     append({"a", "b", "c"});
-    ZtDbSqliteTable other(&db_, "other");
+    ZtDbSqlTable other(&db_, "other");
     ASSERT_TRUE(other.load_entries());
-    ASSERT_TRUE(other.append_entry(ZtDbSqliteEntry("kept", "")));
+    ASSERT_TRUE(other.append_entry(ZtDbSqlEntry("kept", "")));
     // An item below an entry goes with it.
     ZtDbItemKey* below = nullptr;
-    ASSERT_TRUE(db_.append_object(ZtDbSqliteEntry("below", ""), below,
+    ASSERT_TRUE(db_.append_object(ZtDbSqlEntry("below", ""), below,
                                   const_cast<ZtDbItemKey*>(table_->get_itemkey_by_index(1)))
                     .ok());
     delete below;
@@ -360,7 +360,7 @@ TEST_F(SqliteLookupTest, EmptyingWithSlotsOutOfStepDeletesOnlyWhatTheSlotsHold) 
     append({"a", "b"});
     OtherConnection writer(path_);
     writer.exec("INSERT INTO ztdb_items(parent, name, type, payload, position) VALUES (" +
-                std::to_string(ZtDbSqliteItemKey::cast(table_->get_table_key())->id()) +
+                std::to_string(ZtDbSqlItemKey::cast(table_->get_table_key())->id()) +
                 ", 'unseen', 'ZtDbSqliteEntry', '', 9)");
     table_->resize(0);
     ASSERT_TRUE(table_->load_entries());

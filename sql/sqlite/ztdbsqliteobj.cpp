@@ -1,8 +1,8 @@
 #include "ztdbsqliteobj_i.h"
 
-#include "ztdbsqliteentry_i.h"
-#include "ztdbsqliteiterator_i.h"
-#include "ztdbsqlitetable_i.h"
+#include <ztdbregistry_i.h>
+#include <ztdbsqlentry_i.h>
+#include <ztdbsqltable_i.h>
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 #include <utility>
 
 // Every statement the object runs, prepared once when the database opens. Names and
@@ -57,7 +58,7 @@ const char* const statement_sql[] = {
     "SELECT id FROM @ WHERE parent IS NULL AND type = ?2 AND name = ?1 "
     "ORDER BY position, id LIMIT 1",
     "SELECT id, name FROM @ WHERE parent IS ?1 ORDER BY position, id",
-    "SELECT id FROM @ WHERE name = ?1",
+    "SELECT id FROM @ WHERE name = ?2 AND parent IS ?1",
     "DELETE FROM @ WHERE parent = ?1",
     "SELECT name FROM @ WHERE parent IS NULL AND type = ?1 ORDER BY position, id",
     // Taking the write lock at the start keeps a transaction from failing half-way
@@ -100,43 +101,32 @@ std::string statement_text(int statement, const char* table) {
     return text;
 }
 
+// SQLite's result codes as the library's: extended codes first, then primary ones.
+const ZtDbSqlNativeCode native_codes[] = {
+    {"266", ZtResult::NO_MEMORY},  // SQLITE_IOERR_NOMEM
+    {"787", ZtResult::NOT_FOUND},  // SQLITE_CONSTRAINT_FOREIGNKEY
+    {"0", ZtResult::OK},           // SQLITE_OK
+    {"5", ZtResult::BUSY},         // SQLITE_BUSY
+    {"6", ZtResult::LOCKED},       // SQLITE_LOCKED
+    {"8", ZtResult::READ_ONLY},    // SQLITE_READONLY
+    {"13", ZtResult::FULL},        // SQLITE_FULL
+    {"11", ZtResult::CORRUPT},     // SQLITE_CORRUPT
+    {"26", ZtResult::CORRUPT},     // SQLITE_NOTADB
+    {"10", ZtResult::IO_ERROR},    // SQLITE_IOERR
+    {"14", ZtResult::IO_ERROR},    // SQLITE_CANTOPEN
+    {"7", ZtResult::NO_MEMORY},    // SQLITE_NOMEM
+    {"12", ZtResult::NOT_FOUND},   // SQLITE_NOTFOUND
+    {"18", ZtResult::INVALID_ARGUMENT}, // SQLITE_TOOBIG
+    {"25", ZtResult::INVALID_ARGUMENT}, // SQLITE_RANGE
+    {"20", ZtResult::INVALID_ARGUMENT}, // SQLITE_MISMATCH
+};
+
 ZtResult::CodeID code_of(int rc) {
-    switch (rc) {
-    case SQLITE_IOERR_NOMEM:
-        return ZtResult::NO_MEMORY;
-    case SQLITE_CONSTRAINT_FOREIGNKEY:
-        return ZtResult::NOT_FOUND;
-    default:
-        break;
+    const ZtDbSqlNativeCode* row = ztdb_sql_find_code(native_codes, std::to_string(rc));
+    if (row == nullptr) {
+        row = ztdb_sql_find_code(native_codes, std::to_string(rc & 0xff));
     }
-    switch (rc & 0xff) {
-    case SQLITE_OK:
-        return ZtResult::OK;
-    case SQLITE_BUSY:
-        return ZtResult::BUSY;
-    case SQLITE_LOCKED:
-        return ZtResult::LOCKED;
-    case SQLITE_READONLY:
-        return ZtResult::READ_ONLY;
-    case SQLITE_FULL:
-        return ZtResult::FULL;
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
-        return ZtResult::CORRUPT;
-    case SQLITE_IOERR:
-    case SQLITE_CANTOPEN:
-        return ZtResult::IO_ERROR;
-    case SQLITE_NOMEM:
-        return ZtResult::NO_MEMORY;
-    case SQLITE_NOTFOUND:
-        return ZtResult::NOT_FOUND;
-    case SQLITE_TOOBIG:
-    case SQLITE_RANGE:
-    case SQLITE_MISMATCH:
-        return ZtResult::INVALID_ARGUMENT;
-    default:
-        return ZtResult::FAILED;
-    }
+    return row != nullptr ? row->code : ZtResult::FAILED;
 }
 
 std::string column_text(sqlite3_stmt* statement, int column) {
@@ -152,13 +142,9 @@ int bind_text(sqlite3_stmt* statement, int index, const char* text) {
     return sqlite3_bind_text(statement, index, text, -1, SQLITE_STATIC);
 }
 
-int bind_parent(sqlite3_stmt* statement, const ZtDbSqliteItemKey* parent) {
+int bind_parent(sqlite3_stmt* statement, const ZtDbSqlItemKey* parent) {
     return parent == nullptr ? sqlite3_bind_null(statement, 1)
                              : sqlite3_bind_int64(statement, 1, parent->id());
-}
-
-std::string id_text(std::int64_t id) {
-    return "#" + std::to_string(id);
 }
 
 bool path_exists(const char* path) {
@@ -236,11 +222,6 @@ bool ZtDbSqliteObj::isA(const ZtString* type) const {
     return type == &class_name_ || ZtDbObj::isA(type);
 }
 
-ZtResult ZtDbSqliteObj::fail(ZtResult::CodeID code, const std::string& message) const {
-    last_error_ = message.c_str();
-    return ZtResult(code);
-}
-
 ZtResult ZtDbSqliteObj::fail_sqlite(int rc, const char* doing) const {
     std::string message = doing;
     message += ": ";
@@ -248,35 +229,16 @@ ZtResult ZtDbSqliteObj::fail_sqlite(int rc, const char* doing) const {
     message += reason != nullptr && *reason != '\0' ? reason : sqlite3_errstr(rc);
     // SQLite ends a transaction by itself after some failures (a full disk, for one), which
     // may also undo the creation of the module's tables.
-    if (db_ != nullptr && sqlite3_get_autocommit(db_) != 0 && transaction_depth_ > 0) {
-        transaction_depth_ = 0;
+    if (db_ != nullptr && sqlite3_get_autocommit(db_) != 0 && transaction_depth() > 0) {
+        forget_levels();
         refresh_layout();
     }
     ZtResult::CodeID code = code_of(rc);
-    return fail(code == ZtResult::OK ? ZtResult::FAILED : code, message);
-}
-
-ZtResult ZtDbSqliteObj::succeed() const {
-    last_error_ = "";
-    return ZtResult();
+    return fail(code == ZtResult::OK ? ZtResult::FAILED : code, message, std::to_string(rc));
 }
 
 ZtResult ZtDbSqliteObj::check_open() const {
     return is_open() ? succeed() : fail(ZtResult::FAILED, "the database is not open");
-}
-
-ZtResult ZtDbSqliteObj::check_key(const ZtDbItemKey* key, std::int64_t& id) const {
-    ZtResult result = check_open();
-    if (!result.ok()) {
-        return result;
-    }
-    const ZtDbSqliteItemKey* sqlite_key = ZtDbSqliteItemKey::cast(key);
-    if (sqlite_key == nullptr) {
-        return fail(ZtResult::INVALID_ARGUMENT,
-                    key == nullptr ? "no item key given" : "the key is not a ZtDbSqliteItemKey");
-    }
-    id = sqlite_key->id();
-    return result;
 }
 
 ZtResult ZtDbSqliteObj::check_items(bool& present) const {
@@ -308,7 +270,7 @@ ZtResult ZtDbSqliteObj::open(const ZtString& path, OpenMode mode) {
         }
         // Nothing is created until the first change: a mistyped path leaves no file.
         pending_file_ = true;
-        db_key_ = std::make_unique<ZtDbSqliteDBKey>(path);
+        set_db_key(std::make_unique<ZtDbSqlDBKey>(path));
         return succeed();
     }
     ZtResult result = connect(mode == READ_ONLY ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
@@ -316,13 +278,28 @@ ZtResult ZtDbSqliteObj::open(const ZtString& path, OpenMode mode) {
         result = create_schema();
     }
     if (!result.ok()) {
-        const ZtString message = last_error_;
+        const std::string message = last_error().c_str();
         close();
-        last_error_ = message;
-        return result;
+        return fail(result.code(), message);
     }
-    db_key_ = std::make_unique<ZtDbSqliteDBKey>(path);
+    set_db_key(std::make_unique<ZtDbSqlDBKey>(path, !in_memory_));
     return succeed();
+}
+
+ZtResult ZtDbSqliteObj::open_location(const std::string& location, const OpenOptions& options) {
+    const OpenMode mode = options.read_only ? READ_ONLY : options.no_create ? READ_WRITE : CREATE;
+    ZtResult result = open(location.c_str(), mode);
+    if (result.ok()) {
+        // Interactive users and scripts alike would rather wait a little for another
+        // connection than be refused at once.
+        result = set_busy_timeout(options.busy_timeout_ms);
+    }
+    return result;
+}
+
+bool ZtDbSqliteObj::has_feature(Feature feature) const {
+    return feature == Feature::INTEGRITY_CHECK || feature == Feature::WHOLESALE_DELETE ||
+           ZtDbSqlObj::has_feature(feature);
 }
 
 ZtResult ZtDbSqliteObj::connect(int flags) {
@@ -467,21 +444,22 @@ ZtResult ZtDbSqliteObj::prepare_to_write() {
             result = rc == SQLITE_OK ? succeed() : fail_sqlite(rc, "cannot set up the database");
         }
         if (!result.ok()) {
-            const ZtString message = last_error_;
+            const std::string message = last_error().c_str();
             if (db_ != nullptr) {
                 sqlite3_close_v2(db_);
                 db_ = nullptr;
             }
             finalize_statements();
-            last_error_ = message;
-            return result;
+            return fail(result.code(), message);
         }
         pending_file_ = false;
         result = create_schema();
+        // Only another connection's commit moves the data version from here on.
+        version_base_ = query_number("PRAGMA data_version", 0);
         // Transactions begun before the file existed start now, after its tables, so
         // that a rollback keeps the file whole.
-        for (int level = 0; result.ok() && level < transaction_depth_; ++level) {
-            result = run_simple(level == 0 ? BEGIN_WRITE : SAVEPOINT, "cannot begin a transaction");
+        for (int level = 0; result.ok() && level < transaction_depth(); ++level) {
+            result = run_step(level == 0 ? Step::BEGIN : Step::SAVEPOINT);
         }
         return result;
     }
@@ -495,13 +473,14 @@ void ZtDbSqliteObj::close() {
         sqlite3_close_v2(db_);
         db_ = nullptr;
     }
-    db_key_.reset();
+    set_db_key(nullptr);
     path_.clear();
     read_only_ = false;
     pending_file_ = false;
     in_memory_ = false;
     layout_ = Layout::NONE;
-    transaction_depth_ = 0;
+    version_base_ = 0;
+    forget_levels();
 }
 
 ZtResult ZtDbSqliteObj::set_busy_timeout(int milliseconds) {
@@ -511,10 +490,6 @@ ZtResult ZtDbSqliteObj::set_busy_timeout(int milliseconds) {
     busy_timeout_ms_ = milliseconds;
     const int rc = db_ != nullptr ? sqlite3_busy_timeout(db_, milliseconds) : SQLITE_OK;
     return rc == SQLITE_OK ? succeed() : fail_sqlite(rc, "cannot set the busy timeout");
-}
-
-const ZtDbDBKey* ZtDbSqliteObj::get_db_key() const {
-    return db_key_.get();
 }
 
 bool ZtDbSqliteObj::is_read_only() const {
@@ -529,7 +504,7 @@ ZtResult ZtDbSqliteObj::flush() {
     if (!result.ok()) {
         return result;
     }
-    if (transaction_depth_ > 0) {
+    if (transaction_depth() > 0) {
         return fail(ZtResult::FAILED, "cannot flush inside a transaction: commit it first");
     }
     if (read_only_ || pending_file_) {
@@ -541,9 +516,7 @@ ZtResult ZtDbSqliteObj::flush() {
     return rc == SQLITE_OK || rc == SQLITE_MISUSE ? succeed() : fail_sqlite(rc, "cannot flush");
 }
 
-ZtResult ZtDbSqliteObj::read_item(std::int64_t id, std::string* name, std::string* type,
-                                  std::string* payload, std::int64_t* parent,
-                                  bool* has_parent) const {
+ZtResult ZtDbSqliteObj::fetch_item(std::int64_t id, Item& item) const {
     bool present = false;
     ZtResult result = check_items(present);
     if (!result.ok()) {
@@ -561,108 +534,28 @@ ZtResult ZtDbSqliteObj::read_item(std::int64_t id, std::string* name, std::strin
     if (rc != SQLITE_ROW) {
         return fail_sqlite(rc, ("cannot read item " + id_text(id)).c_str());
     }
-    if (name != nullptr) {
-        *name = column_text(*use, 0);
-    }
-    if (type != nullptr) {
-        *type = column_text(*use, 1);
-    }
-    if (payload != nullptr) {
-        *payload = column_text(*use, 2);
-    }
-    if (has_parent != nullptr) {
-        *has_parent = sqlite3_column_type(*use, 3) != SQLITE_NULL;
-    }
-    if (parent != nullptr) {
-        *parent = sqlite3_column_int64(*use, 3);
-    }
+    item.name = column_text(*use, 0);
+    item.type = column_text(*use, 1);
+    item.payload = column_text(*use, 2);
+    item.has_parent = sqlite3_column_type(*use, 3) != SQLITE_NULL;
+    item.parent = sqlite3_column_int64(*use, 3);
     return succeed();
 }
 
-const ZtString* ZtDbSqliteObj::get_type_id(const ZtDbItemKey* key) const {
-    std::int64_t id = 0;
-    std::string type;
-    if (!check_key(key, id).ok() ||
-        !read_item(id, nullptr, &type, nullptr, nullptr, nullptr).ok()) {
-        return nullptr;
-    }
-    if (type == ZtDbSqliteEntry::type_id()->c_str()) {
-        return ZtDbSqliteEntry::type_id();
-    }
-    if (type == ZtDbSqliteTable::type_id()->c_str()) {
-        return ZtDbSqliteTable::type_id();
-    }
-    return nullptr;
+const char* ZtDbSqliteObj::entry_tag() const {
+    return "ZtDbSqliteEntry";
 }
 
-bool ZtDbSqliteObj::same_type(const ZtDbItemKey* key, const ZtString* type) const {
-    return type != nullptr && get_type_id(key) == type;
+const char* ZtDbSqliteObj::table_tag() const {
+    return "ZtDbSqliteTable";
 }
 
-void ZtDbSqliteObj::get_name(const ZtDbItemKey* key, ZtString& name) const {
-    name = get_name(key);
-}
-
-ZtString ZtDbSqliteObj::get_name(const ZtDbItemKey* key) const {
-    ZtString name;
-    (void)name_of(key, name); // a failure leaves the name empty, as the base answers
-    return name;
-}
-
-ZtResult ZtDbSqliteObj::name_of(const ZtDbItemKey* key, ZtString& name) const {
-    std::int64_t id = 0;
-    std::string text;
-    ZtResult result = check_key(key, id);
-    if (result.ok()) {
-        result = read_item(id, &text, nullptr, nullptr, nullptr, nullptr);
-    }
-    name = result.ok() ? ZtString(text.c_str()) : ZtString();
-    return result;
-}
-
-ZtResult ZtDbSqliteObj::set_name(const ZtDbItemKey* key, const char* name) {
-    return set_name(key, ZtString(name));
-}
-
-ZtResult ZtDbSqliteObj::set_name(const ZtDbItemKey* key, const ZtString& name) {
-    std::int64_t id = 0;
-    ZtResult result = check_key(key, id);
-    return result.ok() ? run_change(SET_NAME, "cannot rename", id, &name) : result;
-}
-
-ZtDbItemKey* ZtDbSqliteObj::parent_key(const ZtDbItemKey* key) const {
-    std::int64_t id = 0;
-    std::int64_t parent = 0;
-    bool has_parent = false;
-    if (!check_key(key, id).ok() ||
-        !read_item(id, nullptr, nullptr, nullptr, &parent, &has_parent).ok() || !has_parent) {
-        return nullptr;
-    }
-    std::unique_ptr<ZtDbSqliteItemKey>& kept = parent_keys_[parent];
-    if (!kept) {
-        kept = std::make_unique<ZtDbSqliteItemKey>(parent);
-    }
-    return kept.get();
-}
-
-ZtResult ZtDbSqliteObj::get_object(const ZtDbItemKey* key, ZtObject*& object) const {
-    std::int64_t id = 0;
-    ZtResult result = check_key(key, id);
-    if (!result.ok()) {
-        return result;
-    }
-    std::string name;
-    std::string payload;
-    result = read_item(id, &name, nullptr, &payload, nullptr, nullptr);
-    if (result.ok()) {
-        object = new ZtDbSqliteEntry(ZtString(name.c_str()), ZtString(payload.c_str()));
-    }
-    return result;
-}
-
-ZtResult ZtDbSqliteObj::run_change(Statement statement, const char* doing, std::int64_t id,
-                                   const ZtString* text) {
-    std::string what = std::string(doing) + " item " + id_text(id);
+ZtResult ZtDbSqliteObj::change_item(Change change, std::int64_t id, const ZtString* text) {
+    static const Statement statements[] = {SET_NAME, SET_PAYLOAD, DELETE_ITEM};
+    static const char* const doing[] = {"cannot rename", "cannot replace", "cannot delete"};
+    const auto which = static_cast<std::size_t>(change);
+    const Statement statement = statements[which];
+    std::string what = std::string(doing[which]) + " item " + id_text(id);
     bool present = false;
     ZtResult result = check_items(present);
     if (!result.ok()) {
@@ -689,57 +582,22 @@ ZtResult ZtDbSqliteObj::run_change(Statement statement, const char* doing, std::
     return succeed();
 }
 
-ZtResult ZtDbSqliteObj::delete_object(const ZtDbItemKey* key) {
-    std::int64_t id = 0;
-    ZtResult result = check_key(key, id);
-    return result.ok() ? run_change(DELETE_ITEM, "cannot delete", id, nullptr) : result;
-}
-
-ZtResult ZtDbSqliteObj::replace_object(const ZtDbItemKey* key, const ZtObject& object) {
-    std::int64_t id = 0;
-    ZtResult result = check_key(key, id);
-    if (!result.ok()) {
-        return result;
-    }
-    const ZtDbSqliteEntry* entry = ZtDbSqliteEntry::cast(object);
-    if (entry == nullptr) {
-        return fail(ZtResult::INVALID_ARGUMENT, std::string("cannot store a ") +
-                                                    object.class_name().c_str() +
-                                                    ", only a ZtDbSqliteEntry");
-    }
-    return run_change(SET_PAYLOAD, "cannot replace", id, &entry->payload());
-}
-
-ZtResult ZtDbSqliteObj::append_object(const ZtObject& object, ZtDbItemKey*& new_key,
-                                      ZtDbItemKey* table_key) {
-    ZtResult result = check_open();
-    if (!result.ok()) {
-        return result;
-    }
-    const ZtDbSqliteEntry* entry = ZtDbSqliteEntry::cast(object);
-    if (entry == nullptr) {
-        return fail(ZtResult::INVALID_ARGUMENT, std::string("cannot store a ") +
-                                                    object.class_name().c_str() +
-                                                    ", only a ZtDbSqliteEntry");
-    }
-    const ZtDbSqliteItemKey* parent = ZtDbSqliteItemKey::cast(table_key);
-    if (table_key != nullptr && parent == nullptr) {
-        return fail(ZtResult::INVALID_ARGUMENT, "the table key is not a ZtDbSqliteItemKey");
-    }
-    result = prepare_to_write();
+ZtResult ZtDbSqliteObj::insert_item(const ZtDbSqlItemKey* parent, const char* name,
+                                    const char* type, const char* payload, std::int64_t& id) {
+    ZtResult result = prepare_to_write();
     if (!result.ok()) {
         return result;
     }
     Use use(*this, INSERT_ITEM);
     int rc = bind_parent(*use, parent);
     if (rc == SQLITE_OK) {
-        rc = bind_text(*use, 2, entry->name().c_str());
+        rc = bind_text(*use, 2, name);
     }
     if (rc == SQLITE_OK) {
-        rc = bind_text(*use, 3, ZtDbSqliteEntry::type_id()->c_str());
+        rc = bind_text(*use, 3, type);
     }
     if (rc == SQLITE_OK) {
-        rc = bind_text(*use, 4, entry->payload().c_str());
+        rc = bind_text(*use, 4, payload);
     }
     if (rc == SQLITE_OK) {
         rc = sqlite3_step(*use);
@@ -751,305 +609,186 @@ ZtResult ZtDbSqliteObj::append_object(const ZtObject& object, ZtDbItemKey*& new_
         }
         return fail_sqlite(rc, "cannot append");
     }
-    new_key = new ZtDbSqliteItemKey(sqlite3_last_insert_rowid(db_));
+    id = sqlite3_last_insert_rowid(db_);
     return succeed();
 }
 
-ZtResult ZtDbSqliteObj::run_simple(Statement statement, const char* doing) {
-    // Transaction statements name no table, so they run whatever the file's layout.
-    const int rc = sqlite3_exec(db_, statement_sql[statement], nullptr, nullptr, nullptr);
-    return rc == SQLITE_OK ? succeed() : fail_sqlite(rc, doing);
-}
-
-ZtResult ZtDbSqliteObj::begin_transaction() {
-    ZtResult result = check_open();
-    if (!result.ok()) {
-        return result;
-    }
+ZtResult ZtDbSqliteObj::run_step(Step step) {
     if (pending_file_) {
         // Nothing to hold yet: the levels begin in SQLite when the first change makes
         // the file, and a transaction that changes nothing leaves no file.
-        ++transaction_depth_;
         return succeed();
     }
-    if (transaction_depth_ == 0) {
-        result = run_simple(read_only_ ? BEGIN_READ : BEGIN_WRITE, "cannot begin a transaction");
-    } else {
-        result = run_simple(SAVEPOINT, "cannot begin a nested transaction");
-    }
-    if (result.ok()) {
-        ++transaction_depth_;
-    }
-    return result;
+    static const Statement statements[] = {BEGIN_WRITE, COMMIT,  ROLLBACK,
+                                           SAVEPOINT,   RELEASE, ROLLBACK_TO};
+    static const char* const doing[] = {"cannot begin a transaction", "cannot commit",
+                                        "cannot roll back", "cannot begin a nested transaction",
+                                        "cannot commit", "cannot roll back"};
+    const auto which = static_cast<std::size_t>(step);
+    const Statement statement =
+        step == Step::BEGIN && read_only_ ? BEGIN_READ : statements[which];
+    // Transaction statements name no table, so they run whatever the file's layout.
+    const int rc = sqlite3_exec(db_, statement_sql[statement], nullptr, nullptr, nullptr);
+    return rc == SQLITE_OK ? succeed() : fail_sqlite(rc, doing[which]);
 }
 
-ZtResult ZtDbSqliteObj::commit_transaction() {
-    ZtResult result = check_open();
-    if (!result.ok()) {
-        return result;
-    }
-    if (transaction_depth_ == 0) {
-        return fail(ZtResult::FAILED, "cannot commit: no transaction is open");
-    }
-    if (pending_file_) {
-        --transaction_depth_;
-        return succeed();
-    }
-    result = run_simple(transaction_depth_ == 1 ? COMMIT : RELEASE, "cannot commit");
-    if (result.ok()) {
-        --transaction_depth_;
-    }
-    return result;
+bool ZtDbSqliteObj::transaction_gone() const {
+    return db_ == nullptr || sqlite3_get_autocommit(db_) != 0;
 }
 
-ZtResult ZtDbSqliteObj::rollback_transaction() {
-    ZtResult result = check_open();
-    if (!result.ok()) {
-        return result;
-    }
-    if (transaction_depth_ == 0) {
-        return fail(ZtResult::FAILED, "cannot roll back: no transaction is open");
-    }
-    if (pending_file_) {
-        --transaction_depth_;
-        return succeed();
-    }
-    if (transaction_depth_ == 1) {
-        result = run_simple(ROLLBACK, "cannot roll back");
-        // SQLite ends the transaction even when the rollback reports an error.
-        if (result.ok() || sqlite3_get_autocommit(db_) != 0) {
-            transaction_depth_ = 0;
-        }
-    } else {
-        result = run_simple(ROLLBACK_TO, "cannot roll back");
-        if (result.ok()) {
-            result = run_simple(RELEASE, "cannot roll back");
-        }
-        if (result.ok()) {
-            --transaction_depth_;
-        }
-    }
-    // The rollback may have undone the creation of the module's tables. A failed rollback
-    // is reported with its own message, not with the one of the layout read after it.
-    if (!result.ok()) {
-        const ZtString reason = last_error_;
+void ZtDbSqliteObj::level_ended(bool committed) {
+    // A rollback may have undone the creation of the module's tables.
+    if (!committed && !pending_file_) {
         refresh_layout();
-        last_error_ = reason;
-        return result;
     }
-    return refresh_layout();
 }
 
-ZtResult ZtDbSqliteObj::undo_transaction() {
-    if (transaction_depth_ == 0) {
-        return succeed();
-    }
-    const ZtString reason = last_error_;
-    const ZtResult result = rollback_transaction();
-    if (result.ok()) {
-        last_error_ = reason;
-    }
-    return result;
-}
-
-ZtResult ZtDbSqliteObj::refuse(ZtResult::CodeID code, const std::string& message) {
-    return fail(code, message);
-}
-
-ZtResult ZtDbSqliteObj::child_ids(const ZtDbItemKey* parent, std::vector<std::int64_t>& ids) const {
+ZtResult ZtDbSqliteObj::table_version(const ZtDbItemKey* table_key, std::int64_t& version) const {
+    (void)table_key; // another connection's commit moves the version of the whole file
+    version = 0;
     ZtResult result = check_open();
-    if (!result.ok()) {
-        return result;
+    if (!result.ok() || db_ == nullptr) {
+        return result; // no file yet: nothing for another client to have changed
     }
-    const ZtDbSqliteItemKey* parent_key = ZtDbSqliteItemKey::cast(parent);
-    if (parent != nullptr && parent_key == nullptr) {
-        return fail(ZtResult::INVALID_ARGUMENT, "the key is not a ZtDbSqliteItemKey");
+    const std::int64_t data_version = query_number("PRAGMA data_version", 0);
+    if (data_version < 0) {
+        return fail_sqlite(sqlite3_errcode(db_), "cannot read the data version");
     }
-    std::vector<std::int64_t> found;
-    bool present = false;
-    result = check_items(present);
-    if (!result.ok() || !present) {
-        ids.clear();
-        return result;
-    }
-    Use use(*this, CHILD_IDS);
-    bind_parent(*use, parent_key);
-    int rc = SQLITE_ROW;
-    while ((rc = sqlite3_step(*use)) == SQLITE_ROW) {
-        found.push_back(sqlite3_column_int64(*use, 0));
-    }
-    if (rc != SQLITE_DONE) {
-        return fail_sqlite(rc, "cannot list the items");
-    }
-    ids.swap(found);
+    version = data_version - version_base_;
     return succeed();
 }
 
-ZtDbIterator* ZtDbSqliteObj::create_iterator(const ZtDbItemKey* parent,
-                                             const ZtDbFilter* filter) const {
-    std::vector<std::int64_t> ids;
-    if (!child_ids(parent, ids).ok()) {
-        return nullptr;
+ZtResult ZtDbSqliteObj::list_children(const ZtDbSqlItemKey* parent,
+                                      std::vector<std::int64_t>* ids,
+                                      const ChildNameVisitor* visit_names) const {
+    if (ids != nullptr) {
+        ids->clear();
     }
-    auto* iterator = new ZtDbSqliteIterator(*this, parent, std::move(ids));
-    iterator->set_filter(filter);
-    return iterator;
-}
-
-std::uint64_t ZtDbSqliteObj::n_children(const ZtDbItemKey* parent) const {
-    bool present = false;
-    if (!check_items(present).ok() || !present) {
-        return 0;
-    }
-    const ZtDbSqliteItemKey* parent_key = ZtDbSqliteItemKey::cast(parent);
-    if (parent != nullptr && parent_key == nullptr) {
-        fail(ZtResult::INVALID_ARGUMENT, "the key is not a ZtDbSqliteItemKey");
-        return 0;
-    }
-    Use use(*this, COUNT_CHILDREN);
-    bind_parent(*use, parent_key);
-    const int rc = sqlite3_step(*use);
-    if (rc != SQLITE_ROW) {
-        fail_sqlite(rc, "cannot count the items");
-        return 0;
-    }
-    succeed();
-    return static_cast<std::uint64_t>(sqlite3_column_int64(*use, 0));
-}
-
-ZtDbItemKey* ZtDbSqliteObj::find_key(const ZtDbItemKey* parent, const ZtString& name) const {
-    bool present = false;
-    if (!check_items(present).ok()) {
-        return nullptr;
-    }
-    if (!present) {
-        fail(ZtResult::NOT_FOUND, std::string("no item named \"") + name.c_str() + "\"");
-        return nullptr;
-    }
-    const ZtDbSqliteItemKey* parent_key = ZtDbSqliteItemKey::cast(parent);
-    if (parent != nullptr && parent_key == nullptr) {
-        fail(ZtResult::INVALID_ARGUMENT, "the key is not a ZtDbSqliteItemKey");
-        return nullptr;
-    }
-    Use use(*this, FIND_CHILD);
-    bind_parent(*use, parent_key);
-    bind_text(*use, 2, name.c_str());
-    const int rc = sqlite3_step(*use);
-    if (rc == SQLITE_DONE) {
-        fail(ZtResult::NOT_FOUND, std::string("no item named \"") + name.c_str() + "\"");
-        return nullptr;
-    }
-    if (rc != SQLITE_ROW) {
-        fail_sqlite(rc, "cannot look up a name");
-        return nullptr;
-    }
-    succeed();
-    return new ZtDbSqliteItemKey(sqlite3_column_int64(*use, 0));
-}
-
-ZtResult ZtDbSqliteObj::find_table(const ZtString& name, ZtDbItemKey*& table_key) const {
-    table_key = nullptr;
-    bool present = false;
-    ZtResult result = check_items(present);
-    if (!result.ok()) {
-        return result;
-    }
-    const std::string missing = std::string("no table \"") + name.c_str() + "\" in " + path_;
-    if (!present) {
-        return fail(ZtResult::NOT_FOUND, missing);
-    }
-    Use use(*this, FIND_TABLE);
-    bind_text(*use, 1, name.c_str());
-    bind_text(*use, 2, ZtDbSqliteTable::type_id()->c_str());
-    const int rc = sqlite3_step(*use);
-    if (rc == SQLITE_ROW) {
-        table_key = new ZtDbSqliteItemKey(sqlite3_column_int64(*use, 0));
-        return succeed();
-    }
-    if (rc != SQLITE_DONE) {
-        return fail_sqlite(rc, "cannot look up the table");
-    }
-    return fail(ZtResult::NOT_FOUND, missing);
-}
-
-ZtResult ZtDbSqliteObj::find_or_create_table(const ZtString& name, ZtDbItemKey*& table_key) {
-    ZtResult result = find_table(name, table_key);
-    if (result.code() != ZtResult::NOT_FOUND) {
-        return result;
-    }
-    result = prepare_to_write();
-    if (!result.ok()) {
-        return result;
-    }
-    Use use(*this, INSERT_ITEM);
-    sqlite3_bind_null(*use, 1);
-    bind_text(*use, 2, name.c_str());
-    bind_text(*use, 3, ZtDbSqliteTable::type_id()->c_str());
-    bind_text(*use, 4, "");
-    const int rc = sqlite3_step(*use);
-    if (rc != SQLITE_DONE) {
-        return fail_sqlite(
-            rc, (std::string("cannot create the table \"") + name.c_str() + "\"").c_str());
-    }
-    table_key = new ZtDbSqliteItemKey(sqlite3_last_insert_rowid(db_));
-    return succeed();
-}
-
-ZtResult ZtDbSqliteObj::table_names(std::vector<std::string>& names) const {
-    names.clear();
     bool present = false;
     ZtResult result = check_items(present);
     if (!result.ok() || !present) {
         return result;
     }
-    Use use(*this, TABLE_NAMES);
-    bind_text(*use, 1, ZtDbSqliteTable::type_id()->c_str());
+    Use use(*this, visit_names != nullptr ? CHILD_NAMES : CHILD_IDS);
+    bind_parent(*use, parent);
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(*use)) == SQLITE_ROW) {
-        names.push_back(column_text(*use, 0));
-    }
-    return rc == SQLITE_DONE ? succeed() : fail_sqlite(rc, "cannot list the tables");
-}
-
-ZtResult ZtDbSqliteObj::for_each_child_name(const ZtDbItemKey* parent,
-                                            const ChildNameVisitor& visit) const {
-    bool present = false;
-    ZtResult result = check_items(present);
-    if (!result.ok() || !present) {
-        return result;
-    }
-    const ZtDbSqliteItemKey* parent_key = ZtDbSqliteItemKey::cast(parent);
-    if (parent != nullptr && parent_key == nullptr) {
-        return fail(ZtResult::INVALID_ARGUMENT, "the key is not a ZtDbSqliteItemKey");
-    }
-    Use use(*this, CHILD_NAMES);
-    bind_parent(*use, parent_key);
-    int rc = SQLITE_ROW;
-    while ((rc = sqlite3_step(*use)) == SQLITE_ROW) {
+        const std::int64_t id = sqlite3_column_int64(*use, 0);
+        if (visit_names == nullptr) {
+            ids->push_back(id);
+            continue;
+        }
         const unsigned char* text = sqlite3_column_text(*use, 1);
         const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(*use, 1));
-        if (!visit(sqlite3_column_int64(*use, 0),
-                   text != nullptr ? reinterpret_cast<const char*>(text) : "", bytes)) {
+        if (!(*visit_names)(id, text != nullptr ? reinterpret_cast<const char*>(text) : "",
+                            bytes)) {
             return succeed();
         }
     }
-    return rc == SQLITE_DONE ? succeed() : fail_sqlite(rc, "cannot read the items' names");
+    return rc == SQLITE_DONE ? succeed() : fail_sqlite(rc, "cannot list the items");
 }
 
-ZtResult ZtDbSqliteObj::ids_named(const ZtString& name, std::vector<std::int64_t>& ids) const {
-    ids.clear();
+ZtResult ZtDbSqliteObj::count_children(const ZtDbSqlItemKey* parent, std::uint64_t& count) const {
+    count = 0;
+    bool present = false;
+    ZtResult result = check_items(present);
+    if (!result.ok() || !present) {
+        return result;
+    }
+    Use use(*this, COUNT_CHILDREN);
+    bind_parent(*use, parent);
+    const int rc = sqlite3_step(*use);
+    if (rc != SQLITE_ROW) {
+        return fail_sqlite(rc, "cannot count the items");
+    }
+    count = static_cast<std::uint64_t>(sqlite3_column_int64(*use, 0));
+    return succeed();
+}
+
+ZtResult ZtDbSqliteObj::find_child(const ZtDbSqlItemKey* parent, const ZtString& name,
+                                   std::int64_t& id) const {
+    bool present = false;
+    ZtResult result = check_items(present);
+    if (!result.ok()) {
+        return result;
+    }
+    const std::string missing = std::string("no item named \"") + name.c_str() + "\"";
+    if (!present) {
+        return fail(ZtResult::NOT_FOUND, missing);
+    }
+    Use use(*this, FIND_CHILD);
+    bind_parent(*use, parent);
+    bind_text(*use, 2, name.c_str());
+    const int rc = sqlite3_step(*use);
+    if (rc == SQLITE_DONE) {
+        return fail(ZtResult::NOT_FOUND, missing);
+    }
+    if (rc != SQLITE_ROW) {
+        return fail_sqlite(rc, "cannot look up a name");
+    }
+    id = sqlite3_column_int64(*use, 0);
+    return succeed();
+}
+
+ZtResult ZtDbSqliteObj::find_named(const ZtDbSqlItemKey* parent, const ZtString& name,
+                                   std::vector<std::int64_t>& ids) const {
     bool present = false;
     ZtResult result = check_items(present);
     if (!result.ok() || !present) {
         return result;
     }
     Use use(*this, IDS_BY_NAME);
-    bind_text(*use, 1, name.c_str());
+    bind_parent(*use, parent);
+    bind_text(*use, 2, name.c_str());
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(*use)) == SQLITE_ROW) {
         ids.push_back(sqlite3_column_int64(*use, 0));
     }
     return rc == SQLITE_DONE ? succeed() : fail_sqlite(rc, "cannot look up a name");
+}
+
+ZtResult ZtDbSqliteObj::find_table_item(const ZtString& name, std::int64_t& id) const {
+    bool present = false;
+    ZtResult result = check_items(present);
+    if (!result.ok() || !present) {
+        return result.ok() ? ZtResult(ZtResult::NOT_FOUND) : result;
+    }
+    Use use(*this, FIND_TABLE);
+    bind_text(*use, 1, name.c_str());
+    bind_text(*use, 2, table_tag());
+    const int rc = sqlite3_step(*use);
+    if (rc == SQLITE_ROW) {
+        id = sqlite3_column_int64(*use, 0);
+        return succeed();
+    }
+    return rc == SQLITE_DONE ? ZtResult(ZtResult::NOT_FOUND)
+                             : fail_sqlite(rc, "cannot look up the table");
+}
+
+ZtResult ZtDbSqliteObj::insert_table_item(const ZtString& name, std::int64_t& id, bool& made) {
+    made = false;
+    const ZtResult result = insert_item(nullptr, name.c_str(), table_tag(), "", id);
+    if (!result.ok()) {
+        return fail(result.code(), std::string("cannot create the table \"") + name.c_str() +
+                                       "\": " + last_error().c_str());
+    }
+    made = true;
+    return result;
+}
+
+ZtResult ZtDbSqliteObj::list_tables(std::vector<std::string>& names) const {
+    bool present = false;
+    ZtResult result = check_items(present);
+    if (!result.ok() || !present) {
+        return result; // NOT_FOUND for no file; none for no module tables in it
+    }
+    Use use(*this, TABLE_NAMES);
+    bind_text(*use, 1, table_tag());
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(*use)) == SQLITE_ROW) {
+        names.push_back(column_text(*use, 0));
+    }
+    return rc == SQLITE_DONE ? succeed() : fail_sqlite(rc, "cannot list the tables");
 }
 
 ZtResult ZtDbSqliteObj::run_sql(const std::string& sql, std::int64_t id) const {
@@ -1089,77 +828,26 @@ std::int64_t ZtDbSqliteObj::query_number(const char* sql, std::int64_t id) const
     return value;
 }
 
-bool ZtDbSqliteObj::children_are(std::int64_t parent, const std::vector<std::int64_t>& expected,
-                                 ZtResult& result) const {
-    Use use(*this, CHILD_IDS);
-    sqlite3_bind_int64(*use, 1, parent);
-    std::size_t next = 0;
-    int rc = SQLITE_ROW;
-    while ((rc = sqlite3_step(*use)) == SQLITE_ROW) {
-        if (next >= expected.size() || expected[next] != sqlite3_column_int64(*use, 0)) {
-            result = succeed();
-            return false;
-        }
-        ++next;
-    }
-    result = rc == SQLITE_DONE ? succeed() : fail_sqlite(rc, "cannot list the items");
-    return result.ok() && next == expected.size();
-}
-
 ZtResult ZtDbSqliteObj::delete_children(const ZtDbItemKey* parent,
                                         const std::vector<std::int64_t>& expected, bool& in_step,
                                         std::uint64_t& deleted) {
-    deleted = 0;
-    in_step = false;
-    bool present = false;
-    ZtResult result = check_items(present);
-    if (!result.ok() || !present) {
-        return result;
-    }
-    const ZtDbSqliteItemKey* parent_key = ZtDbSqliteItemKey::cast(parent);
-    if (parent_key == nullptr) {
-        return fail(ZtResult::INVALID_ARGUMENT, "no parent item key given");
-    }
-    const std::int64_t id = parent_key->id();
     // Outside a transaction the rows can go by emptying the item table wholesale, which
     // frees its pages instead of rewriting each: foreign keys are set aside for that
     // (possible only outside a transaction), and the rows of other tables are put back.
-    // Triggers, which must see each row, and items below entries keep the plain path.
-    bool wholesale = transaction_depth_ == 0 && layout_ == Layout::CURRENT && !read_only_;
-    for (;;) {
-        if (wholesale && sqlite3_exec(db_, "PRAGMA foreign_keys = OFF", nullptr, nullptr,
-                                      nullptr) != SQLITE_OK) {
-            wholesale = false;
-        }
-        result = begin_transaction();
-        if (!result.ok()) {
-            break;
-        }
-        in_step = children_are(id, expected, result);
-        if (in_step && wholesale && !wholesale_allowed(expected.size())) {
-            // Foreign keys must cascade: start again with them on.
-            rollback_transaction();
-            sqlite3_exec(db_, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
-            wholesale = false;
-            continue;
-        }
-        if (in_step) {
-            result = wholesale ? empty_wholesale(id) : delete_each_child(id);
-            deleted = expected.size();
-        }
-        if (result.ok()) {
-            result = commit_transaction();
-        }
-        if (!result.ok()) {
-            undo_transaction();
-            deleted = 0;
-        }
-        break;
+    if (transaction_depth() > 0 || layout_ != Layout::CURRENT || read_only_ || db_ == nullptr ||
+        !wholesale_allowed(expected.size())) {
+        return ZtDbSqlObj::delete_children(parent, expected, in_step, deleted);
     }
-    if (wholesale) {
-        const ZtString reason = last_error_;
+    wholesale_ = sqlite3_exec(db_, "PRAGMA foreign_keys = OFF", nullptr, nullptr, nullptr) ==
+                 SQLITE_OK;
+    const ZtResult result = ZtDbSqlObj::delete_children(parent, expected, in_step, deleted);
+    if (wholesale_) {
+        wholesale_ = false;
+        const ZtDbSqlError reason = last_failure();
         sqlite3_exec(db_, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
-        last_error_ = reason;
+        if (!reason.result.ok()) {
+            fail(reason.result.code(), reason.message, reason.native);
+        }
     }
     return result;
 }
@@ -1196,14 +884,15 @@ ZtResult ZtDbSqliteObj::empty_wholesale(std::int64_t parent) {
                                     "DROP TABLE temp.ztdb_kept;",
                                     parent);
     if (secure >= 0) {
-        const ZtString reason = last_error_;
         query_number(("PRAGMA secure_delete = " + std::to_string(secure)).c_str(), 0);
-        last_error_ = reason;
     }
     return result;
 }
 
-ZtResult ZtDbSqliteObj::delete_each_child(std::int64_t parent) {
+ZtResult ZtDbSqliteObj::delete_child_rows(std::int64_t parent) {
+    if (wholesale_) {
+        return empty_wholesale(parent);
+    }
     Use use(*this, DELETE_CHILDREN);
     sqlite3_bind_int64(*use, 1, parent);
     const int rc = sqlite3_step(*use);
@@ -1235,4 +924,24 @@ ZtResult ZtDbSqliteObj::check_integrity(std::vector<std::string>& problems) cons
         return fail(ZtResult::CORRUPT, "the database is damaged: " + problems.front());
     }
     return succeed();
+}
+
+namespace {
+
+void register_sqlite(ZtDbRegistry* registry) {
+    ZtDbRegistry::Engine engine;
+    engine.name = "sqlite";
+    engine.schemes = {"sqlite:"};
+    engine.strip_scheme = true;
+    engine.plain_paths = true;
+    registry->add_sql_engine(std::move(engine), [] { return std::make_unique<ZtDbSqliteObj>(); });
+}
+
+// A program that links the driver finds the engine registered without doing anything.
+[[maybe_unused]] const bool registered = (register_sqlite(&ZtDbRegistry::instance()), true);
+
+} // namespace
+
+extern "C" ZTDBSQLITE_EXPORT void ztdb_register_engines(ZtDbRegistry* registry) {
+    register_sqlite(registry);
 }

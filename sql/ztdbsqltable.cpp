@@ -1,8 +1,8 @@
-#include "ztdbsqlitetable_i.h"
+#include "ztdbsqltable_i.h"
 
-#include "ztdbsqliteentry_i.h"
-#include "ztdbsqliteitemkey_i.h"
-#include "ztdbsqliteobj_i.h"
+#include "ztdbsqlentry_i.h"
+#include "ztdbsqlitemkey_i.h"
+#include "ztdbsqlobj_i.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,17 +10,31 @@
 #include <string>
 #include <vector>
 
-const ZtString ZtDbSqliteTable::class_name_("ZtDbSqliteTable");
+const ZtString ZtDbSqlTable::class_name_("ZtDbSqlTable");
 
-ZtDbSqliteTable::ZtDbSqliteTable(ZtDbSqliteObj* db_obj, const ZtString& name)
-    : ZtDbObjectTable(db_obj, name), sqlite_(db_obj) {
+ZtDbSqlTable::ZtDbSqlTable(ZtDbSqlObj* db_obj, const ZtString& name)
+    : ZtDbObjectTable(db_obj, name), sql_(db_obj) {
     resizable_ = true;
 }
 
-ZtDbSqliteTable::~ZtDbSqliteTable() = default;
+ZtDbSqlTable::~ZtDbSqlTable() = default;
 
-bool ZtDbSqliteTable::load_entries() {
-    if (sqlite_ == nullptr) {
+// Runs `change` in a transaction of its own (a savepoint inside the caller's), committed
+// when it answers true and rolled back otherwise, keeping the reason of the refusal.
+template <typename Change>
+bool ZtDbSqlTable::in_transaction(Change change) {
+    if (!sql_->begin_transaction().ok()) {
+        return false;
+    }
+    if (!change() || !sql_->commit_transaction().ok()) {
+        sql_->undo_transaction();
+        return false;
+    }
+    return true;
+}
+
+bool ZtDbSqlTable::load_entries() {
+    if (sql_ == nullptr) {
         last_result_.set_code(ZtResult::FAILED);
         return false;
     }
@@ -28,20 +42,20 @@ bool ZtDbSqliteTable::load_entries() {
     const ZtDbItemKey* parent = table_key_;
     // The kept key may name an item that a rollback has taken back, or under a name that
     // a rollback has restored.
-    if (parent != nullptr && sqlite_->get_type_id(parent) != type_id()) {
+    if (parent != nullptr && sql_->get_type_id(parent) != type_id()) {
         parent = nullptr;
     }
     ZtString stored_name;
-    if (parent != nullptr && sqlite_->name_of(parent, stored_name).ok()) {
+    if (parent != nullptr && sql_->name_of(parent, stored_name).ok()) {
         name_ = stored_name;
     }
     if (parent == nullptr) {
         ZtDbItemKey* found = nullptr;
-        last_result_ = sqlite_->find_table(name_, found);
+        last_result_ = sql_->find_table(name_, found);
         table_key.reset(found);
-        if (last_result_.code() == ZtResult::NOT_FOUND && sqlite_->path() == ":memory:") {
+        if (last_result_.code() == ZtResult::NOT_FOUND && sql_->is_transient()) {
             // Nothing outlives an in-memory database, so the table may as well be there.
-            last_result_ = sqlite_->find_or_create_table(name_, found);
+            last_result_ = sql_->find_or_create_table(name_, found);
             table_key.reset(found);
         }
         if (last_result_.code() == ZtResult::NOT_FOUND) {
@@ -59,7 +73,7 @@ bool ZtDbSqliteTable::load_entries() {
         parent = table_key.get();
     }
     std::vector<std::int64_t> ids;
-    last_result_ = sqlite_->child_ids(parent, ids);
+    last_result_ = sql_->child_ids(parent, ids);
     if (!last_result_.ok()) {
         return false;
     }
@@ -77,7 +91,7 @@ bool ZtDbSqliteTable::load_entries() {
         }
     } owner{slots};
     for (std::int64_t id : ids) {
-        auto key = std::make_unique<ZtDbSqliteItemKey>(id);
+        auto key = std::make_unique<ZtDbSqlItemKey>(id);
         slots.append(key.get());
         key.release();
     }
@@ -95,11 +109,74 @@ bool ZtDbSqliteTable::load_entries() {
     return true;
 }
 
-const ZtString* ZtDbSqliteTable::get_entry_type() const {
-    return ZtDbSqliteEntry::type_id();
+const ZtString* ZtDbSqlTable::get_entry_type() const {
+    return ZtDbSqlEntry::type_id();
 }
 
-void ZtDbSqliteTable::discard_from(std::uint64_t index) {
+bool ZtDbSqlTable::append_entries(const std::vector<ZtDbSqlEntry>& entries) {
+    if (sql_ == nullptr || !is_resizable()) {
+        return false;
+    }
+    std::vector<const ZtDbSqlEntry*> pointers;
+    pointers.reserve(entries.size());
+    for (const ZtDbSqlEntry& entry : entries) {
+        pointers.push_back(&entry);
+    }
+    // Room for every key first, so that nothing can fail once the engine has them.
+    if (entries_.capacity() < entries_.count() + entries.size()) {
+        entries_.set_capacity(entries_.count() + entries.size(), true);
+    }
+    std::vector<std::int64_t> ids;
+    ZtDbItemKey* created = nullptr;
+    // Inside the caller's transaction a refusal fails it, as any other change's would: a
+    // transaction of the table's own only where the table is made with its entries.
+    const bool ok = table_key_ != nullptr ? sql_->append_entries(pointers, table_key_, ids).ok()
+                                          : in_transaction([&] {
+                                                if (!sql_->find_or_create_table(name_, created)
+                                                         .ok()) {
+                                                    return false;
+                                                }
+                                                table_key_ = created;
+                                                return sql_->append_entries(pointers, table_key_,
+                                                                            ids)
+                                                    .ok();
+                                            });
+    if (!ok) {
+        if (created != nullptr && table_key_ == created) {
+            table_key_ = nullptr;
+        }
+        delete created;
+        return false;
+    }
+    for (std::int64_t id : ids) {
+        adopt_entry(std::make_unique<ZtDbSqlItemKey>(id));
+    }
+    return true;
+}
+
+ZtResult ZtDbSqlTable::version(std::int64_t& version) const {
+    version = 0;
+    if (sql_ == nullptr) {
+        return ZtResult(ZtResult::FAILED);
+    }
+    std::unique_ptr<ZtDbItemKey> found;
+    const ZtDbItemKey* key = table_key_;
+    if (key == nullptr) {
+        ZtDbItemKey* table_key = nullptr;
+        const ZtResult result = sql_->find_table(name_, table_key);
+        found.reset(table_key);
+        if (result.code() == ZtResult::NOT_FOUND) {
+            return ZtResult(); // a table not made yet stands at 0, as a new one does
+        }
+        if (!result.ok()) {
+            return result;
+        }
+        key = found.get();
+    }
+    return sql_->table_version(key, version);
+}
+
+void ZtDbSqlTable::discard_from(std::uint64_t index) {
     while (entries_.count() > index) {
         delete entries_.data()[entries_.count() - 1];
         entries_.remove_last();
@@ -109,32 +186,15 @@ void ZtDbSqliteTable::discard_from(std::uint64_t index) {
     }
 }
 
-namespace {
 
-// Runs `change` in a transaction of its own (a savepoint inside the caller's), committed
-// when it answers true and rolled back otherwise, keeping the reason of the refusal.
-template <typename Change>
-bool in_transaction(ZtDbSqliteObj& db, Change change) {
-    if (!db.begin_transaction().ok()) {
-        return false;
-    }
-    if (!change() || !db.commit_transaction().ok()) {
-        db.undo_transaction();
-        return false;
-    }
-    return true;
-}
-
-} // namespace
-
-bool ZtDbSqliteTable::append_entry(const ZtObject& object) {
-    if (table_key_ != nullptr || sqlite_ == nullptr || !is_resizable()) {
+bool ZtDbSqlTable::append_entry(const ZtObject& object) {
+    if (table_key_ != nullptr || sql_ == nullptr || !is_resizable()) {
         return ZtDbObjectTable::append_entry(object);
     }
     const std::uint64_t before = entries_.count();
     ZtDbItemKey* created = nullptr;
-    const bool ok = in_transaction(*sqlite_, [&] {
-        if (!sqlite_->find_or_create_table(name_, created).ok()) {
+    const bool ok = in_transaction([&] {
+        if (!sql_->find_or_create_table(name_, created).ok()) {
             return false;
         }
         table_key_ = created;
@@ -151,16 +211,16 @@ bool ZtDbSqliteTable::append_entry(const ZtObject& object) {
     return ok;
 }
 
-bool ZtDbSqliteTable::rename_table(const ZtString& name) {
-    if (sqlite_ == nullptr) {
+bool ZtDbSqlTable::rename_table(const ZtString& name) {
+    if (sql_ == nullptr) {
         return ZtDbObjectTable::set_name(name);
     }
-    return in_transaction(*sqlite_, [&] {
+    return in_transaction([&] {
         ZtDbItemKey* found = nullptr;
-        const ZtResult taken = sqlite_->find_table(name, found);
+        const ZtResult taken = sql_->find_table(name, found);
         const std::unique_ptr<ZtDbItemKey> owner(found);
         if (taken.ok() && (table_key_ == nullptr || !found->same_key(table_key_))) {
-            sqlite_->refuse(ZtResult::INVALID_ARGUMENT,
+            sql_->refuse(ZtResult::DUPLICATE,
                             std::string("a table named \"") + name.c_str() + "\" already exists");
             return false;
         }
@@ -176,16 +236,16 @@ bool ZtDbSqliteTable::rename_table(const ZtString& name) {
     });
 }
 
-bool ZtDbSqliteTable::set_name(const ZtString& name) {
+bool ZtDbSqlTable::set_name(const ZtString& name) {
     return rename_table(name);
 }
 
-bool ZtDbSqliteTable::set_name(const char* name) {
+bool ZtDbSqlTable::set_name(const char* name) {
     return rename_table(ZtString(name));
 }
 
-bool ZtDbSqliteTable::resize(std::uint64_t count) {
-    if (count != 0 || sqlite_ == nullptr || table_key_ == nullptr || entries_.count() == 0 ||
+bool ZtDbSqlTable::resize(std::uint64_t count) {
+    if (count != 0 || sql_ == nullptr || table_key_ == nullptr || entries_.count() == 0 ||
         (active_index_ != NO_INDEX && !reset_active_entry())) {
         return ZtDbObjectTable::resize(count);
     }
@@ -193,20 +253,20 @@ bool ZtDbSqliteTable::resize(std::uint64_t count) {
     // order; otherwise entries outside the slots would go too, so each goes on its own.
     std::vector<std::int64_t> expected;
     expected.reserve(entries_.count());
-    bool sqlite_keys = true;
-    for (std::uint64_t i = 0; i < entries_.count() && sqlite_keys; ++i) {
+    bool row_keys = true;
+    for (std::uint64_t i = 0; i < entries_.count() && row_keys; ++i) {
         if (const ZtDbItemKey* slot = entries_.data()[i]) {
-            const ZtDbSqliteItemKey* key = ZtDbSqliteItemKey::cast(slot);
-            sqlite_keys = key != nullptr;
+            const ZtDbSqlItemKey* key = ZtDbSqlItemKey::cast(slot);
+            row_keys = key != nullptr;
             expected.push_back(key != nullptr ? key->id() : 0);
         }
     }
     bool in_step = false;
     std::uint64_t deleted = 0;
     const ZtResult result =
-        sqlite_keys ? sqlite_->delete_children(table_key_, expected, in_step, deleted) : ZtResult();
+        row_keys ? sql_->delete_children(table_key_, expected, in_step, deleted) : ZtResult();
     if (result.ok() && !in_step) {
-        in_transaction(*sqlite_, [&] {
+        in_transaction([&] {
             ZtDbObjectTable::resize(0);
             return true;
         });
@@ -217,24 +277,24 @@ bool ZtDbSqliteTable::resize(std::uint64_t count) {
     return false;
 }
 
-unsigned int ZtDbSqliteTable::get_index_by_name(const ZtString& name) const {
+unsigned int ZtDbSqlTable::get_index_by_name(const ZtString& name) const {
     if (entries_.count() == 0) {
         last_read_ = ZtResult();
         return NO_INDEX;
     }
-    if (sqlite_ == nullptr || *name.c_str() == '\0') {
+    if (sql_ == nullptr || *name.c_str() == '\0') {
         // An empty name also matches an entry whose item is missing: ask per entry.
         last_read_ = ZtResult();
         return ZtDbObjectTable::get_index_by_name(name);
     }
     std::vector<std::int64_t> ids;
-    last_read_ = sqlite_->ids_named(name, ids);
+    last_read_ = table_key_ != nullptr ? sql_->ids_named(table_key_, name, ids) : ZtResult();
     if (!last_read_.ok() || ids.empty()) {
         return NO_INDEX;
     }
     std::sort(ids.begin(), ids.end());
     for (std::uint64_t i = 0; i < entries_.count(); ++i) {
-        const ZtDbSqliteItemKey* key = ZtDbSqliteItemKey::cast(entries_.data()[i]);
+        const ZtDbSqlItemKey* key = ZtDbSqlItemKey::cast(entries_.data()[i]);
         if (key != nullptr && std::binary_search(ids.begin(), ids.end(), key->id())) {
             return static_cast<unsigned int>(i);
         }
@@ -242,17 +302,17 @@ unsigned int ZtDbSqliteTable::get_index_by_name(const ZtString& name) const {
     return NO_INDEX;
 }
 
-ZtResult ZtDbSqliteTable::visit_slots(const SlotVisitor& visit) const {
+ZtResult ZtDbSqlTable::visit_slots(const SlotVisitor& visit) const {
     const std::uint64_t n = entries_.count();
     std::uint64_t next = 0;
-    if (sqlite_ != nullptr && table_key_ != nullptr && n > 0) {
-        last_read_ = sqlite_->for_each_child_name(
+    if (sql_ != nullptr && table_key_ != nullptr && n > 0) {
+        last_read_ = sql_->for_each_child_name(
             table_key_, [&](std::int64_t id, const char* name, std::size_t bytes) {
                 for (; next < n && entries_.data()[next] == nullptr; ++next) {
                     visit(next, nullptr, "", 0);
                 }
                 const ZtDbItemKey* slot = next < n ? entries_.data()[next] : nullptr;
-                const ZtDbSqliteItemKey* key = ZtDbSqliteItemKey::cast(slot);
+                const ZtDbSqlItemKey* key = ZtDbSqlItemKey::cast(slot);
                 if (key == nullptr || key->id() != id) {
                     return false; // out of step: the rest is asked per entry
                 }
@@ -266,11 +326,11 @@ ZtResult ZtDbSqliteTable::visit_slots(const SlotVisitor& visit) const {
     ZtString name;
     for (; next < n; ++next) {
         const ZtDbItemKey* slot = entries_.data()[next];
-        if (slot == nullptr || sqlite_ == nullptr) {
+        if (slot == nullptr || sql_ == nullptr) {
             visit(next, slot, "", 0);
             continue;
         }
-        const ZtResult read = sqlite_->name_of(slot, name);
+        const ZtResult read = sql_->name_of(slot, name);
         if (!read.ok() && read.code() != ZtResult::NOT_FOUND) {
             last_read_ = read;
             return read;
@@ -281,8 +341,8 @@ ZtResult ZtDbSqliteTable::visit_slots(const SlotVisitor& visit) const {
     return last_read_;
 }
 
-bool ZtDbSqliteTable::list_by_name(ZtArray<ZtString>& names) const {
-    if (sqlite_ == nullptr) {
+bool ZtDbSqlTable::list_by_name(ZtArray<ZtString>& names) const {
+    if (sql_ == nullptr) {
         return false;
     }
     ZtArray<ZtString> found;
@@ -300,8 +360,8 @@ bool ZtDbSqliteTable::list_by_name(ZtArray<ZtString>& names) const {
     return true;
 }
 
-void ZtDbSqliteTable::debug(ZtJournal& journal, ZtDebug level, bool flag, int indent) const {
-    if (sqlite_ == nullptr) {
+void ZtDbSqlTable::debug(ZtJournal& journal, ZtDebug level, bool flag, int indent) const {
+    if (sql_ == nullptr) {
         last_read_ = ZtResult();
         ZtDbObjectTable::debug(journal, level, flag, indent);
         return;
@@ -335,7 +395,7 @@ void ZtDbSqliteTable::debug(ZtJournal& journal, ZtDebug level, bool flag, int in
                 return;
             }
             ZtObject* object = nullptr;
-            object_read = sqlite_->get_object(key, object);
+            object_read = sql_->get_object(key, object);
             // The object is the table's to destroy, also when its dump throws.
             const std::unique_ptr<ZtObject> owner(object);
             if (object_read.code() == ZtResult::NOT_FOUND) {

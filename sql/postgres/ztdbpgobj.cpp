@@ -1,8 +1,7 @@
 #include "ztdbpgobj_i.h"
 
-#include "ztdbpgentry_i.h"
-#include "ztdbpgiterator_i.h"
-#include "ztdbpgtable_i.h"
+#include <ztdbregistry_i.h>
+#include <ztdbsqlentry_i.h>
 
 #include <libpq-fe.h>
 
@@ -31,6 +30,8 @@ enum ZtDbPgObj::Statement : int {
     FIND_TABLE,
     INSERT_TABLE,
     TABLE_VERSION,
+    TABLE_NAMES,
+    DELETE_CHILDREN,
     BEGIN,
     COMMIT,
     ROLLBACK,
@@ -106,6 +107,14 @@ const StatementText statement_text[] = {
      1,
      {BYTEA_OID}},
     {"SELECT version FROM ztdb.items WHERE id = $1", 1, {INT8_OID}},
+    {"SELECT name FROM ztdb.items WHERE parent IS NULL AND type = 'ZtDbPgTable' "
+     "ORDER BY position",
+     0,
+     {}},
+    {"WITH " ZTDB_PG_BUMP("$1") ", gone AS (DELETE FROM ztdb.items WHERE parent = $1 "
+                                "RETURNING 1) SELECT count(*) FROM gone",
+     1,
+     {INT8_OID}},
     {"BEGIN ISOLATION LEVEL REPEATABLE READ", 0, {}},
     {"COMMIT", 0, {}},
     {"ROLLBACK", 0, {}},
@@ -114,7 +123,7 @@ const StatementText statement_text[] = {
     {"ROLLBACK TO ztdb_level", 0, {}},
 };
 #undef ZTDB_PG_BUMP
-static_assert(sizeof(statement_text) / sizeof(statement_text[0]) == 24, "one text per statement");
+static_assert(sizeof(statement_text) / sizeof(statement_text[0]) == 26, "one text per statement");
 
 // Made by the first write. The advisory lock keeps two clients from making it at once.
 const char* const schema_sql =
@@ -136,51 +145,30 @@ const char* const schema_sql =
     "CREATE UNIQUE INDEX IF NOT EXISTS items_table_names ON ztdb.items (md5(name))"
     " WHERE parent IS NULL AND type = 'ZtDbPgTable';";
 
+// The server's SQLSTATE codes as the library's; a class ("28*") after the codes it holds.
+const ZtDbSqlNativeCode native_codes[] = {
+    {"40001", ZtResult::CONFLICT},         // serialization_failure
+    {"40P01", ZtResult::CONFLICT},         // deadlock_detected
+    {"23505", ZtResult::DUPLICATE},        // unique_violation
+    {"23503", ZtResult::NOT_FOUND},        // foreign_key_violation
+    {"25006", ZtResult::READ_ONLY},        // read_only_sql_transaction
+    {"53100", ZtResult::FULL},             // disk_full
+    {"53200", ZtResult::NO_MEMORY},        // out_of_memory
+    {"57014", ZtResult::CANCELLED},        // query_canceled
+    {"55P03", ZtResult::LOCKED},           // lock_not_available
+    {"58030", ZtResult::IO_ERROR},         // io_error
+    {"XX001", ZtResult::CORRUPT},          // data_corrupted
+    {"XX002", ZtResult::CORRUPT},          // index_corrupted
+    {"28*", ZtResult::AUTH_FAILED},        // invalid authorization
+    {"08*", ZtResult::CONNECTION_LOST},    // connection exception
+    {"57P*", ZtResult::CONNECTION_LOST},   // operator intervention (shutdown)
+    {"22*", ZtResult::INVALID_ARGUMENT},   // data exception
+};
+
 ZtResult::CodeID code_of(const char* sqlstate) {
-    if (sqlstate == nullptr) {
-        return ZtResult::FAILED;
-    }
-    const std::string state(sqlstate);
-    if (state == "40001" || state == "40P01") {
-        return ZtResult::CONFLICT;
-    }
-    if (state == "23505") {
-        return ZtResult::DUPLICATE;
-    }
-    if (state == "23503") {
-        return ZtResult::NOT_FOUND;
-    }
-    if (state == "25006") {
-        return ZtResult::READ_ONLY;
-    }
-    if (state == "53100") {
-        return ZtResult::FULL;
-    }
-    if (state == "53200") {
-        return ZtResult::NO_MEMORY;
-    }
-    if (state == "57014") {
-        return ZtResult::CANCELLED;
-    }
-    if (state == "55P03") {
-        return ZtResult::LOCKED;
-    }
-    if (state == "58030") {
-        return ZtResult::IO_ERROR;
-    }
-    if (state == "XX001" || state == "XX002") {
-        return ZtResult::CORRUPT;
-    }
-    if (state.compare(0, 2, "28") == 0) {
-        return ZtResult::AUTH_FAILED;
-    }
-    if (state.compare(0, 2, "08") == 0 || state.compare(0, 3, "57P") == 0) {
-        return ZtResult::CONNECTION_LOST;
-    }
-    if (state.compare(0, 2, "22") == 0) {
-        return ZtResult::INVALID_ARGUMENT;
-    }
-    return ZtResult::FAILED;
+    const ZtDbSqlNativeCode* row =
+        sqlstate != nullptr ? ztdb_sql_find_code(native_codes, sqlstate) : nullptr;
+    return row != nullptr ? row->code : ZtResult::FAILED;
 }
 
 // An int8 parameter or column in the binary wire format: eight bytes, most significant
@@ -202,10 +190,6 @@ std::int64_t int8_of(const char* bytes) {
         bits = (bits << 8) | static_cast<unsigned char>(bytes[i]);
     }
     return static_cast<std::int64_t>(bits);
-}
-
-std::string id_text(std::int64_t id) {
-    return "#" + std::to_string(id);
 }
 
 std::string trimmed(const char* message) {
@@ -344,7 +328,7 @@ std::string ZtDbPgObj::mask_password(const std::string& conninfo) {
     return masked;
 }
 
-std::string ZtDbPgObj::scrub(std::string message) const {
+std::string ZtDbPgObj::redact(std::string message) const {
     for (const std::string& secret : secrets_) {
         for (std::size_t at = message.find(secret); at != std::string::npos;
              at = message.find(secret, at + 3)) {
@@ -354,27 +338,14 @@ std::string ZtDbPgObj::scrub(std::string message) const {
     return message;
 }
 
-ZtResult ZtDbPgObj::fail(ZtResult::CodeID code, const std::string& message) const {
-    last_error_ = scrub(message).c_str();
-    last_result_ = ZtResult(code);
-    return last_result_;
-}
-
-ZtResult ZtDbPgObj::succeed() const {
-    last_error_ = "";
-    last_result_ = ZtResult();
-    return last_result_;
-}
-
 ZtResult ZtDbPgObj::lost(const char* doing) const {
     std::string message = std::string(doing) + ": the connection to the server was lost (" +
                           trimmed(PQerrorMessage(conn_)) + ")";
-    if (transaction_depth_ > 0) {
+    if (transaction_depth() > 0) {
         message += "; the open transaction was rolled back";
     }
     message += "; the next command reconnects";
-    transaction_depth_ = 0;
-    transaction_failed_ = false;
+    forget_levels();
     schema_level_ = 0;
     prepared_ = 0;
     return fail(ZtResult::CONNECTION_LOST, message);
@@ -396,11 +367,11 @@ ZtResult ZtDbPgObj::fail_reply(const Reply& reply, const char* doing) const {
     if (code == ZtResult::CONFLICT) {
         message += " (another client changed the same rows; try again)";
     }
-    if (transaction_depth_ > 0) {
-        transaction_failed_ = true;
+    if (transaction_depth() > 0) {
+        fail_level();
         message += "; the transaction failed and must be rolled back";
     }
-    return fail(code, message);
+    return fail(code, message, state != nullptr ? state : "");
 }
 
 ZtResult ZtDbPgObj::connect_failed(const char* doing) const {
@@ -477,8 +448,25 @@ ZtResult ZtDbPgObj::open(const ZtString& conninfo, OpenMode mode) {
             return result;
         }
     }
-    db_key_ = std::make_unique<ZtDbPgDBKey>(location_);
+    set_db_key(std::make_unique<ZtDbSqlDBKey>(location_));
     return succeed();
+}
+
+ZtResult ZtDbPgObj::open_location(const std::string& location, const OpenOptions& options) {
+    return open(location.c_str(), options.read_only ? READ_ONLY : READ_WRITE);
+}
+
+bool ZtDbPgObj::has_feature(Feature feature) const {
+    return feature == Feature::PIPELINING || feature == Feature::RETRY_ON_CONFLICT ||
+           ZtDbSqlObj::has_feature(feature);
+}
+
+const char* ZtDbPgObj::entry_tag() const {
+    return "ZtDbPgEntry";
+}
+
+const char* ZtDbPgObj::table_tag() const {
+    return "ZtDbPgTable";
 }
 
 void ZtDbPgObj::close() {
@@ -489,13 +477,12 @@ void ZtDbPgObj::close() {
     }
     conninfo_.clear();
     location_ = "";
-    db_key_.reset();
+    set_db_key(nullptr);
     read_only_ = false;
     prepared_ = 0;
     schema_ready_ = false;
     schema_level_ = 0;
-    transaction_failed_ = false;
-    transaction_depth_ = 0;
+    forget_levels();
 }
 
 ZtResult ZtDbPgObj::reconnect() const {
@@ -526,20 +513,6 @@ ZtResult ZtDbPgObj::check_open() const {
     return succeed();
 }
 
-ZtResult ZtDbPgObj::check_key(const ZtDbItemKey* key, std::int64_t& id) const {
-    ZtResult result = check_open();
-    if (!result.ok()) {
-        return result;
-    }
-    const ZtDbPgItemKey* pg_key = ZtDbPgItemKey::cast(key);
-    if (pg_key == nullptr) {
-        return fail(ZtResult::INVALID_ARGUMENT,
-                    key == nullptr ? "no item key given" : "the key is not a ZtDbPgItemKey");
-    }
-    id = pg_key->id();
-    return result;
-}
-
 ZtResult ZtDbPgObj::prepare(Statement statement) const {
     const std::uint32_t bit = 1U << statement;
     if ((prepared_ & bit) != 0) {
@@ -564,7 +537,8 @@ ZtResult ZtDbPgObj::run(Statement statement, int n_params, const char* const* va
     if (!result.ok()) {
         return result;
     }
-    if (transaction_failed_ && statement != ROLLBACK) {
+    if (level_failed() && statement != ROLLBACK && statement != ROLLBACK_TO &&
+        statement != RELEASE) {
         return fail(ZtResult::FAILED,
                     std::string(doing) + ": the transaction failed earlier; roll it back");
     }
@@ -593,16 +567,11 @@ ZtResult ZtDbPgObj::run_write(Statement statement, int n_params, const char* con
     // with another client is safe to run again.
     for (int attempt = 0;; ++attempt) {
         result = run(statement, n_params, values, lengths, doing, reply);
-        if (result.code() != ZtResult::CONFLICT || transaction_depth_ > 0 || attempt == 4) {
+        if (result.code() != ZtResult::CONFLICT || transaction_depth() > 0 || attempt == 4) {
             return result;
         }
         ++retries_;
     }
-}
-
-ZtResult ZtDbPgObj::run_simple(Statement statement, const char* doing) const {
-    Reply reply;
-    return run(statement, 0, nullptr, nullptr, doing, reply);
 }
 
 ZtResult ZtDbPgObj::ensure_schema(bool create) const {
@@ -634,12 +603,8 @@ ZtResult ZtDbPgObj::create_schema() const {
     }
     schema_ready_ = true;
     // A rollback of the transaction level that made it takes the schema away again.
-    schema_level_ = transaction_depth_;
+    schema_level_ = transaction_depth();
     return succeed();
-}
-
-const ZtDbDBKey* ZtDbPgObj::get_db_key() const {
-    return db_key_.get();
 }
 
 bool ZtDbPgObj::is_read_only() const {
@@ -657,14 +622,13 @@ ZtResult ZtDbPgObj::flush() {
     if (!result.ok()) {
         return result;
     }
-    if (transaction_depth_ > 0) {
+    if (transaction_depth() > 0) {
         return fail(ZtResult::FAILED, "cannot flush inside a transaction: commit it first");
     }
     return succeed();
 }
 
-ZtResult ZtDbPgObj::read_item(std::int64_t id, std::string* name, std::string* type,
-                              std::string* payload, std::int64_t* parent, bool* has_parent) const {
+ZtResult ZtDbPgObj::fetch_item(std::int64_t id, Item& item) const {
     ZtResult result = ensure_schema(false);
     if (!result.ok()) {
         return result.code() == ZtResult::NOT_FOUND
@@ -683,107 +647,25 @@ ZtResult ZtDbPgObj::read_item(std::int64_t id, std::string* name, std::string* t
     if (reply.rows() == 0) {
         return fail(ZtResult::NOT_FOUND, "no item " + id_text(id));
     }
-    if (name != nullptr) {
-        *name = reply.bytes(0, 0);
-    }
-    if (type != nullptr) {
-        *type = reply.bytes(0, 1);
-    }
-    if (payload != nullptr) {
-        *payload = reply.bytes(0, 2);
-    }
-    if (has_parent != nullptr) {
-        *has_parent = !reply.is_null(0, 3);
-    }
-    if (parent != nullptr) {
-        *parent = reply.is_null(0, 3) ? 0 : reply.int8(0, 3);
-    }
+    item.name = reply.bytes(0, 0);
+    item.type = reply.bytes(0, 1);
+    item.payload = reply.bytes(0, 2);
+    item.has_parent = !reply.is_null(0, 3);
+    item.parent = item.has_parent ? reply.int8(0, 3) : 0;
     return succeed();
 }
 
-const ZtString* ZtDbPgObj::get_type_id(const ZtDbItemKey* key) const {
-    std::int64_t id = 0;
-    std::string type;
-    if (!check_key(key, id).ok() ||
-        !read_item(id, nullptr, &type, nullptr, nullptr, nullptr).ok()) {
-        return nullptr;
-    }
-    if (type == ZtDbPgEntry::type_id()->c_str()) {
-        return ZtDbPgEntry::type_id();
-    }
-    if (type == ZtDbPgTable::type_id()->c_str()) {
-        return ZtDbPgTable::type_id();
-    }
-    return nullptr;
-}
-
-bool ZtDbPgObj::same_type(const ZtDbItemKey* key, const ZtString* type) const {
-    return type != nullptr && get_type_id(key) == type;
-}
-
-void ZtDbPgObj::get_name(const ZtDbItemKey* key, ZtString& name) const {
-    name = get_name(key);
-}
-
-ZtString ZtDbPgObj::get_name(const ZtDbItemKey* key) const {
-    std::int64_t id = 0;
-    std::string name;
-    if (!check_key(key, id).ok() ||
-        !read_item(id, &name, nullptr, nullptr, nullptr, nullptr).ok()) {
-        return ZtString();
-    }
-    return ZtString(name.c_str());
-}
-
-ZtResult ZtDbPgObj::set_name(const ZtDbItemKey* key, const char* name) {
-    return set_name(key, ZtString(name));
-}
-
-ZtResult ZtDbPgObj::set_name(const ZtDbItemKey* key, const ZtString& name) {
-    std::int64_t id = 0;
-    ZtResult result = check_key(key, id);
-    return result.ok() ? run_change(SET_NAME, "cannot rename", id, &name) : result;
-}
-
-ZtDbItemKey* ZtDbPgObj::parent_key(const ZtDbItemKey* key) const {
-    std::int64_t id = 0;
-    std::int64_t parent = 0;
-    bool has_parent = false;
-    if (!check_key(key, id).ok() ||
-        !read_item(id, nullptr, nullptr, nullptr, &parent, &has_parent).ok() || !has_parent) {
-        return nullptr;
-    }
-    std::unique_ptr<ZtDbPgItemKey>& kept = parent_keys_[parent];
-    if (!kept) {
-        kept = std::make_unique<ZtDbPgItemKey>(parent);
-    }
-    return kept.get();
-}
-
-ZtResult ZtDbPgObj::get_object(const ZtDbItemKey* key, ZtObject*& object) const {
-    std::int64_t id = 0;
-    ZtResult result = check_key(key, id);
-    if (!result.ok()) {
-        return result;
-    }
-    std::string name;
-    std::string payload;
-    result = read_item(id, &name, nullptr, &payload, nullptr, nullptr);
-    if (result.ok()) {
-        object = new ZtDbPgEntry(ZtString(name.c_str()), ZtString(payload.c_str()));
-    }
-    return result;
-}
-
-ZtResult ZtDbPgObj::run_change(Statement statement, const char* doing, std::int64_t id,
-                               const ZtString* text) {
-    const std::string what = std::string(doing) + " item " + id_text(id);
+ZtResult ZtDbPgObj::change_item(Change change, std::int64_t id, const ZtString* text) {
+    static const Statement statements[] = {SET_NAME, SET_PAYLOAD, DELETE_ITEM};
+    static const char* const doing[] = {"cannot rename", "cannot replace", "cannot delete"};
+    const auto which = static_cast<std::size_t>(change);
+    const std::string what = std::string(doing[which]) + " item " + id_text(id);
     const Int8 key(id);
     const char* values[] = {key.bytes, text != nullptr ? text->c_str() : nullptr};
     const int lengths[] = {8, text != nullptr ? static_cast<int>(std::strlen(text->c_str())) : 0};
     Reply reply;
-    ZtResult result =
-        run_write(statement, text != nullptr ? 2 : 1, values, lengths, what.c_str(), reply);
+    ZtResult result = run_write(statements[which], text != nullptr ? 2 : 1, values, lengths,
+                                what.c_str(), reply);
     if (!result.ok()) {
         return result;
     }
@@ -793,74 +675,36 @@ ZtResult ZtDbPgObj::run_change(Statement statement, const char* doing, std::int6
     return succeed();
 }
 
-ZtResult ZtDbPgObj::delete_object(const ZtDbItemKey* key) {
-    std::int64_t id = 0;
-    ZtResult result = check_key(key, id);
-    return result.ok() ? run_change(DELETE_ITEM, "cannot delete", id, nullptr) : result;
-}
-
-ZtResult ZtDbPgObj::replace_object(const ZtDbItemKey* key, const ZtObject& object) {
-    std::int64_t id = 0;
-    ZtResult result = check_key(key, id);
-    if (!result.ok()) {
-        return result;
-    }
-    const ZtDbPgEntry* entry = ZtDbPgEntry::cast(object);
-    if (entry == nullptr) {
-        return fail(ZtResult::INVALID_ARGUMENT, std::string("cannot store a ") +
-                                                    object.class_name().c_str() +
-                                                    ", only a ZtDbPgEntry");
-    }
-    return run_change(SET_PAYLOAD, "cannot replace", id, &entry->payload());
-}
-
-ZtResult ZtDbPgObj::append_object(const ZtObject& object, ZtDbItemKey*& new_key,
-                                  ZtDbItemKey* table_key) {
-    ZtResult result = check_open();
-    if (!result.ok()) {
-        return result;
-    }
-    const ZtDbPgEntry* entry = ZtDbPgEntry::cast(object);
-    if (entry == nullptr) {
-        return fail(ZtResult::INVALID_ARGUMENT, std::string("cannot store a ") +
-                                                    object.class_name().c_str() +
-                                                    ", only a ZtDbPgEntry");
-    }
-    const ZtDbPgItemKey* parent = ZtDbPgItemKey::cast(table_key);
-    if (table_key != nullptr && parent == nullptr) {
-        return fail(ZtResult::INVALID_ARGUMENT, "the table key is not a ZtDbPgItemKey");
-    }
+ZtResult ZtDbPgObj::insert_item(const ZtDbSqlItemKey* parent, const char* name, const char* type,
+                                const char* payload, std::int64_t& id) {
     const Int8 parent_id(parent != nullptr ? parent->id() : 0);
-    const char* name = entry->name().c_str();
-    const char* payload = entry->payload().c_str();
-    const char* type = ZtDbPgEntry::type_id()->c_str();
     const char* values[] = {parent != nullptr ? parent_id.bytes : nullptr, name, type, payload};
     const int lengths[] = {8, static_cast<int>(std::strlen(name)),
                            static_cast<int>(std::strlen(type)),
                            static_cast<int>(std::strlen(payload))};
     Reply reply;
-    result = run_write(INSERT_ITEM, 4, values, lengths, "cannot append", reply);
+    const ZtResult result = run_write(INSERT_ITEM, 4, values, lengths, "cannot append", reply);
     if (!result.ok()) {
         if (result.code() == ZtResult::NOT_FOUND && parent != nullptr) {
             return fail(ZtResult::NOT_FOUND,
                         "cannot append: no table item " + id_text(parent->id()) +
-                            (transaction_failed_ ? "; the transaction failed and must be "
-                                                   "rolled back"
-                                                 : ""));
+                            (level_failed() ? "; the transaction failed and must be "
+                                              "rolled back"
+                                            : ""));
         }
         return result;
     }
-    new_key = new ZtDbPgItemKey(reply.int8(0, 0));
+    id = reply.int8(0, 0);
     return succeed();
 }
 
-ZtResult ZtDbPgObj::send_batch(const std::vector<const ZtDbPgEntry*>& entries, std::size_t first,
-                               std::size_t end, const ZtDbPgItemKey* parent,
+ZtResult ZtDbPgObj::send_batch(const std::vector<const ZtDbSqlEntry*>& entries, std::size_t first,
+                               std::size_t end, const ZtDbSqlItemKey* parent,
                                std::vector<std::int64_t>& ids) {
     static const int formats[4] = {1, 1, 1, 1};
     const std::string name = "ztdb_" + std::to_string(static_cast<int>(INSERT_ITEM));
     const Int8 parent_id(parent != nullptr ? parent->id() : 0);
-    const char* type = ZtDbPgEntry::type_id()->c_str();
+    const char* type = entry_tag();
     if (PQenterPipelineMode(conn_) != 1) {
         return fail(ZtResult::FAILED, "cannot append: " + trimmed(PQerrorMessage(conn_)));
     }
@@ -912,19 +756,19 @@ ZtResult ZtDbPgObj::send_batch(const std::vector<const ZtDbPgEntry*>& entries, s
     return fail_reply(failure, "cannot append");
 }
 
-ZtResult ZtDbPgObj::append_entries(const std::vector<const ZtDbPgEntry*>& entries,
+ZtResult ZtDbPgObj::append_entries(const std::vector<const ZtDbSqlEntry*>& entries,
                                    const ZtDbItemKey* table_key, std::vector<std::int64_t>& ids) {
     ZtResult result = check_open();
-    const ZtDbPgItemKey* parent = nullptr;
-    if (result.ok()) {
-        result = parent_of(table_key, parent);
+    const ZtDbSqlItemKey* parent = ZtDbSqlItemKey::cast(table_key);
+    if (result.ok() && table_key != nullptr && parent == nullptr) {
+        result = fail(ZtResult::INVALID_ARGUMENT, "the key is not a ZtDbSqlItemKey");
     }
     for (std::size_t i = 0; result.ok() && i < entries.size(); ++i) {
         if (entries[i] == nullptr) {
             result = fail(ZtResult::INVALID_ARGUMENT, "cannot append a null entry");
         }
     }
-    if (result.ok() && transaction_failed_) {
+    if (result.ok() && level_failed()) {
         result = fail(ZtResult::FAILED, "cannot append: the transaction failed earlier; roll "
                                         "it back");
     }
@@ -937,7 +781,7 @@ ZtResult ZtDbPgObj::append_entries(const std::vector<const ZtDbPgEntry*>& entrie
     if (!result.ok()) {
         return result;
     }
-    const bool own = transaction_depth_ == 0;
+    const bool own = transaction_depth() == 0;
     if (own && !(result = begin_transaction()).ok()) {
         return result;
     }
@@ -948,15 +792,11 @@ ZtResult ZtDbPgObj::append_entries(const std::vector<const ZtDbPgEntry*>& entrie
     for (std::size_t first = 0; result.ok() && first < entries.size(); first += batch) {
         result = send_batch(entries, first, std::min(entries.size(), first + batch), parent, made);
     }
-    if (own && transaction_depth_ > 0) {
+    if (own && transaction_depth() > 0) {
         const ZtResult ended = result.ok() ? commit_transaction() : ZtResult();
         if (!result.ok() || !ended.ok()) {
-            const ZtResult kept = result.ok() ? ended : result;
-            const ZtString message = last_error_;
-            rollback_transaction();
-            last_error_ = message;
-            last_result_ = kept;
-            return kept;
+            undo_transaction();
+            return last_result();
         }
     }
     if (!result.ok()) {
@@ -966,47 +806,29 @@ ZtResult ZtDbPgObj::append_entries(const std::vector<const ZtDbPgEntry*>& entrie
     return succeed();
 }
 
-ZtResult ZtDbPgObj::begin_transaction() {
-    ZtResult result = check_open();
-    if (!result.ok()) {
-        return result;
-    }
-    if (transaction_depth_ == 0) {
-        result = run_simple(BEGIN, "cannot begin a transaction");
-    } else {
-        result = run_simple(SAVEPOINT, "cannot begin a nested transaction");
-    }
-    if (result.ok()) {
-        ++transaction_depth_;
-    }
-    return result;
+ZtResult ZtDbPgObj::run_step(Step step) {
+    static const Statement statements[] = {BEGIN, COMMIT, ROLLBACK, SAVEPOINT, RELEASE, ROLLBACK_TO};
+    static const char* const doing[] = {"cannot begin a transaction", "cannot commit",
+                                        "cannot roll back", "cannot begin a nested transaction",
+                                        "cannot commit", "cannot roll back"};
+    const auto which = static_cast<std::size_t>(step);
+    Reply reply;
+    return run(statements[which], 0, nullptr, nullptr, doing[which], reply);
 }
 
-ZtResult ZtDbPgObj::commit_transaction() {
-    ZtResult result = check_open();
-    if (!result.ok()) {
-        return result;
-    }
-    if (transaction_depth_ == 0) {
-        return fail(ZtResult::FAILED, "cannot commit: no transaction is open");
-    }
-    if (transaction_failed_) {
-        return fail(ZtResult::FAILED,
-                    "cannot commit: the transaction failed earlier; roll it back");
-    }
-    result = run_simple(transaction_depth_ == 1 ? COMMIT : RELEASE, "cannot commit");
-    if (result.ok()) {
+bool ZtDbPgObj::transaction_gone() const {
+    return conn_ == nullptr || PQtransactionStatus(conn_) == PQTRANS_IDLE;
+}
+
+void ZtDbPgObj::level_ended(bool committed) {
+    if (committed) {
         // A schema made inside this level now belongs to the level around it.
-        if (schema_level_ == transaction_depth_) {
-            --schema_level_;
+        if (schema_level_ > transaction_depth()) {
+            schema_level_ = transaction_depth();
         }
-        --transaction_depth_;
+        return;
     }
-    return result;
-}
-
-void ZtDbPgObj::forget_schema_of_level() const {
-    if (schema_level_ == 0 || schema_level_ < transaction_depth_) {
+    if (schema_level_ == 0 || schema_level_ <= transaction_depth()) {
         return;
     }
     // The rollback took the schema away: the statements prepared on it go too.
@@ -1016,193 +838,99 @@ void ZtDbPgObj::forget_schema_of_level() const {
     PQclear(PQexec(conn_, "DEALLOCATE ALL"));
 }
 
-ZtResult ZtDbPgObj::rollback_transaction() {
-    ZtResult result = check_open();
-    if (!result.ok()) {
-        return result;
-    }
-    if (transaction_depth_ == 0) {
-        return fail(ZtResult::FAILED, "cannot roll back: no transaction is open");
-    }
-    if (transaction_depth_ == 1) {
-        result = run_simple(ROLLBACK, "cannot roll back");
-        if (result.ok() || PQtransactionStatus(conn_) == PQTRANS_IDLE) {
-            forget_schema_of_level();
-            transaction_depth_ = 0;
-            transaction_failed_ = false;
-        }
-        return result;
-    }
-    // Going back to the savepoint also clears a failure met inside this level, so the
-    // levels around it go on.
-    const bool failed = transaction_failed_;
-    transaction_failed_ = false;
-    result = run_simple(ROLLBACK_TO, "cannot roll back");
-    if (result.ok()) {
-        result = run_simple(RELEASE, "cannot roll back");
-    }
-    if (result.ok()) {
-        forget_schema_of_level();
-        --transaction_depth_;
-    } else if (transaction_depth_ > 0) {
-        transaction_failed_ = transaction_failed_ || failed;
-    }
-    return result;
+ZtResult ZtDbPgObj::run_by_parent(Statement child, Statement top, const ZtDbSqlItemKey* parent,
+                                  const char* doing, Reply& reply) const {
+    const Int8 id(parent != nullptr ? parent->id() : 0);
+    const char* values[] = {id.bytes};
+    const int lengths[] = {8};
+    return run(parent != nullptr ? child : top, parent != nullptr ? 1 : 0, values, lengths, doing,
+               reply);
 }
 
-ZtResult ZtDbPgObj::parent_of(const ZtDbItemKey* parent, const ZtDbPgItemKey*& key) const {
-    key = ZtDbPgItemKey::cast(parent);
-    if (parent != nullptr && key == nullptr) {
-        return fail(ZtResult::INVALID_ARGUMENT, "the key is not a ZtDbPgItemKey");
+ZtResult ZtDbPgObj::list_children(const ZtDbSqlItemKey* parent, std::vector<std::int64_t>* ids,
+                                  const ChildNameVisitor* visit_names) const {
+    if (ids != nullptr) {
+        ids->clear();
     }
-    return succeed();
-}
-
-ZtResult ZtDbPgObj::list_children(const ZtDbItemKey* parent, std::vector<std::int64_t>& ids,
-                                  std::vector<std::string>* names) const {
-    ZtResult result = check_open();
-    const ZtDbPgItemKey* parent_key = nullptr;
-    if (result.ok()) {
-        result = parent_of(parent, parent_key);
-    }
-    if (!result.ok()) {
-        return result;
-    }
-    result = ensure_schema(false);
+    ZtResult result = ensure_schema(false);
     if (result.code() == ZtResult::NOT_FOUND) {
-        ids.clear();
-        if (names != nullptr) {
-            names->clear();
-        }
         return succeed();
     }
     if (!result.ok()) {
         return result;
     }
-    const Int8 id(parent_key != nullptr ? parent_key->id() : 0);
-    const char* values[] = {id.bytes};
-    const int lengths[] = {8};
     Reply reply;
-    const Statement statement = names != nullptr ? (parent_key ? CHILD_NAMES : TOP_NAMES)
-                                                 : (parent_key ? CHILD_IDS : TOP_IDS);
-    result = run(statement, parent_key != nullptr ? 1 : 0, values, lengths, "cannot list the items",
-                 reply);
+    result = visit_names != nullptr
+                 ? run_by_parent(CHILD_NAMES, TOP_NAMES, parent, "cannot list the items", reply)
+                 : run_by_parent(CHILD_IDS, TOP_IDS, parent, "cannot list the items", reply);
     if (!result.ok()) {
         return result;
     }
     const int rows = reply.rows();
-    std::vector<std::int64_t> found(static_cast<std::size_t>(rows));
+    if (ids != nullptr) {
+        ids->reserve(static_cast<std::size_t>(rows));
+    }
     for (int row = 0; row < rows; ++row) {
-        found[static_cast<std::size_t>(row)] = reply.int8(row, 0);
-    }
-    if (names != nullptr) {
-        std::vector<std::string> found_names(static_cast<std::size_t>(rows));
-        for (int row = 0; row < rows; ++row) {
-            found_names[static_cast<std::size_t>(row)] = reply.bytes(row, 1);
+        const std::int64_t id = reply.int8(row, 0);
+        if (visit_names == nullptr) {
+            ids->push_back(id);
+        } else if (!(*visit_names)(id, PQgetvalue(reply.result, row, 1),
+                                   static_cast<std::size_t>(PQgetlength(reply.result, row, 1)))) {
+            break;
         }
-        names->swap(found_names);
     }
-    ids.swap(found);
     return succeed();
 }
 
-ZtResult ZtDbPgObj::child_ids(const ZtDbItemKey* parent, std::vector<std::int64_t>& ids) const {
-    return list_children(parent, ids, nullptr);
-}
-
-ZtResult ZtDbPgObj::child_names(const ZtDbItemKey* parent, std::vector<std::int64_t>& ids,
-                                std::vector<std::string>& names) const {
-    return list_children(parent, ids, &names);
-}
-
-ZtDbIterator* ZtDbPgObj::create_iterator(const ZtDbItemKey* parent,
-                                         const ZtDbFilter* filter) const {
-    std::vector<std::int64_t> ids;
-    if (!child_ids(parent, ids).ok()) {
-        return nullptr;
-    }
-    auto* iterator = new ZtDbPgIterator(*this, parent, std::move(ids));
-    iterator->set_filter(filter);
-    return iterator;
-}
-
-std::uint64_t ZtDbPgObj::n_children(const ZtDbItemKey* parent) const {
-    const ZtDbPgItemKey* parent_key = nullptr;
-    if (!check_open().ok() || !parent_of(parent, parent_key).ok()) {
-        return 0;
-    }
+ZtResult ZtDbPgObj::count_children(const ZtDbSqlItemKey* parent, std::uint64_t& count) const {
+    count = 0;
     ZtResult result = ensure_schema(false);
     if (!result.ok()) {
-        if (result.code() == ZtResult::NOT_FOUND) {
-            succeed();
-        }
-        return 0;
+        return result.code() == ZtResult::NOT_FOUND ? succeed() : result;
     }
-    const Int8 id(parent_key != nullptr ? parent_key->id() : 0);
-    const char* values[] = {id.bytes};
-    const int lengths[] = {8};
     Reply reply;
-    if (!run(parent_key != nullptr ? COUNT_CHILDREN : COUNT_TOP, parent_key != nullptr ? 1 : 0,
-             values, lengths, "cannot count the items", reply)
-             .ok()) {
-        return 0;
+    result = run_by_parent(COUNT_CHILDREN, COUNT_TOP, parent, "cannot count the items", reply);
+    if (result.ok()) {
+        count = static_cast<std::uint64_t>(reply.int8(0, 0));
     }
-    return static_cast<std::uint64_t>(reply.int8(0, 0));
+    return result;
 }
 
-ZtDbItemKey* ZtDbPgObj::find_key(const ZtDbItemKey* parent, const ZtString& name) const {
-    const ZtDbPgItemKey* parent_key = nullptr;
-    if (!check_open().ok() || !parent_of(parent, parent_key).ok()) {
-        return nullptr;
-    }
+ZtResult ZtDbPgObj::find_child(const ZtDbSqlItemKey* parent, const ZtString& name,
+                               std::int64_t& id) const {
     const std::string missing = std::string("no item named \"") + name.c_str() + "\"";
     ZtResult result = ensure_schema(false);
     if (!result.ok()) {
-        if (result.code() == ZtResult::NOT_FOUND) {
-            fail(ZtResult::NOT_FOUND, missing);
-        }
-        return nullptr;
+        return result.code() == ZtResult::NOT_FOUND ? fail(ZtResult::NOT_FOUND, missing) : result;
     }
-    const Int8 id(parent_key != nullptr ? parent_key->id() : 0);
+    const Int8 parent_id(parent != nullptr ? parent->id() : 0);
     const char* text = name.c_str();
-    const char* values[] = {id.bytes, text};
+    const char* values[] = {parent_id.bytes, text};
     const int lengths[] = {8, static_cast<int>(std::strlen(text))};
     Reply reply;
-    result = parent_key != nullptr
+    result = parent != nullptr
                  ? run(FIND_CHILD, 2, values, lengths, "cannot look up a name", reply)
                  : run(FIND_TOP, 1, values + 1, lengths + 1, "cannot look up a name", reply);
     if (!result.ok()) {
-        return nullptr;
+        return result;
     }
     if (reply.rows() == 0) {
-        fail(ZtResult::NOT_FOUND, missing);
-        return nullptr;
+        return fail(ZtResult::NOT_FOUND, missing);
     }
-    return new ZtDbPgItemKey(reply.int8(0, 0));
+    id = reply.int8(0, 0);
+    return succeed();
 }
 
-ZtResult ZtDbPgObj::ids_by_name(const ZtDbItemKey* parent, const ZtString& name,
-                                std::vector<std::int64_t>& ids) const {
-    ZtResult result = check_open();
-    const ZtDbPgItemKey* parent_key = nullptr;
-    if (result.ok()) {
-        result = parent_of(parent, parent_key);
+ZtResult ZtDbPgObj::find_named(const ZtDbSqlItemKey* parent, const ZtString& name,
+                               std::vector<std::int64_t>& ids) const {
+    if (parent == nullptr) {
+        return fail(ZtResult::INVALID_ARGUMENT, "no table key given");
     }
-    if (result.ok() && parent_key == nullptr) {
-        result = fail(ZtResult::INVALID_ARGUMENT, "no table key given");
-    }
+    ZtResult result = ensure_schema(false);
     if (!result.ok()) {
-        return result;
+        return result.code() == ZtResult::NOT_FOUND ? succeed() : result;
     }
-    result = ensure_schema(false);
-    if (result.code() == ZtResult::NOT_FOUND) {
-        ids.clear();
-        return succeed();
-    }
-    if (!result.ok()) {
-        return result;
-    }
-    const Int8 id(parent_key->id());
+    const Int8 id(parent->id());
     const char* text = name.c_str();
     const char* values[] = {id.bytes, text};
     const int lengths[] = {8, static_cast<int>(std::strlen(text))};
@@ -1211,24 +939,21 @@ ZtResult ZtDbPgObj::ids_by_name(const ZtDbItemKey* parent, const ZtString& name,
     if (!result.ok()) {
         return result;
     }
-    std::vector<std::int64_t> found;
-    found.reserve(static_cast<std::size_t>(reply.rows()));
+    ids.reserve(static_cast<std::size_t>(reply.rows()));
     for (int row = 0; row < reply.rows(); ++row) {
-        found.push_back(reply.int8(row, 0));
+        ids.push_back(reply.int8(row, 0));
     }
-    ids.swap(found);
     return succeed();
 }
 
-ZtResult ZtDbPgObj::find_table(const ZtString& name, ZtDbItemKey*& table_key) const {
-    ZtResult result = check_open();
+ZtResult ZtDbPgObj::find_table_item(const ZtString& name, std::int64_t& id) const {
+    ZtResult result = ensure_schema(false);
+    if (result.code() == ZtResult::NOT_FOUND) {
+        succeed(); // no schema yet: the layer says which table is missing
+        return ZtResult(ZtResult::NOT_FOUND);
+    }
     if (!result.ok()) {
         return result;
-    }
-    const std::string missing = std::string("no table \"") + name.c_str() + "\"";
-    result = ensure_schema(false);
-    if (!result.ok()) {
-        return result.code() == ZtResult::NOT_FOUND ? fail(ZtResult::NOT_FOUND, missing) : result;
     }
     const char* text = name.c_str();
     const char* values[] = {text};
@@ -1239,40 +964,57 @@ ZtResult ZtDbPgObj::find_table(const ZtString& name, ZtDbItemKey*& table_key) co
         return result;
     }
     if (reply.rows() == 0) {
-        return fail(ZtResult::NOT_FOUND, missing);
+        return ZtResult(ZtResult::NOT_FOUND);
     }
-    table_key = new ZtDbPgItemKey(reply.int8(0, 0));
+    id = reply.int8(0, 0);
     return succeed();
 }
 
-ZtResult ZtDbPgObj::find_or_create_table(const ZtString& name, ZtDbItemKey*& table_key) {
-    ZtResult result = find_table(name, table_key);
-    if (result.code() != ZtResult::NOT_FOUND) {
-        return result;
-    }
+ZtResult ZtDbPgObj::insert_table_item(const ZtString& name, std::int64_t& id, bool& made) {
     const char* text = name.c_str();
     const char* values[] = {text};
     const int lengths[] = {static_cast<int>(std::strlen(text))};
     Reply reply;
     const std::string doing = std::string("cannot create the table \"") + text + "\"";
-    result = run_write(INSERT_TABLE, 1, values, lengths, doing.c_str(), reply);
+    const ZtResult result = run_write(INSERT_TABLE, 1, values, lengths, doing.c_str(), reply);
+    made = result.ok() && reply.rows() == 1;
+    if (made) {
+        id = reply.int8(0, 0);
+    }
+    return result;
+}
+
+ZtResult ZtDbPgObj::list_tables(std::vector<std::string>& names) const {
+    ZtResult result = ensure_schema(false);
     if (!result.ok()) {
-        return result;
+        return result.code() == ZtResult::NOT_FOUND ? succeed() : result;
     }
-    if (reply.rows() == 1) {
-        table_key = new ZtDbPgItemKey(reply.int8(0, 0));
-        return succeed();
+    Reply reply;
+    result = run(TABLE_NAMES, 0, nullptr, nullptr, "cannot list the tables", reply);
+    for (int row = 0; result.ok() && row < reply.rows(); ++row) {
+        names.push_back(reply.bytes(row, 0));
     }
-    // Another client made it in between.
-    return find_table(name, table_key);
+    return result;
+}
+
+ZtResult ZtDbPgObj::delete_child_rows(std::int64_t parent) {
+    const Int8 id(parent);
+    const char* values[] = {id.bytes};
+    const int lengths[] = {8};
+    Reply reply;
+    return run_write(DELETE_CHILDREN, 1, values, lengths, "cannot delete the entries", reply);
 }
 
 ZtResult ZtDbPgObj::table_version(const ZtDbItemKey* table_key, std::int64_t& version) const {
-    std::int64_t id = 0;
-    ZtResult result = check_key(table_key, id);
+    ZtResult result = check_open();
+    const ZtDbSqlItemKey* key_of_table = ZtDbSqlItemKey::cast(table_key);
+    if (result.ok() && key_of_table == nullptr) {
+        result = fail(ZtResult::INVALID_ARGUMENT, "no table key given");
+    }
     if (!result.ok()) {
         return result;
     }
+    const std::int64_t id = key_of_table->id();
     const std::string missing = "no table item " + id_text(id);
     result = ensure_schema(false);
     if (!result.ok()) {
@@ -1291,4 +1033,53 @@ ZtResult ZtDbPgObj::table_version(const ZtDbItemKey* table_key, std::int64_t& ve
     }
     version = reply.int8(0, 0);
     return succeed();
+}
+
+namespace {
+
+// Whether `target` is a libpq keyword/value string: its first word is one of libpq's
+// connection keywords followed by '='.
+bool is_keyword_value(const std::string& target) {
+    std::size_t start = 0;
+    while (start < target.size() && is_space(target[start])) {
+        ++start;
+    }
+    std::size_t end = start;
+    while (end < target.size() && target[end] != '=' && !is_space(target[end])) {
+        ++end;
+    }
+    std::size_t equals = end;
+    while (equals < target.size() && is_space(target[equals])) {
+        ++equals;
+    }
+    if (end == start || equals >= target.size() || target[equals] != '=') {
+        return false;
+    }
+    const std::string keyword = target.substr(start, end - start);
+    PQconninfoOption* options = PQconndefaults();
+    bool known = false;
+    for (PQconninfoOption* option = options; option != nullptr && option->keyword != nullptr;
+         ++option) {
+        known = known || keyword == option->keyword;
+    }
+    PQconninfoFree(options);
+    return known;
+}
+
+void register_postgres(ZtDbRegistry* registry) {
+    ZtDbRegistry::Engine engine;
+    engine.name = "postgresql";
+    engine.schemes = {"postgresql://", "postgres://"};
+    engine.claims = is_keyword_value;
+    engine.mask = ZtDbPgObj::mask_password;
+    registry->add_sql_engine(std::move(engine), [] { return std::make_unique<ZtDbPgObj>(); });
+}
+
+// A program that links the driver finds the engine registered without doing anything.
+[[maybe_unused]] const bool registered = (register_postgres(&ZtDbRegistry::instance()), true);
+
+} // namespace
+
+extern "C" ZTDBPG_EXPORT void ztdb_register_engines(ZtDbRegistry* registry) {
+    register_postgres(registry);
 }
