@@ -161,8 +161,8 @@ std::unique_ptr<ZtDbSession> ZtDbRegistry::open_engine(const Engine& engine,
         if (code == ZtResult::OK) {
             code = ZtResult::FAILED;
         }
-        error = "cannot open the database (" + std::string(ZtResult::code_name(code)) + "): " +
-                (reason.empty() ? std::string(ZtResult::code_name(code)) : reason);
+        error = "cannot open the database (" + std::string(ZtResult::code_name(code)) +
+                "): " + (reason.empty() ? std::string(ZtResult::code_name(code)) : reason);
         return nullptr;
     }
     if (!session->load()) {
@@ -212,8 +212,7 @@ std::unique_ptr<ZtDbSession> ZtDbRegistry::open(const std::string& target,
 std::unique_ptr<ZtDbSession> ZtDbRegistry::open_with(const std::string& name,
                                                      const std::string& location,
                                                      const ZtDbSession::Options& options,
-                                                     std::string& error,
-                                                     ZtResult::CodeID& code) {
+                                                     std::string& error, ZtResult::CodeID& code) {
     Engine engine;
     {
         const std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -238,8 +237,8 @@ std::string ZtDbRegistry::masked(const std::string& target) const {
     if (engine == nullptr && scheme_length(target) > 0) {
         // Nothing of an unknown engine's target is needed, so none of it is shown.
         const std::size_t scheme = scheme_length(target);
-        return target.substr(0, scheme) +
-               (target.compare(scheme, 2, "//") == 0 ? "//" : "") + "...";
+        return target.substr(0, scheme) + (target.compare(scheme, 2, "//") == 0 ? "//" : "") +
+               "...";
     }
     return target;
 }
@@ -252,7 +251,8 @@ ZtResult ZtDbRegistry::load_library(const std::string& name, std::string& error)
         return ZtResult(ZtResult::NOT_FOUND);
     }
     // The library stays loaded: the engines it registers run its code.
-    auto* registers = reinterpret_cast<ZtDbRegisterEngines>(::dlsym(handle, "ztdb_register_engines"));
+    auto* registers =
+        reinterpret_cast<ZtDbRegisterEngines>(::dlsym(handle, "ztdb_register_engines"));
     if (registers == nullptr) {
         error = name + " has no function ztdb_register_engines";
         return ZtResult(ZtResult::INVALID_ARGUMENT);

@@ -40,10 +40,10 @@ public:
 
     /// One engine as registered.
     struct Engine {
-        std::string name;                  ///< "sqlite", "postgresql", "memo"
-        std::vector<std::string> schemes;  ///< prefixes it answers to: "sqlite:", "postgres://"
-        bool strip_scheme = false;         ///< hand the location without the scheme
-        bool plain_paths = false;          ///< takes targets without a scheme
+        std::string name;                 ///< "sqlite", "postgresql", "memo"
+        std::vector<std::string> schemes; ///< prefixes it answers to: "sqlite:", "postgres://"
+        bool strip_scheme = false;        ///< hand the location without the scheme
+        bool plain_paths = false;         ///< takes targets without a scheme
         /// Whether a target without a known scheme is the engine's (may be empty).
         std::function<bool(const std::string& target)> claims;
         /// `target` as it may be shown: a password replaced by "***" (may be empty).
@@ -84,8 +84,8 @@ public:
                                       ZtResult::CodeID& code, bool* table_unreadable = nullptr);
     /// open() by the engine's name, with `location` as the engine takes it.
     std::unique_ptr<ZtDbSession> open_with(const std::string& engine, const std::string& location,
-                                           const ZtDbSession::Options& options,
-                                           std::string& error, ZtResult::CodeID& code);
+                                           const ZtDbSession::Options& options, std::string& error,
+                                           ZtResult::CodeID& code);
     /// `target` as it may be shown, masked by the engine it names.
     std::string masked(const std::string& target) const;
 

@@ -14,7 +14,7 @@
 #include <string>
 
 struct ZTDBSQL_EXPORT ZtDbSqlError {
-    ZtResult result;    ///< the code; ok after a success
+    ZtResult result;     ///< the code; ok after a success
     std::string message; ///< why, empty after a success; never holds a password
     std::string native;  ///< the engine's own code ("23505", "2067"), empty when none
 };

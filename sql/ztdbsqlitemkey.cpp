@@ -13,8 +13,7 @@ ZtDbSqlItemKey::ZtDbSqlItemKey(std::int64_t id) : id_(id) {
     ++live_keys;
 }
 
-ZtDbSqlItemKey::ZtDbSqlItemKey(const ZtDbSqlItemKey& other)
-    : ZtDbItemKey(other), id_(other.id_) {
+ZtDbSqlItemKey::ZtDbSqlItemKey(const ZtDbSqlItemKey& other) : ZtDbItemKey(other), id_(other.id_) {
     ++live_keys;
 }
 

@@ -5,7 +5,7 @@
 #include <ztdbfilter_i.h>
 
 ZtDbSqlIterator::ZtDbSqlIterator(const ZtDbSqlObj& db_obj, const ZtDbItemKey* parent,
-                                       std::vector<std::int64_t> ids)
+                                 std::vector<std::int64_t> ids)
     : db_obj_(db_obj) {
     if (const ZtDbSqlItemKey* key = ZtDbSqlItemKey::cast(parent)) {
         parent_ = std::make_unique<ZtDbSqlItemKey>(key->id());

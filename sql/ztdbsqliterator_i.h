@@ -21,7 +21,7 @@ public:
     /// Walks `ids`, the children of `parent` (null: the top items) in `db_obj`, which must
     /// outlive the iterator.
     ZtDbSqlIterator(const ZtDbSqlObj& db_obj, const ZtDbItemKey* parent,
-                       std::vector<std::int64_t> ids);
+                    std::vector<std::int64_t> ids);
     ~ZtDbSqlIterator() override;
 
     ZtDbSqlIterator(const ZtDbSqlIterator&) = delete;

@@ -6,9 +6,28 @@
 
 #include <utility>
 
-ZtDbSqlObj::ZtDbSqlObj() = default;
+const ZtString ZtDbSqlObj::class_name_("ZtDbSqlObj");
+
+ZtDbSqlObj::ZtDbSqlObj(const ZtString& class_name, const char* module_name)
+    : driver_class_(class_name), module_name_(module_name) {}
 
 ZtDbSqlObj::~ZtDbSqlObj() = default;
+
+const ZtString& ZtDbSqlObj::class_name() const {
+    return driver_class_;
+}
+
+const ZtString* ZtDbSqlObj::type() const {
+    return &driver_class_;
+}
+
+const char* ZtDbSqlObj::module_name() const {
+    return module_name_;
+}
+
+bool ZtDbSqlObj::isA(const ZtString* type) const {
+    return type == &driver_class_ || type == &class_name_ || ZtDbObj::isA(type);
+}
 
 bool ZtDbSqlObj::has_feature(Feature feature) const {
     return feature == Feature::TRANSACTIONS;
@@ -16,6 +35,23 @@ bool ZtDbSqlObj::has_feature(Feature feature) const {
 
 std::string ZtDbSqlObj::id_text(std::int64_t id) {
     return "#" + std::to_string(id);
+}
+
+const char* ZtDbSqlObj::step_sql(Step step) noexcept {
+    static const char* const texts[] = {nullptr,
+                                        "COMMIT",
+                                        "ROLLBACK",
+                                        "SAVEPOINT ztdb_level",
+                                        "RELEASE ztdb_level",
+                                        "ROLLBACK TO ztdb_level"};
+    return texts[static_cast<int>(step)];
+}
+
+const char* ZtDbSqlObj::step_doing(Step step) noexcept {
+    static const char* const doing[] = {
+        "cannot begin a transaction",        "cannot commit", "cannot roll back",
+        "cannot begin a nested transaction", "cannot commit", "cannot roll back"};
+    return doing[static_cast<int>(step)];
 }
 
 ZtResult ZtDbSqlObj::fail(ZtResult::CodeID code, const std::string& message,
@@ -37,6 +73,17 @@ ZtResult ZtDbSqlObj::succeed() const {
 
 const ZtDbDBKey* ZtDbSqlObj::get_db_key() const {
     return db_key_.get();
+}
+
+ZtResult ZtDbSqlObj::flush() {
+    ZtResult result = check_open();
+    if (!result.ok()) {
+        return result;
+    }
+    if (transaction_depth_ > 0) {
+        return fail(ZtResult::FAILED, "cannot flush inside a transaction: commit it first");
+    }
+    return flush_committed();
 }
 
 ZtResult ZtDbSqlObj::check_key(const ZtDbItemKey* key, std::int64_t& id) const {
@@ -161,8 +208,7 @@ const ZtDbSqlEntry* ZtDbSqlObj::entry_of(const ZtObject& object) const {
     const ZtDbSqlEntry* entry = ZtDbSqlEntry::cast(object);
     if (entry == nullptr) {
         fail(ZtResult::INVALID_ARGUMENT, std::string("cannot store a ") +
-                                             object.class_name().c_str() +
-                                             ", only a ZtDbSqlEntry");
+                                             object.class_name().c_str() + ", only a ZtDbSqlEntry");
     }
     return entry;
 }
@@ -195,8 +241,8 @@ ZtResult ZtDbSqlObj::append_object(const ZtObject& object, ZtDbItemKey*& new_key
     result = check_level("cannot append");
     std::int64_t id = 0;
     if (result.ok()) {
-        result = insert_item(parent, entry->name().c_str(), entry_tag(), entry->payload().c_str(),
-                             id);
+        result =
+            insert_item(parent, entry->name().c_str(), entry_tag(), entry->payload().c_str(), id);
     }
     if (!result.ok()) {
         return result;

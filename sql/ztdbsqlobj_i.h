@@ -51,11 +51,17 @@ public:
     using ChildNameVisitor =
         std::function<bool(std::int64_t id, const char* name, std::size_t bytes)>;
 
-    ZtDbSqlObj();
     ~ZtDbSqlObj() override;
 
     ZtDbSqlObj(const ZtDbSqlObj&) = delete;
     ZtDbSqlObj& operator=(const ZtDbSqlObj&) = delete;
+
+    /// The driver's class name (ZtDbSqliteObj::type_id() for the SQLite driver) and the
+    /// module's name, as the driver gave them; isA() also answers for ZtDbSqlObj.
+    const ZtString& class_name() const override;
+    const ZtString* type() const override;
+    const char* module_name() const override;
+    bool isA(const ZtString* type) const override;
 
     /// Opens `location` as the engine names its databases (a path, a connection string)
     /// with `options`; on failure the object stays closed and last_error() says why.
@@ -77,6 +83,10 @@ public:
     const ZtDbSqlError& last_failure() const noexcept { return error_; }
 
     const ZtDbDBKey* get_db_key() const override;
+    /// Makes the committed changes durable where the engine keeps them apart
+    /// (flush_committed()). Refused (FAILED) inside a transaction: only a commit makes its
+    /// changes stand.
+    ZtResult flush() override;
 
     /// ZtDbSqlEntry::type_id() for entries, ZtDbSqlTable::type_id() for tables, null for a
     /// missing item or a tag of another program.
@@ -159,7 +169,14 @@ public:
     /// NOT_SUPPORTED without Feature::INTEGRITY_CHECK.
     virtual ZtResult check_integrity(std::vector<std::string>& problems) const;
 
+    /// ZtDbSqlObj's own type.
+    static const ZtString* type_id() noexcept { return &class_name_; }
+
 protected:
+    /// A driver gives its class name (a static string of its own, whose address is its
+    /// type) and its module's name (a static text).
+    ZtDbSqlObj(const ZtString& class_name, const char* module_name);
+
     /// One stored item as a driver reads it.
     struct Item {
         std::string name;
@@ -167,6 +184,24 @@ protected:
         std::string payload;
         std::int64_t parent = 0;
         bool has_parent = false;
+    };
+    /// The statements every driver's dialect has a text for; a driver numbers its own
+    /// from QUERY_COUNT on.
+    enum Query : int {
+        SELECT_ITEM,
+        SET_NAME,
+        SET_PAYLOAD,
+        DELETE_ITEM,
+        INSERT_ITEM,
+        CHILD_IDS,
+        COUNT_CHILDREN,
+        FIND_CHILD,
+        FIND_TABLE,
+        CHILD_NAMES,
+        IDS_BY_NAME,
+        DELETE_CHILDREN,
+        TABLE_NAMES,
+        QUERY_COUNT
     };
     /// The row changes a driver runs on one item.
     enum class Change { RENAME, REPLACE, DELETE };
@@ -213,6 +248,9 @@ protected:
     /// The stored tags of the two item types: each driver keeps those its data holds.
     virtual const char* entry_tag() const = 0;
     virtual const char* table_tag() const = 0;
+    /// What flush() does outside a transaction; nothing by default, as after a commit on
+    /// a server.
+    virtual ZtResult flush_committed() { return succeed(); }
     /// Removes what must never be shown (a password) from a message.
     virtual std::string redact(std::string message) const { return message; }
 
@@ -231,6 +269,11 @@ protected:
     }
     /// Keeps the key naming the open database (null when closed).
     void set_db_key(std::unique_ptr<ZtDbSqlDBKey> key) { db_key_ = std::move(key); }
+    /// The standard text of a nesting step (one savepoint name for every level, released
+    /// as each ends); null for BEGIN, whose text is the engine's.
+    static const char* step_sql(Step step) noexcept;
+    /// What a failed step was doing, for its message.
+    static const char* step_doing(Step step) noexcept;
     /// "#<id>", as keys print.
     static std::string id_text(std::int64_t id);
 
@@ -243,6 +286,9 @@ private:
                         const ZtString* text);
     const ZtDbSqlEntry* entry_of(const ZtObject& object) const;
 
+    static const ZtString class_name_;
+    const ZtString& driver_class_;
+    const char* module_name_;
     mutable ZtDbSqlError error_;
     mutable ZtString last_error_;
     mutable int transaction_depth_ = 0; // an engine may end a transaction during a read
@@ -250,5 +296,30 @@ private:
     std::unique_ptr<ZtDbSqlDBKey> db_key_;
     mutable std::unordered_map<std::int64_t, std::unique_ptr<ZtDbSqlItemKey>> parent_keys_;
 };
+
+/// Declares, in a driver's class, the primitives every driver implements (see ZtDbSqlObj's
+/// protected members), so that the list lives in one place.
+#define ZTDB_SQL_DRIVER_PRIMITIVES                                                                 \
+    ZtResult check_open() const override;                                                          \
+    ZtResult fetch_item(std::int64_t id, Item& item) const override;                               \
+    ZtResult change_item(Change change, std::int64_t id, const ZtString* text) override;           \
+    ZtResult insert_item(const ZtDbSqlItemKey* parent, const char* name, const char* type,         \
+                         const char* payload, std::int64_t& id) override;                          \
+    ZtResult list_children(const ZtDbSqlItemKey* parent, std::vector<std::int64_t>* ids,           \
+                           const ChildNameVisitor* visit_names) const override;                    \
+    ZtResult count_children(const ZtDbSqlItemKey* parent, std::uint64_t& count) const override;    \
+    ZtResult find_child(const ZtDbSqlItemKey* parent, const ZtString& name, std::int64_t& id)      \
+        const override;                                                                            \
+    ZtResult find_named(const ZtDbSqlItemKey* parent, const ZtString& name,                        \
+                        std::vector<std::int64_t>& ids) const override;                            \
+    ZtResult find_table_item(const ZtString& name, std::int64_t& id) const override;               \
+    ZtResult insert_table_item(const ZtString& name, std::int64_t& id, bool& made) override;       \
+    ZtResult list_tables(std::vector<std::string>& names) const override;                          \
+    ZtResult delete_child_rows(std::int64_t parent) override;                                      \
+    ZtResult run_step(Step step) override;                                                         \
+    bool transaction_gone() const override;                                                        \
+    void level_ended(bool committed) override;                                                     \
+    const char* entry_tag() const override;                                                        \
+    const char* table_tag() const override
 
 #endif

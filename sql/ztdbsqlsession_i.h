@@ -30,8 +30,7 @@ public:
 
     std::unique_ptr<ZtObject> make_entry(const std::string& name,
                                          const std::string& payload) const override;
-    bool read_entry(const ZtObject& object, std::string& name,
-                    std::string& payload) const override;
+    bool read_entry(const ZtObject& object, std::string& name, std::string& payload) const override;
     std::unique_ptr<ZtDbItemKey> make_key(std::int64_t id) const override;
     /// All rows in one bulk append (ZtDbSqlTable::append_entries): `count` or 0.
     std::size_t append_rows(const Row* rows, std::size_t count) override;

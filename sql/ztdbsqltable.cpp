@@ -130,17 +130,15 @@ bool ZtDbSqlTable::append_entries(const std::vector<ZtDbSqlEntry>& entries) {
     ZtDbItemKey* created = nullptr;
     // Inside the caller's transaction a refusal fails it, as any other change's would: a
     // transaction of the table's own only where the table is made with its entries.
-    const bool ok = table_key_ != nullptr ? sql_->append_entries(pointers, table_key_, ids).ok()
-                                          : in_transaction([&] {
-                                                if (!sql_->find_or_create_table(name_, created)
-                                                         .ok()) {
-                                                    return false;
-                                                }
-                                                table_key_ = created;
-                                                return sql_->append_entries(pointers, table_key_,
-                                                                            ids)
-                                                    .ok();
-                                            });
+    const bool ok = table_key_ != nullptr
+                        ? sql_->append_entries(pointers, table_key_, ids).ok()
+                        : in_transaction([&] {
+                              if (!sql_->find_or_create_table(name_, created).ok()) {
+                                  return false;
+                              }
+                              table_key_ = created;
+                              return sql_->append_entries(pointers, table_key_, ids).ok();
+                          });
     if (!ok) {
         if (created != nullptr && table_key_ == created) {
             table_key_ = nullptr;
@@ -186,7 +184,6 @@ void ZtDbSqlTable::discard_from(std::uint64_t index) {
     }
 }
 
-
 bool ZtDbSqlTable::append_entry(const ZtObject& object) {
     if (table_key_ != nullptr || sql_ == nullptr || !is_resizable()) {
         return ZtDbObjectTable::append_entry(object);
@@ -221,7 +218,7 @@ bool ZtDbSqlTable::rename_table(const ZtString& name) {
         const std::unique_ptr<ZtDbItemKey> owner(found);
         if (taken.ok() && (table_key_ == nullptr || !found->same_key(table_key_))) {
             sql_->refuse(ZtResult::DUPLICATE,
-                            std::string("a table named \"") + name.c_str() + "\" already exists");
+                         std::string("a table named \"") + name.c_str() + "\" already exists");
             return false;
         }
         if (!taken.ok() && taken.code() != ZtResult::NOT_FOUND) {

@@ -11,35 +11,6 @@
 
 // Every statement the object runs, each prepared once per connection when first used.
 // Names, payloads and ids only ever reach the server as bound parameters.
-enum ZtDbPgObj::Statement : int {
-    SCHEMA_EXISTS,
-    SELECT_ITEM,
-    SET_NAME,
-    SET_PAYLOAD,
-    DELETE_ITEM,
-    INSERT_ITEM,
-    CHILD_IDS,
-    TOP_IDS,
-    CHILD_NAMES,
-    TOP_NAMES,
-    COUNT_CHILDREN,
-    COUNT_TOP,
-    FIND_CHILD,
-    FIND_TOP,
-    IDS_BY_NAME,
-    FIND_TABLE,
-    INSERT_TABLE,
-    TABLE_VERSION,
-    TABLE_NAMES,
-    DELETE_CHILDREN,
-    BEGIN,
-    COMMIT,
-    ROLLBACK,
-    SAVEPOINT,
-    RELEASE,
-    ROLLBACK_TO,
-    STATEMENT_COUNT
-};
 
 namespace {
 
@@ -61,7 +32,6 @@ struct StatementText {
     "WHERE id = " parent " AND writer IS DISTINCT FROM txid_current())"
 
 const StatementText statement_text[] = {
-    {"SELECT to_regclass('ztdb.items') IS NOT NULL", 0, {}},
     {"SELECT name, type, payload, parent FROM ztdb.items WHERE id = $1", 1, {INT8_OID}},
     {"WITH changed AS (UPDATE ztdb.items SET name = $2 WHERE id = $1 RETURNING "
      "parent), " ZTDB_PG_BUMP("(SELECT parent FROM changed)") " SELECT count(*) FROM changed",
@@ -81,22 +51,31 @@ const StatementText statement_text[] = {
      4,
      {INT8_OID, BYTEA_OID, TEXT_OID, BYTEA_OID}},
     {"SELECT id FROM ztdb.items WHERE parent = $1 ORDER BY position", 1, {INT8_OID}},
-    {"SELECT id FROM ztdb.items WHERE parent IS NULL ORDER BY position", 0, {}},
-    {"SELECT id, name FROM ztdb.items WHERE parent = $1 ORDER BY position", 1, {INT8_OID}},
-    {"SELECT id, name FROM ztdb.items WHERE parent IS NULL ORDER BY position", 0, {}},
     {"SELECT count(*) FROM ztdb.items WHERE parent = $1", 1, {INT8_OID}},
-    {"SELECT count(*) FROM ztdb.items WHERE parent IS NULL", 0, {}},
     {"SELECT id FROM ztdb.items WHERE parent = $1 AND name = $2 ORDER BY position LIMIT 1",
-     2,
-     {INT8_OID, BYTEA_OID}},
-    {"SELECT id FROM ztdb.items WHERE parent IS NULL AND name = $1 ORDER BY position LIMIT 1",
-     1,
-     {BYTEA_OID}},
-    {"SELECT id FROM ztdb.items WHERE parent = $1 AND name = $2 ORDER BY position",
      2,
      {INT8_OID, BYTEA_OID}},
     {"SELECT id FROM ztdb.items WHERE parent IS NULL AND type = 'ZtDbPgTable' "
      "AND md5(name) = md5($1) AND name = $1",
+     1,
+     {BYTEA_OID}},
+    {"SELECT id, name FROM ztdb.items WHERE parent = $1 ORDER BY position", 1, {INT8_OID}},
+    {"SELECT id FROM ztdb.items WHERE parent = $1 AND name = $2 ORDER BY position",
+     2,
+     {INT8_OID, BYTEA_OID}},
+    {"WITH " ZTDB_PG_BUMP("$1") ", gone AS (DELETE FROM ztdb.items WHERE parent = $1 "
+                                "RETURNING 1) SELECT count(*) FROM gone",
+     1,
+     {INT8_OID}},
+    {"SELECT name FROM ztdb.items WHERE parent IS NULL AND type = 'ZtDbPgTable' "
+     "ORDER BY position",
+     0,
+     {}},
+    {"SELECT to_regclass('ztdb.items') IS NOT NULL", 0, {}},
+    {"SELECT id FROM ztdb.items WHERE parent IS NULL ORDER BY position", 0, {}},
+    {"SELECT id, name FROM ztdb.items WHERE parent IS NULL ORDER BY position", 0, {}},
+    {"SELECT count(*) FROM ztdb.items WHERE parent IS NULL", 0, {}},
+    {"SELECT id FROM ztdb.items WHERE parent IS NULL AND name = $1 ORDER BY position LIMIT 1",
      1,
      {BYTEA_OID}},
     // Two clients creating the same table at once: the unique index keeps one row, and
@@ -107,23 +86,9 @@ const StatementText statement_text[] = {
      1,
      {BYTEA_OID}},
     {"SELECT version FROM ztdb.items WHERE id = $1", 1, {INT8_OID}},
-    {"SELECT name FROM ztdb.items WHERE parent IS NULL AND type = 'ZtDbPgTable' "
-     "ORDER BY position",
-     0,
-     {}},
-    {"WITH " ZTDB_PG_BUMP("$1") ", gone AS (DELETE FROM ztdb.items WHERE parent = $1 "
-                                "RETURNING 1) SELECT count(*) FROM gone",
-     1,
-     {INT8_OID}},
-    {"BEGIN ISOLATION LEVEL REPEATABLE READ", 0, {}},
-    {"COMMIT", 0, {}},
-    {"ROLLBACK", 0, {}},
-    {"SAVEPOINT ztdb_level", 0, {}},
-    {"RELEASE ztdb_level", 0, {}},
-    {"ROLLBACK TO ztdb_level", 0, {}},
 };
 #undef ZTDB_PG_BUMP
-static_assert(sizeof(statement_text) / sizeof(statement_text[0]) == 26, "one text per statement");
+static_assert(sizeof(statement_text) / sizeof(statement_text[0]) == 20, "one text per statement");
 
 // Made by the first write. The advisory lock keeps two clients from making it at once.
 const char* const schema_sql =
@@ -147,22 +112,22 @@ const char* const schema_sql =
 
 // The server's SQLSTATE codes as the library's; a class ("28*") after the codes it holds.
 const ZtDbSqlNativeCode native_codes[] = {
-    {"40001", ZtResult::CONFLICT},         // serialization_failure
-    {"40P01", ZtResult::CONFLICT},         // deadlock_detected
-    {"23505", ZtResult::DUPLICATE},        // unique_violation
-    {"23503", ZtResult::NOT_FOUND},        // foreign_key_violation
-    {"25006", ZtResult::READ_ONLY},        // read_only_sql_transaction
-    {"53100", ZtResult::FULL},             // disk_full
-    {"53200", ZtResult::NO_MEMORY},        // out_of_memory
-    {"57014", ZtResult::CANCELLED},        // query_canceled
-    {"55P03", ZtResult::LOCKED},           // lock_not_available
-    {"58030", ZtResult::IO_ERROR},         // io_error
-    {"XX001", ZtResult::CORRUPT},          // data_corrupted
-    {"XX002", ZtResult::CORRUPT},          // index_corrupted
-    {"28*", ZtResult::AUTH_FAILED},        // invalid authorization
-    {"08*", ZtResult::CONNECTION_LOST},    // connection exception
-    {"57P*", ZtResult::CONNECTION_LOST},   // operator intervention (shutdown)
-    {"22*", ZtResult::INVALID_ARGUMENT},   // data exception
+    {"40001", ZtResult::CONFLICT},       // serialization_failure
+    {"40P01", ZtResult::CONFLICT},       // deadlock_detected
+    {"23505", ZtResult::DUPLICATE},      // unique_violation
+    {"23503", ZtResult::NOT_FOUND},      // foreign_key_violation
+    {"25006", ZtResult::READ_ONLY},      // read_only_sql_transaction
+    {"53100", ZtResult::FULL},           // disk_full
+    {"53200", ZtResult::NO_MEMORY},      // out_of_memory
+    {"57014", ZtResult::CANCELLED},      // query_canceled
+    {"55P03", ZtResult::LOCKED},         // lock_not_available
+    {"58030", ZtResult::IO_ERROR},       // io_error
+    {"XX001", ZtResult::CORRUPT},        // data_corrupted
+    {"XX002", ZtResult::CORRUPT},        // index_corrupted
+    {"28*", ZtResult::AUTH_FAILED},      // invalid authorization
+    {"08*", ZtResult::CONNECTION_LOST},  // connection exception
+    {"57P*", ZtResult::CONNECTION_LOST}, // operator intervention (shutdown)
+    {"22*", ZtResult::INVALID_ARGUMENT}, // data exception
 };
 
 ZtResult::CodeID code_of(const char* sqlstate) {
@@ -238,26 +203,10 @@ struct ZtDbPgObj::Reply {
 
 const ZtString ZtDbPgObj::class_name_("ZtDbPgObj");
 
-ZtDbPgObj::ZtDbPgObj() = default;
+ZtDbPgObj::ZtDbPgObj() : ZtDbSqlObj(class_name_, "ztdbpg") {}
 
 ZtDbPgObj::~ZtDbPgObj() {
     close();
-}
-
-const ZtString& ZtDbPgObj::class_name() const {
-    return class_name_;
-}
-
-const ZtString* ZtDbPgObj::type() const {
-    return &class_name_;
-}
-
-const char* ZtDbPgObj::module_name() const {
-    return "ztdbpg";
-}
-
-bool ZtDbPgObj::isA(const ZtString* type) const {
-    return type == &class_name_ || ZtDbObj::isA(type);
 }
 
 std::string ZtDbPgObj::mask_password(const std::string& conninfo) {
@@ -513,7 +462,7 @@ ZtResult ZtDbPgObj::check_open() const {
     return succeed();
 }
 
-ZtResult ZtDbPgObj::prepare(Statement statement) const {
+ZtResult ZtDbPgObj::prepare(int statement) const {
     const std::uint32_t bit = 1U << statement;
     if ((prepared_ & bit) != 0) {
         return succeed();
@@ -531,14 +480,13 @@ ZtResult ZtDbPgObj::prepare(Statement statement) const {
     return succeed();
 }
 
-ZtResult ZtDbPgObj::run(Statement statement, int n_params, const char* const* values,
-                        const int* lengths, const char* doing, Reply& reply) const {
+ZtResult ZtDbPgObj::run(int statement, int n_params, const char* const* values, const int* lengths,
+                        const char* doing, Reply& reply) const {
     ZtResult result = check_open();
     if (!result.ok()) {
         return result;
     }
-    if (level_failed() && statement != ROLLBACK && statement != ROLLBACK_TO &&
-        statement != RELEASE) {
+    if (level_failed()) {
         return fail(ZtResult::FAILED,
                     std::string(doing) + ": the transaction failed earlier; roll it back");
     }
@@ -557,7 +505,7 @@ ZtResult ZtDbPgObj::run(Statement statement, int n_params, const char* const* va
     return fail_reply(reply, doing);
 }
 
-ZtResult ZtDbPgObj::run_write(Statement statement, int n_params, const char* const* values,
+ZtResult ZtDbPgObj::run_write(int statement, int n_params, const char* const* values,
                               const int* lengths, const char* doing, Reply& reply) {
     ZtResult result = ensure_schema(true);
     if (!result.ok()) {
@@ -617,17 +565,6 @@ bool ZtDbPgObj::is_read_only() const {
            (setting != nullptr && std::strcmp(setting, "on") == 0);
 }
 
-ZtResult ZtDbPgObj::flush() {
-    ZtResult result = check_open();
-    if (!result.ok()) {
-        return result;
-    }
-    if (transaction_depth() > 0) {
-        return fail(ZtResult::FAILED, "cannot flush inside a transaction: commit it first");
-    }
-    return succeed();
-}
-
 ZtResult ZtDbPgObj::fetch_item(std::int64_t id, Item& item) const {
     ZtResult result = ensure_schema(false);
     if (!result.ok()) {
@@ -656,7 +593,7 @@ ZtResult ZtDbPgObj::fetch_item(std::int64_t id, Item& item) const {
 }
 
 ZtResult ZtDbPgObj::change_item(Change change, std::int64_t id, const ZtString* text) {
-    static const Statement statements[] = {SET_NAME, SET_PAYLOAD, DELETE_ITEM};
+    static const int statements[] = {SET_NAME, SET_PAYLOAD, DELETE_ITEM};
     static const char* const doing[] = {"cannot rename", "cannot replace", "cannot delete"};
     const auto which = static_cast<std::size_t>(change);
     const std::string what = std::string(doing[which]) + " item " + id_text(id);
@@ -664,8 +601,8 @@ ZtResult ZtDbPgObj::change_item(Change change, std::int64_t id, const ZtString* 
     const char* values[] = {key.bytes, text != nullptr ? text->c_str() : nullptr};
     const int lengths[] = {8, text != nullptr ? static_cast<int>(std::strlen(text->c_str())) : 0};
     Reply reply;
-    ZtResult result = run_write(statements[which], text != nullptr ? 2 : 1, values, lengths,
-                                what.c_str(), reply);
+    ZtResult result =
+        run_write(statements[which], text != nullptr ? 2 : 1, values, lengths, what.c_str(), reply);
     if (!result.ok()) {
         return result;
     }
@@ -807,13 +744,20 @@ ZtResult ZtDbPgObj::append_entries(const std::vector<const ZtDbSqlEntry*>& entri
 }
 
 ZtResult ZtDbPgObj::run_step(Step step) {
-    static const Statement statements[] = {BEGIN, COMMIT, ROLLBACK, SAVEPOINT, RELEASE, ROLLBACK_TO};
-    static const char* const doing[] = {"cannot begin a transaction", "cannot commit",
-                                        "cannot roll back", "cannot begin a nested transaction",
-                                        "cannot commit", "cannot roll back"};
-    const auto which = static_cast<std::size_t>(step);
+    ZtResult result = check_open();
+    if (!result.ok()) {
+        return result;
+    }
+    // The outermost level sees one snapshot, so that a row another client changed since it
+    // began is refused with CONFLICT instead of overwritten.
+    const char* sql =
+        step == Step::BEGIN ? "BEGIN ISOLATION LEVEL REPEATABLE READ" : step_sql(step);
     Reply reply;
-    return run(statements[which], 0, nullptr, nullptr, doing[which], reply);
+    reply.result = PQexec(conn_, sql);
+    if (PQresultStatus(reply.result) == PGRES_COMMAND_OK) {
+        return succeed();
+    }
+    return fail_reply(reply, step_doing(step));
 }
 
 bool ZtDbPgObj::transaction_gone() const {
@@ -838,7 +782,7 @@ void ZtDbPgObj::level_ended(bool committed) {
     PQclear(PQexec(conn_, "DEALLOCATE ALL"));
 }
 
-ZtResult ZtDbPgObj::run_by_parent(Statement child, Statement top, const ZtDbSqlItemKey* parent,
+ZtResult ZtDbPgObj::run_by_parent(int child, int top, const ZtDbSqlItemKey* parent,
                                   const char* doing, Reply& reply) const {
     const Int8 id(parent != nullptr ? parent->id() : 0);
     const char* values[] = {id.bytes};

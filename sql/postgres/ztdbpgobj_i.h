@@ -35,9 +35,6 @@ public:
     /// Closes the connection; an open transaction is rolled back.
     ~ZtDbPgObj() override;
 
-    ZtDbPgObj(const ZtDbPgObj&) = delete;
-    ZtDbPgObj& operator=(const ZtDbPgObj&) = delete;
-
     /// Connects with `conninfo`, a libpq connection string or URI; a password comes from
     /// it, from PGPASSWORD or from ~/.pgpass as libpq takes it. Answers CONNECTION_REFUSED
     /// when the server cannot be reached, AUTH_FAILED when it refuses the credentials,
@@ -59,11 +56,6 @@ public:
     /// serialization failure or deadlock.
     std::uint64_t retries() const noexcept { return retries_; }
 
-    const ZtString& class_name() const override;
-    const ZtString* type() const override;
-    const char* module_name() const override;
-    bool isA(const ZtString* type) const override;
-
     /// open() with `options`: READ_ONLY when read_only; no_create and the busy timeout
     /// mean nothing to a server.
     ZtResult open_location(const std::string& location, const OpenOptions& options) override;
@@ -74,9 +66,6 @@ public:
 
     /// True when closed, opened READ_ONLY, or the server makes transactions read-only.
     bool is_read_only() const override;
-    /// A commit is durable on the server, so there is nothing to copy: OK outside a
-    /// transaction, FAILED inside one.
-    ZtResult flush() override;
 
     /// Sends the entries in batches without waiting for each answer; all or nothing:
     /// inside a transaction a failure fails its level, outside one they go in a
@@ -95,49 +84,39 @@ public:
     static const ZtString* type_id() noexcept { return &class_name_; }
 
 protected:
-    ZtResult check_open() const override;
-    ZtResult fetch_item(std::int64_t id, Item& item) const override;
-    ZtResult change_item(Change change, std::int64_t id, const ZtString* text) override;
-    ZtResult insert_item(const ZtDbSqlItemKey* parent, const char* name, const char* type,
-                         const char* payload, std::int64_t& id) override;
-    ZtResult list_children(const ZtDbSqlItemKey* parent, std::vector<std::int64_t>* ids,
-                           const ChildNameVisitor* visit_names) const override;
-    ZtResult count_children(const ZtDbSqlItemKey* parent, std::uint64_t& count) const override;
-    ZtResult find_child(const ZtDbSqlItemKey* parent, const ZtString& name,
-                        std::int64_t& id) const override;
-    ZtResult find_named(const ZtDbSqlItemKey* parent, const ZtString& name,
-                        std::vector<std::int64_t>& ids) const override;
-    ZtResult find_table_item(const ZtString& name, std::int64_t& id) const override;
-    ZtResult insert_table_item(const ZtString& name, std::int64_t& id, bool& made) override;
-    ZtResult list_tables(std::vector<std::string>& names) const override;
-    ZtResult delete_child_rows(std::int64_t parent) override;
-    ZtResult run_step(Step step) override;
-    bool transaction_gone() const override;
-    void level_ended(bool committed) override;
-    const char* entry_tag() const override;
-    const char* table_tag() const override;
+    ZTDB_SQL_DRIVER_PRIMITIVES;
     std::string redact(std::string message) const override;
 
 private:
-    enum Statement : int;
+    // The server's own statements, after those every driver has.
+    enum Statement : int {
+        SCHEMA_EXISTS = QUERY_COUNT,
+        TOP_IDS,
+        TOP_NAMES,
+        COUNT_TOP,
+        FIND_TOP,
+        INSERT_TABLE,
+        TABLE_VERSION,
+        STATEMENT_COUNT
+    };
     struct Reply;
 
     ZtResult connect_failed(const char* doing) const;
     ZtResult reconnect() const;
-    ZtResult prepare(Statement statement) const;
+    ZtResult prepare(int statement) const;
     ZtResult lost(const char* doing) const;
     ZtResult fail_reply(const Reply& reply, const char* doing) const;
     ZtResult ensure_schema(bool create) const;
     ZtResult create_schema() const;
-    ZtResult run(Statement statement, int n_params, const char* const* values, const int* lengths,
+    ZtResult run(int statement, int n_params, const char* const* values, const int* lengths,
                  const char* doing, Reply& reply) const;
-    ZtResult run_write(Statement statement, int n_params, const char* const* values,
-                       const int* lengths, const char* doing, Reply& reply);
+    ZtResult run_write(int statement, int n_params, const char* const* values, const int* lengths,
+                       const char* doing, Reply& reply);
     ZtResult send_batch(const std::vector<const ZtDbSqlEntry*>& entries, std::size_t first,
                         std::size_t end, const ZtDbSqlItemKey* parent,
                         std::vector<std::int64_t>& ids);
-    ZtResult run_by_parent(Statement child, Statement top, const ZtDbSqlItemKey* parent,
-                           const char* doing, Reply& reply) const;
+    ZtResult run_by_parent(int child, int top, const ZtDbSqlItemKey* parent, const char* doing,
+                           Reply& reply) const;
 
     static const ZtString class_name_;
     mutable pg_conn* conn_ = nullptr;

@@ -16,29 +16,6 @@
 
 // Every statement the object runs, prepared once when the database opens. Names and
 // payloads only ever reach SQLite as bound parameters.
-enum ZtDbSqliteObj::Statement : int {
-    SELECT_ITEM,
-    SET_NAME,
-    SET_PAYLOAD,
-    DELETE_ITEM,
-    INSERT_ITEM,
-    CHILD_IDS,
-    COUNT_CHILDREN,
-    FIND_CHILD,
-    FIND_TABLE,
-    CHILD_NAMES,
-    IDS_BY_NAME,
-    DELETE_CHILDREN,
-    TABLE_NAMES,
-    BEGIN_WRITE,
-    BEGIN_READ,
-    COMMIT,
-    ROLLBACK,
-    SAVEPOINT,
-    RELEASE,
-    ROLLBACK_TO,
-    STATEMENT_COUNT
-};
 
 namespace {
 
@@ -61,17 +38,8 @@ const char* const statement_sql[] = {
     "SELECT id FROM @ WHERE name = ?2 AND parent IS ?1",
     "DELETE FROM @ WHERE parent = ?1",
     "SELECT name FROM @ WHERE parent IS NULL AND type = ?1 ORDER BY position, id",
-    // Taking the write lock at the start keeps a transaction from failing half-way
-    // because another connection wrote in between.
-    "BEGIN IMMEDIATE",
-    "BEGIN DEFERRED",
-    "COMMIT",
-    "ROLLBACK",
-    "SAVEPOINT ztdb_level",
-    "RELEASE ztdb_level",
-    "ROLLBACK TO ztdb_level",
 };
-static_assert(sizeof(statement_sql) / sizeof(statement_sql[0]) == 20, "one text per statement");
+static_assert(sizeof(statement_sql) / sizeof(statement_sql[0]) == 13, "one text per statement");
 
 // The module's own names, so that its tables sit beside other programs' in one file.
 const char* const kItemTable = "ztdb_items";
@@ -101,25 +69,20 @@ std::string statement_text(int statement, const char* table) {
     return text;
 }
 
-// SQLite's result codes as the library's: extended codes first, then primary ones.
+// SQLite's result codes as the library's: extended codes first, then primary ones; one
+// line per code of the library.
+// clang-format off
 const ZtDbSqlNativeCode native_codes[] = {
-    {"266", ZtResult::NO_MEMORY},  // SQLITE_IOERR_NOMEM
-    {"787", ZtResult::NOT_FOUND},  // SQLITE_CONSTRAINT_FOREIGNKEY
-    {"0", ZtResult::OK},           // SQLITE_OK
-    {"5", ZtResult::BUSY},         // SQLITE_BUSY
-    {"6", ZtResult::LOCKED},       // SQLITE_LOCKED
-    {"8", ZtResult::READ_ONLY},    // SQLITE_READONLY
-    {"13", ZtResult::FULL},        // SQLITE_FULL
-    {"11", ZtResult::CORRUPT},     // SQLITE_CORRUPT
-    {"26", ZtResult::CORRUPT},     // SQLITE_NOTADB
-    {"10", ZtResult::IO_ERROR},    // SQLITE_IOERR
-    {"14", ZtResult::IO_ERROR},    // SQLITE_CANTOPEN
-    {"7", ZtResult::NO_MEMORY},    // SQLITE_NOMEM
-    {"12", ZtResult::NOT_FOUND},   // SQLITE_NOTFOUND
-    {"18", ZtResult::INVALID_ARGUMENT}, // SQLITE_TOOBIG
-    {"25", ZtResult::INVALID_ARGUMENT}, // SQLITE_RANGE
-    {"20", ZtResult::INVALID_ARGUMENT}, // SQLITE_MISMATCH
+    {"266", ZtResult::NO_MEMORY}, {"787", ZtResult::NOT_FOUND}, // IOERR_NOMEM, CONSTRAINT_FOREIGNKEY
+    {"0", ZtResult::OK}, {"5", ZtResult::BUSY}, {"6", ZtResult::LOCKED}, // OK, BUSY, LOCKED
+    {"8", ZtResult::READ_ONLY}, {"13", ZtResult::FULL},                  // READONLY, FULL
+    {"11", ZtResult::CORRUPT}, {"26", ZtResult::CORRUPT},                // CORRUPT, NOTADB
+    {"10", ZtResult::IO_ERROR}, {"14", ZtResult::IO_ERROR},              // IOERR, CANTOPEN
+    {"7", ZtResult::NO_MEMORY}, {"12", ZtResult::NOT_FOUND},             // NOMEM, NOTFOUND
+    {"18", ZtResult::INVALID_ARGUMENT}, {"25", ZtResult::INVALID_ARGUMENT},
+    {"20", ZtResult::INVALID_ARGUMENT},                                  // TOOBIG, RANGE, MISMATCH
 };
+// clang-format on
 
 ZtResult::CodeID code_of(int rc) {
     const ZtDbSqlNativeCode* row = ztdb_sql_find_code(native_codes, std::to_string(rc));
@@ -200,26 +163,10 @@ private:
 
 const ZtString ZtDbSqliteObj::class_name_("ZtDbSqliteObj");
 
-ZtDbSqliteObj::ZtDbSqliteObj() = default;
+ZtDbSqliteObj::ZtDbSqliteObj() : ZtDbSqlObj(class_name_, "ztdbsqlite") {}
 
 ZtDbSqliteObj::~ZtDbSqliteObj() {
     close();
-}
-
-const ZtString& ZtDbSqliteObj::class_name() const {
-    return class_name_;
-}
-
-const ZtString* ZtDbSqliteObj::type() const {
-    return &class_name_;
-}
-
-const char* ZtDbSqliteObj::module_name() const {
-    return "ztdbsqlite";
-}
-
-bool ZtDbSqliteObj::isA(const ZtString* type) const {
-    return type == &class_name_ || ZtDbObj::isA(type);
 }
 
 ZtResult ZtDbSqliteObj::fail_sqlite(int rc, const char* doing) const {
@@ -388,8 +335,8 @@ ZtResult ZtDbSqliteObj::refresh_layout() const {
         return succeed();
     }
     const char* table = layout == Layout::CURRENT ? kItemTable : kLegacyItemTable;
-    statements_.assign(STATEMENT_COUNT, nullptr);
-    for (int i = 0; i < STATEMENT_COUNT; ++i) {
+    statements_.assign(QUERY_COUNT, nullptr);
+    for (int i = 0; i < QUERY_COUNT; ++i) {
         rc =
             sqlite3_prepare_v3(db_, statement_text(i, table).c_str(), -1, SQLITE_PREPARE_PERSISTENT,
                                &statements_[static_cast<std::size_t>(i)], nullptr);
@@ -499,14 +446,7 @@ bool ZtDbSqliteObj::is_read_only() const {
     return db_ == nullptr || read_only_ || sqlite3_db_readonly(db_, "main") == 1;
 }
 
-ZtResult ZtDbSqliteObj::flush() {
-    ZtResult result = check_open();
-    if (!result.ok()) {
-        return result;
-    }
-    if (transaction_depth() > 0) {
-        return fail(ZtResult::FAILED, "cannot flush inside a transaction: commit it first");
-    }
+ZtResult ZtDbSqliteObj::flush_committed() {
     if (read_only_ || pending_file_) {
         return succeed();
     }
@@ -619,17 +559,12 @@ ZtResult ZtDbSqliteObj::run_step(Step step) {
         // the file, and a transaction that changes nothing leaves no file.
         return succeed();
     }
-    static const Statement statements[] = {BEGIN_WRITE, COMMIT,  ROLLBACK,
-                                           SAVEPOINT,   RELEASE, ROLLBACK_TO};
-    static const char* const doing[] = {"cannot begin a transaction", "cannot commit",
-                                        "cannot roll back", "cannot begin a nested transaction",
-                                        "cannot commit", "cannot roll back"};
-    const auto which = static_cast<std::size_t>(step);
-    const Statement statement =
-        step == Step::BEGIN && read_only_ ? BEGIN_READ : statements[which];
-    // Transaction statements name no table, so they run whatever the file's layout.
-    const int rc = sqlite3_exec(db_, statement_sql[statement], nullptr, nullptr, nullptr);
-    return rc == SQLITE_OK ? succeed() : fail_sqlite(rc, doing[which]);
+    // Taking the write lock at the start keeps a transaction from failing half-way
+    // because another connection wrote in between; a reader takes no lock it cannot have.
+    const char* begin = read_only_ ? "BEGIN DEFERRED" : "BEGIN IMMEDIATE";
+    const char* sql = step == Step::BEGIN ? begin : step_sql(step);
+    const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+    return rc == SQLITE_OK ? succeed() : fail_sqlite(rc, step_doing(step));
 }
 
 bool ZtDbSqliteObj::transaction_gone() const {
@@ -658,8 +593,7 @@ ZtResult ZtDbSqliteObj::table_version(const ZtDbItemKey* table_key, std::int64_t
     return succeed();
 }
 
-ZtResult ZtDbSqliteObj::list_children(const ZtDbSqlItemKey* parent,
-                                      std::vector<std::int64_t>* ids,
+ZtResult ZtDbSqliteObj::list_children(const ZtDbSqlItemKey* parent, std::vector<std::int64_t>* ids,
                                       const ChildNameVisitor* visit_names) const {
     if (ids != nullptr) {
         ids->clear();
@@ -838,8 +772,8 @@ ZtResult ZtDbSqliteObj::delete_children(const ZtDbItemKey* parent,
         !wholesale_allowed(expected.size())) {
         return ZtDbSqlObj::delete_children(parent, expected, in_step, deleted);
     }
-    wholesale_ = sqlite3_exec(db_, "PRAGMA foreign_keys = OFF", nullptr, nullptr, nullptr) ==
-                 SQLITE_OK;
+    wholesale_ =
+        sqlite3_exec(db_, "PRAGMA foreign_keys = OFF", nullptr, nullptr, nullptr) == SQLITE_OK;
     const ZtResult result = ZtDbSqlObj::delete_children(parent, expected, in_step, deleted);
     if (wholesale_) {
         wholesale_ = false;

@@ -38,9 +38,6 @@ public:
     /// Closes the database; the items stay in the file.
     ~ZtDbSqliteObj() override;
 
-    ZtDbSqliteObj(const ZtDbSqliteObj&) = delete;
-    ZtDbSqliteObj& operator=(const ZtDbSqliteObj&) = delete;
-
     /// Opens `path` (":memory:" for a private in-memory database). Opening writes nothing:
     /// a missing file (CREATE) is made, switched to a write-ahead log and given the
     /// module's tables by the first change; a file of another program gets the module's
@@ -71,11 +68,6 @@ public:
     /// The connection itself, for settings this class does not offer; not to be closed.
     sqlite3* native_handle() const noexcept { return db_; }
 
-    const ZtString& class_name() const override;
-    const ZtString* type() const override;
-    const char* module_name() const override;
-    bool isA(const ZtString* type) const override;
-
     /// open() with `options`: READ_ONLY when read_only, READ_WRITE when no_create, CREATE
     /// otherwise; sets the busy timeout.
     ZtResult open_location(const std::string& location, const OpenOptions& options) override;
@@ -88,9 +80,6 @@ public:
 
     /// True when closed, opened READ_ONLY, or the file cannot be written.
     bool is_read_only() const override;
-    /// Copies the committed changes from the write-ahead log into the database file.
-    /// Refused (FAILED) inside a transaction: only a commit makes its changes stand.
-    ZtResult flush() override;
 
     /// Outside a transaction, with no triggers and most rows going, empties the item
     /// table at once and puts back the rows of other tables, which frees its pages instead
@@ -108,30 +97,12 @@ public:
     static const ZtString* type_id() noexcept { return &class_name_; }
 
 protected:
-    ZtResult check_open() const override;
-    ZtResult fetch_item(std::int64_t id, Item& item) const override;
-    ZtResult change_item(Change change, std::int64_t id, const ZtString* text) override;
-    ZtResult insert_item(const ZtDbSqlItemKey* parent, const char* name, const char* type,
-                         const char* payload, std::int64_t& id) override;
-    ZtResult list_children(const ZtDbSqlItemKey* parent, std::vector<std::int64_t>* ids,
-                           const ChildNameVisitor* visit_names) const override;
-    ZtResult count_children(const ZtDbSqlItemKey* parent, std::uint64_t& count) const override;
-    ZtResult find_child(const ZtDbSqlItemKey* parent, const ZtString& name,
-                        std::int64_t& id) const override;
-    ZtResult find_named(const ZtDbSqlItemKey* parent, const ZtString& name,
-                        std::vector<std::int64_t>& ids) const override;
-    ZtResult find_table_item(const ZtString& name, std::int64_t& id) const override;
-    ZtResult insert_table_item(const ZtString& name, std::int64_t& id, bool& made) override;
-    ZtResult list_tables(std::vector<std::string>& names) const override;
-    ZtResult delete_child_rows(std::int64_t parent) override;
-    ZtResult run_step(Step step) override;
-    bool transaction_gone() const override;
-    void level_ended(bool committed) override;
-    const char* entry_tag() const override;
-    const char* table_tag() const override;
+    ZTDB_SQL_DRIVER_PRIMITIVES;
+    /// Copies the committed changes from the write-ahead log into the database file.
+    ZtResult flush_committed() override;
 
 private:
-    enum Statement : int;
+    using Statement = Query;
     enum class Layout { NONE, LEGACY, CURRENT };
     class Use;
 
@@ -156,7 +127,7 @@ private:
     int busy_timeout_ms_ = 0;
     bool read_only_ = false;
     bool in_memory_ = false;
-    bool pending_file_ = false; // open() on a missing file, waiting for the first change
+    bool pending_file_ = false;     // open() on a missing file, waiting for the first change
     std::int64_t version_base_ = 0; // the data version when this object made the file
     bool wholesale_ = false;        // delete_children() empties the item table at once
 };

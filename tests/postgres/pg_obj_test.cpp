@@ -123,9 +123,9 @@ TEST_F(PgObjTest, WrongKeysAndObjectsAreInvalidArguments) {
     EXPECT_EQ(db_.append_object(ZtDbSqlEntry("a", "b"), key, nullptr).code(), ZtResult::OK);
     delete key;
     const ZtDbSqlItemKey missing(987654);
-    EXPECT_EQ(
-        db_.append_object(ZtDbSqlEntry("a", "b"), key, const_cast<ZtDbSqlItemKey*>(&missing)).code(),
-        ZtResult::NOT_FOUND);
+    EXPECT_EQ(db_.append_object(ZtDbSqlEntry("a", "b"), key, const_cast<ZtDbSqlItemKey*>(&missing))
+                  .code(),
+              ZtResult::NOT_FOUND);
     EXPECT_THAT(db_.last_error().c_str(), HasSubstr("no table item #987654"));
 }
 

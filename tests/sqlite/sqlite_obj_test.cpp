@@ -348,8 +348,7 @@ TEST_F(SqliteObjTest, ForeignKeysObjectsAndMissingParentsAreRefused) {
               ZtResult::INVALID_ARGUMENT);
     const ZtDbSqlItemKey missing(999);
     EXPECT_EQ(
-        db_.append_object(ZtDbSqlEntry("a", ""), key, const_cast<ZtDbSqlItemKey*>(&missing))
-            .code(),
+        db_.append_object(ZtDbSqlEntry("a", ""), key, const_cast<ZtDbSqlItemKey*>(&missing)).code(),
         ZtResult::NOT_FOUND);
     EXPECT_EQ(key, nullptr);
     EXPECT_EQ(db_.set_name(&foreign, "x").code(), ZtResult::INVALID_ARGUMENT);
@@ -371,8 +370,7 @@ TEST(SqliteObjClosed, EveryServiceAnswersFailedUntilOpened) {
     EXPECT_FALSE(db.is_open());
     EXPECT_TRUE(db.is_read_only());
     EXPECT_EQ(db.get_db_key(), nullptr);
-    EXPECT_EQ(db.append_object(ZtDbSqlEntry("a", ""), new_key, nullptr).code(),
-              ZtResult::FAILED);
+    EXPECT_EQ(db.append_object(ZtDbSqlEntry("a", ""), new_key, nullptr).code(), ZtResult::FAILED);
     EXPECT_EQ(db.get_object(&key, object).code(), ZtResult::FAILED);
     EXPECT_EQ(db.delete_object(&key).code(), ZtResult::FAILED);
     EXPECT_EQ(db.begin_transaction().code(), ZtResult::FAILED);
