@@ -55,6 +55,9 @@ public:
     /// Why the last service of the database object failed; empty after a success. Valid
     /// until the next service.
     virtual const char* last_error() const = 0;
+    /// The answer of the last service where the module keeps it; FAILED by default, for
+    /// naming a refusal that came without a message.
+    virtual ZtResult last_result() const { return ZtResult(ZtResult::FAILED); }
     /// The number of open transaction levels; 0 by default.
     virtual int transaction_depth() const { return 0; }
     /// Whether the module offers `feature`; none by default.

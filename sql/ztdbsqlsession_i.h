@@ -26,6 +26,7 @@ public:
     ZtDbObjectTable& table() override { return table_; }
     const char* last_error() const override { return db_->last_error().c_str(); }
     int transaction_depth() const override { return db_->transaction_depth(); }
+    ZtResult last_result() const override { return db_->last_result(); }
     bool has_feature(Feature feature) const override;
 
     std::unique_ptr<ZtObject> make_entry(const std::string& name,

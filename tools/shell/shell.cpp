@@ -237,10 +237,11 @@ void Shell::bad_input(const std::string& message) {
 
 void Shell::refused(const std::string& message) {
     ++refusals_;
-    // A refusal without a reason would leave the user guessing; say at least that.
+    // A refusal without a reason would leave the user guessing; the code says at least
+    // what kind of refusal it was.
     err_ << "ztdb-shell: line " << line_number_ << ": " << command_name_
          << ": refused by the database: "
-         << (message.empty() ? std::string("the database gave no reason") : message) << "\n";
+         << (message.empty() ? code_text(backend_.last_result()) : message) << "\n";
 }
 
 void Shell::refused_by_database() {
@@ -254,6 +255,18 @@ void Shell::report_missing_table() {
 }
 
 bool Shell::atomically(const std::function<bool(std::string&)>& change) {
+    if (!backend_.has_feature(Backend::Feature::TRANSACTIONS)) {
+        // Nothing to undo with: the change stands as far as it went.
+        std::string detail;
+        if (change(detail)) {
+            return true;
+        }
+        const std::string reason = backend_.last_error();
+        table_.load_entries();
+        refused((reason.empty() ? code_text(backend_.last_result()) : reason) +
+                (detail.empty() ? "" : " (" + detail + ")"));
+        return false;
+    }
     if (!db_.begin_transaction().ok()) {
         refused_by_database();
         return false;
@@ -270,7 +283,7 @@ bool Shell::atomically(const std::function<bool(std::string&)>& change) {
     db_.rollback_transaction();
     // The table's slots may no longer match what the rollback left in the database.
     table_.load_entries();
-    refused((reason.empty() ? std::string("the database gave no reason") : reason) +
+    refused((reason.empty() ? code_text(backend_.last_result()) : reason) +
             (detail.empty() ? "" : " (" + detail + ")") + "; the command was undone");
     return false;
 }
@@ -341,8 +354,10 @@ void Shell::run_change(const Command& command, const Words& args) {
         return;
     }
     // A one-row change runs in a transaction of its own with the check and the reading of
-    // the version after it, so that no other client's change can land in between unseen.
-    const bool single = (command.effect & kManyRows) == 0;
+    // the version after it, so that no other client's change can land in between unseen;
+    // a module without transactions runs it as it is.
+    const bool transactions = backend_.has_feature(Backend::Feature::TRANSACTIONS);
+    const bool single = (command.effect & kManyRows) == 0 && transactions;
     if (single && !db_.begin_transaction().ok()) {
         refused_by_database();
         return;
@@ -821,13 +836,15 @@ void Shell::cmd_load_file(const Words& args) {
     // it leaves the table as it was.
     const std::uint64_t first_new = table_.size();
     const int depth = backend_.transaction_depth();
-    if (!db_.begin_transaction().ok()) {
+    const bool transactions = backend_.has_feature(Backend::Feature::TRANSACTIONS);
+    if (transactions && !db_.begin_transaction().ok()) {
         refused_by_database();
         return;
     }
     std::uint64_t loaded = 0;
     auto undo = [&] {
-        if (backend_.transaction_depth() > depth && db_.rollback_transaction().ok()) {
+        if (transactions && backend_.transaction_depth() > depth &&
+            db_.rollback_transaction().ok()) {
             backend_.discard_from(first_new);
         } else {
             // The database ended the transaction itself: only a reload tells what is stored.
@@ -846,7 +863,7 @@ void Shell::cmd_load_file(const Words& args) {
         if (appended < chunk.size()) {
             const std::string reason = backend_.last_error();
             undo();
-            refused((reason.empty() ? "no reason given" : reason) + " (at entry " +
+            refused((reason.empty() ? code_text(backend_.last_result()) : reason) + " (at entry " +
                     std::to_string(loaded + appended + 1) + " of " + path +
                     "; nothing was loaded)");
             return false;
@@ -903,10 +920,11 @@ void Shell::cmd_load_file(const Words& args) {
                   ": a FIFO with no writer (nothing was written to it); nothing was loaded");
         return;
     }
-    if (!db_.commit_transaction().ok()) {
+    if (transactions && !db_.commit_transaction().ok()) {
         const std::string reason = backend_.last_error();
         undo();
-        refused((reason.empty() ? "no reason given" : reason) + " (nothing was loaded)");
+        refused((reason.empty() ? code_text(backend_.last_result()) : reason) +
+                " (nothing was loaded)");
         return;
     }
     if (progress_ && loaded >= kProgressStep) {
@@ -918,7 +936,8 @@ void Shell::cmd_load_file(const Words& args) {
 void Shell::cmd_begin(const Words&) {
     const ZtResult result = db_.begin_transaction();
     if (!result.ok()) {
-        refused(code_text(result) + ": " + backend_.last_error());
+        const std::string reason = backend_.last_error();
+        refused(code_text(result) + (reason.empty() ? "" : ": " + reason));
         return;
     }
     out_ << "transaction begun (level " << backend_.transaction_depth() << ")\n";
