@@ -91,7 +91,8 @@ private:
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) void ztdb_register_engines(ZtDbRegistry* registry) {
+extern "C" __attribute__((visibility("default"))) void
+ztdb_register_engines(ZtDbRegistry* registry) {
     ZtDbRegistry::Engine engine;
     engine.name = "memo";
     engine.schemes = {"memo:"};
