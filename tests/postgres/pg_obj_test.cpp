@@ -488,3 +488,76 @@ TEST(PgMask, PasswordsAreMaskedInEveryFormOfConnectionString) {
 }
 
 } // namespace
+
+namespace {
+
+// A schema as the module's first layout made it, with that layout's own SQL rather than the
+// module's code, so that a change to the code cannot change the fixture: the schema ztdb,
+// its position sequence, the item table with its counter columns and three indexes (one
+// unique over table names tagged "ZtDbPgTable"), and items tagged by the class names of the
+// time.
+const char* const kReleasedSchema =
+    "CREATE SCHEMA ztdb;"
+    "CREATE SEQUENCE ztdb.positions;"
+    "CREATE TABLE ztdb.items("
+    " id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
+    " parent bigint NULL REFERENCES ztdb.items(id) ON DELETE CASCADE,"
+    " name bytea NOT NULL, type text NOT NULL, payload bytea NOT NULL DEFAULT '',"
+    " position bigint NOT NULL DEFAULT nextval('ztdb.positions'),"
+    " version bigint NOT NULL DEFAULT 0, writer bigint NULL);"
+    "CREATE UNIQUE INDEX items_by_position ON ztdb.items(parent, position);"
+    "CREATE INDEX items_by_name ON ztdb.items USING hash (name);"
+    "CREATE UNIQUE INDEX items_table_names ON ztdb.items (md5(name))"
+    " WHERE parent IS NULL AND type = 'ZtDbPgTable';"
+    "INSERT INTO ztdb.items(parent, name, type) VALUES (NULL, 'main', 'ZtDbPgTable');"
+    "INSERT INTO ztdb.items(parent, name, type) VALUES (NULL, 'other', 'ZtDbPgTable');"
+    "INSERT INTO ztdb.items(parent, name, type, payload) SELECT id, 'first', 'ZtDbPgEntry', 'one'"
+    " FROM ztdb.items WHERE name = 'main';"
+    "INSERT INTO ztdb.items(parent, name, type, payload) SELECT id, 'second', 'ZtDbPgEntry', 'two'"
+    " FROM ztdb.items WHERE name = 'main';";
+
+} // namespace
+
+// Every change on a schema of the first layout, seen again by a new connection; the stored
+// tags stay those the schema has, which its unique index of table names depends on.
+TEST_F(PgObjTest, ASchemaOfTheFirstLayoutOpensAndChanges) {
+    Connection admin(database_->uri());
+    admin.exec(kReleasedSchema);
+    {
+        ZtDbPgObj db;
+        ASSERT_TRUE(db.open(database_->uri().c_str()).ok());
+        ZtDbSqlTable table(&db, "main");
+        ASSERT_TRUE(table.load_entries()) << db.last_error().c_str();
+        ASSERT_TRUE(table.exists());
+        EXPECT_THAT(names_of(table), ElementsAre("first", "second"));
+        EXPECT_EQ(db.get_type_id(table.get_table_key()), ZtDbSqlTable::type_id());
+        EXPECT_EQ(db.get_type_id(table.get_itemkey_by_index(0)), ZtDbSqlEntry::type_id());
+        EXPECT_EQ(table.get_index_by_name("second"), 1U);
+        ASSERT_TRUE(table.rename_entry(0, "renamed"));
+        ASSERT_TRUE(table.replace_entry(1, ZtDbSqlEntry("second", "changed")));
+        ASSERT_TRUE(table.append_entries({ZtDbSqlEntry("third", "three")}));
+        EXPECT_FALSE(table.set_name("other")) << "another table has the name";
+        EXPECT_EQ(db.last_result().code(), ZtResult::DUPLICATE);
+        ASSERT_TRUE(table.set_name("kept")) << db.last_error().c_str();
+    }
+    ZtDbSqlTable table(&db_, "kept");
+    ASSERT_TRUE(table.load_entries());
+    EXPECT_THAT(names_of(table), ElementsAre("renamed", "second", "third"));
+    ZtObject* object = nullptr;
+    ASSERT_TRUE(table.get_entry(1, object));
+    const std::unique_ptr<ZtObject> owned(object);
+    EXPECT_STREQ(ZtDbSqlEntry::cast(*object)->payload().c_str(), "changed");
+    std::vector<std::string> tables;
+    ASSERT_TRUE(db_.table_names(tables).ok());
+    EXPECT_THAT(tables, ElementsAre("kept", "other"));
+    EXPECT_EQ(admin.number("SELECT count(*) FROM ztdb.items WHERE type = 'ZtDbPgEntry'"), 3);
+    EXPECT_EQ(admin.number("SELECT count(*) FROM ztdb.items WHERE type = 'ZtDbPgTable'"), 2);
+    // Two clients making the same table still meet the unique index of the time.
+    ZtDbItemKey* made = nullptr;
+    ASSERT_TRUE(db_.find_or_create_table("other", made).ok());
+    const std::unique_ptr<ZtDbItemKey> made_owner(made);
+    EXPECT_EQ(admin.number("SELECT count(*) FROM ztdb.items WHERE name = 'other'"), 1);
+    table.resize(0);
+    EXPECT_EQ(db_.n_children(table.get_table_key()), 0U);
+    EXPECT_EQ(admin.number("SELECT count(*) FROM ztdb.items"), 2);
+}

@@ -58,6 +58,24 @@ void make_legacy_file(const std::string& path) {
              "INSERT INTO items VALUES (3, 1, 'older', 'ZtDbSqliteEntry', 'y', 1);");
 }
 
+// A file as the module's first layout wrote it, made with that layout's own SQL rather than
+// the module's code, so that a change to the code cannot change the fixture: the item table
+// ztdb_items with its two indexes, kept in a write-ahead log, and items tagged by the class
+// names of the time ("ZtDbSqliteTable", "ZtDbSqliteEntry").
+void make_released_file(const std::string& path) {
+    OtherConnection made(path, true);
+    made.exec("PRAGMA journal_mode = WAL;"
+              "CREATE TABLE ztdb_items(id INTEGER PRIMARY KEY,"
+              " parent INTEGER NULL REFERENCES ztdb_items(id) ON DELETE CASCADE,"
+              " name TEXT NOT NULL, type TEXT NOT NULL, payload TEXT NOT NULL DEFAULT '',"
+              " position INTEGER NOT NULL);"
+              "CREATE INDEX ztdb_items_by_parent ON ztdb_items(parent, position);"
+              "CREATE INDEX ztdb_items_by_name ON ztdb_items(name);"
+              "INSERT INTO ztdb_items VALUES (1, NULL, 'main', 'ZtDbSqliteTable', '', 0);"
+              "INSERT INTO ztdb_items VALUES (2, 1, 'first', 'ZtDbSqliteEntry', 'one', 0);"
+              "INSERT INTO ztdb_items VALUES (3, 1, 'second', 'ZtDbSqliteEntry', 'two', 1);");
+}
+
 // Another program's file, with a table of the name earlier versions used.
 void make_foreign_file(const std::string& path) {
     OtherConnection other(path, true);
@@ -68,6 +86,7 @@ void make_foreign_file(const std::string& path) {
 const Layout kLayouts[] = {
     {"module_file", make_module_file, {"a", "b", "a"}},
     {"earlier_version", make_legacy_file, {"old", "older"}},
+    {"first_release", make_released_file, {"first", "second"}},
     {"another_program", make_foreign_file, {}},
 };
 
@@ -151,6 +170,51 @@ INSTANTIATE_TEST_SUITE_P(Files, SqliteLayoutTest, testing::ValuesIn(kLayouts),
                          [](const testing::TestParamInfo<Layout>& info) {
                              return info.param.label;
                          });
+
+// Every change on a file of the first layout, seen again after a reopen; the stored tags
+// stay those the file has, so that the code of the time would still read it.
+TEST(SqliteFiles, AFileOfTheFirstLayoutOpensAndChanges) {
+    TempDir dir;
+    const std::string path = dir.file("released.db");
+    make_released_file(path);
+    OtherConnection(path).exec(
+        "INSERT INTO ztdb_items VALUES (4, NULL, 'other', 'ZtDbSqliteTable', '', 1);"
+        "INSERT INTO ztdb_items VALUES (5, 4, 'theirs', 'ZtDbSqliteEntry', 'x', 0);");
+    {
+        ZtDbSqliteObj db;
+        ASSERT_TRUE(db.open(path.c_str()).ok()) << db.last_error().c_str();
+        ZtDbSqlTable table(&db, "main");
+        ASSERT_TRUE(table.load_entries()) << db.last_error().c_str();
+        ASSERT_TRUE(table.exists());
+        EXPECT_EQ(names_of(table), (std::vector<std::string>{"first", "second"}));
+        EXPECT_EQ(db.get_type_id(table.get_table_key()), ZtDbSqlTable::type_id());
+        EXPECT_EQ(db.get_type_id(table.get_itemkey_by_index(0)), ZtDbSqlEntry::type_id());
+        EXPECT_EQ(table.get_index_by_name("second"), 1U);
+        ASSERT_TRUE(table.rename_entry(0, "renamed"));
+        ASSERT_TRUE(table.replace_entry(1, ZtDbSqlEntry("second", "changed")));
+        ASSERT_TRUE(table.append_entry(ZtDbSqlEntry("third", "three")));
+        EXPECT_FALSE(table.set_name("other")) << "another table of the file has the name";
+        EXPECT_EQ(db.last_result().code(), ZtResult::DUPLICATE);
+        ASSERT_TRUE(table.set_name("kept")) << db.last_error().c_str();
+    }
+    ZtDbSqliteObj db;
+    ASSERT_TRUE(db.open(path.c_str()).ok());
+    std::vector<std::string> tables;
+    ASSERT_TRUE(db.table_names(tables).ok());
+    EXPECT_EQ(tables, (std::vector<std::string>{"kept", "other"}));
+    ZtDbSqlTable table(&db, "kept");
+    ASSERT_TRUE(table.load_entries());
+    EXPECT_EQ(names_of(table), (std::vector<std::string>{"renamed", "second", "third"}));
+    ZtObject* object = nullptr;
+    ASSERT_TRUE(table.get_entry(1, object));
+    const std::unique_ptr<ZtObject> owned(object);
+    EXPECT_STREQ(ZtDbSqlEntry::cast(*object)->payload().c_str(), "changed");
+    OtherConnection other(path);
+    EXPECT_EQ(other.count("SELECT count(*) FROM ztdb_items WHERE type = 'ZtDbSqliteEntry'"), 4);
+    EXPECT_EQ(other.count("SELECT count(*) FROM ztdb_items WHERE type = 'ZtDbSqliteTable'"), 2);
+    EXPECT_TRUE(table.resize(0) || table.size() == 0);
+    EXPECT_EQ(other.count("SELECT count(*) FROM ztdb_items"), 3) << "the other table stays";
+}
 
 TEST(SqliteFiles, RefusedFilesStayByteForByte) {
     TempDir dir;
