@@ -64,11 +64,14 @@ ZtResult ZtDbSqlObj::fail(ZtResult::CodeID code, const std::string& message,
 }
 
 ZtResult ZtDbSqlObj::succeed() const {
-    error_.result = ZtResult();
-    error_.message.clear();
-    error_.native.clear();
-    last_error_ = "";
-    return error_.result;
+    // Most services succeed after a success: then there is nothing to clear.
+    if (!error_.result.ok() || !error_.message.empty() || !error_.native.empty()) {
+        error_.result = ZtResult();
+        error_.message.clear();
+        error_.native.clear();
+        last_error_ = "";
+    }
+    return ZtResult();
 }
 
 const ZtDbDBKey* ZtDbSqlObj::get_db_key() const {
@@ -117,7 +120,7 @@ ZtResult ZtDbSqlObj::check_level(const char* doing) const {
         return fail(ZtResult::FAILED,
                     std::string(doing) + ": the transaction failed earlier; roll it back");
     }
-    return succeed();
+    return ZtResult(); // the service that follows sets the outcome
 }
 
 ZtResult ZtDbSqlObj::read_item(const ZtDbItemKey* key, Item& item) const {
