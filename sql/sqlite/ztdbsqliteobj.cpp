@@ -415,6 +415,8 @@ ZtResult ZtDbSqliteObj::prepare_to_write() {
 
 void ZtDbSqliteObj::close() {
     finalize_statements();
+    sqlite3_finalize(data_version_);
+    data_version_ = nullptr;
     if (db_ != nullptr) {
         // Rolls back an open transaction.
         sqlite3_close_v2(db_);
@@ -585,12 +587,21 @@ ZtResult ZtDbSqliteObj::table_version(const ZtDbItemKey* table_key, std::int64_t
     if (!result.ok() || db_ == nullptr) {
         return result; // no file yet: nothing for another client to have changed
     }
-    const std::int64_t data_version = query_number("PRAGMA data_version", 0);
-    if (data_version < 0) {
-        return fail_sqlite(sqlite3_errcode(db_), "cannot read the data version");
+    // Asked before and after every change of a tool's: prepared once per connection.
+    int rc = data_version_ != nullptr
+                 ? SQLITE_OK
+                 : sqlite3_prepare_v3(db_, "PRAGMA data_version", -1, SQLITE_PREPARE_PERSISTENT,
+                                      &data_version_, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(data_version_);
     }
-    version = data_version - version_base_;
-    return succeed();
+    if (rc == SQLITE_ROW) {
+        version = sqlite3_column_int64(data_version_, 0) - version_base_;
+    }
+    if (data_version_ != nullptr) {
+        sqlite3_reset(data_version_);
+    }
+    return rc == SQLITE_ROW ? succeed() : fail_sqlite(rc, "cannot read the data version");
 }
 
 ZtResult ZtDbSqliteObj::list_children(const ZtDbSqlItemKey* parent, std::vector<std::int64_t>* ids,

@@ -122,7 +122,8 @@ private:
     sqlite3* db_ = nullptr;
     /// Prepared for the layout the file has; none while it has no module table.
     mutable std::vector<sqlite3_stmt*> statements_;
-    mutable Layout layout_ = Layout::NONE; // a rollback may undo the tables' creation
+    mutable sqlite3_stmt* data_version_ = nullptr; // the view version's statement
+    mutable Layout layout_ = Layout::NONE;         // a rollback may undo the tables' creation
     std::string path_;
     int busy_timeout_ms_ = 0;
     bool read_only_ = false;
