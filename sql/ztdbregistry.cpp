@@ -145,7 +145,14 @@ const ZtDbRegistry::Engine* ZtDbRegistry::engine_for(const std::string& target,
             known += (known.empty() ? "" : ", ") + each;
         }
     }
-    error += known.empty() ? " (no engine is registered)" : " (known schemes: " + known + ")";
+    std::string paths;
+    for (const Engine& engine : engines_) {
+        if (engine.plain_paths) {
+            paths = "; a path without one, such as ./NAME, opens " + engine.name;
+        }
+    }
+    error +=
+        known.empty() ? " (no engine is registered)" : " (known schemes: " + known + paths + ")";
     return nullptr;
 }
 
@@ -194,7 +201,9 @@ std::unique_ptr<ZtDbSession> ZtDbRegistry::open(const std::string& target,
         const Engine* found = engine_for(target, why);
         if (found == nullptr) {
             code = ZtResult::NOT_SUPPORTED;
-            error = "cannot open the database " + target + ": " + why;
+            // Nothing of a target no engine takes is shown but its scheme: it may hold a
+            // password.
+            error = "cannot open the database " + masked(target) + ": " + why;
             return nullptr;
         }
         engine = *found; // opening may register engines, which moves the table

@@ -76,6 +76,8 @@ TEST(Registry, AnUnknownSchemeIsRefusedListingTheKnownOnesAndCreatesNothing) {
     EXPECT_EQ(code, ZtResult::NOT_SUPPORTED);
     EXPECT_THAT(error, HasSubstr("unknown scheme \"mysql:\""));
     EXPECT_TRUE(std::filesystem::is_empty(dir.file(""))) << "nothing may be created";
+    ZtDbRegistry::instance().open("mysql://user:secret@h/db", options, error, code);
+    EXPECT_THAT(error, testing::Not(HasSubstr("secret"))) << "a password is never shown";
 }
 
 TEST(Registry, OpensByNameOrSchemeTheSameDatabase) {
