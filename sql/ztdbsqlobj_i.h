@@ -225,10 +225,12 @@ protected:
     /// `visit_names` is given (then `ids` stays empty).
     virtual ZtResult list_children(const ZtDbSqlItemKey* parent, std::vector<std::int64_t>* ids,
                                    const ChildNameVisitor* visit_names) const = 0;
+    /// The number of children of `parent`; 0 when nothing is stored yet.
     virtual ZtResult count_children(const ZtDbSqlItemKey* parent, std::uint64_t& count) const = 0;
     /// The first child of `parent` named `name`; NOT_FOUND when none.
     virtual ZtResult find_child(const ZtDbSqlItemKey* parent, const ZtString& name,
                                 std::int64_t& id) const = 0;
+    /// Adds to `ids` every child of `parent` named `name`, in no particular order.
     virtual ZtResult find_named(const ZtDbSqlItemKey* parent, const ZtString& name,
                                 std::vector<std::int64_t>& ids) const = 0;
     /// The first top item tagged as a table and named `name`; NOT_FOUND when none.
@@ -236,6 +238,8 @@ protected:
     /// Inserts a top table item named `name`; `made` false when another client made it
     /// in between (then find_table_item() finds it).
     virtual ZtResult insert_table_item(const ZtString& name, std::int64_t& id, bool& made) = 0;
+    /// Adds to `names` the names of the table items in their order; NOT_FOUND when the
+    /// database itself is not there yet (a file to be made by the first change).
     virtual ZtResult list_tables(std::vector<std::string>& names) const = 0;
     /// Deletes every child of `parent` (and theirs) in the open transaction.
     virtual ZtResult delete_child_rows(std::int64_t parent) = 0;
