@@ -142,7 +142,8 @@ public:
     /// Streams the children of `parent` (null: the top items) in their order. An error met
     /// on the way ends the walk and is answered.
     ZtResult for_each_child_name(const ZtDbItemKey* parent, const ChildNameVisitor& visit) const;
-    /// The ids of the children of `parent` named `name`, in no particular order.
+    /// The ids of the children of `parent` named `name`, in no particular order; it may
+    /// hold items of other parents too (see find_named()).
     ZtResult ids_named(const ZtDbItemKey* parent, const ZtString& name,
                        std::vector<std::int64_t>& ids) const;
     /// The item's name; NOT_FOUND for a missing item, any other code for a failed read.
@@ -230,7 +231,9 @@ protected:
     /// The first child of `parent` named `name`; NOT_FOUND when none.
     virtual ZtResult find_child(const ZtDbSqlItemKey* parent, const ZtString& name,
                                 std::int64_t& id) const = 0;
-    /// Adds to `ids` every child of `parent` named `name`, in no particular order.
+    /// Adds to `ids` every child of `parent` named `name`, in no particular order; a driver
+    /// whose index finds names faster alone may add items of other parents too, which the
+    /// caller, knowing its keys, leaves out.
     virtual ZtResult find_named(const ZtDbSqlItemKey* parent, const ZtString& name,
                                 std::vector<std::int64_t>& ids) const = 0;
     /// The first top item tagged as a table and named `name`; NOT_FOUND when none.

@@ -35,7 +35,8 @@ const char* const statement_sql[] = {
     "SELECT id FROM @ WHERE parent IS NULL AND type = ?2 AND name = ?1 "
     "ORDER BY position, id LIMIT 1",
     "SELECT id, name FROM @ WHERE parent IS ?1 ORDER BY position, id",
-    "SELECT id FROM @ WHERE name = ?2 AND parent IS ?1",
+    // The name index alone covers it; items of other parents are left to the caller.
+    "SELECT id FROM @ WHERE name = ?1",
     "DELETE FROM @ WHERE parent = ?1",
     "SELECT name FROM @ WHERE parent IS NULL AND type = ?1 ORDER BY position, id",
 };
@@ -682,9 +683,9 @@ ZtResult ZtDbSqliteObj::find_named(const ZtDbSqlItemKey* parent, const ZtString&
     if (!result.ok() || !present) {
         return result;
     }
+    (void)parent; // the caller keeps those of its parent: a lookup by parent walks them all
     Use use(*this, IDS_BY_NAME);
-    bind_parent(*use, parent);
-    bind_text(*use, 2, name.c_str());
+    bind_text(*use, 1, name.c_str());
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(*use)) == SQLITE_ROW) {
         ids.push_back(sqlite3_column_int64(*use, 0));
