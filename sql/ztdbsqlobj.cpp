@@ -499,9 +499,16 @@ ZtResult ZtDbSqlObj::delete_children(const ZtDbItemKey* parent,
     if (!result.ok()) {
         return result;
     }
-    std::vector<std::int64_t> stored;
-    result = list_children(parent_key, &stored, nullptr);
-    in_step = result.ok() && stored == expected;
+    // Compared as they stream, so that emptying a large table holds no second list of it.
+    std::size_t next = 0;
+    bool same = true;
+    const ChildNameVisitor compare = [&](std::int64_t id, const char*, std::size_t) {
+        same = next < expected.size() && expected[next] == id;
+        ++next;
+        return same;
+    };
+    result = list_children(parent_key, nullptr, &compare);
+    in_step = result.ok() && same && next == expected.size();
     if (in_step) {
         result = delete_child_rows(parent_key->id());
     }
