@@ -387,7 +387,13 @@ ZtResult ZtDbSqlObj::child_ids(const ZtDbItemKey* parent, std::vector<std::int64
     ZtResult result = check_parent(parent, parent_key);
     std::vector<std::int64_t> found;
     if (result.ok()) {
-        result = list_children(parent_key, &found, nullptr);
+        result = list_children(
+            parent_key,
+            [&found](std::int64_t id, const char*, std::size_t) {
+                found.push_back(id);
+                return true;
+            },
+            false);
     }
     if (result.ok()) {
         ids.swap(found);
@@ -399,7 +405,7 @@ ZtResult ZtDbSqlObj::for_each_child_name(const ZtDbItemKey* parent,
                                          const ChildNameVisitor& visit) const {
     const ZtDbSqlItemKey* parent_key = nullptr;
     const ZtResult result = check_parent(parent, parent_key);
-    return result.ok() ? list_children(parent_key, nullptr, &visit) : result;
+    return result.ok() ? list_children(parent_key, visit, true) : result;
 }
 
 ZtResult ZtDbSqlObj::ids_named(const ZtDbItemKey* parent, const ZtString& name,
@@ -507,7 +513,7 @@ ZtResult ZtDbSqlObj::delete_children(const ZtDbItemKey* parent,
         ++next;
         return same;
     };
-    result = list_children(parent_key, nullptr, &compare);
+    result = list_children(parent_key, compare, false);
     in_step = result.ok() && same && next == expected.size();
     if (in_step) {
         result = delete_child_rows(parent_key->id());

@@ -605,29 +605,23 @@ ZtResult ZtDbSqliteObj::table_version(const ZtDbItemKey* table_key, std::int64_t
     return rc == SQLITE_ROW ? succeed() : fail_sqlite(rc, "cannot read the data version");
 }
 
-ZtResult ZtDbSqliteObj::list_children(const ZtDbSqlItemKey* parent, std::vector<std::int64_t>* ids,
-                                      const ChildNameVisitor* visit_names) const {
-    if (ids != nullptr) {
-        ids->clear();
-    }
+ZtResult ZtDbSqliteObj::list_children(const ZtDbSqlItemKey* parent, const ChildNameVisitor& visit,
+                                      bool with_names) const {
     bool present = false;
     ZtResult result = check_items(present);
     if (!result.ok() || !present) {
         return result;
     }
-    Use use(*this, visit_names != nullptr ? CHILD_NAMES : CHILD_IDS);
+    // Without names the parent index covers the query.
+    Use use(*this, with_names ? CHILD_NAMES : CHILD_IDS);
     bind_parent(*use, parent);
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(*use)) == SQLITE_ROW) {
-        const std::int64_t id = sqlite3_column_int64(*use, 0);
-        if (visit_names == nullptr) {
-            ids->push_back(id);
-            continue;
-        }
-        const unsigned char* text = sqlite3_column_text(*use, 1);
-        const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(*use, 1));
-        if (!(*visit_names)(id, text != nullptr ? reinterpret_cast<const char*>(text) : "",
-                            bytes)) {
+        const unsigned char* text = with_names ? sqlite3_column_text(*use, 1) : nullptr;
+        const auto bytes =
+            with_names ? static_cast<std::size_t>(sqlite3_column_bytes(*use, 1)) : std::size_t{0};
+        if (!visit(sqlite3_column_int64(*use, 0),
+                   text != nullptr ? reinterpret_cast<const char*>(text) : "", bytes)) {
             return succeed();
         }
     }
