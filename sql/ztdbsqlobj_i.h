@@ -259,6 +259,11 @@ protected:
     /// What flush() does outside a transaction; nothing by default, as after a commit on
     /// a server.
     virtual ZtResult flush_committed() { return succeed(); }
+    /// The refusal of `doing` in a transaction that failed before; a driver may name the
+    /// engine's reason for that failure.
+    virtual std::string failed_earlier(const std::string& doing) const {
+        return doing + ": the transaction failed earlier; roll it back";
+    }
     /// Removes what must never be shown (a password) from a message.
     virtual std::string redact(std::string message) const { return message; }
 

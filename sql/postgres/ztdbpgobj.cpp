@@ -300,6 +300,19 @@ ZtResult ZtDbPgObj::lost(const char* doing) const {
     return fail(ZtResult::CONNECTION_LOST, message);
 }
 
+std::string ZtDbPgObj::failed_earlier(const std::string& doing) const {
+    // The server's reason for the failure: the connection's last error, since nothing was
+    // sent after it.
+    std::string cause = conn_ != nullptr ? PQerrorMessage(conn_) : "";
+    cause = cause.substr(0, cause.find('\n'));
+    const std::size_t label = cause.find(":  ");
+    if (label != std::string::npos) {
+        cause.erase(0, label + 3); // "ERROR:  "
+    }
+    return doing + ": the transaction failed earlier" + (cause.empty() ? "" : " (" + cause + ")") +
+           "; roll it back";
+}
+
 ZtResult ZtDbPgObj::fail_reply(const Reply& reply, const char* doing) const {
     if (PQstatus(conn_) == CONNECTION_BAD) {
         return lost(doing);
@@ -315,6 +328,8 @@ ZtResult ZtDbPgObj::fail_reply(const Reply& reply, const char* doing) const {
     const ZtResult::CodeID code = code_of(state);
     if (code == ZtResult::CONFLICT) {
         message += " (another client changed the same rows; try again)";
+    } else if (code == ZtResult::LOCKED) {
+        message += " (database is locked: another client holds the rows)";
     }
     if (transaction_depth() > 0) {
         fail_level();
@@ -487,8 +502,7 @@ ZtResult ZtDbPgObj::run(int statement, int n_params, const char* const* values, 
         return result;
     }
     if (level_failed()) {
-        return fail(ZtResult::FAILED,
-                    std::string(doing) + ": the transaction failed earlier; roll it back");
+        return fail(ZtResult::FAILED, failed_earlier(doing));
     }
     result = prepare(statement);
     if (!result.ok()) {
@@ -706,8 +720,7 @@ ZtResult ZtDbPgObj::append_entries(const std::vector<const ZtDbSqlEntry*>& entri
         }
     }
     if (result.ok() && level_failed()) {
-        result = fail(ZtResult::FAILED, "cannot append: the transaction failed earlier; roll "
-                                        "it back");
+        result = fail(ZtResult::FAILED, failed_earlier("cannot append"));
     }
     if (result.ok()) {
         result = ensure_schema(true);

@@ -86,6 +86,7 @@ public:
 protected:
     ZTDB_SQL_DRIVER_PRIMITIVES;
     std::string redact(std::string message) const override;
+    std::string failed_earlier(const std::string& doing) const override;
 
 private:
     // The server's own statements, after those every driver has.
