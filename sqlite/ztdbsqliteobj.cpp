@@ -342,10 +342,13 @@ ZtResult ZtDbSqliteObj::connect(int flags) {
         std::string message = "cannot open " + path_ + ": " +
                               (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         sqlite3_close_v2(db);
-        if ((rc & 0xff) == SQLITE_CANTOPEN && error == ENOENT) {
+        // SQLite may leave an earlier call's errno behind ("/" is refused before any open):
+        // only a path that is not there is a missing file.
+        const bool missing = error == ENOENT && !path_exists(file);
+        if ((rc & 0xff) == SQLITE_CANTOPEN && missing) {
             return fail(ZtResult::NOT_FOUND, "no database file " + path_);
         }
-        if (error != 0) {
+        if (error != 0 && (error != ENOENT || missing)) {
             message += std::string(" (") + std::strerror(error) + ")";
         }
         const ZtResult::CodeID code = code_of(rc);
