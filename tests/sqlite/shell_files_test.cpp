@@ -191,7 +191,10 @@ TEST_F(ShellFilesTest, AWriterWaitsForTheBusyTimeoutThenReportsTheLock) {
     other.exec("BEGIN IMMEDIATE");
     const auto start = std::chrono::steady_clock::now();
     const ShellRun locked = run_c("append b 2; count", "--busy-timeout 300");
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+    // About 0.3 s: neither at once nor after the default of 5 s.
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(250));
+    EXPECT_LT(waited, std::chrono::milliseconds(2500));
     EXPECT_EQ(locked.status, 2);
     EXPECT_THAT(locked.err, HasSubstr("append: refused by the database: "));
     EXPECT_THAT(locked.err, HasSubstr("database is locked"));

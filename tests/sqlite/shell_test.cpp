@@ -393,9 +393,18 @@ TEST_F(ShellTest, TransactionLeftOpenIsRolledBackAndReported) {
         std::string script;
         std::string how;
         int status;
+        std::string bad_line = ""; // the report of a bad line the script also holds
     };
+    const std::string bogus = "ztdb-shell: line 1: unknown command \"bogus\" (try help)";
+    // An open transaction outranks bad input, whichever comes first.
     const std::vector<Case> cases = {
         {"-c 'begin; append a 1'", "", "the input ended with a transaction open (1 level)", 4},
+        {"", "bogus\nbegin\nappend a 1\n", "the input ended with a transaction open (1 level)", 4,
+         bogus},
+        {"", "begin\nappend a 1\nbogus\n", "the input ended with a transaction open (1 level)", 4,
+         "ztdb-shell: line 3: unknown command \"bogus\" (try help)"},
+        {"-c 'bogus; begin; append a 1'", "", "the input ended with a transaction open (1 level)",
+         4, bogus},
         {"", "begin\nappend a 1\n", "the input ended with a transaction open (1 level)", 4},
         {"", "begin\r\nappend a 1\r\nbegin\r\nappend b 2\r\n",
          "the input ended with a transaction open (2 levels)", 4},
@@ -413,9 +422,13 @@ TEST_F(ShellTest, TransactionLeftOpenIsRolledBackAndReported) {
             EXPECT_EQ(stored_names(), (std::vector<std::string>{"x", "a"}));
             continue;
         }
-        EXPECT_EQ(lines_of(result.err),
-                  std::vector<std::string>{"ztdb-shell: " + c.how +
-                                           "; it was rolled back and nothing of it was stored"});
+        std::vector<std::string> reports;
+        if (!c.bad_line.empty()) {
+            reports.push_back(c.bad_line);
+        }
+        reports.push_back("ztdb-shell: " + c.how +
+                          "; it was rolled back and nothing of it was stored");
+        EXPECT_EQ(lines_of(result.err), reports);
         EXPECT_EQ(stored_names(), (std::vector<std::string>{"x"}));
     }
 }
@@ -541,6 +554,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"comment_sign_inside_a_word", "-c 'append a#b 1 # a comment; count\nnames'",
                         0, "appended entry 0\n\"a#b\"\n", ""},
         CommandLineCase{"table_without_its_name", "--table", 3, "", "--table needs an argument"},
+        CommandLineCase{"a_folder_for_the_database", "/ -c count", 3, "",
+                        "cannot open the database (input/output error)"},
         CommandLineCase{"commands_missing", "--read-only -c", 3, "", "-c needs an argument"}),
     [](const testing::TestParamInfo<CommandLineCase>& info) { return info.param.label; });
 
