@@ -270,8 +270,10 @@ bool Shell::atomically(const std::function<bool(std::string&)>& change) {
     db_.rollback_transaction();
     // The table's slots may no longer match what the rollback left in the database.
     table_.load_entries();
-    refused((reason.empty() ? std::string("the database gave no reason") : reason) +
-            (detail.empty() ? "" : " (" + detail + ")") + "; the command was undone");
+    refused((reason.empty()   ? (detail.empty() ? "the database gave no reason" : detail)
+             : detail.empty() ? reason
+                              : reason + " (" + detail + ")") +
+            "; the command was undone");
     return false;
 }
 
@@ -555,10 +557,14 @@ void Shell::cmd_resize(const Words& args) {
     }
     const auto change = [&](std::string& problem) {
         table_.resize(count); // answers false by design: the size tells the outcome
+        // Why a deletion was refused, before the count below answers and clears it.
+        const std::string why = backend_.last_error();
         // Emptying drops every slot even when a deletion was refused.
         const std::uint64_t left = count == 0 ? db_.n_children(table_.get_table_key()) : 0;
         if (left > 0) {
-            problem = entries_text(left) + (left == 1 ? " stays" : " stay") + " in the database";
+            const std::string stay =
+                entries_text(left) + (left == 1 ? " stays" : " stay") + " in the database";
+            problem = why.empty() ? stay : why + " (" + stay + ")";
         } else if (table_.size() != count) {
             problem = "the table kept " + std::to_string(table_.size()) + " slots";
         }
