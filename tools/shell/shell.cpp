@@ -827,16 +827,19 @@ void Shell::cmd_load_file(const Words& args) {
     // it leaves the table as it was.
     const std::uint64_t first_new = table_.size();
     const int depth = backend_.transaction_depth();
+    // A table that the load itself makes goes with its rollback, key and all.
+    const bool had_table = backend_.table_exists();
     if (!db_.begin_transaction().ok()) {
         refused_by_database();
         return;
     }
     std::uint64_t loaded = 0;
     auto undo = [&] {
-        if (backend_.transaction_depth() > depth && db_.rollback_transaction().ok()) {
+        if (backend_.transaction_depth() > depth && db_.rollback_transaction().ok() && had_table) {
             backend_.discard_from(first_new);
         } else {
-            // The database ended the transaction itself: only a reload tells what is stored.
+            // The database ended the transaction itself, or took the table back: only a
+            // reload tells what is stored.
             table_.load_entries();
         }
         if (progress_ && loaded >= kProgressStep) {
