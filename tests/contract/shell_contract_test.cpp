@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -55,6 +56,32 @@ protected:
     ShellRun run(const std::string& script, const std::string& options = "") {
         return run_command(command(options), script);
     }
+    // Makes the database itself refuse to delete the entry named `name`, with a trigger
+    // saying "NAME must stay".
+    void refuse_deleting(const std::string& name) {
+        if (GetParam() == Kind::SQLITE) {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(place_->target().c_str(), &db), SQLITE_OK);
+            const std::string sql = "CREATE TRIGGER keep BEFORE DELETE ON ztdb_items WHEN "
+                                    "old.name = '" +
+                                    name + "' BEGIN SELECT RAISE(ABORT, '" + name +
+                                    " must stay'); END";
+            EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+                << sqlite3_errmsg(db);
+            sqlite3_close(db);
+            return;
+        }
+#ifdef ZTDB_TEST_WITH_POSTGRES
+        pg_test::Connection server(place_->target());
+        server.exec("CREATE FUNCTION public.keep() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                    "IF convert_from(OLD.name, 'UTF8') = '" +
+                    name + "' THEN RAISE EXCEPTION '" + name +
+                    " must stay'; END IF; RETURN OLD; END $$");
+        server.exec("CREATE TRIGGER keep BEFORE DELETE ON ztdb.items FOR EACH ROW EXECUTE "
+                    "FUNCTION public.keep()");
+#endif
+    }
+
     ShellRun run_command(const std::string& line, const std::string& script) {
         const std::string in = place_->file("script.in");
         const std::string out = place_->file("run.out");
@@ -174,6 +201,7 @@ TEST_P(ShellContract, AStaleViewRefusesChangesByIndexUntilReload) {
         first.send(change);
     }
     first.send("append d 4");
+    first.send("rename 0 x"); // an append of its own does not make the view current
     first.send("size");
     first.send("reload");
     first.send("rename 0 B");
@@ -187,8 +215,25 @@ TEST_P(ShellContract, AStaleViewRefusesChangesByIndexUntilReload) {
                                     "loaded"));
         EXPECT_THAT(line, HasSubstr("run reload"));
     }
-    EXPECT_EQ(refusals, 6);
+    EXPECT_EQ(refusals, 7);
     EXPECT_EQ(run("names\n").out, "\"B\"\n\"c\"\n\"d\"\n");
+}
+
+// The first append makes the file or the table; what another client changes after it
+// makes the view stale as any other change does.
+TEST_P(ShellContract, AChangeByAnotherClientAfterTheFirstAppendMakesTheViewStale) {
+    OpenShell first(command(), place_->file("first.out"), place_->file("first.err"));
+    first.send("append a 1");
+    const ShellRun second = run("append b 2\n");
+    ASSERT_EQ(second.status, 0) << second.err;
+    first.send("rename 0 x");
+    first.send("reload");
+    first.send("rename 0 A");
+    EXPECT_EQ(first.finish(), 2);
+    EXPECT_EQ(first.out(), "appended entry 0\nreloaded 2 entries\nrenamed entry 0\n");
+    EXPECT_THAT(first.err(),
+                HasSubstr("line 2: rename: refused: another client changed the table"));
+    EXPECT_EQ(run("names\n").out, "\"A\"\n\"b\"\n");
 }
 
 TEST_P(ShellContract, OwnChangesKeepTheViewCurrent) {
@@ -228,6 +273,21 @@ TEST_P(ShellContract, LoadFileAppendsEveryLineInOneTransaction) {
     const ShellRun bad = run("load-file \"" + place_->file("bad.tsv") + "\"\ncount\n");
     EXPECT_EQ(bad.status, 1);
     EXPECT_THAT(bad.out, HasSubstr("2001\n"));
+}
+
+// A resize refused part-way inside the user's transaction is undone whole: the table shows
+// the stored entries, and the refusal gives the database's own reason.
+TEST_P(ShellContract, AResizeRefusedPartWayInATransactionKeepsTheEntriesAndTheReason) {
+    ASSERT_EQ(run("append a 1\nappend b 2\nappend c 3\n").status, 0);
+    refuse_deleting("b");
+    const ShellRun result = run("begin\nappend d 4\nresize 0\nsize\nnames\ncommit\n");
+    EXPECT_EQ(result.status, 2) << result.err;
+    EXPECT_EQ(result.out, "transaction begun (level 1)\nappended entry 3\n4\n"
+                          "\"a\"\n\"b\"\n\"c\"\n\"d\"\ncommitted\n");
+    EXPECT_THAT(result.err, HasSubstr("line 3: resize: refused by the database: "));
+    EXPECT_THAT(result.err, HasSubstr("b must stay"));
+    EXPECT_THAT(result.err, HasSubstr("the command was undone"));
+    EXPECT_EQ(run("names\n").out, "\"a\"\n\"b\"\n\"c\"\n\"d\"\n");
 }
 
 TEST_P(ShellContract, RollbackUndoesAndReloads) {

@@ -246,6 +246,23 @@ TEST_F(ShellTest, RefusedLoadFileRollsBackAndForgetsItsEntries) {
     EXPECT_EQ(stored_names(), (std::vector<std::string>{"kept"}));
 }
 
+// A load that made the missing file and was then undone leaves a view that later changes
+// can use: the file's first version is the one the shell knows.
+TEST_F(ShellTest, AnUndoneLoadThatMadeTheFileLeavesTheViewCurrent) {
+    std::string lines;
+    for (int i = 0; i < 1500; ++i) {
+        lines += "n" + std::to_string(i) + "\tt\n";
+    }
+    write_file(dir_.file("late.tsv"), lines + "no tab here\n");
+    const ShellRun result = run(quoted_db(), "load-file \"" + dir_.file("late.tsv") +
+                                                 "\"\nappend a 1\nrename 0 b\nnames\n");
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("late.tsv:1501: no tab between the name and the text"));
+    EXPECT_THAT(result.err, Not(HasSubstr("another client")));
+    EXPECT_EQ(result.out, "appended entry 0\nrenamed entry 0\n\"b\"\n");
+    EXPECT_EQ(stored_names(), (std::vector<std::string>{"b"}));
+}
+
 TEST_F(ShellTest, RollbackCommandUndoesAndReloads) {
     const ShellRun result =
         run(quoted_db(), "append a 1\nbegin\nappend b 2\nerase 0\nrollback\nnames\n");
