@@ -408,6 +408,8 @@ ZtResult ZtDbPgObj::fail_reply(const Reply& reply, const char* doing) const {
     const ZtResult::CodeID code = code_of(state);
     if (code == ZtResult::CONFLICT) {
         message += " (another client changed the same rows; try again)";
+    } else if (code == ZtResult::LOCKED) {
+        message += " (database is locked: another client holds the rows)";
     }
     if (transaction_depth_ > 0) {
         transaction_failed_ = true;

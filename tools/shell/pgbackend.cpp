@@ -7,6 +7,9 @@
 #include <ztdbpgobj_i.h>
 #include <ztdbpgtable_i.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -21,6 +24,14 @@ public:
     ZtResult open(const std::string& uri, const Options& options) {
         // A read-only client must not create the table it was asked to read.
         table_.set_create_on_load(!options.read_only);
+        // A writer waits for another client's lock as long as the busy timeout says (0: a
+        // moment, not for ever), on every connection libpq makes, a new one after a lost
+        // one too, then is refused as locked.
+        const char* given = std::getenv("PGOPTIONS");
+        const std::string settings =
+            (given != nullptr ? std::string(given) + " " : "") +
+            "-c lock_timeout=" + std::to_string(std::max(options.busy_timeout_ms, 1));
+        setenv("PGOPTIONS", settings.c_str(), 1);
         return db_.open(uri.c_str(),
                         options.read_only ? ZtDbPgObj::READ_ONLY : ZtDbPgObj::READ_WRITE);
     }
