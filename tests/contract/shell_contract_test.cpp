@@ -39,6 +39,35 @@ int status_of(int raw) {
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
+// Another client holding the write lock on the place's table for as long as it lives.
+class LockHolder {
+public:
+    LockHolder(Kind kind, const std::string& target) {
+        if (kind == Kind::SQLITE) {
+            EXPECT_EQ(sqlite3_open(target.c_str(), &file_), SQLITE_OK);
+            EXPECT_EQ(sqlite3_exec(file_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK)
+                << sqlite3_errmsg(file_);
+            return;
+        }
+#ifdef ZTDB_TEST_WITH_POSTGRES
+        server_ = std::make_unique<pg_test::Connection>(target);
+        server_->exec("BEGIN");
+        server_->exec("UPDATE ztdb.items SET version = version WHERE parent IS NULL");
+#endif
+    }
+    ~LockHolder() {
+        sqlite3_close(file_);
+    } // either ends the transaction
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+private:
+    sqlite3* file_ = nullptr;
+#ifdef ZTDB_TEST_WITH_POSTGRES
+    std::unique_ptr<pg_test::Connection> server_;
+#endif
+};
+
 class ShellContract : public testing::TestWithParam<Kind> {
 protected:
     void SetUp() override {
@@ -186,6 +215,26 @@ TEST_P(ShellContract, BadInputRefusalsAndFailedOpensHaveTheirStatus) {
     EXPECT_EQ(failed.status, 3);
     EXPECT_THAT(failed.err, HasSubstr("ztdb-shell: cannot open the database"));
     EXPECT_EQ(failed.out, "");
+}
+
+// A writer that meets another client's lock waits for the busy timeout, about as long as
+// asked, then is refused as locked; reads go on.
+TEST_P(ShellContract, AWriterWaitsForTheBusyTimeoutThenReportsTheLock) {
+    ASSERT_EQ(run("append a 1\n").status, 0);
+    {
+        const LockHolder holder(GetParam(), place_->target());
+        const auto start = std::chrono::steady_clock::now();
+        const ShellRun locked =
+            run_command("timeout 5 " + command("--busy-timeout 300"), "append b 2\ncount\n");
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(waited, std::chrono::milliseconds(250));
+        EXPECT_LT(waited, std::chrono::milliseconds(2500));
+        EXPECT_EQ(locked.status, 2) << locked.err;
+        EXPECT_THAT(locked.err, HasSubstr("line 1: append: refused by the database: "));
+        EXPECT_THAT(locked.err, HasSubstr("database is locked"));
+        EXPECT_EQ(locked.out, "1\n") << "reads go on";
+    }
+    EXPECT_EQ(run("append b 2\nnames\n").out, "appended entry 1\n\"a\"\n\"b\"\n");
 }
 
 TEST_P(ShellContract, AStaleViewRefusesChangesByIndexUntilReload) {
