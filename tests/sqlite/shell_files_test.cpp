@@ -185,6 +185,25 @@ TEST_F(ShellFilesTest, ReadOnlyUseByAnUnprivilegedUserLeavesNothingBehind) {
     EXPECT_EQ(stored_names(), (std::vector<std::string>{"a", "b", "c"}));
 }
 
+// A file that is there but that the user may not read cannot be opened: status 3, and the
+// reason, not a missing file.
+TEST_F(ShellFilesTest, AFileTheUserCannotReadIsAnInputOutputError) {
+    std::string reason;
+    const std::string nobody = sqlite_test::unprivileged_prefix(reason);
+    if (!reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    ASSERT_EQ(run_c("append a 1").status, 0);
+    ASSERT_EQ(chmod(path_.c_str(), 0), 0);
+    for (const char* options : {"", "--read-only"}) {
+        const ShellRun refused = run("'" + path_ + "' " + options + " -c count", "", nobody);
+        EXPECT_EQ(refused.status, 3) << options;
+        EXPECT_THAT(refused.err, HasSubstr("cannot open the database (input/output error)"));
+        EXPECT_THAT(refused.err, HasSubstr("Permission denied"));
+        EXPECT_EQ(refused.out, "");
+    }
+}
+
 TEST_F(ShellFilesTest, AWriterWaitsForTheBusyTimeoutThenReportsTheLock) {
     ASSERT_EQ(run_c("append a 1").status, 0);
     OtherConnection other(path_);
