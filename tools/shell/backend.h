@@ -95,6 +95,10 @@ public:
         return ZtResult::NOT_SUPPORTED;
     }
 
+    // Whether the table's resize to 0 is all or nothing by itself, so that it needs no
+    // transaction around it; by default it deletes one entry after another.
+    virtual bool empties_whole() const { return false; }
+
     // Drops the table's slots from `index` on without asking the database, for entries
     // whose creation a rolled-back transaction has undone.
     virtual void discard_from(std::uint64_t index) = 0;

@@ -570,10 +570,10 @@ void Shell::cmd_resize(const Words& args) {
         }
         return problem.empty();
     };
-    // Emptying is all or nothing by itself, and outside a transaction it may free the
-    // entries' pages wholesale instead of rewriting each.
+    // A module's emptying that is all or nothing by itself may, outside a transaction, free
+    // the entries' pages wholesale instead of rewriting each.
     bool done = false;
-    if (count == 0 && backend_.transaction_depth() == 0) {
+    if (count == 0 && backend_.transaction_depth() == 0 && backend_.empties_whole()) {
         std::string problem;
         done = change(problem);
         if (!done) {

@@ -83,6 +83,9 @@ public:
 
     bool table_exists() const override { return table_.exists(); }
 
+    // The table empties itself in one transaction of its own (wholesale when it can).
+    bool empties_whole() const override { return true; }
+
     std::string missing_table() override {
         if (!db_.file_exists()) {
             return "no database file " + db_.path() + " (a change creates it)";
