@@ -324,11 +324,17 @@ TEST_P(ShellContract, LoadFileAppendsEveryLineInOneTransaction) {
     EXPECT_THAT(bad.out, HasSubstr("2001\n"));
 }
 
-// A resize refused part-way inside the user's transaction is undone whole: the table shows
-// the stored entries, and the refusal gives the database's own reason.
-TEST_P(ShellContract, AResizeRefusedPartWayInATransactionKeepsTheEntriesAndTheReason) {
+// A resize refused part-way, inside the user's transaction or not, is undone whole: the
+// table shows the stored entries, and the refusal gives the database's own reason.
+TEST_P(ShellContract, AResizeRefusedPartWayKeepsTheEntriesAndTheReason) {
     ASSERT_EQ(run("append a 1\nappend b 2\nappend c 3\n").status, 0);
     refuse_deleting("b");
+    const ShellRun alone = run("resize 0\nsize\nnames\n");
+    EXPECT_EQ(alone.status, 2) << alone.err;
+    EXPECT_EQ(alone.out, "3\n\"a\"\n\"b\"\n\"c\"\n");
+    EXPECT_THAT(alone.err, HasSubstr("line 1: resize: refused by the database: "));
+    EXPECT_THAT(alone.err, HasSubstr("b must stay"));
+
     const ShellRun result = run("begin\nappend d 4\nresize 0\nsize\nnames\ncommit\n");
     EXPECT_EQ(result.status, 2) << result.err;
     EXPECT_EQ(result.out, "transaction begun (level 1)\nappended entry 3\n4\n"
