@@ -206,6 +206,54 @@ TEST_F(ShellFilesTest, AWriterWaitsForTheBusyTimeoutThenReportsTheLock) {
     EXPECT_EQ(run_c("append b 2", "--busy-timeout 0").status, 0);
 }
 
+// Opening reads the file, so it waits for another program's lock as any statement does:
+// a holder that lets go within the busy timeout is waited for, one that does not is
+// reported as a lock (status 2), never as a file that cannot be opened.
+TEST_F(ShellFilesTest, OpeningWaitsForAnotherProgramsLockForTheBusyTimeout) {
+    struct Holder {
+        const char* label;
+        const char* journal; // the file's journal mode, set by the other program
+        const char* hold;    // what the other program runs, keeping its lock until it closes
+    };
+    const Holder holders[] = {
+        {"exclusive transaction, rollback journal", "DELETE", "BEGIN EXCLUSIVE"},
+        {"exclusive locking mode, rollback journal", "DELETE",
+         "PRAGMA locking_mode = EXCLUSIVE; INSERT INTO other VALUES (1)"},
+        {"exclusive locking mode, write-ahead log", "WAL",
+         "PRAGMA locking_mode = EXCLUSIVE; INSERT INTO other VALUES (1)"},
+    };
+    for (const Holder& holder : holders) {
+        SCOPED_TRACE(holder.label);
+        std::filesystem::remove(path_);
+        {
+            OtherConnection maker(path_, true);
+            maker.exec(std::string("PRAGMA journal_mode = ") + holder.journal +
+                       "; CREATE TABLE other (x)");
+        }
+        ASSERT_EQ(run_c("append a 1").status, 0);
+        auto other = std::make_unique<OtherConnection>(path_);
+        other->exec(holder.hold);
+
+        const auto start = std::chrono::steady_clock::now();
+        const ShellRun locked = run_c("count", "--busy-timeout 300");
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+        EXPECT_EQ(locked.status, 2) << locked.err;
+        EXPECT_THAT(locked.err, HasSubstr("database is locked"));
+        EXPECT_THAT(locked.err, HasSubstr("--busy-timeout"));
+        EXPECT_EQ(locked.out, "");
+
+        // The holder lets go after a moment: the waiting shell answers.
+        std::thread release([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            other.reset();
+        });
+        const ShellRun waited = run_c("count", "--busy-timeout 20000");
+        release.join();
+        EXPECT_EQ(waited.status, 0) << waited.err;
+        EXPECT_EQ(waited.out, "1\n");
+    }
+}
+
 TEST_F(ShellFilesTest, MultiRowCommandsAreUndoneWholeInsideATransaction) {
     ASSERT_EQ(run_c("append a 1; append b 2; append c 3").status, 0);
     const ShellRun result =

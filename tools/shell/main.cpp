@@ -170,9 +170,17 @@ int run(int argc, char** argv) {
     const std::unique_ptr<ztshell::Backend> backend =
         ztshell::open_backend(path, options, error, code, &table_unreadable);
     if (!backend) {
-        // A database that opened but whose table could not be read failed as a read does.
-        std::cerr << "ztdb-shell: " << error << "\n";
-        return table_unreadable ? kRefused : kCannotStart;
+        // A database that opened but whose table could not be read failed as a read does,
+        // and so does one another program kept locked past the busy timeout.
+        const bool locked = code == ZtResult::BUSY || code == ZtResult::LOCKED;
+        std::cerr << "ztdb-shell: " << error;
+        if (locked) {
+            std::cerr << " (another program held it for the " << options.busy_timeout_ms
+                      << " ms of --busy-timeout; try again when it is done, or wait longer "
+                         "with a larger --busy-timeout)";
+        }
+        std::cerr << "\n";
+        return table_unreadable || locked ? kRefused : kCannotStart;
     }
 
     const bool interactive = !have_commands && isatty(STDIN_FILENO) == 1;

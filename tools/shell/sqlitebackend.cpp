@@ -29,14 +29,13 @@ public:
         } else if (options.no_create) {
             mode = ZtDbSqliteObj::READ_WRITE;
         }
+        // Interactive users and scripts alike would rather wait a little for another
+        // connection than be refused at once; opening reads the file, so it waits too.
+        db_.set_busy_timeout(options.busy_timeout_ms);
         ZtResult result = db_.open(path.c_str(), mode);
         if (!result.ok()) {
             error = db_.last_error().c_str();
-            return result;
         }
-        // Interactive users and scripts alike would rather wait a little for another
-        // connection than be refused at once.
-        db_.set_busy_timeout(options.busy_timeout_ms);
         return result;
     }
 
