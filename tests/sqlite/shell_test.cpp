@@ -516,7 +516,9 @@ class ShellCommandLine : public ShellTest, public testing::WithParamInterface<Co
 
 TEST_P(ShellCommandLine, AnswersAsTheOptionsSay) {
     const CommandLineCase& line = GetParam();
-    const ShellRun result = run(line.arguments, "append from-stdin 1\nsize\n");
+    // In a folder of the test's own, where a DATABASE named on the line is made.
+    const ShellRun result = run_as(after("cd '" + dir_.file("") + "' && "), line.arguments,
+                                   "append from-stdin 1\nsize\n");
     EXPECT_EQ(result.status, line.status) << result.err;
     EXPECT_EQ(result.out, line.out);
     if (*line.err == '\0') {
@@ -541,7 +543,24 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"comment_sign_inside_a_word", "-c 'append a#b 1 # a comment; count\nnames'",
                         0, "appended entry 0\n\"a#b\"\n", ""},
         CommandLineCase{"table_without_its_name", "--table", 3, "", "--table needs an argument"},
-        CommandLineCase{"commands_missing", "--read-only -c", 3, "", "-c needs an argument"}),
+        CommandLineCase{"commands_missing", "--read-only -c", 3, "", "-c needs an argument"},
+        CommandLineCase{"several_commands_run_in_turn",
+                        "-c 'append first x' -c count -c 'append second y; names'", 0,
+                        "appended entry 0\n1\nappended entry 1\n\"first\"\n\"second\"\n", ""},
+        CommandLineCase{"each_commands_is_a_line", "-c 'frob' -c 'count'", 1, "0\n",
+                        "line 1: unknown command"},
+        CommandLineCase{"table_joined_by_equals", "--table=t -c 'append a 1' -c name", 0,
+                        "appended entry 0\n\"t\"\n", ""},
+        CommandLineCase{"busy_timeout_joined_by_equals", "--busy-timeout=10 -c size", 0, "0\n", ""},
+        CommandLineCase{"empty_joined_table", "--table= -c name", 0, "\"\"\n", ""},
+        CommandLineCase{"value_joined_to_a_flag", "--read-only=yes -c size", 3, "",
+                        "--read-only takes no value"},
+        CommandLineCase{"database_after_double_dash", "-c 'append a 1' -- -odd.db", 0,
+                        "appended entry 0\n", ""},
+        CommandLineCase{"double_dash_then_a_second_database", "-- a.db b.db", 3, "",
+                        "only one DATABASE"},
+        CommandLineCase{"dash_database_without_double_dash", "-odd.db -c size", 3, "",
+                        "a DATABASE starting with '-' comes after --"}),
     [](const testing::TestParamInfo<CommandLineCase>& info) { return info.param.label; });
 
 } // namespace

@@ -34,7 +34,7 @@ constexpr int kDefaultBusyTimeoutMs = 5000;
 
 const char* const usage =
     "usage: ztdb-shell [DATABASE] [--table NAME] [--read-only] [--no-create]\n"
-    "                  [--busy-timeout MS] [-c COMMANDS]\n"
+    "                  [--busy-timeout MS] [-c COMMANDS]... [--] [DATABASE]\n"
     "       ztdb-shell --help\n";
 
 void print_help() {
@@ -50,12 +50,16 @@ void print_help() {
            "A change by slot index is refused when another client changed the table since\n"
            "it was loaded: reload shows the table as it is now.\n"
            "\n"
-           "  --table NAME        work on the table NAME\n"
+           "  --table NAME        work on the table NAME (also --table=NAME, and so for\n"
+           "                      --busy-timeout)\n"
            "  --read-only         open the database read-only; every change is refused\n"
            "  --no-create         refuse to create a missing database file\n"
            "  --busy-timeout MS   wait up to MS milliseconds for another process's lock\n"
            "                      (default 5000), then report the database as locked\n"
-           "  -c COMMANDS         run COMMANDS (lines, or commands separated by ';') and stop\n"
+           "  -c COMMANDS         run COMMANDS (lines, or commands separated by ';') and stop;\n"
+           "                      several -c run in turn, each as the next line\n"
+           "  --                  ends the options: what follows is the DATABASE, even when it\n"
+           "                      starts with '-'\n"
            "  --help              this text\n"
            "\n"
         << ztshell::Shell::help_text()
@@ -127,17 +131,41 @@ int run(int argc, char** argv) {
     ztshell::Backend::Options options;
     options.busy_timeout_ms = kDefaultBusyTimeoutMs;
 
+    bool options_ended = false; // after "--" every argument is the DATABASE
     for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
+        std::string arg = argv[i];
+        if (!options_ended && arg == "--") {
+            options_ended = true;
+            continue;
+        }
+        if (options_ended || arg.size() < 2 || arg[0] != '-') {
+            if (have_path) {
+                return fail_start("only one DATABASE may be given\n" + std::string(usage));
+            }
+            path = arg;
+            have_path = true;
+            continue;
+        }
         if (arg == "--help" || arg == "-h") {
             print_help();
             return kAllGood;
         }
+        // An option's value follows it, or is joined to a long option by "=".
+        std::string value;
+        bool joined = false;
+        const std::size_t equals = arg.find('=');
+        if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+            arg.resize(equals);
+            joined = true;
+        }
         if (arg == "--table" || arg == "-c" || arg == "--busy-timeout") {
-            if (i + 1 >= argc) {
-                return fail_start(arg + " needs an argument\n" + usage);
+            if (!joined) {
+                if (i + 1 >= argc) {
+                    return fail_start(arg + " needs an argument\n" + usage);
+                }
+                value = argv[++i];
             }
-            const std::string value = argv[++i];
             if (arg == "--busy-timeout") {
                 std::uint64_t ms = 0;
                 if (!ztshell::to_number(value, 86400000, ms)) {
@@ -146,21 +174,24 @@ int run(int argc, char** argv) {
                                       value + "\"\n" + usage);
                 }
                 options.busy_timeout_ms = static_cast<int>(ms);
+            } else if (arg == "-c") {
+                // Each -c is run in turn, as lines of one script.
+                commands += (have_commands ? "\n" : "") + value;
+                have_commands = true;
             } else {
-                (arg == "-c" ? commands : options.table) = value;
+                options.table = value;
             }
-            have_commands = have_commands || arg == "-c";
+        } else if (joined) {
+            return fail_start(arg + " takes no value\n" + std::string(usage));
         } else if (arg == "--read-only") {
             options.read_only = true;
         } else if (arg == "--no-create") {
             options.no_create = true;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return fail_start("unknown option " + arg + "\n" + usage);
-        } else if (have_path) {
-            return fail_start("only one DATABASE may be given\n" + std::string(usage));
         } else {
-            path = arg;
-            have_path = true;
+            return fail_start("unknown option " + arg +
+                              " (a DATABASE starting with '-' "
+                              "comes after --)\n" +
+                              usage);
         }
     }
 
