@@ -168,27 +168,61 @@ TEST_P(ShellContract, AStaleViewRefusesChangesByIndexUntilReload) {
     const ShellRun second = run("erase 0\n");
     ASSERT_EQ(second.status, 0) << second.err;
 
-    // Each change by index is refused and changes nothing; reading and appending go on.
-    for (const char* change :
-         {"rename 0 x", "replace 1 t", "delete 0", "erase 0", "remove 0", "resize 1"}) {
+    // Each change by index is refused and changes nothing.
+    const std::vector<std::string> changes = {"rename 0 x", "replace 1 t", "delete 0",
+                                              "erase 0",    "remove 0",    "resize 1"};
+    for (const std::string& change : changes) {
         first.send(change);
     }
+    // An append goes on over the table as it is now, and reports where its entry is.
     first.send("append d 4");
     first.send("size");
-    first.send("reload");
     first.send("rename 0 B");
     EXPECT_EQ(first.finish(), 2);
-    EXPECT_EQ(first.out(), "3\nappended entry 3\n4\n"
-                           "reloaded 3 entries\nrenamed entry 0\n");
-    std::istringstream errors(first.err());
-    int refusals = 0;
-    for (std::string line; std::getline(errors, line); ++refusals) {
-        EXPECT_THAT(line, HasSubstr(": refused: another client changed the table since it was "
-                                    "loaded"));
-        EXPECT_THAT(line, HasSubstr("run reload"));
+    EXPECT_EQ(first.out(), "3\nappended entry 2\n3\nrenamed entry 0\n");
+    const std::vector<std::string> errors = test_files::lines_of(first.err());
+    ASSERT_EQ(errors.size(), changes.size() + 1) << first.err();
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        EXPECT_THAT(errors[i], HasSubstr(": refused: another client changed the table since it "
+                                         "was loaded"));
+        EXPECT_THAT(errors[i], HasSubstr("run reload"));
     }
-    EXPECT_EQ(refusals, 6);
+    EXPECT_THAT(errors.back(), HasSubstr("line 8: append: another client changed the table since "
+                                         "it was loaded; it was reloaded (2 slots)"));
     EXPECT_EQ(run("names\n").out, "\"B\"\n\"c\"\n\"d\"\n");
+}
+
+// A reading command on a view another client made stale answers from the table as it is
+// now, saying so, and never mixes the loaded slots with the rows as they are.
+TEST_P(ShellContract, AStaleViewIsReloadedBeforeAnyReadingCommand) {
+    ASSERT_EQ(run("append a 1; append b 2; append c 3\n").status, 0);
+    const std::vector<std::pair<std::string, std::string>> reads = {
+        {"names", "\"B\"\n\"c\"\n"},
+        {"walk", "0  #[0-9]+  \"B\"\n1  #[0-9]+  \"c\"\n"},
+        {"count", "2\n"},
+        {"size", "2\n"},
+        {"find c", "1\n"},
+        {"name 1", "\"c\"\n"},
+        {"dump 2", ".*    0.   B\n    1.   c\n"},
+        {"indices", "0 1\n"},
+        {"valid 2", "index 2: not a valid index\n"},
+        {"show 0", "[A-Za-z]+Entry \"B\": 2\n"},
+    };
+    for (const auto& read : reads) {
+        SCOPED_TRACE(read.first);
+        ASSERT_EQ(run("resize 0; append a 1; append b 2; append c 3\n").status, 0);
+        // Files of its own: a shell's output is not mistaken for the last one's.
+        const std::string name = "read" + std::to_string(&read - &reads.front());
+        OpenShell first(command(), place_->file(name + ".out"), place_->file(name + ".err"));
+        first.send("count");
+        ASSERT_EQ(run("erase 0; rename 0 B\n").status, 0);
+        first.send(read.first);
+        EXPECT_EQ(first.finish(), 0) << first.err();
+        EXPECT_THAT(first.out(), MatchesRegex("3\n" + read.second));
+        EXPECT_THAT(first.err(), HasSubstr("line 2: " + read.first.substr(0, read.first.find(' ')) +
+                                           ": another client changed the table since it was "
+                                           "loaded; it was reloaded (2 slots)"));
+    }
 }
 
 TEST_P(ShellContract, OwnChangesKeepTheViewCurrent) {

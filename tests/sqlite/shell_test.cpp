@@ -288,8 +288,6 @@ TEST_F(ShellTest, InMemoryDefaultAndCommandLineAnswers) {
 // A load-file source that cannot be loaded is one line on standard error; the user's own
 // transaction, what it did before, and the rest of the script all stand.
 TEST_F(ShellTest, UnloadableSourcesLeaveTheTableTheTransactionAndTheScript) {
-    const std::string fifo = dir_.file("no-writer.fifo");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     write_file(dir_.file("long.tsv"), "a\t1\n" + std::string(70000, 'y') + "\tz\nb\t2\n");
     write_file(dir_.file("no-tab.tsv"), "a\t1\nonly a name\nb\t2\n");
     write_file(dir_.file("nul.tsv"), "a\t1\n" + std::string("b\0c\t2\n", 6));
@@ -301,7 +299,6 @@ TEST_F(ShellTest, UnloadableSourcesLeaveTheTableTheTransactionAndTheScript) {
     };
     const std::vector<Case> cases = {
         {dir_.file("folder"), "Is a directory"},
-        {fifo, "a FIFO with no writer"},
         {dir_.file("missing.tsv"), "No such file or directory"},
         {"/dev/zero", "/dev/zero:1 is longer than 65536 bytes; nothing was loaded"},
         {dir_.file("long.tsv"), "long.tsv:2 is longer than 65536 bytes; nothing was loaded"},

@@ -40,6 +40,9 @@ public:
     virtual const char* last_error() const = 0;
     // The number of open transaction levels.
     virtual int transaction_depth() const = 0;
+    /// Asks the database to stop the statement running now, which then fails; nothing when
+    /// none runs. Called from a signal handler, so it must be async-signal-safe.
+    virtual void interrupt() noexcept {}
 
     // A new entry object of the module holding `name` and `payload`.
     virtual std::unique_ptr<ZtObject> make_entry(const std::string& name,

@@ -1,8 +1,11 @@
 // ztdb-shell: drives one object table over a SQLite database or a PostgreSQL server from
 // commands given on standard input or with -c.
 #include "backend.h"
+#include "commands.h"
+#include "lineeditor.h"
 #include "shell.h"
 #include "shellinput.h"
+#include "signals.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,6 +14,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -110,6 +114,15 @@ bool output_ok() {
     reported = true;
     return false;
 }
+
+// Makes the backend the one a signal interrupts, for as long as it lives.
+class InterruptTarget {
+public:
+    explicit InterruptTarget(ztshell::Backend& backend) { ztshell::set_interrupt_target(&backend); }
+    ~InterruptTarget() { ztshell::set_interrupt_target(nullptr); }
+    InterruptTarget(const InterruptTarget&) = delete;
+    InterruptTarget& operator=(const InterruptTarget&) = delete;
+};
 
 // Rolls back every open transaction level; answers how many there were.
 int roll_back_all(ztshell::Backend& backend) {
@@ -215,27 +228,70 @@ int run(int argc, char** argv) {
     }
 
     const bool interactive = !have_commands && isatty(STDIN_FILENO) == 1;
+    // The prompt, line editing and the hint only where a person both types and reads:
+    // never into a redirected standard output.
+    const bool editing = interactive && isatty(STDOUT_FILENO) == 1;
+    ztshell::install_signal_handlers(interactive);
+    const InterruptTarget target(*backend);
     ztshell::Shell shell(*backend, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
-    ztshell::LineReader input =
-        have_commands ? ztshell::LineReader(commands) : ztshell::LineReader(STDIN_FILENO);
+    std::unique_ptr<ztshell::LineEditor> editor;
+    if (editing) {
+        std::vector<std::string> names;
+        for (const ztshell::Command& command : ztshell::command_table()) {
+            names.emplace_back(command.name);
+        }
+        editor = std::make_unique<ztshell::LineEditor>(names,
+                                                       ztshell::LineEditor::default_history_file());
+        if (!editor->ok()) {
+            editor.reset();
+        }
+    }
+    if (interactive && (editing || isatty(STDERR_FILENO) == 1)) {
+        (editing ? std::cout : std::cerr)
+            << "ztdb-shell on " << ztshell::printable(ztshell::masked(path)) << ", table "
+            << ztshell::quote(options.table) << ". Type help for the commands; quit or Ctrl-D "
+            << "leaves, Ctrl-C stops a command.\n"
+            << std::flush;
+    }
+    ztshell::LineReader input = have_commands
+                                    ? ztshell::LineReader(commands)
+                                    : ztshell::LineReader(STDIN_FILENO, ztshell::interrupted);
     std::string line;
     unsigned long number = 0;
     bool stopped = false; // by a failed read or write, or an internal error
     int status = kAllGood;
     try {
-        while (!shell.quit_requested()) {
-            if (interactive) {
-                std::cout << "ztdb> " << std::flush;
+        while (!shell.quit_requested() && ztshell::stop_signal() == 0) {
+            // At the prompt, a Ctrl-C that stopped the last command is done with.
+            ztshell::clear_interrupt();
+            ztshell::LineReader::Result got = ztshell::LineReader::LINE;
+            if (editor) {
+                const ztshell::LineEditor::Result read = editor->read("ztdb> ", line);
+                if (read == ztshell::LineEditor::END) {
+                    break;
+                }
+                if (read == ztshell::LineEditor::INTERRUPTED) {
+                    continue;
+                }
+                editor->remember(line);
+                if (line.size() > ztshell::kMaxLineBytes) {
+                    got = ztshell::LineReader::TOO_LONG;
+                }
+            } else {
+                got = input.next(line);
             }
-            ztshell::LineReader::Result got = input.next(line);
             if (got == ztshell::LineReader::END) {
                 break;
+            }
+            if (got == ztshell::LineReader::INTERRUPTED) {
+                continue; // a stop signal ends the loop, Ctrl-C drops what was typed
             }
             if (got == ztshell::LineReader::LINE) {
                 shell.run_line(line, ++number);
             } else if (got == ztshell::LineReader::TOO_LONG) {
                 shell.report_too_long(++number);
-                got = input.skip_rest_of_line(kMaxSkippedBytes);
+                got =
+                    editor ? ztshell::LineReader::LINE : input.skip_rest_of_line(kMaxSkippedBytes);
                 if (got == ztshell::LineReader::TOO_LONG) {
                     std::cerr << "ztdb-shell: line " << number << " runs on for more than "
                               << (kMaxSkippedBytes >> 20)
@@ -245,6 +301,7 @@ int run(int argc, char** argv) {
                 }
             }
             if (got == ztshell::LineReader::READ_ERROR) {
+                std::cout.flush();
                 std::cerr << "ztdb-shell: cannot read standard input after line " << number << ": "
                           << std::strerror(input.error()) << "\n";
                 status = kInputOutputFailed;
@@ -256,16 +313,31 @@ int run(int argc, char** argv) {
             }
         }
     } catch (const std::exception& error) {
+        std::cout.flush();
         std::cerr << "ztdb-shell: line " << number << ": internal error: " << error.what() << "\n";
         status = kInternalError;
     } catch (...) {
+        std::cout.flush();
         std::cerr << "ztdb-shell: line " << number << ": internal error: an unknown exception\n";
         status = kInternalError;
     }
+    editor.reset(); // the terminal as it was, before the last words
     stopped = status != kAllGood;
+    const int signal = ztshell::stop_signal();
 
     // Nothing of an unfinished transaction is kept, and the user is told.
     const int open = roll_back_all(*backend);
+    std::cout.flush();
+    if (signal != 0) {
+        std::cerr << "ztdb-shell: stopped by " << ztshell::signal_name(signal);
+        if (open > 0) {
+            std::cerr << " with a transaction open (" << open << (open == 1 ? " level" : " levels")
+                      << "); it was rolled back and nothing of it was stored\n";
+        } else {
+            std::cerr << "; what the commands before had done stays stored\n";
+        }
+        return 128 + signal;
+    }
     if (open > 0) {
         std::cerr << "ztdb-shell: "
                   << (stopped                  ? "the shell stopped"
@@ -278,7 +350,9 @@ int run(int argc, char** argv) {
         return status;
     }
     if (interactive) {
-        std::cout << "\n";
+        if (editing) {
+            std::cout << "\n";
+        }
         return kAllGood;
     }
     if (open > 0) {

@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "shellinput.h"
+#include "signals.h"
 
 #include <algorithm>
 #include <functional>
@@ -79,21 +80,33 @@ Shell::Shell(Backend& backend, std::ostream& out, std::ostream& err, bool progre
     : backend_(backend), db_(backend.db()), table_(backend.table()), out_(out), err_(err),
       progress_(progress) {}
 
-void Shell::bad_input(const std::string& message) {
-    ++bad_inputs_;
+std::ostream& Shell::report(bool with_command) {
+    // What the commands before printed comes first, also where both streams go to one log.
+    out_.flush();
     err_ << "ztdb-shell: line " << line_number_ << ": ";
-    if (!command_name_.empty()) {
+    if (with_command && !command_name_.empty()) {
         err_ << command_name_ << ": ";
     }
-    err_ << message << "\n";
+    return err_;
+}
+
+void Shell::bad_input(const std::string& message) {
+    ++bad_inputs_;
+    report(true) << printable(message) << "\n";
 }
 
 void Shell::refused(const std::string& message) {
     ++refusals_;
+    if (interrupted()) {
+        // The database's message ("interrupted") says less than the shell knows.
+        report(true) << interruption() << "\n";
+        return;
+    }
     // A refusal without a reason would leave the user guessing; say at least that.
-    err_ << "ztdb-shell: line " << line_number_ << ": " << command_name_
-         << ": refused by the database: "
-         << (message.empty() ? std::string("the database gave no reason") : message) << "\n";
+    report(true) << "refused by the database: "
+                 << (message.empty() ? std::string("the database gave no reason")
+                                     : printable(message))
+                 << "\n";
 }
 
 void Shell::refused_by_database() {
@@ -102,8 +115,26 @@ void Shell::refused_by_database() {
 
 void Shell::report_missing_table() {
     ++refusals_;
-    err_ << "ztdb-shell: line " << line_number_ << ": " << command_name_ << ": "
-         << backend_.missing_table() << "\n";
+    report(true) << printable(backend_.missing_table()) << "\n";
+}
+
+bool Shell::interrupted() const noexcept {
+    return ztshell::interrupted();
+}
+
+std::string Shell::interruption() const {
+    const int signal = stop_signal();
+    std::string text = signal != 0 ? std::string("stopped by ") + signal_name(signal)
+                                   : std::string("interrupted (Ctrl-C)");
+    if (running_ != nullptr && running_->has(kWrites)) {
+        text += "; the command was undone, nothing of it was stored";
+    }
+    return text;
+}
+
+void Shell::report_interrupted() {
+    ++refusals_;
+    report(true) << interruption() << "\n";
 }
 
 bool Shell::atomically(const std::function<bool(std::string&)>& change) {
@@ -114,7 +145,7 @@ bool Shell::atomically(const std::function<bool(std::string&)>& change) {
     // On an exception the command's own level goes with it; the caller reports it.
     LevelGuard guard(backend_);
     std::string detail;
-    const bool changed = change(detail);
+    const bool changed = change(detail) && !interrupted();
     if (changed && db_.commit_transaction().ok()) {
         guard.release();
         return true;
@@ -123,6 +154,10 @@ bool Shell::atomically(const std::function<bool(std::string&)>& change) {
     db_.rollback_transaction();
     // The table's slots may no longer match what the rollback left in the database.
     table_.load_entries();
+    if (interrupted()) {
+        report_interrupted();
+        return false;
+    }
     refused((reason.empty() ? std::string("the database gave no reason") : reason) +
             (detail.empty() ? "" : " (" + detail + ")") + "; the command was undone");
     return false;
@@ -144,11 +179,20 @@ void Shell::run_line(const std::string& line, unsigned long line_number) {
         bad_input(error + "; nothing of the line was run");
         return;
     }
-    for (const Words& words : commands_of_line) {
+    for (std::size_t i = 0; i < commands_of_line.size(); ++i) {
         if (quit_) {
             return;
         }
-        run_command(words);
+        if (interrupted()) {
+            // The commands after the one that was interrupted stay unrun.
+            command_name_.clear();
+            ++refusals_;
+            report(false) << "interrupted; " << commands_of_line.size() - i << " more command"
+                          << (commands_of_line.size() - i == 1 ? "" : "s")
+                          << " of the line not run\n";
+            return;
+        }
+        run_command(commands_of_line[i]);
     }
 }
 
@@ -172,19 +216,31 @@ void Shell::run_command(const Words& words) {
         return;
     }
     const int depth = backend_.transaction_depth();
+    // A change is stopped only at the shell's own checks: the database rolls back the
+    // whole transaction of an interrupted change, after which the rest of the command
+    // would run outside any transaction.
+    allow_statement_interrupt(!command->has(kWrites));
+    running_ = command;
     run_change(*command, args);
+    running_ = nullptr;
+    allow_statement_interrupt(true);
     // SQLite rolls a transaction back by itself after some failures; the table must then
     // forget what the transaction did.
     if (depth > 0 && backend_.transaction_depth() == 0 && !command->has(kEndsTransaction)) {
         table_.load_entries();
-        err_ << "ztdb-shell: line " << line_number_
-             << ": the database rolled the transaction back; the table was reloaded\n";
+        report(false) << "the database rolled the transaction back; the table was reloaded\n";
     }
 }
 
 void Shell::run_change(const Command& command, const Words& args) {
     const bool by_index = command.has(kByIndex);
     if (!command.has(kWrites)) {
+        // A reading command answers from the table as it is now, never from a mix of the
+        // loaded slots and the rows another client changed since.
+        bool current = false;
+        if (!command.has(kWithoutTable) && !command.has(kOwnView) && !check_view(false, current)) {
+            return;
+        }
         command.run(*this, args);
         return;
     }
@@ -215,6 +271,10 @@ void Shell::run_change(const Command& command, const Words& args) {
         out_ << held.str();
         return; // the guard rolls back
     }
+    if (interrupted()) {
+        report_interrupted();
+        return; // the guard rolls back
+    }
     std::uint64_t version = 0;
     std::string error;
     const bool versioned = current && backend_.read_version(version, error).ok();
@@ -239,14 +299,29 @@ bool Shell::check_view(bool by_index, bool& current) {
         return false;
     }
     current = version == backend_.loaded_version();
-    if (by_index && !current) {
+    if (current) {
+        return true;
+    }
+    if (by_index) {
         ++refusals_;
-        err_ << "ztdb-shell: line " << line_number_ << ": " << command_name_
-             << ": refused: another client changed the table since it was loaded, so slot "
-                "indexes may name other entries now; nothing was changed (run reload to see "
-                "the table as it is)\n";
+        report(true)
+            << "refused: another client changed the table since it was loaded, so slot "
+               "indexes may name other entries now; nothing was changed (run reload to see "
+               "the table as it is)\n";
         return false;
     }
+    // Reading, appending and loading go on over the table as it is now, so that what they
+    // show and the indexes they report are where the entries are.
+    if (!table_.load_entries()) {
+        refused_by_database();
+        return false;
+    }
+    current = true;
+    out_.flush();
+    err_ << "ztdb-shell: line " << line_number_ << ": " << command_name_
+         << ": another client changed the table since it was loaded; it was reloaded ("
+         << table_.size() << (table_.size() == 1 ? " slot" : " slots")
+         << ") and the answer is from the table as it is now\n";
     return true;
 }
 

@@ -67,7 +67,14 @@ public:
     /// The table (or the whole file) a reading command needs does not exist, naming the
     /// tables there are.
     void report_missing_table();
+    /// The command stopped at a signal (Ctrl-C at a terminal); a command that writes says
+    /// it was undone.
+    void report_interrupted();
     /// @}
+
+    /// Whether a signal asked the running command to stop: a long command looks at it
+    /// between steps, stops, and undoes what it did.
+    bool interrupted() const noexcept;
 
     /// @name Arguments
     /// Each reports and answers false when its argument is unfit.
@@ -87,6 +94,11 @@ public:
     bool atomically(const std::function<bool(std::string&)>& change);
 
 private:
+    /// Flushes out() and starts a line on err(): the input line and, if `with_command`,
+    /// the command.
+    std::ostream& report(bool with_command);
+    /// What to say of an interruption.
+    std::string interruption() const;
     void run_command(const Words& words);
     /// Runs a command that writes: one that changes entries by slot index only while no
     /// other client changed the table since it was loaded, keeping track of the version the
@@ -105,6 +117,7 @@ private:
     unsigned long refusals_ = 0;
     unsigned long line_number_ = 0;
     std::string command_name_;
+    const Command* running_ = nullptr;
 };
 
 } // namespace ztshell

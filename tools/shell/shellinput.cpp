@@ -15,7 +15,7 @@ constexpr std::size_t kBlockBytes = 64 * 1024;
 
 } // namespace
 
-LineReader::LineReader(int fd) : fd_(fd) {}
+LineReader::LineReader(int fd, bool (*interrupted)()) : fd_(fd), interrupted_(interrupted) {}
 
 LineReader::LineReader(const std::string& text) : fd_(-1), buffer_(text) {}
 
@@ -28,6 +28,15 @@ bool LineReader::fill() {
     }
     buffer_.resize(kBlockBytes);
     position_ = 0;
+    was_interrupted_ = false;
+    const auto stop = [this] {
+        if (interrupted_ == nullptr || !interrupted_()) {
+            return false;
+        }
+        was_interrupted_ = true;
+        buffer_.clear();
+        return true;
+    };
     for (;;) {
         const ssize_t n = ::read(fd_, &buffer_[0], buffer_.size());
         if (n > 0) {
@@ -40,12 +49,18 @@ bool LineReader::fill() {
             return false;
         }
         if (errno == EINTR) {
+            if (stop()) {
+                return false;
+            }
             continue;
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             // A descriptor left non-blocking by whoever opened it: wait until it has data.
             pollfd wait{fd_, POLLIN, 0};
             if (::poll(&wait, 1, -1) >= 0 || errno == EINTR) {
+                if (stop()) {
+                    return false;
+                }
                 continue;
             }
         }
@@ -86,6 +101,12 @@ LineReader::Result LineReader::next(std::string& line) {
     if (error_ != 0) {
         return READ_ERROR;
     }
+    if (was_interrupted_) {
+        // What was read of the line is dropped with it, as a terminal drops it.
+        was_interrupted_ = false;
+        line.clear();
+        return INTERRUPTED;
+    }
     // The last line may have no line end.
     return any ? finish_line(line) : END;
 }
@@ -121,8 +142,29 @@ LineReader::Result LineReader::skip_rest_of_line(unsigned long long max_bytes) {
             return TOO_LONG;
         }
     }
+    if (was_interrupted_) {
+        was_interrupted_ = false;
+        return INTERRUPTED;
+    }
     return error_ == 0 ? LINE : READ_ERROR;
 }
+
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+} // namespace
 
 bool split_commands(const std::string& line, std::vector<std::vector<std::string>>& commands,
                     std::string& error) {
@@ -192,9 +234,26 @@ bool split_commands(const std::string& line, std::vector<std::vector<std::string
                 case 't':
                     word.push_back('\t');
                     break;
+                case 'x': {
+                    const int high = i + 2 < line.size() ? hex_digit(line[i + 1]) : -1;
+                    const int low = high >= 0 ? hex_digit(line[i + 2]) : -1;
+                    if (low < 0) {
+                        error = "\\x at column " + std::to_string(i) +
+                                " takes two hexadecimal digits (\\x1b)";
+                        return false;
+                    }
+                    if (high == 0 && low == 0) {
+                        error = "\\x00 at column " + std::to_string(i) +
+                                " (names and texts cannot hold a NUL byte)";
+                        return false;
+                    }
+                    word.push_back(static_cast<char>(high * 16 + low));
+                    i += 2;
+                    break;
+                }
                 default:
-                    error = std::string("unknown escape \\") + line[i] + " at column " +
-                            std::to_string(i) + " (known: \\\\ \\\" \\n \\t)";
+                    error = std::string("unknown escape \\") + printable(std::string(1, line[i])) +
+                            " at column " + std::to_string(i) + " (known: \\\\ \\\" \\n \\t \\xNN)";
                     return false;
                 }
             }
@@ -239,27 +298,84 @@ bool to_number(const std::string& text, std::uint64_t max, std::uint64_t& value)
     return true;
 }
 
-void append_quoted(std::string& out, const std::string& word) {
-    out.push_back('"');
-    for (char c : word) {
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '"':
-            out += "\\\"";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
+namespace {
+
+// The length of the UTF-8 sequence starting at `at` when it is well formed (shortest form,
+// no surrogate, at most U+10FFFF) and not a C1 control character (U+0080 to U+009F), which
+// some terminals obey as ESC sequences; 0 otherwise.
+std::size_t printable_sequence(const std::string& text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    std::size_t length = 0;
+    std::uint32_t point = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        point = lead & 0x1FU;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        point = lead & 0x0FU;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        point = lead & 0x07U;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) {
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0U) != 0x80U) {
+            return 0;
+        }
+        point = (point << 6) | (byte(at + i) & 0x3FU);
+    }
+    const std::uint32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (point < shortest[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF) ||
+        point <= 0x9F) {
+        return 0;
+    }
+    return length;
+}
+
+void append_escaped(std::string& out, const std::string& word, bool quoting) {
+    static const char hex[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        const char c = word[i];
+        const auto byte = static_cast<unsigned char>(c);
+        if (quoting && (c == '\\' || c == '"')) {
+            out.push_back('\\');
             out.push_back(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (byte >= 0x20 && byte < 0x7F) {
+            out.push_back(c);
+        } else if (const std::size_t length = byte >= 0x80 ? printable_sequence(word, i) : 0) {
+            out.append(word, i, length);
+            i += length - 1;
+        } else {
+            // A control byte, DEL, or a byte of no printable character.
+            out += "\\x";
+            out.push_back(hex[byte >> 4]);
+            out.push_back(hex[byte & 0x0FU]);
         }
     }
+}
+
+} // namespace
+
+void append_quoted(std::string& out, const std::string& word) {
     out.push_back('"');
+    append_escaped(out, word, true);
+    out.push_back('"');
+}
+
+std::string printable(const std::string& text) {
+    std::string shown;
+    shown.reserve(text.size());
+    append_escaped(shown, text, false);
+    return shown;
 }
 
 std::string quote(const std::string& word) {

@@ -80,6 +80,13 @@ public:
         return result;
     }
 
+    // sqlite3_interrupt only sets a flag that the running statement reads.
+    void interrupt() noexcept override {
+        if (sqlite3* handle = db_.native_handle()) {
+            sqlite3_interrupt(handle);
+        }
+    }
+
     bool table_exists() const override { return table_.exists(); }
 
     std::string missing_table() override {
