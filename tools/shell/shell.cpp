@@ -39,11 +39,12 @@ private:
 };
 
 // Sends what is written to `out` into `held` (when given) for as long as it lives, so that
-// a command that throws leaves the stream writing where it did.
+// a command that throws leaves the stream writing where it did. What was written before
+// goes out first, so that a message of the held command cannot overtake it.
 class HeldOutput {
 public:
     HeldOutput(std::ostream& out, std::ostringstream* held)
-        : out_(out), saved_(held != nullptr ? out.rdbuf(held->rdbuf()) : nullptr) {}
+        : out_(out), saved_(held != nullptr ? out.flush().rdbuf(held->rdbuf()) : nullptr) {}
     ~HeldOutput() {
         if (saved_ != nullptr) {
             out_.rdbuf(saved_);
