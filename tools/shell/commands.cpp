@@ -348,6 +348,8 @@ void resize_command(Shell& shell, const Words& args) {
     }
     const auto change = [&](std::string& problem) {
         shell.table().resize(count); // answers false by design: the size tells the outcome
+        // The database's reason, before the count below asks it anew.
+        const std::string reason = shell.backend().last_error();
         // Emptying drops every slot even when a deletion was refused.
         const std::uint64_t left =
             count == 0 ? shell.db().n_children(shell.table().get_table_key()) : 0;
@@ -355,6 +357,9 @@ void resize_command(Shell& shell, const Words& args) {
             problem = entries_text(left) + (left == 1 ? " stays" : " stay") + " in the database";
         } else if (shell.table().size() != count) {
             problem = "the table kept " + std::to_string(shell.table().size()) + " slots";
+        }
+        if (!problem.empty() && !reason.empty()) {
+            problem = reason + "; " + problem;
         }
         return problem.empty();
     };
@@ -365,9 +370,8 @@ void resize_command(Shell& shell, const Words& args) {
         std::string problem;
         done = change(problem);
         if (!done) {
-            const std::string reason = shell.backend().last_error();
             shell.table().load_entries();
-            shell.refused(reason.empty() ? problem : reason + " (" + problem + ")");
+            shell.refused(problem);
         }
     } else {
         done = shell.atomically(change);
@@ -541,11 +545,12 @@ void set_offset_command(Shell& shell, const Words& args) {
     shell.table().set_variable_table_offset(offset);
     shell.out() << "offset " << offset << "\n";
 }
-const CommandRow set_offset_row = Command("set-offset")
-                                      .usage("OFFSET")
-                                      .help("set the variable-table offset (0 to size)")
-                                      .does(kOwnView)
-                                      .body(set_offset_command);
+const CommandRow set_offset_row =
+    Command("set-offset")
+        .usage("OFFSET")
+        .help("set the variable-table offset (0 to size); kept for this session only, not stored")
+        .does(kOwnView)
+        .body(set_offset_command);
 
 void names_command(Shell& shell, const Words&) {
     ZtArray<ZtString> names;
@@ -792,6 +797,119 @@ const CommandRow load_file_row =
         .does(kWrites | kManyRows | kWithoutTable)
         .body(load_file_command);
 
+// A text of a file can be far longer than a line; it is held whole while it is stored.
+constexpr std::size_t kMaxFileText = 256U * 1024U * 1024U;
+
+void append_file_command(Shell& shell, const Words& args) {
+    const std::string& path = args[1];
+    std::string problem;
+    bool interrupted = false;
+    ProgressLine progress(shell.err(), STDERR_FILENO, shell.progress());
+    const Descriptor source(open_source(path, problem, interrupted, [&] {
+        progress.show("waiting for a writer to open the FIFO " + printable(path));
+    }));
+    progress.finish();
+    if (source.get() < 0) {
+        if (interrupted) {
+            shell.report_interrupted();
+        } else {
+            shell.bad_input("cannot read " + quote(path) + ": " + problem);
+        }
+        return;
+    }
+    std::string text;
+    char block[65536];
+    for (;;) {
+        const ssize_t got = ::read(source.get(), block, sizeof block);
+        if (got == 0) {
+            break;
+        }
+        if (got < 0) {
+            if (errno == EINTR && !shell.interrupted()) {
+                continue;
+            }
+            if (errno == EINTR) {
+                shell.report_interrupted();
+            } else {
+                shell.bad_input("cannot read " + quote(path) + ": " + std::strerror(errno) +
+                                "; nothing was stored");
+            }
+            return;
+        }
+        if (text.size() + static_cast<std::size_t>(got) > kMaxFileText) {
+            shell.bad_input(quote(path) + " is longer than " + std::to_string(kMaxFileText) +
+                            " bytes; nothing was stored");
+            return;
+        }
+        text.append(block, static_cast<std::size_t>(got));
+    }
+    const std::size_t nul = text.find('\0');
+    if (nul != std::string::npos) {
+        shell.bad_input(quote(path) + " holds a NUL byte at byte " + std::to_string(nul + 1) +
+                        " (a text cannot hold one); nothing was stored");
+        return;
+    }
+    if (!shell.table().append_entry(*shell.backend().make_entry(args[0], text))) {
+        shell.refused_by_database();
+        return;
+    }
+    shell.out() << "appended entry " << shell.table().size() - 1 << " (" << text.size()
+                << (text.size() == 1 ? " byte" : " bytes") << " from " << printable(path) << ")\n";
+}
+const CommandRow append_file_row =
+    Command("append-file")
+        .usage("NAME PATH")
+        .help("append an entry named NAME holding the whole of the file PATH (no line cap)")
+        .does(kWrites | kWithoutTable)
+        .body(append_file_command);
+
+void tables_command(Shell& shell, const Words&) {
+    std::vector<std::string> names;
+    std::string error;
+    if (!shell.backend().table_names(names, error).ok()) {
+        shell.refused(error);
+        return;
+    }
+    const std::string current = shell.table().get_name().c_str();
+    std::string line;
+    for (const std::string& name : names) {
+        line.clear();
+        append_quoted(line, name);
+        if (name == current) {
+            line += "  (this shell's table)";
+        }
+        line += '\n';
+        shell.out().write(line.data(), static_cast<std::streamsize>(line.size()));
+    }
+    if (names.empty()) {
+        shell.out() << "(no tables)\n";
+    }
+}
+const CommandRow tables_row = Command("tables")
+                                  .help("the names of the database's tables")
+                                  .does(kWithoutTable)
+                                  .body(tables_command);
+
+void vacuum_command(Shell& shell, const Words&) {
+    if (shell.backend().transaction_depth() > 0) {
+        shell.bad_input("cannot run inside a transaction: commit or roll back first");
+        return;
+    }
+    std::string report;
+    const ZtResult result = shell.backend().reclaim_space(report);
+    if (!result.ok()) {
+        shell.refused(report);
+        return;
+    }
+    shell.out() << "vacuumed: " << printable(report) << "\n";
+}
+const CommandRow vacuum_row =
+    Command("vacuum")
+        .help("give back the space of deleted entries (a SQLite file shrinks; a server "
+              "marks it for reuse)")
+        .does(kWithoutTable)
+        .body(vacuum_command);
+
 void check_command(Shell& shell, const Words&) {
     std::vector<std::string> problems;
     const ZtResult result = shell.backend().check(problems);
@@ -837,10 +955,18 @@ void commit_command(Shell& shell, const Words&) {
         shell.bad_input("no transaction is open");
         return;
     }
+    const int depth = shell.backend().transaction_depth();
     if (!shell.db().commit_transaction().ok()) {
-        shell.refused_by_database();
-        if (shell.backend().transaction_depth() == 0) {
+        const std::string reason = shell.backend().last_error();
+        if (shell.backend().transaction_depth() < depth) {
+            // The database ended the transaction: say how much of it is gone.
             shell.table().load_entries();
+            shell.refused(reason + "; the whole transaction was rolled back and nothing of it " +
+                          "was stored (the table was reloaded: " +
+                          entries_text(shell.table().n_valid_entries()) + ")");
+        } else {
+            shell.refused(reason + "; the transaction is still open: commit again, or roll it "
+                                   "back");
         }
         return;
     }

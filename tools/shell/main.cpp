@@ -211,8 +211,28 @@ int run(int argc, char** argv) {
     std::string error;
     ZtResult::CodeID code = ZtResult::OK;
     bool table_unreadable = false;
-    const std::unique_ptr<ztshell::Backend> backend =
+    std::unique_ptr<ztshell::Backend> backend =
         ztshell::open_backend(path, options, error, code, &table_unreadable);
+    std::string read_only_reason = options.read_only ? "it was opened with --read-only" : "";
+    if (!backend && code == ZtResult::READ_ONLY && !options.read_only &&
+        !ztshell::is_server_uri(path)) {
+        // A file the user may only read is read, and changes are refused with the reason.
+        ztshell::Backend::Options reading = options;
+        reading.read_only = true;
+        backend = ztshell::open_backend(path, reading, error, code, &table_unreadable);
+        if (backend) {
+            read_only_reason = "the file is read-only for you, so it was opened read-only";
+            std::cerr << "ztdb-shell: " << ztshell::printable(path)
+                      << " is read-only for you: it was opened read-only and changes will be "
+                         "refused (--read-only opens it so without this note)\n";
+        }
+    }
+    if (!backend && code == ZtResult::READ_ONLY && !ztshell::is_server_uri(path) &&
+        ::access((path + "-journal").c_str(), F_OK) == 0) {
+        error += " (a writer stopped part-way and left " + path +
+                 "-journal, which must be rolled back before the file can be read: open it "
+                 "once without --read-only, as a user who may write it)";
+    }
     if (!backend) {
         // A database that opened but whose table could not be read failed as a read does,
         // and so does one another program kept locked past the busy timeout.
@@ -234,6 +254,7 @@ int run(int argc, char** argv) {
     ztshell::install_signal_handlers(interactive);
     const InterruptTarget target(*backend);
     ztshell::Shell shell(*backend, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
+    shell.set_database(path, read_only_reason);
     std::unique_ptr<ztshell::LineEditor> editor;
     if (editing) {
         std::vector<std::string> names;

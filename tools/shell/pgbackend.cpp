@@ -7,6 +7,8 @@
 #include <ztdbpgobj_i.h>
 #include <ztdbpgtable_i.h>
 
+#include <libpq-fe.h>
+
 #include <unordered_map>
 #include <vector>
 
@@ -26,6 +28,35 @@ public:
     }
 
     bool load() override { return table_.load_entries(); }
+
+    // The tables are the top items.
+    ZtResult table_names(std::vector<std::string>& names, std::string& error) override {
+        std::vector<std::int64_t> ids;
+        const ZtResult result = db_.child_names(nullptr, ids, names);
+        error = db_.last_error().c_str();
+        return result;
+    }
+
+    // Plain VACUUM marks the space of deleted rows for reuse while other clients go on;
+    // VACUUM FULL, which gives it back to the system, would lock the table for all of them,
+    // and is left to the server's administrator.
+    ZtResult reclaim_space(std::string& report) override {
+        ZtResult result;
+        PGresult* reply = PQexec(db_.native_handle(), "VACUUM ztdb.items");
+        if (PQresultStatus(reply) != PGRES_COMMAND_OK) {
+            report = PQresultErrorMessage(reply);
+            while (!report.empty() && (report.back() == '\n' || report.back() == ' ')) {
+                report.pop_back();
+            }
+            result.set_code(ZtResult::FAILED);
+        } else {
+            report = "the server marked the space of deleted rows for reuse (VACUUM ztdb.items; "
+                     "VACUUM FULL gives it back to the system but locks the table for every "
+                     "client: its administrator's choice)";
+        }
+        PQclear(reply);
+        return result;
+    }
 
     // A writable client makes its table when it loads it; only a read-only one can miss it,
     // and its load then fails.

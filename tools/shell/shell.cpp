@@ -8,10 +8,15 @@
 #include "signals.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ztshell {
 
@@ -91,6 +96,46 @@ std::ostream& Shell::report(bool with_command) {
     return err_;
 }
 
+namespace {
+
+// Why a database file that does not exist could not be made where it is named: empty when
+// it exists, could be made, or is no file.
+std::string why_not_creatable(const std::string& path) {
+    struct stat info {};
+    if (path.empty() || path == ":memory:" || is_server_uri(path) ||
+        ::stat(path.c_str(), &info) == 0 || errno != ENOENT) {
+        return "";
+    }
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    if (::stat(folder.c_str(), &info) != 0) {
+        return "the folder " + folder + " does not exist (make it first, or name another file)";
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return folder + " is not a folder";
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        if (errno == EROFS) {
+            return "the folder " + folder + " is on a read-only file system";
+        }
+        if (errno == EACCES || errno == EPERM) {
+            return "you may not make files in the folder " + folder + " (" + std::strerror(errno) +
+                   ")";
+        }
+        return std::string("the folder ") + folder + ": " + std::strerror(errno);
+    }
+    return "";
+}
+
+} // namespace
+
+void Shell::set_database(const std::string& target, const std::string& read_only_reason) {
+    database_ = target;
+    read_only_reason_ = read_only_reason;
+}
+
 void Shell::bad_input(const std::string& message) {
     ++bad_inputs_;
     report(true) << printable(message) << "\n";
@@ -103,11 +148,25 @@ void Shell::refused(const std::string& message) {
         report(true) << interruption() << "\n";
         return;
     }
-    // A refusal without a reason would leave the user guessing; say at least that.
-    report(true) << "refused by the database: "
-                 << (message.empty() ? std::string("the database gave no reason")
-                                     : printable(message))
-                 << "\n";
+    // A refusal without a reason would leave the user guessing; say at least that, and
+    // what the shell knows beyond the database's words.
+    std::string text = message.empty() ? std::string("the database gave no reason") : message;
+    const bool writes = running_ != nullptr && running_->has(kWrites);
+    const std::string cannot_create = writes ? why_not_creatable(database_) : "";
+    if (!cannot_create.empty()) {
+        text += " (and none can be made: " + cannot_create + ")";
+    } else if (writes && db_.is_read_only()) {
+        text += " (" +
+                (read_only_reason_.empty() ? std::string("the database is read-only")
+                                           : read_only_reason_) +
+                ")";
+    }
+    if (text.find("database is locked") != std::string::npos) {
+        text += " (another connection holds the lock, such as another shell inside begin; "
+                "the shell waited --busy-timeout for it: try again once that one commits or "
+                "rolls back, or wait longer with a larger --busy-timeout)";
+    }
+    report(true) << "refused by the database: " << printable(text) << "\n";
 }
 
 void Shell::refused_by_database() {
@@ -116,6 +175,12 @@ void Shell::refused_by_database() {
 
 void Shell::report_missing_table() {
     ++refusals_;
+    const std::string cannot_create = why_not_creatable(database_);
+    if (!cannot_create.empty()) {
+        report(true) << "no database file " << printable(database_)
+                     << ", and a change cannot make one: " << printable(cannot_create) << "\n";
+        return;
+    }
     report(true) << printable(backend_.missing_table()) << "\n";
 }
 
@@ -159,8 +224,10 @@ bool Shell::atomically(const std::function<bool(std::string&)>& change) {
         report_interrupted();
         return false;
     }
-    refused((reason.empty() ? std::string("the database gave no reason") : reason) +
-            (detail.empty() ? "" : " (" + detail + ")") + "; the command was undone");
+    const std::string why = reason.empty() || detail.empty() ? reason + detail
+                                                              : reason + " (" + detail + ")";
+    refused((why.empty() ? std::string("the database gave no reason") : why) +
+            "; the command was undone");
     return false;
 }
 

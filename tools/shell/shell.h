@@ -33,6 +33,10 @@ public:
     /// Reports a line that was too long to read whole; nothing of it runs.
     void report_too_long(unsigned long line_number);
 
+    /// What the database is (a file, ":memory:" or a server URI) and, when it is open
+    /// read-only, why: both go into the reasons of refusals.
+    void set_database(const std::string& target, const std::string& read_only_reason);
+
     bool quit_requested() const noexcept { return quit_; }
     unsigned long bad_input_count() const noexcept { return bad_inputs_; }
     unsigned long refusal_count() const noexcept { return refusals_; }
@@ -118,6 +122,8 @@ private:
     unsigned long line_number_ = 0;
     std::string command_name_;
     const Command* running_ = nullptr;
+    std::string database_;
+    std::string read_only_reason_;
 };
 
 } // namespace ztshell

@@ -4,6 +4,8 @@
 #ifndef ZTDB_SHELL_SHELLINPUT_H
 #define ZTDB_SHELL_SHELLINPUT_H
 
+#include "quoting.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -66,17 +68,6 @@ bool split_commands(const std::string& line, std::vector<std::vector<std::string
 
 /// The decimal value of `text`, false when it is not all digits or exceeds `max`.
 bool to_number(const std::string& text, std::uint64_t max, std::uint64_t& value);
-
-/// `word` in double quotes with the escapes split_commands reads, so that it can be typed
-/// back: `\\`, `\"`, `\n`, `\t`, and `\xNN` (two lower-case hexadecimal digits) for every
-/// other control byte, DEL, a C1 control character and a byte that is no part of a
-/// well-formed UTF-8 character. Nothing it prints can drive a terminal.
-std::string quote(const std::string& word);
-/// The same, appended to `out`, for output built a line at a time.
-void append_quoted(std::string& out, const std::string& word);
-/// `text` with the same escapes for control bytes, line breaks and tabs, but no quotes and
-/// no escaping of quotes and backslashes: for messages and output that are not read back.
-std::string printable(const std::string& text);
 
 } // namespace ztshell
 
