@@ -264,6 +264,45 @@ TEST_P(ShellContract, LoadFileAppendsEveryLineInOneTransaction) {
     EXPECT_THAT(bad.out, HasSubstr("2001\n"));
 }
 
+// The commands a user of such a tool expects: the tables there are, the space of deleted
+// entries given back, and a text longer than a line stored from a file.
+TEST_P(ShellContract, TablesVacuumAndTextsFromFiles) {
+    std::string text;
+    for (int i = 0; text.size() < 200000; ++i) {
+        text += "line " + std::to_string(i) + "\twith a tab and \"quotes\"\n";
+    }
+    write_file(place_->file("long.txt"), text);
+    const ShellRun stored = run("append-file long \"" + place_->file("long.txt") +
+                                "\"\nshow 0\nresize 0\n"
+                                "vacuum\ntables\n");
+    EXPECT_EQ(stored.status, 0) << stored.err;
+    EXPECT_THAT(stored.out,
+                HasSubstr("appended entry 0 (" + std::to_string(text.size()) + " bytes from "));
+    // show prints the whole text, its tabs escaped.
+    std::string shown;
+    for (const char c : text) {
+        shown += c == '\t' ? std::string("\\t") : std::string(1, c);
+    }
+    EXPECT_THAT(stored.out, HasSubstr("Entry \"long\": " + shown));
+    EXPECT_THAT(stored.out, HasSubstr("size 0\nvacuumed: "));
+    EXPECT_THAT(stored.out, HasSubstr("\"" + place_->table() + "\"  (this shell's table)\n"));
+
+    // A quote in a table's name is escaped where tables are listed.
+    const std::string odd = place_->table() + "\"odd";
+    ASSERT_EQ(run_command(command().substr(0, command().find(" --table ")) + " --table " +
+                              shell_quoted(odd) + " -c 'append a 1'",
+                          "")
+                  .status,
+              0);
+    EXPECT_THAT(run("tables\n").out, HasSubstr("\"" + place_->table() + "\\\"odd\"\n"));
+
+    const ShellRun refused =
+        run("begin\nvacuum\nappend-file x \"" + place_->file("none") + "\"\nrollback\n");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.err, HasSubstr("vacuum: cannot run inside a transaction"));
+    EXPECT_THAT(refused.err, HasSubstr("append-file: cannot read"));
+}
+
 TEST_P(ShellContract, RollbackUndoesAndReloads) {
     const ShellRun result = run("append a 1\nbegin\nappend b 2\nerase 0\nrollback\nnames\n");
     EXPECT_EQ(result.status, 0) << result.err;

@@ -21,6 +21,7 @@
 
 using sqlite_test::folder_contents;
 using sqlite_test::OtherConnection;
+using sqlite_test::read_file;
 using sqlite_test::run_shell;
 using sqlite_test::ShellRun;
 using sqlite_test::TempDir;
@@ -331,6 +332,210 @@ TEST_F(ShellFilesTest, AKilledCommandLeavesTheTableAsBeforeOrAsAfter) {
                 << " entries";
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// A folder on a file system of its own, made by mounting a tmpfs in a mount namespace of
+// its own: only root can, so elsewhere the caller skips. `script` runs in /bin/sh there,
+// with $FS the folder.
+class SmallFileSystem {
+public:
+    SmallFileSystem(const std::string& folder, const std::string& options)
+        : folder_(folder), options_(options) {
+        if (geteuid() != 0 || std::system("unshare -m true 2>/dev/null") != 0) {
+            reason_ = "mounting a small file system needs root and unshare";
+        }
+    }
+    const std::string& skip_reason() const { return reason_; }
+    // Runs `script` with the file system mounted at $FS; answers its exit status.
+    int run(const std::string& script) const {
+        const std::string line = "unshare -m sh -c 'mount -t tmpfs -o " + options_ +
+                                 " tmpfs \"$0\" && FS=\"$0\" && " + script + "' '" + folder_ + "'";
+        const int raw = std::system(line.c_str());
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+
+private:
+    std::string folder_;
+    std::string options_;
+    std::string reason_;
+};
+
+// A full disk at commit: the message says it, and that the whole transaction is gone.
+TEST_F(ShellFilesTest, ACommitRefusedOnAFullDiskSaysTheTransactionWasRolledBack) {
+    const std::string mounted = scratch_.file("full");
+    ASSERT_EQ(mkdir(mounted.c_str(), 0755), 0);
+    const SmallFileSystem small(mounted, "size=600k");
+    if (!small.skip_reason().empty()) {
+        GTEST_SKIP() << small.skip_reason();
+    }
+    std::string lines;
+    for (int i = 0; i < 3000; ++i) {
+        lines += "e" + std::to_string(i) + "\t" + std::string(300, 'p') + "\n";
+    }
+    write_file(scratch_.file("full.tsv"), lines);
+    const std::string shell = std::string("'") + ZTDB_SHELL_PATH + "'";
+    const std::string out = scratch_.file("full.out");
+    const std::string err = scratch_.file("full.err");
+    // A file of another program, kept in a rollback journal, copied onto the small disk.
+    const std::string other_file = scratch_.file("other.db");
+    {
+        OtherConnection maker(other_file, true);
+        maker.exec("PRAGMA journal_mode = DELETE; CREATE TABLE other (x)");
+    }
+    struct Journal {
+        const char* label;
+        std::string make; // how the file is made before the shell writes it
+    };
+    const Journal journals[] = {
+        {"write-ahead log", "true"},
+        {"rollback journal", "cp '" + other_file + "' \"$FS/x.db\""},
+    };
+    for (const Journal& journal : journals) {
+        SCOPED_TRACE(journal.label);
+        const std::string script =
+            journal.make + " && " + shell + " \"$FS/x.db\" -c \"append a 1\" >/dev/null && " +
+            shell + " \"$FS/x.db\" -c \"begin; load-file " + scratch_.file("full.tsv") +
+            "; commit; count; load-file " + scratch_.file("full.tsv") + "; count; check\" > " +
+            out + " 2> " + err;
+        EXPECT_EQ(small.run(script), 2) << read_file(err);
+        const std::string said = read_file(err);
+        EXPECT_THAT(said, HasSubstr("commit: refused by the database: "));
+        EXPECT_THAT(said, HasSubstr("full"));
+        EXPECT_THAT(said, Not(HasSubstr("disk I/O error")));
+        EXPECT_THAT(said, HasSubstr("the whole transaction was rolled back and nothing of it was "
+                                    "stored"));
+        EXPECT_THAT(said, HasSubstr("(nothing was loaded)"));
+        EXPECT_THAT(read_file(out), testing::EndsWith("1\n1\nok\n"));
+    }
+}
+
+// A file that cannot be made says why: a missing folder, a folder the user may not write,
+// a read-only file system.
+TEST_F(ShellFilesTest, AFileThatCannotBeMadeSaysWhy) {
+    const ShellRun missing = run("'" + folder_ + "/none/x.db' -c 'count; append a 1'");
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_THAT(missing.err, HasSubstr("count: no database file " + folder_ +
+                                       "/none/x.db, and a change cannot make one: the folder " +
+                                       folder_ + "/none does not exist"));
+    EXPECT_THAT(missing.err, HasSubstr("append: refused by the database: "));
+    EXPECT_THAT(test_files::lines_of(missing.err), testing::Each(HasSubstr("does not exist")));
+
+    std::string reason;
+    const std::string nobody = sqlite_test::unprivileged_prefix(reason);
+    if (reason.empty() && !nobody.empty()) {
+        const ShellRun closed = run("'" + folder_ + "/x.db' -c 'append a 1'", "", nobody);
+        EXPECT_EQ(closed.status, 2);
+        EXPECT_THAT(closed.err, HasSubstr("you may not make files in the folder " + folder_ +
+                                          " (Permission denied)"));
+    }
+
+    const std::string mounted = scratch_.file("ro");
+    ASSERT_EQ(mkdir(mounted.c_str(), 0755), 0);
+    const SmallFileSystem read_only(mounted, "ro,size=64k");
+    if (!read_only.skip_reason().empty()) {
+        GTEST_SKIP() << read_only.skip_reason();
+    }
+    const std::string err = scratch_.file("ro.err");
+    EXPECT_EQ(read_only.run(std::string("'") + ZTDB_SHELL_PATH +
+                            "' \"$FS/x.db\" -c \"append a 1\" 2> " + err),
+              2);
+    EXPECT_THAT(read_file(err), HasSubstr("is on a read-only file system"));
+}
+
+// A file the user may only read is read, as the sqlite3 tool does; a change is refused
+// with the reason, and so is every change under --read-only, never without one.
+TEST_F(ShellFilesTest, AReadOnlyFileIsReadAndChangesAreRefusedWithTheReason) {
+    ASSERT_EQ(run_c("append a 1; append b 2").status, 0);
+    const std::vector<std::string> changes = {"append c 3", "resize 0", "begin; resize 0",
+                                              "erase 0", "set-name other"};
+    for (const std::string& change : changes) {
+        SCOPED_TRACE(change);
+        const ShellRun refused = run_c("count; " + change, "--read-only");
+        EXPECT_EQ(refused.status, change.rfind("begin", 0) == 0 ? 4 : 2) << refused.err;
+        EXPECT_THAT(refused.out, testing::StartsWith("2\n"));
+        EXPECT_THAT(refused.err, HasSubstr("readonly"));
+        EXPECT_THAT(refused.err, HasSubstr("(it was opened with --read-only)"));
+        EXPECT_THAT(refused.err, Not(HasSubstr("gave no reason")));
+    }
+
+    std::string reason;
+    const std::string nobody = sqlite_test::unprivileged_prefix(reason);
+    if (!reason.empty() || nobody.empty()) {
+        GTEST_SKIP() << (reason.empty() ? "not root: the file's mode cannot be shown to stop a "
+                                          "writer who owns it"
+                                        : reason);
+    }
+    ASSERT_EQ(chmod(path_.c_str(), 0644), 0);
+    ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
+    const ShellRun read = run("'" + path_ + "' -c 'count; names'", "", nobody);
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out, "2\n\"a\"\n\"b\"\n");
+    EXPECT_THAT(read.err, HasSubstr("is read-only for you: it was opened read-only"));
+    const ShellRun change = run("'" + path_ + "' -c 'append c 3'", "", nobody);
+    EXPECT_EQ(change.status, 2);
+    EXPECT_THAT(change.err, HasSubstr("(the file is read-only for you, so it was opened "
+                                      "read-only)"));
+    EXPECT_EQ(stored_names(), (std::vector<std::string>{"a", "b"}));
+}
+
+// A journal left by a writer that stopped part-way must be rolled back before the file can
+// be read: a read-only shell cannot, and says what to do.
+TEST_F(ShellFilesTest, AJournalLeftByAStoppedWriterIsNamedUnderReadOnly) {
+    {
+        OtherConnection maker(path_, true);
+        maker.exec("PRAGMA journal_mode = DELETE; CREATE TABLE other (x)");
+    }
+    ASSERT_EQ(run_c("append a 1").status, 0);
+    // A writer in the middle of a large transaction: the file and its journal as a crash
+    // would leave them.
+    const std::string crashed = dir_.file("crashed.db");
+    {
+        OtherConnection writer(path_);
+        writer.exec(
+            "PRAGMA cache_size = 5; BEGIN; "
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+            "INSERT INTO other SELECT randomblob(500) FROM n");
+        ASSERT_TRUE(std::filesystem::exists(path_ + "-journal"));
+        std::filesystem::copy_file(path_, crashed);
+        std::filesystem::copy_file(path_ + "-journal", crashed + "-journal");
+        writer.exec("ROLLBACK");
+    }
+    const ShellRun result = run("'" + crashed + "' --read-only -c count");
+    EXPECT_EQ(result.status, 3) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("left " + crashed + "-journal, which must be rolled back"));
+    EXPECT_THAT(result.err, HasSubstr("open it once without --read-only"));
+    const ShellRun recovered = run("'" + crashed + "' -c 'count; check'");
+    EXPECT_EQ(recovered.status, 0) << recovered.err;
+    EXPECT_EQ(recovered.out, "1\nok\n");
+}
+
+// A writer blocked by another shell's open transaction is told who may hold the lock and
+// what to do.
+TEST_F(ShellFilesTest, AWriterBlockedByAnotherShellsBeginIsToldWhatToDo) {
+    ASSERT_EQ(run_c("append a 1").status, 0);
+    const std::string out = scratch_.file("holder.out");
+    FILE* holder = popen(
+        ("'" + std::string(ZTDB_SHELL_PATH) + "' '" + path_ + "' > '" + out + "' 2>&1").c_str(),
+        "w");
+    ASSERT_NE(holder, nullptr);
+    std::fputs("begin\nappend held 1\n", holder);
+    std::fflush(holder);
+    for (int i = 0; i < 500 && read_file(out).find("appended entry 1") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_THAT(read_file(out), HasSubstr("appended entry 1"));
+    const ShellRun blocked = run_c("append b 2", "--busy-timeout 200");
+    EXPECT_EQ(blocked.status, 2);
+    EXPECT_THAT(blocked.err, HasSubstr("database is locked (another connection holds the lock, "
+                                       "such as another shell inside begin"));
+    EXPECT_THAT(blocked.err, HasSubstr("a larger --busy-timeout"));
+    std::fputs("rollback\n", holder);
+    pclose(holder);
+    EXPECT_EQ(run_c("append b 2").status, 0);
 }
 
 } // namespace
