@@ -86,7 +86,14 @@ void print_help() {
            "options are wrong, 4 when a transaction was left open and rolled back. Always:\n"
            "5 when standard input could not be read or standard output or error could not be\n"
            "written (the shell stops there), 6 on an internal error (the shell stops and rolls\n"
-           "back what was open). Interactive use goes on after errors and otherwise ends with 0.\n";
+           "back what was open). Interactive use goes on after errors and otherwise ends with 0.\n"
+           "\n"
+           "At a terminal (standard input and output both): line editing, Tab completing a\n"
+           "command name, and a history in ~/.ztdb_history (ZTDB_HISTORY=PATH moves it,\n"
+           "ZTDB_HISTORY= keeps none). Ctrl-C clears the line, or stops the running command,\n"
+           "which is undone; Ctrl-D ends the shell. In a script, SIGINT, SIGTERM and SIGHUP\n"
+           "roll back what is open, say so and end the shell with status 128 + the signal's\n"
+           "number (130, 143, 129).\n";
 }
 
 int fail_start(const std::string& message) {

@@ -76,8 +76,10 @@ std::string Shell::help_text() {
     text << "\n"
             "Input: one or more commands per line, separated by ';'. Words are separated by\n"
             "blanks. A word in double quotes may hold blanks, ';' and '#'; inside quotes \\\"\n"
-            "is a quote, \\\\ a backslash, \\n a line break and \\t a tab. Outside quotes a word\n"
-            "starting with '#' begins a comment. Lines longer than 65536 bytes are refused.\n"
+            "is a quote, \\\\ a backslash, \\n a line break, \\t a tab and \\xNN the byte of\n"
+            "the two hexadecimal digits NN. Outside quotes a word starting with '#' begins a\n"
+            "comment. Lines longer than 65536 bytes are refused (append-file stores a longer\n"
+            "text). Names are printed quoted with the same escapes, control bytes as \\xNN.\n"
             "  append \"semi;colon\" \"a \\\"quoted\\\" text\"   # two words\n";
     return text.str();
 }
@@ -224,8 +226,8 @@ bool Shell::atomically(const std::function<bool(std::string&)>& change) {
         report_interrupted();
         return false;
     }
-    const std::string why = reason.empty() || detail.empty() ? reason + detail
-                                                              : reason + " (" + detail + ")";
+    const std::string why =
+        reason.empty() || detail.empty() ? reason + detail : reason + " (" + detail + ")";
     refused((why.empty() ? std::string("the database gave no reason") : why) +
             "; the command was undone");
     return false;
