@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -114,6 +115,23 @@ public:
             }
         }
     }
+    // Waits for the prompt and for the terminal to be set for editing: keys typed before
+    // would be taken by the terminal's own line mode (a Ctrl-D there is lost).
+    bool prompt() {
+        if (!expect("ztdb> ")) {
+            return false;
+        }
+        const auto until = Clock::now() + kPatience;
+        termios mode{};
+        while (tcgetattr(master_, &mode) == 0 && (mode.c_lflag & ICANON) != 0) {
+            if (Clock::now() >= until) {
+                ADD_FAILURE() << "the terminal was not set for editing";
+                return false;
+            }
+            read_some(Clock::now() + std::chrono::milliseconds(5));
+        }
+        return true;
+    }
     // What the shell wrote after the last expect(), up to now (reading for `settle`).
     std::string rest(std::chrono::milliseconds settle = std::chrono::milliseconds(300)) {
         const auto until = Clock::now() + settle;
@@ -215,7 +233,7 @@ protected:
 TEST_F(ShellTerminalTest, APersonGetsAPromptAHintLineEditingAndCompletion) {
     Terminal terminal({db_}, person());
     EXPECT_TRUE(terminal.expect("Type help for the commands"));
-    EXPECT_TRUE(terminal.expect("ztdb> "));
+    EXPECT_TRUE(terminal.prompt());
     terminal.type("append a 1\r");
     EXPECT_TRUE(terminal.expect("appended entry 0"));
     // Two Left-arrows move the cursor back into the word instead of arriving as bytes.
@@ -228,25 +246,25 @@ TEST_F(ShellTerminalTest, APersonGetsAPromptAHintLineEditingAndCompletion) {
     terminal.type("res\t");
     EXPECT_TRUE(terminal.expect("resize  reset-active"));
     terminal.type("\x15");
-    EXPECT_TRUE(terminal.expect("ztdb> "));
+    EXPECT_TRUE(terminal.prompt());
     terminal.type("\x04");
     EXPECT_EQ(terminal.finish(), 0);
 }
 
 TEST_F(ShellTerminalTest, CtrlCAtThePromptClearsTheLineAndCtrlDWithABeginReportsIt) {
     Terminal terminal({db_}, person());
-    EXPECT_TRUE(terminal.expect("ztdb> "));
+    EXPECT_TRUE(terminal.prompt());
     terminal.type("append gone 1");
     EXPECT_TRUE(terminal.expect("append gone 1"));
     terminal.type("\x03");
-    EXPECT_TRUE(terminal.expect("ztdb> "));
+    EXPECT_TRUE(terminal.prompt());
     terminal.type("count\r");
     EXPECT_TRUE(terminal.expect("count\r\n"));
     EXPECT_TRUE(terminal.expect("0\r\n"));
     terminal.type("begin; append kept 1\r");
     EXPECT_TRUE(terminal.expect("appended entry 0"));
     // Keys typed before the prompt is back may reach a terminal not yet set for editing.
-    EXPECT_TRUE(terminal.expect("ztdb> "));
+    EXPECT_TRUE(terminal.prompt());
     terminal.type("\x04");
     EXPECT_TRUE(terminal.expect("the input ended with a transaction open (1 level); it was "
                                 "rolled back and nothing of it was stored"));
@@ -261,14 +279,14 @@ TEST_F(ShellTerminalTest, CtrlCInterruptsTheRunningCommandAndUndoesIt) {
     const std::string fifo = dir_.file("no-writer.fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     Terminal terminal({db_}, person());
-    EXPECT_TRUE(terminal.expect("ztdb> "));
+    EXPECT_TRUE(terminal.prompt());
 
     // A load waiting for a FIFO's writer, inside the user's transaction.
     terminal.type("begin; append kept k; load-file \"" + fifo + "\"; append never n\r");
     EXPECT_TRUE(terminal.expect("waiting for a writer"));
     terminal.type("\x03");
     EXPECT_TRUE(terminal.expect("load-file: interrupted (Ctrl-C); the command was undone"));
-    EXPECT_TRUE(terminal.expect("ztdb> "));
+    EXPECT_TRUE(terminal.prompt());
     EXPECT_THAT(terminal.rest(), Not(HasSubstr("appended entry 300001")));
     terminal.type("commit; count\r");
     EXPECT_TRUE(terminal.expect("committed\r\n300001\r\n"));
@@ -278,7 +296,7 @@ TEST_F(ShellTerminalTest, CtrlCInterruptsTheRunningCommandAndUndoesIt) {
     EXPECT_TRUE(terminal.expect("1000  #"));
     terminal.type("\x03");
     EXPECT_TRUE(terminal.expect("walk: interrupted (Ctrl-C)"));
-    EXPECT_TRUE(terminal.expect("ztdb> "));
+    EXPECT_TRUE(terminal.prompt());
     EXPECT_THAT(terminal.rest(), Not(HasSubstr("300000  #")));
 
     // A shrink over many rows, interrupted, leaves every entry: the change is stopped at
@@ -287,7 +305,7 @@ TEST_F(ShellTerminalTest, CtrlCInterruptsTheRunningCommandAndUndoesIt) {
     EXPECT_TRUE(terminal.expect("resize 1\r\n"));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     terminal.type("\x03");
-    EXPECT_TRUE(terminal.expect("ztdb> "));
+    EXPECT_TRUE(terminal.prompt());
     const std::string answer = terminal.rest(std::chrono::milliseconds(50));
     terminal.type("count\r");
     if (answer.find("size 1") == std::string::npos) {
@@ -295,7 +313,7 @@ TEST_F(ShellTerminalTest, CtrlCInterruptsTheRunningCommandAndUndoesIt) {
                     HasSubstr("resize: interrupted (Ctrl-C); the command was undone"));
         EXPECT_TRUE(terminal.expect("count\r\n300001\r\n"));
     } // else the shrink was done before the key came: nothing to interrupt
-    EXPECT_TRUE(terminal.expect("ztdb> "));
+    EXPECT_TRUE(terminal.prompt());
     terminal.type("\x04");
     EXPECT_EQ(terminal.finish(), 0);
 }
@@ -317,10 +335,10 @@ TEST_F(ShellTerminalTest, HistoryIsKeptInTheHomeUnlessMovedOrTurnedOff) {
         std::filesystem::remove(home_ + "/.ztdb_history");
         {
             Terminal first({db_}, person(c.setting));
-            EXPECT_TRUE(first.expect("ztdb> "));
+            EXPECT_TRUE(first.prompt());
             first.type("find remembered\r");
             EXPECT_TRUE(first.expect("no entry named \"remembered\""));
-            EXPECT_TRUE(first.expect("ztdb> "));
+            EXPECT_TRUE(first.prompt());
             first.type("\x04");
             EXPECT_EQ(first.finish(), 0);
         }
@@ -334,10 +352,10 @@ TEST_F(ShellTerminalTest, HistoryIsKeptInTheHomeUnlessMovedOrTurnedOff) {
         EXPECT_EQ(info.st_mode & 0777, 0600U) << "the history is the user's alone";
         // The next session brings the line back with Up.
         Terminal second({db_}, person(c.setting));
-        EXPECT_TRUE(second.expect("ztdb> "));
+        EXPECT_TRUE(second.prompt());
         second.type("\x1b[A\r");
         EXPECT_TRUE(second.expect("no entry named \"remembered\""));
-        EXPECT_TRUE(second.expect("ztdb> "));
+        EXPECT_TRUE(second.prompt());
         second.type("\x04");
         EXPECT_EQ(second.finish(), 0);
     }
@@ -361,7 +379,7 @@ TEST_F(ShellTerminalTest, ProgressOnANarrowTerminalIsOneLineCutToItsWidth) {
     const std::string source = dir_.file("a-rather-long-name-for-a-source.tsv");
     write_file(source, lines);
     Terminal terminal({db_}, person(), 20);
-    EXPECT_TRUE(terminal.expect("ztdb> "));
+    EXPECT_TRUE(terminal.prompt());
     terminal.type("load-file " + source + "\r");
     EXPECT_TRUE(terminal.expect(".tsv\r\n"));
     EXPECT_TRUE(terminal.expect("loaded 20000 entries"));
@@ -380,7 +398,7 @@ TEST_F(ShellTerminalTest, ProgressOnANarrowTerminalIsOneLineCutToItsWidth) {
         }
     }
     EXPECT_LE(breaks, 2U) << "one line rewritten in place, not a flood: " << progress;
-    EXPECT_TRUE(terminal.expect("ztdb> "));
+    EXPECT_TRUE(terminal.prompt());
     terminal.type("\x04");
     EXPECT_EQ(terminal.finish(), 0);
 }

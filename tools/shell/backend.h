@@ -45,6 +45,9 @@ public:
     /// Asks the database to stop the statement running now, which then fails; nothing when
     /// none runs. Called from a signal handler, so it must be async-signal-safe.
     virtual void interrupt() noexcept {}
+    /// Readies interrupt() for the connection as it is now (a server backend's connection
+    /// may have been made anew); called before each command, outside any signal handler.
+    virtual void prepare_interrupt() {}
 
     // A new entry object of the module holding `name` and `payload`.
     virtual std::unique_ptr<ZtObject> make_entry(const std::string& name,

@@ -9,6 +9,7 @@
 
 #include <libpq-fe.h>
 
+#include <atomic>
 #include <unordered_map>
 #include <vector>
 
@@ -19,6 +20,26 @@ namespace {
 class PgBackend : public ModuleBackend<ZtDbPgObj, ZtDbPgTable, ZtDbPgEntry, ZtDbPgItemKey> {
 public:
     using ModuleBackend::ModuleBackend;
+    ~PgBackend() override { PQfreeCancel(cancel_.exchange(nullptr)); }
+
+    // A cancel request for the running statement: PQcancel may be called in a signal
+    // handler; the object it uses is made beforehand, for the connection of the moment.
+    void interrupt() noexcept override {
+        if (PGcancel* cancel = cancel_.load()) {
+            char error[256];
+            PQcancel(cancel, error, sizeof error);
+        }
+    }
+    void prepare_interrupt() override {
+        pg_conn* connection = db_.native_handle();
+        if (connection == cancel_for_) {
+            return;
+        }
+        cancel_for_ = connection;
+        // The new one is in place before the old one goes, so that a handler never uses a
+        // freed one.
+        PQfreeCancel(cancel_.exchange(connection != nullptr ? PQgetCancel(connection) : nullptr));
+    }
 
     ZtResult open(const std::string& uri, const Options& options) {
         // A read-only client must not create the table it was asked to read.
@@ -147,6 +168,10 @@ public:
         version = static_cast<std::uint64_t>(counter);
         return result;
     }
+
+private:
+    std::atomic<PGcancel*> cancel_{nullptr};
+    pg_conn* cancel_for_ = nullptr; // the connection cancel_ was made for
 };
 
 } // namespace

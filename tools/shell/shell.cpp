@@ -289,7 +289,10 @@ void Shell::run_command(const Words& words) {
     // A change is stopped only at the shell's own checks: the database rolls back the
     // whole transaction of an interrupted change, after which the rest of the command
     // would run outside any transaction.
-    allow_statement_interrupt(!command->has(kWrites));
+    // A read is stopped in the database only outside a transaction, since a server fails
+    // the whole transaction of a cancelled statement.
+    backend_.prepare_interrupt();
+    allow_statement_interrupt(!command->has(kWrites) && depth == 0);
     running_ = command;
     run_change(*command, args);
     running_ = nullptr;
