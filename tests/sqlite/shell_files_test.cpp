@@ -413,6 +413,27 @@ TEST_F(ShellFilesTest, ACommitRefusedOnAFullDiskSaysTheTransactionWasRolledBack)
     }
 }
 
+// A file kept in a write-ahead log on a disk that filled up cannot even be read (its log's
+// index cannot be made): that is reported as a full disk, not as an input/output error.
+TEST_F(ShellFilesTest, AFullDiskIsReportedAsFullWhereSqliteSaysInputOutputError) {
+    const std::string mounted = scratch_.file("full");
+    ASSERT_EQ(mkdir(mounted.c_str(), 0755), 0);
+    const SmallFileSystem small(mounted, "size=600k");
+    if (!small.skip_reason().empty()) {
+        GTEST_SKIP() << small.skip_reason();
+    }
+    const std::string shell = std::string("'") + ZTDB_SHELL_PATH + "'";
+    const std::string err = scratch_.file("full.err");
+    EXPECT_EQ(small.run(shell + " \"$FS/x.db\" -c \"append a 1\" >/dev/null && " +
+                        "rm -f \"$FS/x.db-shm\" \"$FS/x.db-wal\" && " +
+                        "(dd if=/dev/zero of=\"$FS/fill\" bs=1k count=2000 2>/dev/null; true) && " +
+                        shell + " \"$FS/x.db\" -c count 2> " + err),
+              3);
+    EXPECT_THAT(read_file(err), HasSubstr("cannot open the database (full)"));
+    EXPECT_THAT(read_file(err), HasSubstr("No space left on device"));
+    EXPECT_THAT(read_file(err), HasSubstr("the disk is full: free some space"));
+}
+
 // A file that cannot be made says why: a missing folder, a folder the user may not write,
 // a read-only file system.
 TEST_F(ShellFilesTest, AFileThatCannotBeMadeSaysWhy) {

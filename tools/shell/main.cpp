@@ -245,6 +245,9 @@ int run(int argc, char** argv) {
         // and so does one another program kept locked past the busy timeout.
         const bool locked = code == ZtResult::BUSY || code == ZtResult::LOCKED;
         std::cerr << "ztdb-shell: " << error;
+        if (code == ZtResult::FULL) {
+            std::cerr << " (the disk is full: free some space, then try again)";
+        }
         if (locked) {
             std::cerr << " (another program held it for the " << options.busy_timeout_ms
                       << " ms of --busy-timeout; try again when it is done, or wait longer "
