@@ -465,6 +465,14 @@ TEST_F(ShellFilesTest, AFileThatCannotBeMadeSaysWhy) {
                             "' \"$FS/x.db\" -c \"append a 1\" 2> " + err),
               2);
     EXPECT_THAT(read_file(err), HasSubstr("is on a read-only file system"));
+
+    const std::string filled = scratch_.file("filled");
+    ASSERT_EQ(mkdir(filled.c_str(), 0755), 0);
+    const SmallFileSystem full(filled, "size=64k");
+    EXPECT_EQ(full.run("(dd if=/dev/zero of=\"$FS/fill\" bs=1k count=200 2>/dev/null; true) && '" +
+                       std::string(ZTDB_SHELL_PATH) + "' \"$FS/x.db\" -c \"append a 1\" 2> " + err),
+              2);
+    EXPECT_THAT(read_file(err), HasSubstr("is full"));
 }
 
 // A file the user may only read is read, as the sqlite3 tool does; a change is refused

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace ztshell {
@@ -131,6 +132,19 @@ std::string why_not_creatable(const std::string& path) {
     return "";
 }
 
+// Whether the file system that holds (or would hold) the database file `path` is full.
+bool on_a_full_disk(const std::string& path) {
+    if (path.empty() || path == ":memory:" || is_server_uri(path)) {
+        return false;
+    }
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    struct statvfs space {};
+    return ::statvfs(folder.c_str(), &space) == 0 && space.f_bavail == 0;
+}
+
 } // namespace
 
 void Shell::set_database(const std::string& target, const std::string& read_only_reason) {
@@ -157,6 +171,8 @@ void Shell::refused(const std::string& message) {
     const std::string cannot_create = writes ? why_not_creatable(database_) : "";
     if (!cannot_create.empty()) {
         text += " (and none can be made: " + cannot_create + ")";
+    } else if (writes && on_a_full_disk(database_)) {
+        text += " (the disk that holds " + database_ + " is full: free some space)";
     } else if (writes && db_.is_read_only()) {
         text += " (" +
                 (read_only_reason_.empty() ? std::string("the database is read-only")
