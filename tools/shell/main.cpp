@@ -309,6 +309,9 @@ int run(int argc, char** argv) {
                     got = ztshell::LineReader::TOO_LONG;
                 }
             } else {
+                if (editing) {
+                    std::cout << "ztdb> " << std::flush; // a terminal libedit cannot drive
+                }
                 got = input.next(line);
             }
             if (got == ztshell::LineReader::END) {
