@@ -568,3 +568,75 @@ TEST_F(ShellFilesTest, AWriterBlockedByAnotherShellsBeginIsToldWhatToDo) {
 }
 
 } // namespace
+
+namespace {
+
+// A shell kept running on a pipe, answering one line at a time.
+class PipedShell {
+public:
+    PipedShell(const std::string& path, const std::string& out) : out_(out) {
+        pipe_ = popen(
+            ("'" + std::string(ZTDB_SHELL_PATH) + "' '" + path + "' > '" + out + "' 2>&1").c_str(),
+            "w");
+        EXPECT_NE(pipe_, nullptr);
+    }
+    ~PipedShell() {
+        if (pipe_ != nullptr) {
+            pclose(pipe_);
+        }
+    }
+    PipedShell(const PipedShell&) = delete;
+    PipedShell& operator=(const PipedShell&) = delete;
+    void send(const std::string& line) {
+        std::fputs((line + "\n").c_str(), pipe_);
+        std::fflush(pipe_);
+    }
+    // Waits (boundedly) until the output holds `text`.
+    bool shows(const std::string& text) const {
+        for (int i = 0; i < 2000; ++i) {
+            if (read_file(out_).find(text) != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ADD_FAILURE() << "no " << text << " in " << read_file(out_);
+        return false;
+    }
+    int finish() {
+        const int raw = pclose(pipe_);
+        pipe_ = nullptr;
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+
+private:
+    std::string out_;
+    FILE* pipe_ = nullptr;
+};
+
+// An append that waited for another writer's lock reports the index its entry really has,
+// counting the other writer's entries, and counts them too.
+TEST_F(ShellFilesTest, AnAppendAfterAnotherWritersLockReportsWhereItsEntryIs) {
+    ASSERT_EQ(run_c("append a 1; append b 2").status, 0);
+    PipedShell waiting(path_, scratch_.file("waiting.out"));
+    waiting.send("count");
+    ASSERT_TRUE(waiting.shows("2\n"));
+    PipedShell other(path_, scratch_.file("other.out"));
+    other.send("begin");
+    other.send("append c 3");
+    ASSERT_TRUE(other.shows("appended entry 2"));
+    waiting.send("append d 4");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    other.send("commit");
+    ASSERT_TRUE(waiting.shows("appended entry 3\n"));
+    waiting.send("count");
+    waiting.send("names");
+    EXPECT_EQ(waiting.finish(), 0);
+    EXPECT_EQ(other.finish(), 0);
+    const std::string said = read_file(scratch_.file("waiting.out"));
+    EXPECT_THAT(said, HasSubstr("appended entry 3\n4\n\"a\"\n\"b\"\n\"c\"\n\"d\"\n"));
+    EXPECT_THAT(said, HasSubstr("another client changed the table since it was loaded; it was "
+                                "reloaded"));
+    EXPECT_EQ(stored_names(), (std::vector<std::string>{"a", "b", "c", "d"}));
+}
+
+} // namespace

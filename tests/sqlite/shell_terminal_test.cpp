@@ -291,6 +291,21 @@ TEST_F(ShellTerminalTest, CtrlCInterruptsTheRunningCommandAndUndoesIt) {
     terminal.type("commit; count\r");
     EXPECT_TRUE(terminal.expect("committed\r\n300001\r\n"));
 
+    // A load of a large file stops between its chunks, and nothing of it stays.
+    std::string lines;
+    for (int i = 0; i < 1000000; ++i) {
+        lines += "big" + std::to_string(i) + "\tpayload\n";
+    }
+    write_file(dir_.file("big.tsv"), lines);
+    terminal.type("load-file \"" + dir_.file("big.tsv") + "\"\r");
+    EXPECT_TRUE(terminal.expect("entries loading"));
+    terminal.type("\x03");
+    EXPECT_TRUE(terminal.expect("load-file: interrupted (Ctrl-C); the command was undone"));
+    EXPECT_TRUE(terminal.prompt());
+    terminal.type("count\r");
+    EXPECT_TRUE(terminal.expect("count\r\n300001\r\n"));
+    EXPECT_TRUE(terminal.prompt());
+
     // A walk printing 300,001 lines stops.
     terminal.type("walk\r");
     EXPECT_TRUE(terminal.expect("1000  #"));
