@@ -672,3 +672,23 @@ TEST_F(ShellOutputTest, MessagesFollowTheOutputOfTheCommandsBeforeThem) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ShellTest, HelpNamesTheNewCommandsAndSaysTheOffsetIsNotStored) {
+    const ShellRun help = run("-c 'help set-offset; help tables; help vacuum; help append-file'");
+    EXPECT_EQ(help.status, 0) << help.err;
+    const std::vector<std::string> lines = lines_of(help.out);
+    ASSERT_EQ(lines.size(), 4U) << help.out;
+    EXPECT_THAT(lines[0], HasSubstr("not stored"));
+    EXPECT_THAT(lines[1], HasSubstr("tables"));
+    EXPECT_THAT(lines[2], HasSubstr("space of deleted entries"));
+    EXPECT_THAT(lines[3], HasSubstr("append-file NAME PATH: "));
+    const ShellRun full = run("--help");
+    for (const char* part : {"several -c run in turn", "--table=NAME", "ends the options",
+                             "ZTDB_HISTORY", "128 + the signal", "\\xNN"}) {
+        EXPECT_THAT(full.out, HasSubstr(part));
+    }
+}
+
+} // namespace

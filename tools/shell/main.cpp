@@ -304,9 +304,10 @@ int run(int argc, char** argv) {
                 if (read == ztshell::LineEditor::INTERRUPTED) {
                     continue;
                 }
-                editor->remember(line);
                 if (line.size() > ztshell::kMaxLineBytes) {
                     got = ztshell::LineReader::TOO_LONG;
+                } else {
+                    editor->remember(line);
                 }
             } else {
                 if (editing) {
