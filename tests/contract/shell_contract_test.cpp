@@ -6,7 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -301,6 +304,49 @@ TEST_P(ShellContract, TablesVacuumAndTextsFromFiles) {
     EXPECT_EQ(refused.status, 1);
     EXPECT_THAT(refused.err, HasSubstr("vacuum: cannot run inside a transaction"));
     EXPECT_THAT(refused.err, HasSubstr("append-file: cannot read"));
+}
+
+// In a script, SIGTERM rolls back the open transaction, says so and ends the shell with
+// 128 + 15, over every backend.
+TEST_P(ShellContract, ASignalInAScriptRollsBackTheOpenTransaction) {
+    ASSERT_EQ(run("append before b\n").status, 0);
+    const std::string out = place_->file("signal.out");
+    const std::string err = place_->file("signal.err");
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(input[0], STDIN_FILENO);
+        close(input[1]);
+        dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
+        dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
+        execl(ZTDB_SHELL_PATH, ZTDB_SHELL_PATH, place_->target().c_str(), "--table",
+              place_->table().c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(input[0]);
+    const std::string script = "begin\nappend kept k\n";
+    ASSERT_EQ(write(input[1], script.data(), script.size()), static_cast<ssize_t>(script.size()));
+    for (int i = 0; i < 1000 && read_file(out).find("appended entry 1") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_THAT(read_file(out), HasSubstr("appended entry 1"));
+    kill(child, SIGTERM);
+    int raw = 0;
+    bool ended = false;
+    for (int i = 0; i < 1000 && !(ended = waitpid(child, &raw, WNOHANG) == child); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    close(input[1]);
+    if (!ended) {
+        ADD_FAILURE() << "the shell did not end at SIGTERM";
+        kill(child, SIGKILL);
+        waitpid(child, &raw, 0);
+    }
+    EXPECT_EQ(status_of(raw), 128 + SIGTERM) << read_file(err);
+    EXPECT_THAT(read_file(err), HasSubstr("stopped by SIGTERM with a transaction open (1 level); "
+                                          "it was rolled back and nothing of it was stored"));
+    EXPECT_EQ(run("names\n").out, "\"before\"\n");
 }
 
 TEST_P(ShellContract, RollbackUndoesAndReloads) {
