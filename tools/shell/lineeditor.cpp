@@ -29,7 +29,9 @@ LineEditor::LineEditor(const std::vector<std::string>& words, std::string histor
     el_set(editor_, EL_PROMPT, &LineEditor::prompt_of);
     // The shell's own handlers take the signals; libedit restores the terminal.
     el_set(editor_, EL_SIGNAL, 0);
-    el_set(editor_, EL_ADDFN, "ztdb-complete", "complete a command name", &LineEditor::complete);
+    // The wide form: the narrow one keeps copies of the two strings that el_end never frees.
+    el_wset(editor_, EL_ADDFN, L"ztdb-complete", L"complete a command name",
+            &LineEditor::complete);
     el_set(editor_, EL_BIND, "^I", "ztdb-complete", nullptr);
 
     HistEvent event;
