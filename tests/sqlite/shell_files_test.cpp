@@ -106,6 +106,15 @@ TEST_F(ShellFilesTest, MistypedFilesAndTablesAreReportedAndNotCreated) {
     EXPECT_EQ(stored_names("mian"), (std::vector<std::string>{"c"}));
 }
 
+// A table's name in a message is quoted with its escapes, so a quote in it is no end.
+TEST_F(ShellFilesTest, TableNamesInMessagesAreEscaped) {
+    ASSERT_EQ(run_c("append a 1", "--table 'say \"hi\"'").status, 0);
+    const ShellRun missing = run_c("count", "--table 'x\"y'");
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_THAT(missing.err, HasSubstr("no table \"x\\\"y\" in " + path_ +
+                                       " (its tables: \"say \\\"hi\\\"\")"));
+}
+
 TEST_F(ShellFilesTest, RenamingOntoAnExistingTableIsRefused) {
     ASSERT_EQ(run_c("append a 1", "--table main").status, 0);
     ASSERT_EQ(run_c("append b 2", "--table other").status, 0);

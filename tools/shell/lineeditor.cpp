@@ -7,7 +7,6 @@
 
 #include <histedit.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ztshell {
@@ -96,10 +95,8 @@ void LineEditor::remember(const std::string& line) {
     if (history_file_.empty()) {
         return;
     }
-    // The file may hold what was typed, names and texts alike: it is the user's alone.
-    const mode_t old_mask = ::umask(077);
+    // libedit makes the file readable by the user alone: it may hold names and texts.
     history(history_, &event, H_SAVE, history_file_.c_str());
-    ::umask(old_mask);
 }
 
 std::string LineEditor::default_history_file() {
