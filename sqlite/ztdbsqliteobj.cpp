@@ -253,6 +253,12 @@ ZtResult ZtDbSqliteObj::fail_sqlite(int rc, const char* doing) const {
         refresh_layout();
     }
     ZtResult::CodeID code = code_of(rc);
+    // A full disk met where SQLite reports an input/output error (the write-ahead log's
+    // index, say) is a full disk all the same.
+    if ((rc & 0xff) == SQLITE_IOERR && db_ != nullptr && sqlite3_system_errno(db_) == ENOSPC) {
+        code = ZtResult::FULL;
+        message += std::string(" (") + std::strerror(ENOSPC) + ")";
+    }
     return fail(code == ZtResult::OK ? ZtResult::FAILED : code, message);
 }
 
