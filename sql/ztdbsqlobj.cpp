@@ -29,6 +29,11 @@ bool ZtDbSqlObj::isA(const ZtString* type) const {
     return type == &driver_class_ || type == &class_name_ || ZtDbObj::isA(type);
 }
 
+ZtResult ZtDbSqlObj::reclaim_space(std::string& report) {
+    report = "this database cannot reclaim space";
+    return ZtResult(ZtResult::NOT_SUPPORTED);
+}
+
 bool ZtDbSqlObj::has_feature(Feature feature) const {
     return feature == Feature::TRANSACTIONS;
 }

@@ -5,6 +5,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -207,6 +208,47 @@ ZtDbPgObj::ZtDbPgObj() : ZtDbSqlObj(class_name_, "ztdbpg") {}
 
 ZtDbPgObj::~ZtDbPgObj() {
     close();
+    PQfreeCancel(cancel_.exchange(nullptr));
+}
+
+void ZtDbPgObj::interrupt() noexcept {
+    if (PGcancel* cancel = cancel_.load()) {
+        char error[256];
+        PQcancel(cancel, error, sizeof error);
+    }
+}
+
+void ZtDbPgObj::prepare_interrupt() {
+    if (conn_ == cancel_for_) {
+        return;
+    }
+    cancel_for_ = conn_;
+    // The new one is in place before the old one goes, so that a handler never uses a
+    // freed one.
+    PQfreeCancel(cancel_.exchange(conn_ != nullptr ? PQgetCancel(conn_) : nullptr));
+}
+
+ZtResult ZtDbPgObj::reclaim_space(std::string& report) {
+    ZtResult result = check_open();
+    if (!result.ok()) {
+        report = last_error().c_str();
+        return result;
+    }
+    if (transaction_depth() > 0) {
+        report = "the space cannot be given back inside a transaction";
+        return fail(ZtResult::FAILED, report);
+    }
+    PGresult* reply = PQexec(conn_, "VACUUM ztdb.items");
+    if (PQresultStatus(reply) != PGRES_COMMAND_OK) {
+        report = trimmed(PQresultErrorMessage(reply));
+        PQclear(reply);
+        return fail(ZtResult::FAILED, "cannot reclaim space: " + report);
+    }
+    PQclear(reply);
+    report = "the server marked the space of deleted rows for reuse (VACUUM ztdb.items; "
+             "VACUUM FULL gives it back to the system but locks the table for every client: "
+             "its administrator's choice)";
+    return succeed();
 }
 
 std::string ZtDbPgObj::mask_password(const std::string& conninfo) {
@@ -374,10 +416,14 @@ ZtResult ZtDbPgObj::open(const ZtString& conninfo, OpenMode mode) {
                                                     ? "malformed connection string " + masked
                                                     : message);
     }
+    std::string server_options;
     for (PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
         if (std::strcmp(option->keyword, "password") == 0 && option->val != nullptr &&
             std::strlen(option->val) >= 3) {
             secrets_.emplace_back(option->val);
+        }
+        if (std::strcmp(option->keyword, "options") == 0 && option->val != nullptr) {
+            server_options = option->val;
         }
     }
     PQconninfoFree(options);
@@ -385,7 +431,19 @@ ZtResult ZtDbPgObj::open(const ZtString& conninfo, OpenMode mode) {
         secrets_.emplace_back(env);
     }
 
-    conn_ = PQconnectdb(conninfo_.c_str());
+    if (server_options.empty()) {
+        const char* env = std::getenv("PGOPTIONS");
+        server_options = env != nullptr ? env : "";
+    }
+    if (lock_timeout_ms_ > 0) {
+        // A writer waits for another client's lock as long as the busy timeout says, then
+        // is refused as locked; PQreset keeps the setting for a new connection.
+        server_options += (server_options.empty() ? "" : " ") + std::string("-c lock_timeout=") +
+                          std::to_string(lock_timeout_ms_);
+    }
+    const char* const keywords[] = {"dbname", "options", nullptr};
+    const char* const values[] = {conninfo_.c_str(), server_options.c_str(), nullptr};
+    conn_ = PQconnectdbParams(keywords, values, 1);
     if (conn_ == nullptr) {
         conninfo_.clear();
         location_ = "";
@@ -417,6 +475,7 @@ ZtResult ZtDbPgObj::open(const ZtString& conninfo, OpenMode mode) {
 }
 
 ZtResult ZtDbPgObj::open_location(const std::string& location, const OpenOptions& options) {
+    lock_timeout_ms_ = std::max(options.busy_timeout_ms, 1);
     return open(location.c_str(), options.read_only ? READ_ONLY : READ_WRITE);
 }
 

@@ -242,13 +242,47 @@ ZtResult ZtDbSqliteObj::open(const ZtString& path, OpenMode mode) {
 
 ZtResult ZtDbSqliteObj::open_location(const std::string& location, const OpenOptions& options) {
     const OpenMode mode = options.read_only ? READ_ONLY : options.no_create ? READ_WRITE : CREATE;
-    ZtResult result = open(location.c_str(), mode);
-    if (result.ok()) {
-        // Interactive users and scripts alike would rather wait a little for another
-        // connection than be refused at once.
-        result = set_busy_timeout(options.busy_timeout_ms);
+    // Interactive users and scripts alike would rather wait a little for another connection
+    // than be refused at once; opening reads the file, so it waits too.
+    const ZtResult result = set_busy_timeout(options.busy_timeout_ms);
+    return result.ok() ? open(location.c_str(), mode) : result;
+}
+
+void ZtDbSqliteObj::interrupt() noexcept {
+    // sqlite3_interrupt only sets a flag that the running statement reads.
+    if (sqlite3* handle = db_) {
+        sqlite3_interrupt(handle);
     }
-    return result;
+}
+
+ZtResult ZtDbSqliteObj::reclaim_space(std::string& report) {
+    if (db_ == nullptr || in_memory_) {
+        report =
+            db_ != nullptr ? "an in-memory database has no file to shrink" : "there is no file yet";
+        return succeed();
+    }
+    if (transaction_depth() > 0) {
+        report = "the space cannot be given back inside a transaction";
+        return fail(ZtResult::FAILED, report);
+    }
+    struct stat before {};
+    ::stat(path_.c_str(), &before);
+    // VACUUM rewrites the file without its free pages; a file kept in a write-ahead log
+    // shrinks once the log is written back, which follows at once.
+    int rc = sqlite3_exec(db_, "VACUUM", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK) {
+        const ZtResult result = fail_sqlite(rc, "cannot reclaim space");
+        report = last_error().c_str();
+        return result;
+    }
+    struct stat after {};
+    ::stat(path_.c_str(), &after);
+    report = "the file went from " + std::to_string(before.st_size) + " to " +
+             std::to_string(after.st_size) + " bytes";
+    return succeed();
 }
 
 bool ZtDbSqliteObj::has_feature(Feature feature) const {
@@ -883,6 +917,7 @@ void register_sqlite(ZtDbRegistry* registry) {
     engine.schemes = {"sqlite:"};
     engine.strip_scheme = true;
     engine.plain_paths = true;
+    engine.local_files = true;
     registry->add_sql_engine(std::move(engine), [] { return std::make_unique<ZtDbSqliteObj>(); });
 }
 
