@@ -318,6 +318,14 @@ TEST_F(PgErrorTest, EveryServerErrorClassHasItsCode) {
     EXPECT_TRUE(db_.begin_transaction().ok());
     EXPECT_FALSE(table_->rename_entry(0, "refused"));
     EXPECT_EQ(db_.retries(), 8U) << "a statement inside a transaction is not run again";
+    // What the failed transaction is asked next is refused without reaching the server,
+    // naming the server's reason for the failure, which nothing sent since has replaced.
+    EXPECT_FALSE(table_->append_entry(ZtDbSqlEntry("after", "")));
+    EXPECT_THAT(db_.last_error().c_str(),
+                HasSubstr("cannot append: the transaction failed earlier (provoked 42501)"));
+    EXPECT_EQ(db_.commit_transaction().code(), ZtResult::FAILED);
+    EXPECT_THAT(db_.last_error().c_str(),
+                HasSubstr("cannot commit: the transaction failed earlier (provoked 42501)"));
     EXPECT_TRUE(db_.rollback_transaction().ok());
 }
 
