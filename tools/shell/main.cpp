@@ -4,6 +4,8 @@
 #include "shell.h"
 #include "shellinput.h"
 
+#include <ztdbversion.h>
+
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -35,7 +37,7 @@ constexpr int kDefaultBusyTimeoutMs = 5000;
 const char* const usage =
     "usage: ztdb-shell [DATABASE] [--table NAME] [--read-only] [--no-create]\n"
     "                  [--busy-timeout MS] [-c COMMANDS]\n"
-    "       ztdb-shell --help\n";
+    "       ztdb-shell --help | --version\n";
 
 void print_help() {
     std::cout
@@ -57,6 +59,7 @@ void print_help() {
            "                      (default 5000), then report the database as locked\n"
            "  -c COMMANDS         run COMMANDS (lines, or commands separated by ';') and stop\n"
            "  --help              this text\n"
+           "  --version           the shell's version\n"
            "\n"
         << ztshell::Shell::help_text()
         << "\n"
@@ -132,6 +135,10 @@ int run(int argc, char** argv) {
         if (arg == "--help" || arg == "-h") {
             print_help();
             return kAllGood;
+        }
+        if (arg == "--version") {
+            std::cout << "ztdb-shell " << ZTDB_VERSION_STRING << "\n";
+            return output_ok() ? kAllGood : kInputOutputFailed;
         }
         if (arg == "--table" || arg == "-c" || arg == "--busy-timeout") {
             if (i + 1 >= argc) {
