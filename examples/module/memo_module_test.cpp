@@ -36,6 +36,26 @@ TEST(MemoTable, AppendsRenamesAndLoadsAgain) {
 }
 // guide-block end
 
+// An entry made here and one made inside libmemo have one type, the one the table (compiled
+// into libmemo) names, though every inline function is hidden in each.
+TEST(MemoEntry, HasOneTypeInTheLibraryAndInThePrograms) {
+    MemoDb db;
+    MemoTable table(&db, "memos");
+    ASSERT_TRUE(table.append_entry(MemoEntry("made in the library")));
+    const std::unique_ptr<ZtObject> from_library = ztdb::get_entry(table, 0);
+    ASSERT_NE(from_library, nullptr);
+    const MemoEntry made_here("made here");
+    const ZtObject* const objects[] = {from_library.get(), &made_here};
+    for (const ZtObject* object : objects) {
+        EXPECT_TRUE(object->isA(table.get_entry_type()));
+        EXPECT_TRUE(object->isA(MemoEntry::type_id()));
+        EXPECT_TRUE(object->isA(ZtObject::type_id()));
+        EXPECT_EQ(object->type(), table.get_entry_type());
+        EXPECT_EQ(object->class_name(), "MemoEntry");
+        EXPECT_FALSE(object->isA(ZtDbRecordingObject::type_id()));
+    }
+}
+
 // guide-block test-mock
 TEST(MemoTable, KeepsTheEntryWhenTheDatabaseRefusesToDelete) {
     ::testing::NiceMock<ZtDbMockDbObj> db;
