@@ -33,6 +33,8 @@ public:
     int identity() const override;
 
     /// Writes one line, "ZtObject <identity>", at indentation `indent`, whatever the level.
+    /// This is what the table's level-3 dump and the shell's `show` write for an entry, so
+    /// an entry class overrides it to show its contents (its text, its fields).
     virtual void debug(ZtJournal& journal, ZtDebug level, bool flag, int indent) const;
     /// The interface of that name the object offers: none, null.
     virtual ZtInterface* get_interface(const ZtString* name) const;

@@ -35,7 +35,8 @@ public:
     using ZtDynIterator<ZtDbItemKey>::first;
     using ZtDynIterator<ZtDbItemKey>::current_item;
 
-    /// What first() returns, asked through the virtual table.
+    /// What first() returns, asked through the virtual table: like first(), it rewinds the
+    /// iterator to its first item, though the iterator is const.
     const ZtDbItemKey* first() const override;
     /// What current_item() returns, asked through the virtual table.
     const ZtDbItemKey* current_item() const override;

@@ -29,7 +29,9 @@ class ZtDbIterator;
 /// Abstract database object.
 class ZTDB_EXPORT ZtDbObj : public ZtDynObj {
 public:
-    /// Draws a new identity number; the key is neither read nor kept.
+    /// Draws a new identity number; the key is neither read nor kept. It names the database
+    /// for the framework's own registries; the layer itself never asks for it, so a module
+    /// passes its own key (or any, when it has none) and answers get_db_key() itself.
     explicit ZtDbObj(const ZtDbDBKey& db_key);
     /// Destroys nothing beyond the base part; deleting through a base pointer is safe.
     ~ZtDbObj() override;
@@ -45,7 +47,10 @@ public:
 
     /// The key of the database this object holds, or null; the object keeps it.
     virtual const ZtDbDBKey* get_db_key() const = 0;
-    /// Whether the object refuses every change.
+    /// Whether the object refuses every change. Advice to callers (the shell shows it, an
+    /// application may grey out its commands): neither the table nor the base object asks
+    /// it before a change, so a read-only module refuses each change itself, with a result
+    /// that is not ok (code READ_ONLY where it has one).
     virtual bool is_read_only() const = 0;
     /// Makes the changes made so far durable.
     virtual ZtResult flush() = 0;
@@ -54,9 +59,15 @@ public:
     virtual const ZtString* get_type_id(const ZtDbItemKey* key) const;
     /// Whether the item `key` denotes is of `type`. Default: false.
     virtual bool same_type(const ZtDbItemKey* key, const ZtString* type) const;
-    /// Sets `name` to the item's name. Default: the empty string.
+    /// Sets `name` to the item's name. Default: the empty string. The table never calls
+    /// this form; a module that overrides one form overrides both, one forwarding to the
+    /// other.
     virtual void get_name(const ZtDbItemKey* key, ZtString& name) const;
-    /// The item's name, a new string. Default: the empty string.
+    /// The item's name, a new string. Default: the empty string. This is the form the table
+    /// calls (lookups by name, name listings, reading a name, the dump). Empty is an
+    /// ordinary answer (an unnamed item), so a failure to read cannot be told through it:
+    /// a module whose reads can fail answers empty and keeps the failure where its callers
+    /// can ask for it (for instance a last-read result, as ZtDbSqliteTable::last_read()).
     virtual ZtString get_name(const ZtDbItemKey* key) const;
     /// Gives the item a new name. Default: code NOT_SUPPORTED (2), nothing changes.
     /// The two forms are separate virtual operations and neither default calls the other.
@@ -82,10 +93,15 @@ public:
     /// Deletes the item. The key stays alive: its owner destroys it after success.
     virtual ZtResult delete_object(const ZtDbItemKey* key) = 0;
     /// Replaces the item's object by a copy of `object`; the key keeps denoting the item.
+    /// The item's name is not part of its object and stays as it is, even when `object`
+    /// carries a name of its own: set_name renames.
     virtual ZtResult replace_object(const ZtDbItemKey* key, const ZtObject& object) = 0;
     /// Creates an item from `object` under `table_key` (null: at the top) and hands its new
     /// key to the caller through `new_key`, which the caller sets to null first and owns
-    /// from then on, also when the result is not ok.
+    /// from then on, also when the result is not ok. A flat module, whose items have no
+    /// parents, ignores a non-null `table_key` and creates the item at the top, as it
+    /// ignores `parent` in create_iterator, n_children and find_key; one that cannot place
+    /// an item where asked refuses instead.
     virtual ZtResult append_object(const ZtObject& object, ZtOwner<ZtDbItemKey*>& new_key,
                                    ZtDbItemKey* table_key) = 0;
 

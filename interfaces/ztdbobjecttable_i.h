@@ -122,10 +122,15 @@ public:
     /// fills itself, for instance on opening a database. True on success. A table usually
     /// walks its database object (ztdb::create_iterator(*db_obj_, table_key_)), clones each
     /// key the iterator hands out (those stay the iterator's) and places the clone with
-    /// adopt_entry.
+    /// adopt_entry. Called again, it starts over: it drops the slots it holds first
+    /// (drop_entries_from(0)), so the slots are those of the database as it is now and no
+    /// entry appears twice. The base table never calls it.
     virtual bool load_entries() = 0;
     /// The type of the objects the table's entries hold, as a type_id() address, or null
-    /// for any type.
+    /// for any type. Callers check an entry with `object->isA(table.get_entry_type())`; in
+    /// a module built as a shared library the entry class names itself with
+    /// ZT_OWN_TYPE_DECLARE and ZT_OWN_TYPE_DEFINE, so that the answer is the same type
+    /// whichever library asks.
     virtual const ZtString* get_entry_type() const = 0;
     /// Writes the table's dump to `journal`: at level 2 and above the label, the name,
     /// the resizable flag, the active index, the slot count and one line per slot; at
@@ -142,6 +147,20 @@ protected:
     void adopt_entry(std::unique_ptr<ZtDbItemKey> key) {
         entries_.append(key.get());
         (void)key.release();
+    }
+
+    /// Destroys the keys in the slots from `index` up and removes those slots, asking
+    /// nothing of the database object, whose items stay; an active entry among them is
+    /// active no more. For load_entries (drop_entries_from(0) starts over) and for a table
+    /// that finds its slots stale. Nothing happens for an index at or beyond the slots.
+    void drop_entries_from(std::uint64_t index) noexcept {
+        while (entries_.count() > index) {
+            delete entries_.data()[entries_.count() - 1];
+            entries_.remove_last();
+        }
+        if (active_index_ != NO_INDEX && active_index_ >= index) {
+            active_index_ = NO_INDEX;
+        }
     }
 
 public:

@@ -28,7 +28,8 @@ public:
     /// Moves to the first item and returns it, or null when there is none. The item stays
     /// the iterator's.
     virtual T* first() = 0;
-    /// What first() returns, asked through the virtual table.
+    /// What first() returns, asked through the virtual table: it rewinds the iterator as
+    /// first() does, const as it is.
     virtual const T* first() const;
     /// Moves to the next item and returns it, or null past the last. The item stays the
     /// iterator's; the one returned before may be gone.

@@ -207,7 +207,8 @@ private:
 // guide-block end
 
 // guide-block table
-// A table of memos: appendable, and loaded by walking the database object.
+// A table of memos: appendable, and loaded by walking the database object; loading again
+// starts over.
 class MEMO_EXPORT MemoTable : public ZtDbObjectTable {
 public:
     MemoTable(ZtDbObj* db, const ZtString& name) : ZtDbObjectTable(db, name) { resizable_ = true; }
@@ -219,6 +220,7 @@ public:
         if (memos == nullptr) {
             return false;
         }
+        drop_entries_from(0); // the database's items as they are now, each once
         for (const ZtDbItemKey* key = memos->first(); key != nullptr; key = memos->next()) {
             adopt_entry(ztdb::clone(*key)); // the iterator keeps its own key
         }

@@ -56,6 +56,27 @@ TEST(MemoEntry, HasOneTypeInTheLibraryAndInThePrograms) {
     }
 }
 
+// Loading again starts over: the slots are the memos as they are now, each once.
+TEST(MemoTable, LoadingAgainStartsOver) {
+    MemoDb db;
+    MemoTable table(&db, "memos");
+    ASSERT_TRUE(table.append_entry(MemoEntry("first")));
+    ASSERT_TRUE(table.append_entry(MemoEntry("second")));
+    ASSERT_TRUE(table.set_active_entry(1));
+    ASSERT_TRUE(table.load_entries());
+    ASSERT_TRUE(table.load_entries());
+    EXPECT_EQ(table.size(), 2U);
+    EXPECT_EQ(table.get_active_entry_index(), NO_INDEX);
+    MemoTable other(&db, "memos");
+    ASSERT_TRUE(other.load_entries());
+    ASSERT_TRUE(other.delete_entry(0));
+    ASSERT_TRUE(table.load_entries());
+    EXPECT_EQ(table.size(), 1U);
+    const std::unique_ptr<ZtObject> object = ztdb::get_entry(table, 0);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(static_cast<const MemoEntry&>(*object).text(), "second");
+}
+
 // guide-block test-mock
 TEST(MemoTable, KeepsTheEntryWhenTheDatabaseRefusesToDelete) {
     ::testing::NiceMock<ZtDbMockDbObj> db;
