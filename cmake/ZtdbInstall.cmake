@@ -181,6 +181,15 @@ function(ztdb_install_package)
         set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "${ZTDB_CORE_PACKAGE}")
     endif()
     set(CPACK_COMPONENTS_ALL ${components})
+    # Each package's copyright file, where Debian looks for it.
+    configure_file("${PROJECT_SOURCE_DIR}/cmake/copyright.in" "${PROJECT_BINARY_DIR}/copyright"
+                   @ONLY)
+    foreach(component IN LISTS components)
+        string(TOUPPER "${component}" upper)
+        install(FILES "${PROJECT_BINARY_DIR}/copyright"
+                DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/${CPACK_DEBIAN_${upper}_PACKAGE_NAME}"
+                COMPONENT ${component})
+    endforeach()
     set(CPACK_COMPONENT_RUNTIME_DEPENDS ${core_depends})
     set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime ${core_depends})
     set(CPACK_COMPONENT_POSTGRES_DEPENDS runtime)
