@@ -111,7 +111,8 @@ function(ztdb_install_package)
     install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE"
         DESTINATION "${ZTDB_INSTALL_DOCDIR}" COMPONENT documentation)
     install(DIRECTORY "${PROJECT_SOURCE_DIR}/docs/" DESTINATION "${ZTDB_INSTALL_DOCDIR}"
-        COMPONENT documentation FILES_MATCHING PATTERN "*.md")
+        COMPONENT documentation FILES_MATCHING PATTERN "*.md"
+        PATTERN "reference-main.md" EXCLUDE)
 
     set(CPACK_PACKAGE_NAME ztdb)
     set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")

@@ -190,6 +190,13 @@ execute_process(COMMAND "${whole}/bin/ztdb-shell" --version
 if(NOT result EQUAL 0 OR NOT out STREQUAL "ztdb-shell ${VERSION}\n" OR NOT err STREQUAL "")
     fail("ztdb-shell --version answered ${result}: '${out}' '${err}'")
 endif()
+if(EXISTS /dev/full)
+    execute_process(COMMAND "${whole}/bin/ztdb-shell" --version OUTPUT_FILE /dev/full
+                    RESULT_VARIABLE result ERROR_VARIABLE err)
+    if(NOT result EQUAL 5)
+        fail("ztdb-shell --version > /dev/full answered ${result}, not 5: ${err}")
+    endif()
+endif()
 file(STRINGS "${SOURCE_DIR}/docs/ztdb-shell.1" title REGEX "^\\.TH ")
 if(NOT title MATCHES "\"ztdb ${VERSION}\"")
     fail("the manual page's title line gives another version: ${title}")
