@@ -1,16 +1,16 @@
 # Installation and packages. Every installed file belongs to one component, and
 # `cpack -G DEB` makes one Debian package of each:
 #
-#   core                  libztcore, its headers and its CMake targets: the stand-in for the
+#   Core                  libztcore, its headers and its CMake targets: the stand-in for the
 #                         framework's core, left out where the real core is installed
-#   runtime               libztdb and the modules' libraries that need no server client
-#   development           ztdb's headers, ztdbversion.h, the name links, the CMake package
+#   Runtime               libztdb and the modules' libraries that need no server client
+#   Development           ztdb's headers, ztdbversion.h, the name links, the CMake package
 #                         and the pkg-config files
-#   postgres              libztdbpg (brings libpq)
-#   postgres_development  its headers, name link, CMake targets and ztdbpg.pc
-#   shell                 ztdb-shell and its manual page
-#   testing               the header-only test doubles ztdb::testing
-#   documentation         README, LICENSE, the guide and the HTML reference
+#   Postgres              libztdbpg (brings libpq)
+#   PostgresDevelopment   its headers, name link, CMake targets and ztdbpg.pc
+#   Shell                 ztdb-shell and its manual page
+#   Testing               the header-only test doubles ztdb::testing
+#   Documentation         README, LICENSE, the guide and the HTML reference
 #
 # Module folders install their library with ztdb_install_library() and nothing else.
 # With ZTDB_INSTALL off (the default inside another project) nothing is installed.
@@ -106,12 +106,12 @@ function(ztdb_install_package)
         VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
     install(FILES "${PROJECT_BINARY_DIR}/ztdbConfig.cmake"
                   "${PROJECT_BINARY_DIR}/ztdbConfigVersion.cmake"
-        DESTINATION "${ZTDB_INSTALL_CMAKEDIR}" COMPONENT development)
+        DESTINATION "${ZTDB_INSTALL_CMAKEDIR}" COMPONENT Development)
 
     install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE"
-        DESTINATION "${ZTDB_INSTALL_DOCDIR}" COMPONENT documentation)
+        DESTINATION "${ZTDB_INSTALL_DOCDIR}" COMPONENT Documentation)
     install(DIRECTORY "${PROJECT_SOURCE_DIR}/docs/" DESTINATION "${ZTDB_INSTALL_DOCDIR}"
-        COMPONENT documentation FILES_MATCHING PATTERN "*.md"
+        COMPONENT Documentation FILES_MATCHING PATTERN "*.md"
         PATTERN "reference-main.md" EXCLUDE)
 
     set(CPACK_PACKAGE_NAME ztdb)
@@ -140,8 +140,8 @@ function(ztdb_install_package)
     set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libztdb-dev)
     set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
     set(CPACK_DEBIAN_POSTGRES_PACKAGE_NAME libztdbpg${soversion})
-    set(CPACK_DEBIAN_POSTGRES_DEVELOPMENT_PACKAGE_NAME libztdbpg-dev)
-    set(CPACK_DEBIAN_POSTGRES_DEVELOPMENT_PACKAGE_SECTION libdevel)
+    set(CPACK_DEBIAN_POSTGRESDEVELOPMENT_PACKAGE_NAME libztdbpg-dev)
+    set(CPACK_DEBIAN_POSTGRESDEVELOPMENT_PACKAGE_SECTION libdevel)
     set(CPACK_DEBIAN_SHELL_PACKAGE_NAME ztdb-shell)
     set(CPACK_DEBIAN_SHELL_PACKAGE_SECTION database)
     set(CPACK_DEBIAN_TESTING_PACKAGE_NAME libztdb-testing-dev)
@@ -158,7 +158,7 @@ function(ztdb_install_package)
     set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
         "Headers, CMake package and pkg-config files of ztdb and its SQLite module")
     set(CPACK_COMPONENT_POSTGRES_DESCRIPTION "PostgreSQL module of ztdb (libztdbpg)")
-    set(CPACK_COMPONENT_POSTGRES_DEVELOPMENT_DESCRIPTION
+    set(CPACK_COMPONENT_POSTGRESDEVELOPMENT_DESCRIPTION
         "Headers, CMake targets and pkg-config file of ztdb's PostgreSQL module")
     set(CPACK_COMPONENT_SHELL_DESCRIPTION "ztdb-shell, a command shell over a ztdb table")
     set(CPACK_COMPONENT_TESTING_DESCRIPTION
@@ -167,17 +167,17 @@ function(ztdb_install_package)
         "ztdb's README, licence, guide for module developers and HTML reference")
 
     # Which packages there are: those whose components this build installs.
-    set(components runtime development shell documentation)
+    set(components Runtime Development Shell Documentation)
     if(TARGET ztdbpg)
-        list(APPEND components postgres postgres_development)
+        list(APPEND components Postgres PostgresDevelopment)
     endif()
     if(TARGET ztdb_testing AND ZTDB_BUILD_TESTING_DOUBLES)
-        list(APPEND components testing)
+        list(APPEND components Testing)
     endif()
     set(core_depends)
     if(ZTDB_PACKAGE_CORE)
-        list(APPEND components core)
-        set(core_depends core)
+        list(APPEND components Core)
+        set(core_depends Core)
     elseif(ZTDB_CORE_PACKAGE)
         set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "${ZTDB_CORE_PACKAGE}")
     endif()
@@ -192,13 +192,13 @@ function(ztdb_install_package)
                 COMPONENT ${component})
     endforeach()
     set(CPACK_COMPONENT_RUNTIME_DEPENDS ${core_depends})
-    set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime ${core_depends})
-    set(CPACK_COMPONENT_POSTGRES_DEPENDS runtime)
-    set(CPACK_COMPONENT_POSTGRES_DEVELOPMENT_DEPENDS postgres development)
-    set(CPACK_COMPONENT_SHELL_DEPENDS runtime)
+    set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS Runtime ${core_depends})
+    set(CPACK_COMPONENT_POSTGRES_DEPENDS Runtime)
+    set(CPACK_COMPONENT_POSTGRESDEVELOPMENT_DEPENDS Postgres Development)
+    set(CPACK_COMPONENT_SHELL_DEPENDS Runtime)
     if(TARGET ztdbpg)
-        set(CPACK_COMPONENT_SHELL_DEPENDS runtime postgres)
+        set(CPACK_COMPONENT_SHELL_DEPENDS Runtime Postgres)
     endif()
-    set(CPACK_COMPONENT_TESTING_DEPENDS development)
+    set(CPACK_COMPONENT_TESTING_DEPENDS Development)
     include(CPack)
 endfunction()

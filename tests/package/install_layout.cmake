@@ -57,12 +57,12 @@ function(expect_no_files component)
     endforeach()
 endfunction()
 
-set(components core runtime development shell documentation)
+set(components Core Runtime Development Shell Documentation)
 if(WITH_TESTING)
-    list(APPEND components testing)
+    list(APPEND components Testing)
 endif()
 if(WITH_POSTGRES)
-    list(APPEND components postgres postgres_development)
+    list(APPEND components Postgres PostgresDevelopment)
 endif()
 set(all_files)
 foreach(component IN LISTS components)
@@ -91,31 +91,31 @@ if(NOT whole_files STREQUAL all_files)
 endif()
 
 # The core stand-in: its library, its headers and its CMake targets, and nothing of ztdb.
-expect_files(core "libztcore\\.so\\.[0-9]" "libztcore\\.so$" "include/ztdb/ztstring_i\\.h$"
+expect_files(Core "libztcore\\.so\\.[0-9]" "libztcore\\.so$" "include/ztdb/ztstring_i\\.h$"
              "include/ztdb/ztowntype_i\\.h$" "cmake/ztdb/ztdbCoreTargets\\.cmake$")
-expect_no_files(core "libztdb" "ztdbobjecttable_i\\.h")
-expect_no_files(development "libztcore" "ztstring_i\\.h" "ztdbCoreTargets")
-expect_no_files(runtime "libztcore" "\\.h$" "libztdb\\.so$")
+expect_no_files(Core "libztdb" "ztdbobjecttable_i\\.h")
+expect_no_files(Development "libztcore" "ztstring_i\\.h" "ztdbCoreTargets")
+expect_no_files(Runtime "libztcore" "\\.h$" "libztdb\\.so$")
 
 # The runtime libraries, with their SONAME links, and none of the server client's.
-expect_files(runtime "libztdb\\.so\\.[0-9]+$")
-expect_no_files(runtime "libztdbpg" "ztdb-shell")
-expect_files(development "include/ztdb/ztdbobjecttable_i\\.h$" "include/ztdb/ztdbversion\\.h$"
+expect_files(Runtime "libztdb\\.so\\.[0-9]+$")
+expect_no_files(Runtime "libztdbpg" "ztdb-shell")
+expect_files(Development "include/ztdb/ztdbobjecttable_i\\.h$" "include/ztdb/ztdbversion\\.h$"
              "libztdb\\.so$" "cmake/ztdb/ztdbConfig\\.cmake$" "pkgconfig/ztdb\\.pc$")
 if(WITH_SQLITE)
-    expect_files(runtime "libztdbsqlite\\.so\\.[0-9]+$")
-    expect_files(development "ztdbsqliteobj_i\\.h$" "pkgconfig/ztdbsqlite\\.pc$")
-    expect_files(shell "bin/ztdb-shell$" "man/man1/ztdb-shell\\.1$")
+    expect_files(Runtime "libztdbsqlite\\.so\\.[0-9]+$")
+    expect_files(Development "ztdbsqliteobj_i\\.h$" "pkgconfig/ztdbsqlite\\.pc$")
+    expect_files(Shell "bin/ztdb-shell$" "man/man1/ztdb-shell\\.1$")
 endif()
 if(WITH_POSTGRES)
-    expect_files(postgres "libztdbpg\\.so\\.[0-9]+$")
-    expect_no_files(postgres "\\.h$" "\\.pc$")
-    expect_files(postgres_development "ztdbpgobj_i\\.h$" "pkgconfig/ztdbpg\\.pc$" "libztdbpg\\.so$")
+    expect_files(Postgres "libztdbpg\\.so\\.[0-9]+$")
+    expect_no_files(Postgres "\\.h$" "\\.pc$")
+    expect_files(PostgresDevelopment "ztdbpgobj_i\\.h$" "pkgconfig/ztdbpg\\.pc$" "libztdbpg\\.so$")
 endif()
 if(WITH_TESTING)
-    expect_files(testing "include/ztdb/testing/ztdbtesting_i\\.h$" "pkgconfig/ztdb-testing\\.pc$")
+    expect_files(Testing "include/ztdb/testing/ztdbtesting_i\\.h$" "pkgconfig/ztdb-testing\\.pc$")
 endif()
-expect_files(documentation "doc/ztdb/README\\.md$" "doc/ztdb/LICENSE$"
+expect_files(Documentation "doc/ztdb/README\\.md$" "doc/ztdb/LICENSE$"
              "doc/ztdb/module-developers\\.md$")
 
 # The licence is the Apache License 2.0, in full.
