@@ -14,7 +14,7 @@ cd "$(dirname "$0")/../.."
 jobs=${ZTDB_JOBS:-4}
 build=build/deb
 version=$(sed -n 's/^project(ztdb VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-rm -rf "$build/packages"
+rm -rf "$build/packages" "$build/packages-without-core"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
     -DZTDB_INSTALL_RPATH=OFF -DZTDB_BUILD_TESTS=OFF -DZTDB_BUILD_EXAMPLES=OFF \
     -DZTDB_BUILD_DOCS=ON -DZTDB_DOCS_WARN_AS_ERROR=ON -DZTDB_WARNINGS_AS_ERRORS=ON >/dev/null
@@ -89,6 +89,18 @@ for binary in "$tmp"/x/usr/bin/ztdb-shell "$tmp"/x/usr/lib/*/libztdb*.so.*.*; do
         fail "$binary records a run path in a /usr build"
     fi
 done
+
+# Where the framework's own core is installed, the stand-in's package is left out and the
+# runtime package depends on the real one instead.
+cmake -S . -B "$build" -DZTDB_PACKAGE_CORE=OFF -DZTDB_CORE_PACKAGE=libztcore1 >/dev/null
+(cd "$build" && cpack -G DEB -B "$PWD/packages-without-core" >/dev/null 2>&1)
+cmake -S . -B "$build" -DZTDB_PACKAGE_CORE=ON -DZTDB_CORE_PACKAGE= >/dev/null
+[[ ! -e $(echo "$build"/packages-without-core/ztdb-core_*.deb) ]] ||
+    fail "ztdb-core was made with ZTDB_PACKAGE_CORE=OFF"
+depends=$(dpkg-deb -f "$build"/packages-without-core/libztdb1_*.deb Depends)
+[[ $depends == libztcore1,* && $depends != *ztdb-core* ]] ||
+    fail "without the stand-in, libztdb1 depends on: $depends"
+rm -rf "$build/packages-without-core"
 
 if [[ $(id -u) != 0 ]]; then
     echo "packages: not root, so the packages are not installed with dpkg -i (contents checked)"
