@@ -12,6 +12,7 @@
 #include <ztdbobj_i.h>
 #include <ztdbobjecttable_i.h>
 #include <ztdbowned_i.h>
+#include <ztjournal_i.h>
 #include <ztobject_i.h>
 #include <ztowntype_i.h>
 #include <ztresult_i.h>
@@ -57,6 +58,11 @@ public:
     explicit MemoEntry(std::string text = std::string()) : text_(std::move(text)) {}
     const char* module_name() const override { return "memo"; }
     const std::string& text() const { return text_; }
+    // What the table's level-3 dump and the shell's `show` write: "memo TEXT".
+    void debug(ZtJournal& journal, ZtDebug, bool, int indent) const override {
+        Zt_DebugIndentation(journal, indent);
+        journal << "memo " << text_.c_str() << ztEndExpr;
+    }
 
 private:
     std::string text_;

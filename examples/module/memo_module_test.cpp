@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 // guide-block end
@@ -54,6 +55,17 @@ TEST(MemoEntry, HasOneTypeInTheLibraryAndInThePrograms) {
         EXPECT_EQ(object->class_name(), "MemoEntry");
         EXPECT_FALSE(object->isA(ZtDbRecordingObject::type_id()));
     }
+}
+
+// The entry shows its text in the table's dump, as the shell's `show` writes it.
+TEST(MemoEntry, ShowsItsTextInTheDump) {
+    MemoDb db;
+    MemoTable table(&db, "memos");
+    ASSERT_TRUE(table.append_entry(MemoEntry("buy milk")));
+    std::ostringstream out;
+    ZtJournal journal(out);
+    table.debug(journal, 3, false, 0);
+    EXPECT_THAT(out.str(), ::testing::HasSubstr("\n    memo buy milk\n"));
 }
 
 // Loading again starts over: the slots are the memos as they are now, each once.
