@@ -114,6 +114,11 @@ function(ztdb_install_package)
         COMPONENT Documentation FILES_MATCHING PATTERN "*.md"
         PATTERN "reference-main.md" EXCLUDE)
 
+    # Inside another project the packages are the parent's to make: its CPack takes ztdb's
+    # components along with its own.
+    if(NOT PROJECT_IS_TOP_LEVEL)
+        return()
+    endif()
     set(CPACK_PACKAGE_NAME ztdb)
     set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
     set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")

@@ -64,7 +64,8 @@ foreach(target ztdb_table_tests ztdb-hook-example memo)
     endif()
 endforeach()
 
-# Asked for, ztdb's tests and install rules come back, its CTest files in its own folder.
+# Asked for, ztdb's tests and install rules come back, its CTest files in its own folder;
+# the packages stay the parent's to make.
 run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}/tests/package/subproject" -B "${build}"
     -DZTDB_BUILD_TESTS=ON -DZTDB_INSTALL=ON)
 file(READ "${build}/CTestCustom.cmake" custom)
@@ -75,7 +76,9 @@ file(GLOB_RECURSE ztdb_custom "${build}/*/CTestCustom.cmake")
 if(NOT ztdb_custom)
     fail("with ZTDB_BUILD_TESTS no CTestCustom.cmake was written into ztdb's build folder")
 endif()
-file(STRINGS "${build}/cmake_install.cmake" includes REGEX "cmake_install\\.cmake")
+if(EXISTS "${build}/CPackConfig.cmake")
+    fail("with ZTDB_INSTALL ztdb set up CPack in the parent's build, which is the parent's to do")
+endif()
 execute_process(COMMAND "${CMAKE_COMMAND}" --build "${build}" --target help
                 OUTPUT_VARIABLE targets)
 if(NOT targets MATCHES "ztdb_table_tests")
