@@ -4,7 +4,9 @@
 # stand-in's targets, as the real core's package would define ztdb::ztcore). A consumer
 # then finds ztdb, which finds the core through that package, and builds and runs.
 #
-# Run with cmake -P and: ZTDB_BUILD_DIR, WORK_DIR, CONSUMER_DIR, GENERATOR, CXX_COMPILER.
+# Run with cmake -P and: ZTDB_BUILD_DIR, WORK_DIR, CONSUMER_DIR, GENERATOR, CXX_COMPILER,
+# and optionally CXX_FLAGS, LINKER_FLAGS (those of the build being tested, so that a
+# sanitizer build's consumer links against its instrumented libraries).
 cmake_minimum_required(VERSION 3.25)
 
 foreach(required ZTDB_BUILD_DIR WORK_DIR CONSUMER_DIR GENERATOR CXX_COMPILER)
@@ -43,7 +45,8 @@ set(build "${WORK_DIR}/consumer")
 # Both prefixes, through the environment: a list would not survive as one argument.
 run("${CMAKE_COMMAND}" -E env "CMAKE_PREFIX_PATH=${ztdb_prefix}:${core_prefix}"
     "${CMAKE_COMMAND}" -S "${CONSUMER_DIR}" -B "${build}" -G "${GENERATOR}"
-    "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
+    "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+    "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}"
     -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF
     "-DZTDB_EXPECTED_PREFIX=${ztdb_prefix}")
 run("${CMAKE_COMMAND}" --build "${build}" --target consumer)
