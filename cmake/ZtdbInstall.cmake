@@ -3,7 +3,7 @@
 #
 #   Core                  libztcore, its headers and its CMake targets: the stand-in for the
 #                         framework's core, left out where the real core is installed
-#   Runtime               libztdb and the modules' libraries that need no server client
+#   Runtime               libztdb, the SQL layer and the drivers that need no server client
 #   Development           ztdb's headers, ztdbversion.h, the name links, the CMake package
 #                         and the pkg-config files
 #   Postgres              libztdbpg (brings libpq)

@@ -98,9 +98,10 @@ expect_no_files(Development "libztcore" "ztstring_i\\.h" "ztdbCoreTargets")
 expect_no_files(Runtime "libztcore" "\\.h$" "libztdb\\.so$")
 
 # The runtime libraries, with their SONAME links, and none of the server client's.
-expect_files(Runtime "libztdb\\.so\\.[0-9]+$")
+expect_files(Runtime "libztdb\\.so\\.[0-9]+$" "libztdbsql\\.so\\.[0-9]+$")
 expect_no_files(Runtime "libztdbpg" "ztdb-shell")
 expect_files(Development "include/ztdb/ztdbobjecttable_i\\.h$" "include/ztdb/ztdbversion\\.h$"
+             "include/ztdb/ztdbsqlobj_i\\.h$" "libztdbsql\\.so$"
              "libztdb\\.so$" "cmake/ztdb/ztdbConfig\\.cmake$" "pkgconfig/ztdb\\.pc$")
 if(WITH_SQLITE)
     expect_files(Runtime "libztdbsqlite\\.so\\.[0-9]+$")
