@@ -37,6 +37,7 @@ enum ZtDbPgObj::Statement : int {
     SAVEPOINT,
     RELEASE,
     ROLLBACK_TO,
+    BEGIN_READ_ONLY,
     STATEMENT_COUNT
 };
 
@@ -112,9 +113,10 @@ const StatementText statement_text[] = {
     {"SAVEPOINT ztdb_level", 0, {}},
     {"RELEASE ztdb_level", 0, {}},
     {"ROLLBACK TO ztdb_level", 0, {}},
+    {"BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", 0, {}},
 };
 #undef ZTDB_PG_BUMP
-static_assert(sizeof(statement_text) / sizeof(statement_text[0]) == 24, "one text per statement");
+static_assert(sizeof(statement_text) / sizeof(statement_text[0]) == 25, "one text per statement");
 
 // Made by the first write. The advisory lock keeps two clients from making it at once.
 const char* const schema_sql =
@@ -228,6 +230,88 @@ void drop_notice(void*, const PGresult*) {}
 
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// The connection-string parameter that says how the connection is pooled. libpq knows no
+// such parameter, so it is taken out before libpq sees the string.
+const char* const kPoolModeKey = "ztdb_pool_mode";
+
+// Takes `key`'s value out of `conninfo` (a URI's query parameter or a keyword = value
+// pair), leaving the rest as it was; false when it is not there.
+bool take_parameter(std::string& conninfo, const std::string& key, std::string& value) {
+    const bool uri = conninfo.compare(0, 13, "postgresql://") == 0 ||
+                     conninfo.compare(0, 11, "postgres://") == 0;
+    if (uri) {
+        const std::size_t query = conninfo.find('?');
+        if (query == std::string::npos) {
+            return false;
+        }
+        std::string kept;
+        bool found = false;
+        std::size_t start = query + 1;
+        while (start <= conninfo.size()) {
+            const std::size_t end = std::min(conninfo.find('&', start), conninfo.size());
+            const std::string pair = conninfo.substr(start, end - start);
+            if (pair.compare(0, key.size() + 1, key + "=") == 0) {
+                value = pair.substr(key.size() + 1);
+                found = true;
+            } else if (!pair.empty()) {
+                kept += (kept.empty() ? "" : "&") + pair;
+            }
+            start = end + 1;
+        }
+        conninfo = conninfo.substr(0, query) + (kept.empty() ? "" : "?" + kept);
+        return found;
+    }
+    // keyword = value pairs; a value may be quoted with '' and hold backslash escapes.
+    std::size_t i = 0;
+    while (i < conninfo.size()) {
+        if (is_space(conninfo[i])) {
+            ++i;
+            continue;
+        }
+        const std::size_t pair_start = i;
+        while (i < conninfo.size() && conninfo[i] != '=' && !is_space(conninfo[i])) {
+            ++i;
+        }
+        const std::string name = conninfo.substr(pair_start, i - pair_start);
+        while (i < conninfo.size() && (is_space(conninfo[i]) || conninfo[i] == '=')) {
+            ++i;
+        }
+        std::string text;
+        if (i < conninfo.size() && conninfo[i] == '\'') {
+            for (++i; i < conninfo.size() && conninfo[i] != '\''; ++i) {
+                if (conninfo[i] == '\\' && i + 1 < conninfo.size()) {
+                    ++i;
+                }
+                text += conninfo[i];
+            }
+            i = std::min(i + 1, conninfo.size());
+        } else {
+            for (; i < conninfo.size() && !is_space(conninfo[i]); ++i) {
+                if (conninfo[i] == '\\' && i + 1 < conninfo.size()) {
+                    ++i;
+                }
+                text += conninfo[i];
+            }
+        }
+        if (name == key) {
+            value = text;
+            conninfo.erase(pair_start, i - pair_start);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the server's answer shows that a named statement did not stay with this
+// connection: one this connection never prepared exists, or one it prepared is gone. A
+// pooler in transaction mode, which hands the server connection to other clients between
+// transactions, answers so.
+bool statement_not_kept(const PGresult* result) {
+    const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    return state != nullptr &&
+           (std::strcmp(state, "42P05") == 0 || std::strcmp(state, "26000") == 0);
 }
 
 } // namespace
@@ -423,6 +507,18 @@ ZtResult ZtDbPgObj::open(const ZtString& conninfo, OpenMode mode) {
     conninfo_ = conninfo.c_str();
     location_ = mask_password(conninfo_).c_str();
     secrets_.clear();
+    std::string pooling;
+    per_transaction_ = false;
+    if (take_parameter(conninfo_, kPoolModeKey, pooling)) {
+        if (pooling != "session" && pooling != "transaction") {
+            const std::string message = std::string(kPoolModeKey) + " must be session or " +
+                                        "transaction, not \"" + pooling + "\"";
+            conninfo_.clear();
+            location_ = "";
+            return fail(ZtResult::INVALID_ARGUMENT, message);
+        }
+        per_transaction_ = pooling == "transaction";
+    }
     char* parse_error = nullptr;
     PQconninfoOption* options = PQconninfoParse(conninfo_.c_str(), &parse_error);
     if (options == nullptr) {
@@ -465,18 +561,9 @@ ZtResult ZtDbPgObj::open(const ZtString& conninfo, OpenMode mode) {
         return result;
     }
     PQsetNoticeReceiver(conn_, drop_notice, nullptr);
+    // Read-only by the object's own transactions and its own refusals, not by a setting of
+    // the session, which a pooler would hand on to another client.
     read_only_ = mode == READ_ONLY;
-    if (read_only_) {
-        PGresult* set = PQexec(conn_, "SET default_transaction_read_only = on");
-        const bool set_ok = PQresultStatus(set) == PGRES_COMMAND_OK;
-        PQclear(set);
-        if (!set_ok) {
-            ZtResult result = fail(ZtResult::FAILED, "cannot make the connection read-only: " +
-                                                         trimmed(PQerrorMessage(conn_)));
-            close();
-            return result;
-        }
-    }
     db_key_ = std::make_unique<ZtDbPgDBKey>(location_);
     return succeed();
 }
@@ -491,6 +578,7 @@ void ZtDbPgObj::close() {
     location_ = "";
     db_key_.reset();
     read_only_ = false;
+    per_transaction_ = false;
     prepared_ = 0;
     schema_ready_ = false;
     schema_level_ = 0;
@@ -504,14 +592,6 @@ ZtResult ZtDbPgObj::reconnect() const {
     schema_ready_ = false;
     if (PQstatus(conn_) != CONNECTION_OK) {
         return connect_failed("cannot reconnect to");
-    }
-    if (read_only_) {
-        PGresult* set = PQexec(conn_, "SET default_transaction_read_only = on");
-        const bool set_ok = PQresultStatus(set) == PGRES_COMMAND_OK;
-        PQclear(set);
-        if (!set_ok) {
-            return lost("cannot make the connection read-only");
-        }
     }
     return succeed();
 }
@@ -542,7 +622,7 @@ ZtResult ZtDbPgObj::check_key(const ZtDbItemKey* key, std::int64_t& id) const {
 
 ZtResult ZtDbPgObj::prepare(Statement statement) const {
     const std::uint32_t bit = 1U << statement;
-    if ((prepared_ & bit) != 0) {
+    if (per_transaction_ || (prepared_ & bit) != 0) {
         return succeed();
     }
     const StatementText& text = statement_text[statement];
@@ -552,7 +632,7 @@ ZtResult ZtDbPgObj::prepare(Statement statement) const {
         PQprepare(conn_, name.c_str(), text.sql, text.n_params,
                   reinterpret_cast<const Oid*>(text.n_params > 0 ? text.types : nullptr));
     if (PQresultStatus(reply.result) != PGRES_COMMAND_OK) {
-        return fail_reply(reply, "cannot prepare a statement");
+        return statement_lost(reply, "cannot prepare a statement");
     }
     prepared_ |= bit;
     return succeed();
@@ -568,23 +648,62 @@ ZtResult ZtDbPgObj::run(Statement statement, int n_params, const char* const* va
         return fail(ZtResult::FAILED,
                     std::string(doing) + ": the transaction failed earlier; roll it back");
     }
-    result = prepare(statement);
-    if (!result.ok()) {
-        return result;
-    }
     static const int formats[4] = {1, 1, 1, 1};
-    const std::string name = "ztdb_" + std::to_string(static_cast<int>(statement));
+    const auto answered = [&reply] {
+        const ExecStatusType status = PQresultStatus(reply.result);
+        return status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK;
+    };
+    if (!per_transaction_) {
+        result = prepare(statement);
+        if (!result.ok()) {
+            return result;
+        }
+    }
+    if (!per_transaction_) {
+        const std::string name = "ztdb_" + std::to_string(static_cast<int>(statement));
+        PQclear(reply.result);
+        reply.result = PQexecPrepared(conn_, name.c_str(), n_params, values, lengths, formats, 1);
+        if (answered()) {
+            return succeed();
+        }
+        result = statement_lost(reply, doing);
+        if (!per_transaction_ || !result.ok()) {
+            return result;
+        }
+    }
+    // The statement whole, with its parameters: nothing of it outlives the transaction.
+    const StatementText& text = statement_text[statement];
     PQclear(reply.result);
-    reply.result = PQexecPrepared(conn_, name.c_str(), n_params, values, lengths, formats, 1);
-    const ExecStatusType status = PQresultStatus(reply.result);
-    if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
+    reply.result = PQexecParams(conn_, text.sql, n_params,
+                                reinterpret_cast<const Oid*>(n_params > 0 ? text.types : nullptr),
+                                values, lengths, formats, 1);
+    return answered() ? succeed() : fail_reply(reply, doing);
+}
+
+ZtResult ZtDbPgObj::statement_lost(const Reply& reply, const char* doing) const {
+    if (!statement_not_kept(reply.result)) {
+        return fail_reply(reply, doing);
+    }
+    // From now on every statement goes whole. Outside a transaction nothing ran, so the
+    // caller sends it again; inside one the error has failed the transaction.
+    per_transaction_ = true;
+    prepared_ = 0;
+    if (transaction_depth_ == 0) {
         return succeed();
     }
-    return fail_reply(reply, doing);
+    const ZtResult failed = fail_reply(reply, doing);
+    last_error_ = (std::string(last_error_.c_str()) +
+                   "; the server connection is shared by a pooler in transaction mode: add " +
+                   kPoolModeKey + "=transaction to the connection string")
+                      .c_str();
+    return failed;
 }
 
 ZtResult ZtDbPgObj::run_write(Statement statement, int n_params, const char* const* values,
                               const int* lengths, const char* doing, Reply& reply) {
+    if (read_only_ && transaction_depth_ == 0) {
+        return fail(ZtResult::READ_ONLY, std::string(doing) + ": the connection is read-only");
+    }
     ZtResult result = ensure_schema(true);
     if (!result.ok()) {
         return result;
@@ -626,6 +745,10 @@ ZtResult ZtDbPgObj::ensure_schema(bool create) const {
 }
 
 ZtResult ZtDbPgObj::create_schema() const {
+    if (read_only_) {
+        return fail(ZtResult::READ_ONLY, "cannot create the item table: the connection is "
+                                         "read-only");
+    }
     Reply reply;
     reply.result = PQexec(conn_, schema_sql);
     if (PQresultStatus(reply.result) != PGRES_COMMAND_OK &&
@@ -873,7 +996,12 @@ ZtResult ZtDbPgObj::send_batch(const std::vector<const ZtDbPgEntry*>& entries, s
         const int lengths[] = {8, static_cast<int>(std::strlen(entry_name)),
                                static_cast<int>(std::strlen(type)),
                                static_cast<int>(std::strlen(payload))};
-        sent = PQsendQueryPrepared(conn_, name.c_str(), 4, values, lengths, formats, 1) == 1;
+        const StatementText& text = statement_text[INSERT_ITEM];
+        sent =
+            (per_transaction_
+                 ? PQsendQueryParams(conn_, text.sql, 4, reinterpret_cast<const Oid*>(text.types),
+                                     values, lengths, formats, 1)
+                 : PQsendQueryPrepared(conn_, name.c_str(), 4, values, lengths, formats, 1)) == 1;
     }
     sent = sent && PQpipelineSync(conn_) == 1;
     // Every answer up to the sync point is read, whatever happened, so that the connection
@@ -972,7 +1100,7 @@ ZtResult ZtDbPgObj::begin_transaction() {
         return result;
     }
     if (transaction_depth_ == 0) {
-        result = run_simple(BEGIN, "cannot begin a transaction");
+        result = run_simple(read_only_ ? BEGIN_READ_ONLY : BEGIN, "cannot begin a transaction");
     } else {
         result = run_simple(SAVEPOINT, "cannot begin a nested transaction");
     }
@@ -1012,8 +1140,10 @@ void ZtDbPgObj::forget_schema_of_level() const {
     // The rollback took the schema away: the statements prepared on it go too.
     schema_level_ = 0;
     schema_ready_ = false;
-    prepared_ = 0;
-    PQclear(PQexec(conn_, "DEALLOCATE ALL"));
+    if (!per_transaction_) {
+        prepared_ = 0;
+        PQclear(PQexec(conn_, "DEALLOCATE ALL"));
+    }
 }
 
 ZtResult ZtDbPgObj::rollback_transaction() {

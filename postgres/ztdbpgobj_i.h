@@ -27,7 +27,7 @@ class ZTDBPG_EXPORT ZtDbPgObj : public ZtDbObj {
 public:
     enum OpenMode {
         READ_WRITE, // read and write; the schema is created by the first write
-        READ_ONLY   // every transaction of the connection is read-only
+        READ_ONLY   // every transaction is read-only and every write is refused
     };
 
     // A closed object: every service answers FAILED until open() succeeds.
@@ -44,6 +44,16 @@ public:
     // NOT_FOUND for a missing database, INVALID_ARGUMENT for a malformed string. Nothing
     // is written: the schema is made by the first write. On failure the object stays
     // closed. No message ever holds the password.
+    //
+    // Behind a pooler in transaction mode (pgbouncer's pool_mode = transaction), whose server
+    // connections serve another client after each transaction, add
+    // `ztdb_pool_mode=transaction` (a URI query parameter or a keyword = value pair, taken
+    // out before libpq sees the string; `session` is the default): every statement is then
+    // sent whole with its parameters and nothing is kept on the server connection between
+    // transactions. Without it the object prepares each statement once and keeps it, and
+    // switches to sending them whole by itself when the server shows that a statement did
+    // not stay with the connection; outside a transaction it then sends the statement again,
+    // inside one that transaction fails. Any other value is INVALID_ARGUMENT.
     ZtResult open(const ZtString& conninfo, OpenMode mode = READ_WRITE);
     // Closes the connection; an open transaction is rolled back. Keys handed out stay
     // valid objects but denote nothing until reopened.
@@ -60,6 +70,8 @@ public:
     pg_conn* native_handle() const noexcept { return conn_; }
     // The connection string given to open(), its password masked; empty when closed.
     const ZtString& location() const noexcept { return location_; }
+    // Whether statements are sent whole, for a pooler in transaction mode (see open()).
+    bool sends_whole_statements() const noexcept { return per_transaction_; }
     // How many times a statement outside a transaction was run again after a
     // serialization failure or deadlock.
     std::uint64_t retries() const noexcept { return retries_; }
@@ -162,6 +174,7 @@ private:
     ZtResult reconnect() const;
     ZtResult prepare(Statement statement) const;
     ZtResult lost(const char* doing) const;
+    ZtResult statement_lost(const Reply& reply, const char* doing) const;
     ZtResult fail_reply(const Reply& reply, const char* doing) const;
     ZtResult ensure_schema(bool create) const;
     ZtResult create_schema() const;
@@ -190,9 +203,10 @@ private:
     ZtString location_;
     std::unique_ptr<ZtDbPgDBKey> db_key_;
     bool read_only_ = false;
-    mutable std::uint32_t prepared_ = 0; // one bit per statement prepared on this connection
-    mutable bool schema_ready_ = false;  // the schema exists (as this connection sees it)
-    mutable int schema_level_ = 0;       // the open transaction level that made the schema
+    mutable std::uint32_t prepared_ = 0;   // one bit per statement prepared on this connection
+    mutable bool per_transaction_ = false; // statements go whole: a pooler shares the connection
+    mutable bool schema_ready_ = false;    // the schema exists (as this connection sees it)
+    mutable int schema_level_ = 0;         // the open transaction level that made the schema
     mutable bool transaction_failed_ = false;
     mutable int transaction_depth_ = 0;
     mutable std::uint64_t retries_ = 0;

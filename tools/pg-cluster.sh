@@ -10,7 +10,7 @@
 # KIND is one of
 #   pooler      a server behind two pgbouncers, one in session mode and one in transaction
 #               mode (pool of 2 server connections per database and user, so that clients
-#               share them);
+#               share them; the database ztdb_single has a pool of one);
 #   replicated  a primary and a streaming standby made by pg_basebackup, with synchronous
 #               replication: a commit is acknowledged once the standby has it. Nothing
 #               manages it: `kill-primary` kills the primary and then promotes the standby
@@ -22,7 +22,8 @@
 # FILE gets one "KEY VALUE" line per fact: `kind`, `dir` (the cluster's folder), `uri` (the
 # URI a client uses: the pooler in transaction mode, or both nodes with
 # target_session_attrs=read-write), `session` and `transaction` (the poolers), `server`
-# (the server behind them), `node1` and `node2` (each node alone). When the kind cannot be
+# (the server behind them), `single` (the transaction pooler's database of one server
+# connection), `node1` and `node2` (each node alone). When the kind cannot be
 # had (its programs are not installed, or it did not start and ZTDB_PG_REQUIRED is not 1),
 # FILE holds "unavailable: REASON" instead and the script ends with status 0, so that the
 # tests skip saying why; a missing program always gives that. Everything lives in a short
@@ -147,6 +148,8 @@ start_pooler_kind() {
     command -v pgbouncer >/dev/null || unavailable "pgbouncer is not installed" 0
     init_node server
     start_node server
+    sql_at "$(node_port server)" postgres -c 'CREATE DATABASE ztdb_single' >/dev/null ||
+        unavailable "cannot make the database ztdb_single"
     echo "\"$user\" \"\"" | as_owner tee "$dir/userlist.txt" >/dev/null
     local mode port
     for mode in session transaction; do
@@ -157,6 +160,7 @@ start_pooler_kind() {
             # on one is met by another.
             as_owner tee "$dir/pgbouncer-$mode.ini" >/dev/null <<INI
 [databases]
+ztdb_single = host=127.0.0.1 port=$(node_port server) pool_size=1
 * = host=127.0.0.1 port=$(node_port server)
 [pgbouncer]
 listen_addr = 127.0.0.1
@@ -185,6 +189,7 @@ INI
         echo "uri postgresql://$user@127.0.0.1:$(cat "$dir/pgbouncer-transaction.port")/postgres"
         echo "session postgresql://$user@127.0.0.1:$(cat "$dir/pgbouncer-session.port")/postgres"
         echo "transaction postgresql://$user@127.0.0.1:$(cat "$dir/pgbouncer-transaction.port")/postgres"
+        echo "single postgresql://$user@127.0.0.1:$(cat "$dir/pgbouncer-transaction.port")/ztdb_single"
         echo "server $(node_uri server)"
     }
 }
@@ -384,7 +389,7 @@ dir_of() {
     if [[ -d "$file" ]]; then
         echo "$file"
     else
-        awk '$1 == "dir" { print $2 }' "$file" 2>/dev/null
+        awk '$1 == "dir" { print $2 }' "$file" 2>/dev/null || true
     fi
 }
 
@@ -428,8 +433,10 @@ start) shift; start "$@" ;;
 stop)
     [[ -n "$target" ]] || { echo "pg-cluster: stop FILE" >&2; exit 2; }
     dir=$(dir_of "$target")
-    [[ -n "$dir" ]] && stop_dir "$dir"
-    [[ -f "$target" ]] && rm -f "$target"
+    if [[ -n "$dir" ]]; then
+        stop_dir "$dir"
+    fi
+    rm -f "$target"
     ;;
 switchover | kill-primary)
     dir=$(dir_of "$target")
