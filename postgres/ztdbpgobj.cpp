@@ -6,8 +6,11 @@
 
 #include <libpq-fe.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 // Every statement the object runs, each prepared once per connection when first used.
@@ -38,6 +41,8 @@ enum ZtDbPgObj::Statement : int {
     RELEASE,
     ROLLBACK_TO,
     BEGIN_READ_ONLY,
+    TRANSACTION_ID,
+    TRANSACTION_STATUS,
     STATEMENT_COUNT
 };
 
@@ -114,9 +119,11 @@ const StatementText statement_text[] = {
     {"RELEASE ztdb_level", 0, {}},
     {"ROLLBACK TO ztdb_level", 0, {}},
     {"BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", 0, {}},
+    {"SELECT txid_current_if_assigned()", 0, {}},
+    {"SELECT pg_xact_status($1::text::xid8)", 1, {INT8_OID}},
 };
 #undef ZTDB_PG_BUMP
-static_assert(sizeof(statement_text) / sizeof(statement_text[0]) == 25, "one text per statement");
+static_assert(sizeof(statement_text) / sizeof(statement_text[0]) == 27, "one text per statement");
 
 // Made by the first write. The advisory lock keeps two clients from making it at once.
 const char* const schema_sql =
@@ -453,7 +460,10 @@ ZtResult ZtDbPgObj::succeed() const {
 ZtResult ZtDbPgObj::lost(const char* doing) const {
     std::string message = std::string(doing) + ": the connection to the server was lost (" +
                           trimmed(PQerrorMessage(conn_)) + ")";
-    if (transaction_depth_ > 0) {
+    if (committing_) {
+        // The commit may have been carried out before the answer was lost.
+        message += "; whether the transaction was committed is not known";
+    } else if (transaction_depth_ > 0) {
         message += "; the open transaction was rolled back";
     }
     message += "; the next command reconnects";
@@ -546,24 +556,20 @@ ZtResult ZtDbPgObj::open(const ZtString& conninfo, OpenMode mode) {
         secrets_.emplace_back(env);
     }
 
-    conn_ = PQconnectdb(conninfo_.c_str());
-    if (conn_ == nullptr) {
-        conninfo_.clear();
-        location_ = "";
-        return fail(ZtResult::NO_MEMORY, "cannot connect: out of memory");
-    }
-    if (PQstatus(conn_) != CONNECTION_OK) {
-        ZtResult result = connect_failed("cannot connect to");
-        PQfinish(conn_);
-        conn_ = nullptr;
-        conninfo_.clear();
-        location_ = "";
-        return result;
-    }
-    PQsetNoticeReceiver(conn_, drop_notice, nullptr);
     // Read-only by the object's own transactions and its own refusals, not by a setting of
     // the session, which a pooler would hand on to another client.
     read_only_ = mode == READ_ONLY;
+    const ZtResult connected = connect(primary_wait_ms_, "cannot connect to");
+    if (!connected.ok()) {
+        if (conn_ != nullptr) {
+            PQfinish(conn_);
+            conn_ = nullptr;
+        }
+        conninfo_.clear();
+        location_ = "";
+        read_only_ = false;
+        return connected;
+    }
     db_key_ = std::make_unique<ZtDbPgDBKey>(location_);
     return succeed();
 }
@@ -587,13 +593,63 @@ void ZtDbPgObj::close() {
 }
 
 ZtResult ZtDbPgObj::reconnect() const {
-    PQreset(conn_);
-    prepared_ = 0;
-    schema_ready_ = false;
-    if (PQstatus(conn_) != CONNECTION_OK) {
-        return connect_failed("cannot reconnect to");
+    return connect(primary_wait_ms_, "cannot reconnect to");
+}
+
+bool ZtDbPgObj::takes_writes() const {
+    // Both are reported by the server as they change: a promoted standby says so at once.
+    const char* standby = PQparameterStatus(conn_, "in_hot_standby");
+    const char* setting = PQparameterStatus(conn_, "default_transaction_read_only");
+    return (standby == nullptr || std::strcmp(standby, "on") != 0) &&
+           (setting == nullptr || std::strcmp(setting, "on") != 0);
+}
+
+ZtResult ZtDbPgObj::connect(int wait_ms, const char* doing) const {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
+    // A writer waits for a server that takes writes; a reader takes any server.
+    const bool want_primary = wait_ms > 0 && !read_only_;
+    for (int attempt = 0;; ++attempt) {
+        if (conn_ == nullptr) {
+            conn_ = PQconnectdb(conninfo_.c_str());
+            if (conn_ == nullptr) {
+                return fail(ZtResult::NO_MEMORY, "cannot connect: out of memory");
+            }
+            PQsetNoticeReceiver(conn_, drop_notice, nullptr);
+        } else if (attempt > 0 || PQstatus(conn_) != CONNECTION_OK || !takes_writes()) {
+            PQreset(conn_);
+        }
+        prepared_ = 0;
+        schema_ready_ = false;
+        const bool up = PQstatus(conn_) == CONNECTION_OK;
+        if (up && (!want_primary || takes_writes())) {
+            return succeed();
+        }
+        if (Clock::now() >= deadline) {
+            const ZtResult result =
+                up ? fail(ZtResult::READ_ONLY, std::string(doing) + " " + location_.c_str() +
+                                                   ": the server takes no writes (a standby)")
+                   : connect_failed(doing);
+            if (wait_ms > 0) {
+                char waited[64];
+                std::snprintf(waited, sizeof waited, "; no primary within %g s", wait_ms / 1000.0);
+                last_error_ = (std::string(last_error_.c_str()) + waited).c_str();
+            }
+            return result;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
-    return succeed();
+}
+
+ZtResult ZtDbPgObj::wait_for_primary(int wait_ms) {
+    ZtResult result = check_open();
+    if (!result.ok() || read_only_ || (PQstatus(conn_) == CONNECTION_OK && takes_writes())) {
+        return result;
+    }
+    if (transaction_depth_ > 0) {
+        return fail(ZtResult::FAILED, "cannot wait for a primary inside a transaction");
+    }
+    return connect(wait_ms, "cannot reconnect to");
 }
 
 ZtResult ZtDbPgObj::check_open() const {
@@ -710,12 +766,26 @@ ZtResult ZtDbPgObj::run_write(Statement statement, int n_params, const char* con
     }
     // Outside a transaction the statement is a transaction of its own, so a conflict
     // with another client is safe to run again.
-    for (int attempt = 0;; ++attempt) {
+    // A server that takes no writes refused it before anything was done: with a wait for
+    // a primary, the statement goes again once one answers.
+    for (int attempt = 0, conflicts = 0;; ++attempt) {
         result = run(statement, n_params, values, lengths, doing, reply);
-        if (result.code() != ZtResult::CONFLICT || transaction_depth_ > 0 || attempt == 4) {
+        if (transaction_depth_ > 0 || result.ok()) {
             return result;
         }
-        ++retries_;
+        if (result.code() == ZtResult::CONFLICT && conflicts < 4) {
+            ++conflicts;
+            ++retries_;
+            continue;
+        }
+        if (result.code() != ZtResult::READ_ONLY || primary_wait_ms_ == 0 || attempt > 0) {
+            return result;
+        }
+        const ZtString refusal = last_error_;
+        if (!wait_for_primary(primary_wait_ms_).ok()) {
+            last_error_ = (std::string(refusal.c_str()) + "; " + last_error_.c_str()).c_str();
+            return last_result_;
+        }
     }
 }
 
@@ -766,13 +836,7 @@ const ZtDbDBKey* ZtDbPgObj::get_db_key() const {
 }
 
 bool ZtDbPgObj::is_read_only() const {
-    if (conn_ == nullptr || read_only_) {
-        return true;
-    }
-    const char* standby = PQparameterStatus(conn_, "in_hot_standby");
-    const char* setting = PQparameterStatus(conn_, "default_transaction_read_only");
-    return (standby != nullptr && std::strcmp(standby, "on") == 0) ||
-           (setting != nullptr && std::strcmp(setting, "on") == 0);
+    return conn_ == nullptr || read_only_ || !takes_writes();
 }
 
 ZtResult ZtDbPgObj::flush() {
@@ -1095,6 +1159,7 @@ ZtResult ZtDbPgObj::append_entries(const std::vector<const ZtDbPgEntry*>& entrie
 }
 
 ZtResult ZtDbPgObj::begin_transaction() {
+    commit_unknown_ = false;
     ZtResult result = check_open();
     if (!result.ok()) {
         return result;
@@ -1122,7 +1187,27 @@ ZtResult ZtDbPgObj::commit_transaction() {
         return fail(ZtResult::FAILED,
                     "cannot commit: the transaction failed earlier; roll it back");
     }
-    result = run_simple(transaction_depth_ == 1 ? COMMIT : RELEASE, "cannot commit");
+    const bool outermost = transaction_depth_ == 1;
+    // With a wait for a primary, the transaction's id is read first, so that a commit
+    // whose answer a failover took away can be looked up on the new primary.
+    std::int64_t id = 0;
+    bool wrote = false;
+    if (outermost && primary_wait_ms_ > 0) {
+        Reply reply;
+        result = run(TRANSACTION_ID, 0, nullptr, nullptr, "cannot commit", reply);
+        if (!result.ok()) {
+            return result;
+        }
+        wrote = reply.rows() == 1 && !reply.is_null(0, 0);
+        id = wrote ? reply.int8(0, 0) : 0;
+    }
+    committing_ = outermost;
+    result = run_simple(outermost ? COMMIT : RELEASE, "cannot commit");
+    committing_ = false;
+    commit_unknown_ = outermost && result.code() == ZtResult::CONNECTION_LOST;
+    if (commit_unknown_ && primary_wait_ms_ > 0) {
+        return wrote ? resolve_commit(id) : lost_commit_undone();
+    }
     if (result.ok()) {
         // A schema made inside this level now belongs to the level around it.
         if (schema_level_ == transaction_depth_) {
@@ -1131,6 +1216,43 @@ ZtResult ZtDbPgObj::commit_transaction() {
         --transaction_depth_;
     }
     return result;
+}
+
+ZtResult ZtDbPgObj::resolve_commit(std::int64_t id) {
+    const std::string lost_message = last_error_.c_str();
+    ZtResult result = connect(primary_wait_ms_, "cannot reconnect to");
+    if (!result.ok()) {
+        last_error_ = (lost_message + "; " + last_error_.c_str()).c_str();
+        return last_result_;
+    }
+    const Int8 key(id);
+    const char* values[] = {key.bytes};
+    const int lengths[] = {8};
+    Reply reply;
+    result = run(TRANSACTION_STATUS, 1, values, lengths, "cannot look up the commit", reply);
+    const char* state =
+        reply.result != nullptr ? PQresultErrorField(reply.result, PG_DIAG_SQLSTATE) : nullptr;
+    if (result.ok() && reply.rows() == 1 && !reply.is_null(0, 0)) {
+        const std::string status = reply.bytes(0, 0);
+        if (status == "committed") {
+            return succeed();
+        }
+        if (status == "aborted") {
+            return lost_commit_undone();
+        }
+    } else if (state != nullptr && std::strcmp(state, "22023") == 0) {
+        // The transaction id is in the server's future: this server never saw it begin.
+        return lost_commit_undone();
+    }
+    commit_unknown_ = true;
+    return fail(ZtResult::CONNECTION_LOST, lost_message);
+}
+
+ZtResult ZtDbPgObj::lost_commit_undone() {
+    commit_unknown_ = false;
+    return fail(ZtResult::CONNECTION_LOST,
+                "cannot commit: the connection to the server was lost before the commit was "
+                "carried out; nothing of the transaction was stored");
 }
 
 void ZtDbPgObj::forget_schema_of_level() const {

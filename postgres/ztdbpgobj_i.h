@@ -70,6 +70,26 @@ public:
     pg_conn* native_handle() const noexcept { return conn_; }
     // The connection string given to open(), its password masked; empty when closed.
     const ZtString& location() const noexcept { return location_; }
+    // How long, in milliseconds, a connection that meets no primary waits for one: open() of
+    // a READ_WRITE object, each reconnection after a lost connection, and a write outside a
+    // transaction that a server taking no writes refused, each try again every quarter
+    // second until a server that takes writes answers (during a switchover or a failover)
+    // or the wait is over; then they fail as they would have at once, saying so. 0, the
+    // default, waits for nothing. A READ_ONLY object takes any server and never waits.
+    void set_primary_wait(int ms) noexcept { primary_wait_ms_ = ms > 0 ? ms : 0; }
+    int primary_wait() const noexcept { return primary_wait_ms_; }
+    // Waits up to `ms` until the connection reaches a server that takes writes, reconnecting
+    // as needed: OK at once when it does (or the object is READ_ONLY). Outside a
+    // transaction only (FAILED inside one). For callers that run their own transaction
+    // again after it met no primary.
+    ZtResult wait_for_primary(int ms);
+    // Whether the last commit of an outermost transaction lost its connection before the
+    // server answered: the transaction may have been committed or not. Cleared by the next
+    // begin_transaction(). With a wait for a primary, a commit whose answer was lost is
+    // looked up (by the transaction's id, read before committing) once a primary answers:
+    // OK when it was committed, CONNECTION_LOST with this false when it was not, and this
+    // true only when the server cannot tell.
+    bool commit_outcome_unknown() const noexcept { return commit_unknown_; }
     // Whether statements are sent whole, for a pooler in transaction mode (see open()).
     bool sends_whole_statements() const noexcept { return per_transaction_; }
     // How many times a statement outside a transaction was run again after a
@@ -172,6 +192,10 @@ private:
     ZtResult check_key(const ZtDbItemKey* key, std::int64_t& id) const;
     ZtResult connect_failed(const char* doing) const;
     ZtResult reconnect() const;
+    ZtResult resolve_commit(std::int64_t id);
+    ZtResult lost_commit_undone();
+    ZtResult connect(int wait_ms, const char* doing) const;
+    bool takes_writes() const;
     ZtResult prepare(Statement statement) const;
     ZtResult lost(const char* doing) const;
     ZtResult statement_lost(const Reply& reply, const char* doing) const;
@@ -205,8 +229,11 @@ private:
     bool read_only_ = false;
     mutable std::uint32_t prepared_ = 0;   // one bit per statement prepared on this connection
     mutable bool per_transaction_ = false; // statements go whole: a pooler shares the connection
-    mutable bool schema_ready_ = false;    // the schema exists (as this connection sees it)
-    mutable int schema_level_ = 0;         // the open transaction level that made the schema
+    int primary_wait_ms_ = 0;
+    mutable bool committing_ = false;   // the outermost commit is on its way
+    bool commit_unknown_ = false;       // the last outermost commit's outcome is unknown
+    mutable bool schema_ready_ = false; // the schema exists (as this connection sees it)
+    mutable int schema_level_ = 0;      // the open transaction level that made the schema
     mutable bool transaction_failed_ = false;
     mutable int transaction_depth_ = 0;
     mutable std::uint64_t retries_ = 0;

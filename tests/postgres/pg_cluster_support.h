@@ -154,7 +154,7 @@ public:
     std::string out() const { return read(out_); }
     std::string err() const { return read(err_); }
 
-private:
+    /// The whole of the file at `path` ("" when it cannot be read).
     static std::string read(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         std::ostringstream text;
@@ -162,6 +162,7 @@ private:
         return text.str();
     }
 
+private:
     pid_t pid_ = -1;
     bool done_ = false;
     int status_ = -1;

@@ -246,7 +246,8 @@ TEST(PoolerDetection, ASecondClientOnASharedConnectionSwitchesByItself) {
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string dir = folder;
     for (int client = 0; client < 3; ++client) {
-        const std::string table = "detect" + std::to_string(getpid()) + "_" + std::to_string(client);
+        const std::string table =
+            "detect" + std::to_string(getpid()) + "_" + std::to_string(client);
         Program shell({ZTDB_SHELL_PATH, cluster()["single"], "--table", table, "-c",
                        "append a x; append b y; rename 0 c; begin; delete 1; commit; walk"},
                       dir + "/out", dir + "/err");

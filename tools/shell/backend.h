@@ -27,6 +27,7 @@ public:
         bool read_only = false;     // every change is refused
         bool no_create = false;     // a missing database is an error, not created
         int busy_timeout_ms = 2000; // how long a writer waits for another one's lock
+        int primary_wait_ms = 0;    // on a server, how long a command waits for a primary
     };
 
     virtual ~Backend() = default;
@@ -40,6 +41,19 @@ public:
     virtual const char* last_error() const = 0;
     // The number of open transaction levels.
     virtual int transaction_depth() const = 0;
+
+    // How long a command that met no primary may wait for one (0: not at all).
+    virtual int primary_wait_ms() const { return 0; }
+    // Whether the last failure was meeting no primary with nothing of the change done: a
+    // server that takes no writes refused it, or the connection was lost or refused before
+    // the commit was sent. The command may then run again once a primary answers.
+    virtual bool met_no_primary() const { return false; }
+    // Waits up to `ms` for a primary, reconnecting as needed; ok at once when connected to
+    // one.
+    virtual ZtResult wait_for_primary(int ms) {
+        (void)ms;
+        return ZtResult();
+    }
 
     // A new entry object of the module holding `name` and `payload`.
     virtual std::unique_ptr<ZtObject> make_entry(const std::string& name,

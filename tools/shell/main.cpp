@@ -34,7 +34,7 @@ constexpr int kDefaultBusyTimeoutMs = 5000;
 
 const char* const usage =
     "usage: ztdb-shell [DATABASE] [--table NAME] [--read-only] [--no-create]\n"
-    "                  [--busy-timeout MS] [-c COMMANDS]\n"
+    "                  [--busy-timeout MS] [--wait-for-primary SECONDS] [-c COMMANDS]\n"
     "       ztdb-shell --help\n";
 
 void print_help() {
@@ -55,6 +55,11 @@ void print_help() {
            "  --no-create         refuse to create a missing database file\n"
            "  --busy-timeout MS   wait up to MS milliseconds for another process's lock\n"
            "                      (default 5000), then report the database as locked\n"
+           "  --wait-for-primary SECONDS\n"
+           "                      on a server: a command that meets no primary (a standby,\n"
+           "                      no server during a switchover or failover) waits up to\n"
+           "                      SECONDS for one and runs again; a change is never applied\n"
+           "                      twice (default 0: it fails at once)\n"
            "  -c COMMANDS         run COMMANDS (lines, or commands separated by ';') and stop\n"
            "  --help              this text\n"
            "\n"
@@ -133,7 +138,8 @@ int run(int argc, char** argv) {
             print_help();
             return kAllGood;
         }
-        if (arg == "--table" || arg == "-c" || arg == "--busy-timeout") {
+        if (arg == "--table" || arg == "-c" || arg == "--busy-timeout" ||
+            arg == "--wait-for-primary") {
             if (i + 1 >= argc) {
                 return fail_start(arg + " needs an argument\n" + usage);
             }
@@ -146,6 +152,13 @@ int run(int argc, char** argv) {
                                       value + "\"\n" + usage);
                 }
                 options.busy_timeout_ms = static_cast<int>(ms);
+            } else if (arg == "--wait-for-primary") {
+                std::uint64_t seconds = 0;
+                if (!ztshell::to_number(value, 86400, seconds)) {
+                    return fail_start("--wait-for-primary takes seconds from 0 to 86400, not \"" +
+                                      value + "\"\n" + usage);
+                }
+                options.primary_wait_ms = static_cast<int>(seconds * 1000);
             } else {
                 (arg == "-c" ? commands : options.table) = value;
             }

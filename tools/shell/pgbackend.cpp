@@ -21,11 +21,23 @@ public:
     ZtResult open(const std::string& uri, const Options& options) {
         // A read-only client must not create the table it was asked to read.
         table_.set_create_on_load(!options.read_only);
+        db_.set_primary_wait(options.primary_wait_ms);
+        read_only_ = options.read_only;
         return db_.open(uri.c_str(),
                         options.read_only ? ZtDbPgObj::READ_ONLY : ZtDbPgObj::READ_WRITE);
     }
 
     bool load() override { return table_.load_entries(); }
+
+    int primary_wait_ms() const override { return db_.primary_wait(); }
+    bool met_no_primary() const override {
+        const ZtResult::CodeID code = db_.last_result().code();
+        return !read_only_ &&
+               (code == ZtResult::READ_ONLY || code == ZtResult::CONNECTION_LOST ||
+                code == ZtResult::CONNECTION_REFUSED) &&
+               !db_.commit_outcome_unknown();
+    }
+    ZtResult wait_for_primary(int ms) override { return db_.wait_for_primary(ms); }
 
     // A writable client makes its table when it loads it; only a read-only one can miss it,
     // and its load then fails.
@@ -116,6 +128,9 @@ public:
         version = static_cast<std::uint64_t>(counter);
         return result;
     }
+
+private:
+    bool read_only_ = false; // opened read-only: a refusal is no missing primary
 };
 
 } // namespace
