@@ -1041,67 +1041,95 @@ ZtResult ZtDbPgObj::append_object(const ZtObject& object, ZtDbItemKey*& new_key,
     return succeed();
 }
 
-ZtResult ZtDbPgObj::send_batch(const std::vector<const ZtDbPgEntry*>& entries, std::size_t first,
-                               std::size_t end, const ZtDbPgItemKey* parent,
-                               std::vector<std::int64_t>& ids) {
-    static const int formats[4] = {1, 1, 1, 1};
-    const std::string name = "ztdb_" + std::to_string(static_cast<int>(INSERT_ITEM));
+namespace {
+
+// COPY's binary form: a header, then per row its number of fields and each field as its
+// length and bytes, then -1.
+const char kCopyHeader[] = "PGCOPY\n\377\r\n\0\0\0\0\0\0\0\0\0";
+
+void put_int(std::string& out, std::uint64_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) {
+        out += static_cast<char>((value >> (8 * i)) & 0xff);
+    }
+}
+
+void put_field(std::string& out, const char* bytes, std::size_t length) {
+    put_int(out, length, 4);
+    out.append(bytes, length);
+}
+
+// The rows wait in a table of the session's own, dropped at the commit, that holds each
+// entry's place in the call; one statement then makes every item in that order, raising the
+// table's counter once.
+const char* const kStagingSql =
+    "CREATE TEMP TABLE IF NOT EXISTS ztdb_staging(n bigint, name bytea, payload bytea) "
+    "ON COMMIT DROP; TRUNCATE ztdb_staging; "
+    "COPY ztdb_staging(n, name, payload) FROM STDIN (FORMAT binary)";
+const char* const kInsertStagedSql =
+    "WITH bumped AS (UPDATE ztdb.items SET version = version + 1, writer = txid_current() "
+    "WHERE id = $1 AND writer IS DISTINCT FROM txid_current()), "
+    "made AS (INSERT INTO ztdb.items(parent, name, type, payload) "
+    "SELECT $1, name, $2, payload FROM ztdb_staging ORDER BY n RETURNING id, position) "
+    "SELECT id FROM made ORDER BY position";
+
+} // namespace
+
+ZtResult ZtDbPgObj::copy_entries(const std::vector<const ZtDbPgEntry*>& entries,
+                                 const ZtDbPgItemKey* parent, std::vector<std::int64_t>& ids) {
+    Reply reply;
+    reply.result = PQexec(conn_, kStagingSql);
+    if (PQresultStatus(reply.result) != PGRES_COPY_IN) {
+        return fail_reply(reply, "cannot append");
+    }
+    // Sent in pieces of about a megabyte, so that memory stays flat whatever the count.
+    std::string data(kCopyHeader, sizeof kCopyHeader - 1);
+    bool sent = true;
+    for (std::size_t i = 0; i < entries.size() && sent; ++i) {
+        put_int(data, 3, 2);
+        put_int(data, 8, 4);
+        put_int(data, i, 8);
+        const ZtString& name = entries[i]->name();
+        const ZtString& payload = entries[i]->payload();
+        put_field(data, name.c_str(), std::strlen(name.c_str()));
+        put_field(data, payload.c_str(), std::strlen(payload.c_str()));
+        if (data.size() >= (1U << 20) || i + 1 == entries.size()) {
+            if (i + 1 == entries.size()) {
+                put_int(data, 0xffff, 2);
+            }
+            sent = PQputCopyData(conn_, data.data(), static_cast<int>(data.size())) == 1;
+            data.clear();
+        }
+    }
+    if (entries.empty()) {
+        put_int(data, 0xffff, 2);
+        sent = PQputCopyData(conn_, data.data(), static_cast<int>(data.size())) == 1;
+    }
+    sent = PQputCopyEnd(conn_, sent ? nullptr : "the rows could not be sent") == 1 && sent;
+    PQclear(reply.result);
+    reply.result = PQgetResult(conn_);
+    const bool copied = PQresultStatus(reply.result) == PGRES_COMMAND_OK;
+    for (PGresult* rest = PQgetResult(conn_); rest != nullptr; rest = PQgetResult(conn_)) {
+        PQclear(rest);
+    }
+    if (!copied || !sent) {
+        return fail_reply(reply, "cannot append");
+    }
+    static const int formats[2] = {1, 1};
     const Int8 parent_id(parent != nullptr ? parent->id() : 0);
     const char* type = ZtDbPgEntry::type_id()->c_str();
-    if (PQenterPipelineMode(conn_) != 1) {
-        return fail(ZtResult::FAILED, "cannot append: " + trimmed(PQerrorMessage(conn_)));
+    const char* values[] = {parent != nullptr ? parent_id.bytes : nullptr, type};
+    const int lengths[] = {8, static_cast<int>(std::strlen(type))};
+    static const Oid types[] = {INT8_OID, TEXT_OID};
+    PQclear(reply.result);
+    reply.result = PQexecParams(conn_, kInsertStagedSql, 2, types, values, lengths, formats, 1);
+    if (PQresultStatus(reply.result) != PGRES_TUPLES_OK ||
+        reply.rows() != static_cast<int>(entries.size())) {
+        return fail_reply(reply, "cannot append");
     }
-    bool sent = true;
-    for (std::size_t i = first; i < end && sent; ++i) {
-        const char* entry_name = entries[i]->name().c_str();
-        const char* payload = entries[i]->payload().c_str();
-        const char* values[] = {parent != nullptr ? parent_id.bytes : nullptr, entry_name, type,
-                                payload};
-        const int lengths[] = {8, static_cast<int>(std::strlen(entry_name)),
-                               static_cast<int>(std::strlen(type)),
-                               static_cast<int>(std::strlen(payload))};
-        const StatementText& text = statement_text[INSERT_ITEM];
-        sent =
-            (per_transaction_
-                 ? PQsendQueryParams(conn_, text.sql, 4, reinterpret_cast<const Oid*>(text.types),
-                                     values, lengths, formats, 1)
-                 : PQsendQueryPrepared(conn_, name.c_str(), 4, values, lengths, formats, 1)) == 1;
+    for (int row = 0; row < reply.rows(); ++row) {
+        ids.push_back(reply.int8(row, 0));
     }
-    sent = sent && PQpipelineSync(conn_) == 1;
-    // Every answer up to the sync point is read, whatever happened, so that the connection
-    // leaves pipeline mode clean; the first failure is the one reported.
-    Reply failure;
-    bool failed = !sent;
-    for (std::size_t i = first; sent && i < end; ++i) {
-        PGresult* result = PQgetResult(conn_);
-        if (result == nullptr) {
-            failed = true;
-            break;
-        }
-        const ExecStatusType status = PQresultStatus(result);
-        if (status == PGRES_TUPLES_OK && PQntuples(result) == 1 && !failed) {
-            ids.push_back(int8_of(PQgetvalue(result, 0, 0)));
-        } else if (!failed) {
-            failed = true;
-            failure.result = result;
-            result = nullptr;
-        }
-        PQclear(result);
-        PQclear(PQgetResult(conn_)); // the end of this statement's answers
-    }
-    for (PGresult* result = sent ? PQgetResult(conn_) : nullptr; result != nullptr;
-         result = PQgetResult(conn_)) {
-        const bool synced = PQresultStatus(result) == PGRES_PIPELINE_SYNC;
-        PQclear(result);
-        if (synced) {
-            break;
-        }
-    }
-    PQexitPipelineMode(conn_);
-    if (!failed) {
-        return succeed();
-    }
-    return fail_reply(failure, "cannot append");
+    return succeed();
 }
 
 ZtResult ZtDbPgObj::append_entries(const std::vector<const ZtDbPgEntry*>& entries,
@@ -1120,11 +1148,11 @@ ZtResult ZtDbPgObj::append_entries(const std::vector<const ZtDbPgEntry*>& entrie
         result = fail(ZtResult::FAILED, "cannot append: the transaction failed earlier; roll "
                                         "it back");
     }
-    if (result.ok()) {
-        result = ensure_schema(true);
+    if (result.ok() && read_only_ && transaction_depth_ == 0) {
+        result = fail(ZtResult::READ_ONLY, "cannot append: the connection is read-only");
     }
     if (result.ok()) {
-        result = prepare(INSERT_ITEM);
+        result = ensure_schema(true);
     }
     if (!result.ok()) {
         return result;
@@ -1133,13 +1161,9 @@ ZtResult ZtDbPgObj::append_entries(const std::vector<const ZtDbPgEntry*>& entrie
     if (own && !(result = begin_transaction()).ok()) {
         return result;
     }
-    // Batches bound what either side buffers before the other reads.
-    constexpr std::size_t batch = 1000;
     std::vector<std::int64_t> made;
     made.reserve(entries.size());
-    for (std::size_t first = 0; result.ok() && first < entries.size(); first += batch) {
-        result = send_batch(entries, first, std::min(entries.size(), first + batch), parent, made);
-    }
+    result = copy_entries(entries, parent, made);
     if (own && transaction_depth_ > 0) {
         const ZtResult ended = result.ok() ? commit_transaction() : ZtResult();
         if (!result.ok() || !ended.ok()) {

@@ -137,9 +137,10 @@ public:
                            ZtDbItemKey* table_key) override;
 
     // Appends `entries` (null-free) in their order as the last children of `table_key`
-    // (null: top items), sending them in batches without waiting for each answer, and
-    // hands their ids back in `ids`. All or nothing: inside a transaction a failure fails
-    // its level; outside one they go in a transaction of their own.
+    // (null: top items), copying them to the server in one stream (COPY into a staging
+    // table of the session's own) and making them all with one statement, and hands their
+    // ids back in `ids`, in the entries' order. All or nothing: inside a transaction a failure
+    // fails its level; outside one they go in a transaction of their own.
     ZtResult append_entries(const std::vector<const ZtDbPgEntry*>& entries,
                             const ZtDbItemKey* table_key, std::vector<std::int64_t>& ids);
 
@@ -207,9 +208,8 @@ private:
     ZtResult run_write(Statement statement, int n_params, const char* const* values,
                        const int* lengths, const char* doing, Reply& reply);
     ZtResult run_simple(Statement statement, const char* doing) const;
-    ZtResult send_batch(const std::vector<const ZtDbPgEntry*>& entries, std::size_t first,
-                        std::size_t end, const ZtDbPgItemKey* parent,
-                        std::vector<std::int64_t>& ids);
+    ZtResult copy_entries(const std::vector<const ZtDbPgEntry*>& entries,
+                          const ZtDbPgItemKey* parent, std::vector<std::int64_t>& ids);
     ZtResult read_item(std::int64_t id, std::string* name, std::string* type, std::string* payload,
                        std::int64_t* parent, bool* has_parent) const;
     ZtResult run_change(Statement statement, const char* doing, std::int64_t id,

@@ -87,10 +87,12 @@ namespace {
 // the shell up for minutes.
 constexpr std::uint64_t kMaxResize = 16U * 1024U * 1024U;
 
-// Progress is written once per this many entries, and load-file hands the backend at most
-// this many at a time, holding no more than about kChunkBytes of them.
+// Progress is written once this many entries are loaded; load-file hands the backend at
+// most kChunkRows at a time, holding no more than about kChunkBytes of them, so that a
+// server backend pays its few round trips per chunk over many rows.
 constexpr std::size_t kProgressStep = 1000;
-constexpr std::size_t kChunkBytes = 1024 * 1024;
+constexpr std::size_t kChunkRows = 16384;
+constexpr std::size_t kChunkBytes = 4 * 1024 * 1024;
 
 // "1 entry", "2 entries".
 std::string entries_text(std::uint64_t n) {
@@ -632,7 +634,7 @@ void load_file_command(Shell& shell, const Words& args) {
         }
         chunk.emplace_back(line.substr(0, tab), line.substr(tab + 1));
         chunk_bytes += line.size();
-        if ((chunk.size() >= kProgressStep || chunk_bytes >= kChunkBytes) && !send()) {
+        if ((chunk.size() >= kChunkRows || chunk_bytes >= kChunkBytes) && !send()) {
             return;
         }
     }
