@@ -231,6 +231,19 @@ std::string trimmed(const char* message) {
     return text;
 }
 
+// The refusal of a command in a transaction that failed before, naming the server's reason
+// for that failure: the connection's last error, since nothing was sent after it.
+std::string failed_earlier(const std::string& doing, const PGconn* conn) {
+    std::string cause = PQerrorMessage(conn);
+    cause = cause.substr(0, cause.find('\n'));
+    const std::size_t label = cause.find(":  ");
+    if (label != std::string::npos) {
+        cause.erase(0, label + 3); // "ERROR:  "
+    }
+    return doing + ": the transaction failed earlier" + (cause.empty() ? "" : " (" + cause + ")") +
+           "; roll it back";
+}
+
 // Notices (a warning before the server shuts down, say) are no business of the caller's
 // output; what matters reaches it as the error of the service that met it.
 void drop_notice(void*, const PGresult*) {}
@@ -489,6 +502,8 @@ ZtResult ZtDbPgObj::fail_reply(const Reply& reply, const char* doing) const {
     const ZtResult::CodeID code = code_of(state);
     if (code == ZtResult::CONFLICT) {
         message += " (another client changed the same rows; try again)";
+    } else if (code == ZtResult::LOCKED) {
+        message += " (database is locked: another client holds the rows)";
     }
     if (transaction_depth_ > 0) {
         transaction_failed_ = true;
@@ -657,6 +672,10 @@ ZtResult ZtDbPgObj::check_open() const {
         return fail(ZtResult::FAILED, "the database is not open");
     }
     if (PQstatus(conn_) == CONNECTION_BAD) {
+        // A new connection holds nothing of the transaction the old one had open.
+        if (transaction_depth_ > 0) {
+            return lost("cannot go on");
+        }
         return reconnect();
     }
     return succeed();
@@ -701,8 +720,7 @@ ZtResult ZtDbPgObj::run(Statement statement, int n_params, const char* const* va
         return result;
     }
     if (transaction_failed_ && statement != ROLLBACK) {
-        return fail(ZtResult::FAILED,
-                    std::string(doing) + ": the transaction failed earlier; roll it back");
+        return fail(ZtResult::FAILED, failed_earlier(doing, conn_));
     }
     static const int formats[4] = {1, 1, 1, 1};
     const auto answered = [&reply] {
@@ -758,7 +776,19 @@ ZtResult ZtDbPgObj::statement_lost(const Reply& reply, const char* doing) const 
 ZtResult ZtDbPgObj::run_write(Statement statement, int n_params, const char* const* values,
                               const int* lengths, const char* doing, Reply& reply) {
     if (read_only_ && transaction_depth_ == 0) {
-        return fail(ZtResult::READ_ONLY, std::string(doing) + ": the connection is read-only");
+        // In a read-only transaction of its own, which the server refuses to write.
+        ZtResult result = begin_transaction();
+        if (result.ok()) {
+            result = run(statement, n_params, values, lengths, doing, reply);
+            const ZtResult kept = result;
+            const ZtString message = last_error_;
+            rollback_transaction();
+            result = kept.code() == ZtResult::READ_ONLY
+                         ? fail(ZtResult::READ_ONLY,
+                                std::string(doing) + ": the connection is read-only")
+                         : fail(kept.code(), message.c_str());
+        }
+        return result;
     }
     ZtResult result = ensure_schema(true);
     if (!result.ok()) {
@@ -1145,11 +1175,7 @@ ZtResult ZtDbPgObj::append_entries(const std::vector<const ZtDbPgEntry*>& entrie
         }
     }
     if (result.ok() && transaction_failed_) {
-        result = fail(ZtResult::FAILED, "cannot append: the transaction failed earlier; roll "
-                                        "it back");
-    }
-    if (result.ok() && read_only_ && transaction_depth_ == 0) {
-        result = fail(ZtResult::READ_ONLY, "cannot append: the connection is read-only");
+        result = fail(ZtResult::FAILED, failed_earlier("cannot append", conn_));
     }
     if (result.ok()) {
         result = ensure_schema(true);
@@ -1208,8 +1234,7 @@ ZtResult ZtDbPgObj::commit_transaction() {
         return fail(ZtResult::FAILED, "cannot commit: no transaction is open");
     }
     if (transaction_failed_) {
-        return fail(ZtResult::FAILED,
-                    "cannot commit: the transaction failed earlier; roll it back");
+        return fail(ZtResult::FAILED, failed_earlier("cannot commit", conn_));
     }
     const bool outermost = transaction_depth_ == 1;
     // With a wait for a primary, the transaction's id is read first, so that a commit

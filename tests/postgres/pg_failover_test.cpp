@@ -131,8 +131,16 @@ TEST(Failover, AScriptOfAppendsRidesThroughASwitchoverAndAKilledPrimary) {
     }
     EXPECT_EQ(acknowledged, written.load());
     const std::vector<std::string> names = stored_names(cluster()["uri"], table);
+    std::string missing;
+    for (int i = 0, at = 0; i < written; ++i) {
+        if (at < static_cast<int>(names.size()) && names[at] == "w" + std::to_string(i)) {
+            ++at;
+        } else {
+            missing += " w" + std::to_string(i);
+        }
+    }
     ASSERT_EQ(names.size(), static_cast<std::size_t>(written.load()))
-        << "an append is missing or stored twice";
+        << "an append is missing or stored twice; missing:" << missing;
     for (int i = 0; i < written; ++i) {
         ASSERT_EQ(names[i], "w" + std::to_string(i));
     }

@@ -134,13 +134,17 @@ TEST_P(PoolerTest, ShellsOneAfterAnotherEachWorkFromTheStart) {
     EXPECT_EQ(stored_names(), std::vector<std::string>{"renamed"});
 }
 
-// Refused lines (by their number) of a shell's standard error; each refusal must be a
-// conflict with another client's change, which the other issue of many writers owns, never
-// something the pooler caused.
+// Refused lines (by their number) of a shell's standard error. A refusal may only be a
+// conflict with another client's change, never something the pooler caused; the other lines
+// say that the shell reloaded the table another client had changed.
 std::set<int> refused_lines(const std::string& err) {
     std::set<int> lines;
     std::istringstream in(err);
     for (std::string line; std::getline(in, line);) {
+        if (line.find("refused") == std::string::npos) {
+            EXPECT_THAT(line, HasSubstr("it was reloaded")) << line;
+            continue;
+        }
         int number = 0;
         if (std::sscanf(line.c_str(), "ztdb-shell: line %d:", &number) == 1) {
             lines.insert(number);
