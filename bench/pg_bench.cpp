@@ -10,9 +10,9 @@
 #include "support/benchconfig.h"
 #include "support/benchprocess.h"
 
-#include <ztdbpgentry_i.h>
+#include <ztdbsqlentry_i.h>
 #include <ztdbpgobj_i.h>
-#include <ztdbpgtable_i.h>
+#include <ztdbsqltable_i.h>
 
 #include <libpq-fe.h>
 
@@ -112,18 +112,23 @@ void BM_PgTableAppend(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto db = std::make_unique<ZtDbPgObj>();
-        if (!drop_schema(uri) || !db->open(uri.c_str()).ok()) {
+        ZtDbItemKey* made = nullptr;
+        // The schema and the table are made outside the timing, as for the peer: loading
+        // makes nothing, so the table is made here.
+        if (!drop_schema(uri) || !db->open(uri.c_str()).ok() ||
+            !db->find_or_create_table("bench", made).ok()) {
             state.SkipWithError(db->last_error().c_str());
             break;
         }
-        auto table = std::make_unique<ZtDbPgTable>(db.get(), ZtString("bench"));
+        delete made;
+        auto table = std::make_unique<ZtDbSqlTable>(db.get(), ZtString("bench"));
         table->load_entries();
         state.ResumeTiming();
 
         bool appended = db->begin_transaction().ok();
         for (int i = 0; i < kAppendRows && appended; ++i) {
-            appended =
-                table->append_entry(ZtDbPgEntry(ZtString(row_name(i).c_str()), ZtString(kPayload)));
+            appended = table->append_entry(
+                ZtDbSqlEntry(ZtString(row_name(i).c_str()), ZtString(kPayload)));
         }
         appended = appended && db->commit_transaction().ok();
 
@@ -157,7 +162,7 @@ void BM_PgRawInsert(benchmark::State& state) {
                 state.SkipWithError(db.last_error().c_str());
                 break;
             }
-            table_id = std::to_string(ZtDbPgItemKey::cast(key)->id());
+            table_id = std::to_string(ZtDbSqlItemKey::cast(key)->id());
             delete key;
         }
         Raw raw(uri.c_str());
@@ -207,7 +212,7 @@ bool make_big_table(const std::string& uri, std::string& error) {
         error = db.last_error().c_str();
         return false;
     }
-    const std::string id = std::to_string(ZtDbPgItemKey::cast(key)->id());
+    const std::string id = std::to_string(ZtDbSqlItemKey::cast(key)->id());
     delete key;
     Raw raw(uri.c_str());
     const std::string fill =
@@ -237,7 +242,7 @@ void BM_PgTableFind(benchmark::State& state) {
     const ZtString wanted(row_name(kFindRows - 2).c_str());
     for (auto _ : state) {
         ZtDbPgObj db;
-        ZtDbPgTable table(&db, ZtString("big"));
+        ZtDbSqlTable table(&db, ZtString("big"));
         if (!db.open(uri.c_str()).ok() || !table.load_entries()) {
             state.SkipWithError(db.last_error().c_str());
             break;
@@ -264,7 +269,7 @@ void BM_PgOpenCount(benchmark::State& state) {
     }
     for (auto _ : state) {
         ZtDbPgObj db;
-        ZtDbPgTable table(&db, ZtString("big"));
+        ZtDbSqlTable table(&db, ZtString("big"));
         if (!db.open(uri.c_str()).ok() || !table.load_entries()) {
             state.SkipWithError(db.last_error().c_str());
             break;
@@ -330,13 +335,13 @@ bool fresh_bulk_database(const std::string& uri, std::string& error) {
     return made;
 }
 
-// The library: ZtDbPgTable::append_entries of kLoadRows entries into the empty table.
+// The library: ZtDbSqlTable::append_entries of kLoadRows entries into the empty table.
 void BM_PgAppendEntries(benchmark::State& state) {
     if (!have_server(state)) {
         return;
     }
     const std::string uri = database_uri("bench_bulk");
-    std::vector<ZtDbPgEntry> entries;
+    std::vector<ZtDbSqlEntry> entries;
     entries.reserve(kLoadRows);
     for (int i = 0; i < kLoadRows; ++i) {
         entries.emplace_back(ZtString(row_name(i).c_str()), ZtString(kPayload));
@@ -349,7 +354,7 @@ void BM_PgAppendEntries(benchmark::State& state) {
             state.SkipWithError(error.empty() ? db->last_error().c_str() : error.c_str());
             break;
         }
-        auto table = std::make_unique<ZtDbPgTable>(db.get(), ZtString("bulk"));
+        auto table = std::make_unique<ZtDbSqlTable>(db.get(), ZtString("bulk"));
         table->load_entries();
         state.ResumeTiming();
 
@@ -481,8 +486,8 @@ std::string round_trip_database(std::string& error) {
     if (made.empty() && failure.empty()) {
         const std::string direct = database_uri("bench_rt");
         ZtDbPgObj db;
-        ZtDbPgTable table(&db, ZtString("rt"));
-        std::vector<ZtDbPgEntry> entries;
+        ZtDbSqlTable table(&db, ZtString("rt"));
+        std::vector<ZtDbSqlEntry> entries;
         for (int i = 0; i < kRoundTripEntries; ++i) {
             entries.emplace_back(ZtString(row_name(i).c_str()), ZtString(kPayload));
         }
@@ -533,7 +538,7 @@ void BM_PgRoundTripOpenLoad(benchmark::State& state) {
     }
     for (auto _ : state) {
         ZtDbPgObj db;
-        ZtDbPgTable table(&db, ZtString("rt"));
+        ZtDbSqlTable table(&db, ZtString("rt"));
         std::int64_t version = 0;
         if (!db.open(uri.c_str()).ok() || !table.load_entries() ||
             !db.table_version(table.get_table_key(), version).ok()) {

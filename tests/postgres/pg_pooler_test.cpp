@@ -209,7 +209,7 @@ TEST_P(PoolerTest, EightShellsAtOnceStoreWhatTheyAcknowledgeInEachShellsOrder) {
 // its own, so that none conflicts): each is kept whole or dropped whole.
 TEST_P(PoolerTest, UsersTransactionsAreKeptWholeOrDroppedWhole) {
     write("kept", "begin\nappend k1 one\nappend k2 two\nfind k1\ncommit\ncount\n");
-    write("dropped", "begin\nappend d1 one\nappend d2 two\nrollback\ncount\n");
+    write("dropped", "append base zero\nbegin\nappend d1 one\nappend d2 two\nrollback\ncount\n");
     auto kept = shell("kept", {"--table", "kept"}, "kept");
     auto dropped = shell("dropped", {"--table", "dropped"}, "dropped");
     auto other = shell("other", {"--table", "other", "-c", "append o1 x; append o2 y"});
@@ -217,7 +217,7 @@ TEST_P(PoolerTest, UsersTransactionsAreKeptWholeOrDroppedWhole) {
     EXPECT_EQ(dropped->wait(60), 0) << dropped->err();
     EXPECT_EQ(other->wait(60), 0) << other->err();
     EXPECT_EQ(stored_names("kept"), (std::vector<std::string>{"k1", "k2"}));
-    EXPECT_EQ(stored_names("dropped"), std::vector<std::string>{});
+    EXPECT_EQ(stored_names("dropped"), std::vector<std::string>{"base"});
     EXPECT_EQ(stored_names("other"), (std::vector<std::string>{"o1", "o2"}));
 }
 

@@ -103,12 +103,12 @@ std::ostream& Shell::report(bool with_command) {
 
 namespace {
 
-// Why a database file that does not exist could not be made where it is named: empty when
-// it exists, could be made, or is no file.
-std::string why_not_creatable(const std::string& path) {
+// Why the database file that `target` names, which does not exist, could not be made where
+// it is named: empty when it exists, could be made, or is no local file.
+std::string why_not_creatable(const std::string& target) {
     struct stat info {};
-    if (path.empty() || path == ":memory:" || is_server_uri(path) ||
-        ::stat(path.c_str(), &info) == 0 || errno != ENOENT) {
+    const std::string path = local_file(target);
+    if (path.empty() || ::stat(path.c_str(), &info) == 0 || errno != ENOENT) {
         return "";
     }
     const std::size_t slash = path.find_last_of('/');
@@ -134,9 +134,11 @@ std::string why_not_creatable(const std::string& path) {
     return "";
 }
 
-// Whether the file system that holds (or would hold) the database file `path` is full.
-bool on_a_full_disk(const std::string& path) {
-    if (path.empty() || path == ":memory:" || is_server_uri(path)) {
+// Whether the file system that holds (or would hold) the database file that `target` names
+// is full.
+bool on_a_full_disk(const std::string& target) {
+    const std::string path = local_file(target);
+    if (path.empty()) {
         return false;
     }
     const std::size_t slash = path.find_last_of('/');
@@ -168,7 +170,8 @@ void Shell::refused(const std::string& message) {
     }
     // A refusal without a reason would leave the user guessing; say at least that, and
     // what the shell knows beyond the database's words.
-    std::string text = message.empty() ? std::string("the database gave no reason") : message;
+    std::string text =
+        message.empty() ? std::string(ZtResult::code_name(backend_.last_result().code())) : message;
     const bool writes = running_ != nullptr && running_->has(kWrites);
     const std::string cannot_create = writes ? why_not_creatable(database_) : "";
     if (!cannot_create.empty()) {
@@ -224,6 +227,19 @@ void Shell::report_interrupted() {
 }
 
 bool Shell::atomically(const std::function<bool(std::string&)>& change) {
+    if (!backend_.has_feature(Backend::Feature::TRANSACTIONS)) {
+        // Nothing to undo with: the change stands as far as it went.
+        std::string detail;
+        if (change(detail)) {
+            return true;
+        }
+        const std::string reason = backend_.last_error();
+        table_.load_entries();
+        refused((reason.empty() ? std::string(ZtResult::code_name(backend_.last_result().code()))
+                                : reason) +
+                (detail.empty() ? "" : " (" + detail + ")"));
+        return false;
+    }
     if (!db_.begin_transaction().ok()) {
         refused_by_database();
         return false;
@@ -246,7 +262,7 @@ bool Shell::atomically(const std::function<bool(std::string&)>& change) {
     }
     const std::string why =
         reason.empty() || detail.empty() ? reason + detail : reason + " (" + detail + ")";
-    refused((why.empty() ? std::string("the database gave no reason") : why) +
+    refused((why.empty() ? std::string(ZtResult::code_name(backend_.last_result().code())) : why) +
             "; the command was undone");
     return false;
 }
@@ -375,8 +391,10 @@ bool Shell::change_once(const Command& command, const Words& args) {
         return false;
     }
     // A one-row change runs in a transaction of its own with the check and the reading of
-    // the version after it, so that no other client's change can land in between unseen.
-    const bool single = !command.has(kManyRows);
+    // the version after it, so that no other client's change can land in between unseen;
+    // a module without transactions runs it as it is.
+    const bool transactions = backend_.has_feature(Backend::Feature::TRANSACTIONS);
+    const bool single = !command.has(kManyRows) && transactions;
     if (single && !db_.begin_transaction().ok()) {
         refused_by_database();
         return backend_.met_no_primary();

@@ -1,0 +1,1384 @@
+#include "ztdbpgobj_i.h"
+
+#include <ztdbregistry_i.h>
+#include <ztdbsqlentry_i.h>
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+// Every statement the object runs, each prepared once per connection when first used.
+// Names, payloads and ids only ever reach the server as bound parameters.
+
+namespace {
+
+constexpr unsigned int INT8_OID = 20;
+constexpr unsigned int TEXT_OID = 25;
+constexpr unsigned int BYTEA_OID = 17;
+
+struct StatementText {
+    const char* sql;
+    int n_params;
+    unsigned int types[4];
+};
+
+// A change to an entry raises its table's change counter once per transaction: the
+// first change of a transaction marks the table row with the transaction's id, later
+// ones see the mark and leave the row alone.
+#define ZTDB_PG_BUMP(parent)                                                                       \
+    "bumped AS (UPDATE ztdb.items SET version = version + 1, writer = txid_current() "             \
+    "WHERE id = " parent " AND writer IS DISTINCT FROM txid_current())"
+
+const StatementText statement_text[] = {
+    {"SELECT name, type, payload, parent FROM ztdb.items WHERE id = $1", 1, {INT8_OID}},
+    {"WITH changed AS (UPDATE ztdb.items SET name = $2 WHERE id = $1 RETURNING "
+     "parent), " ZTDB_PG_BUMP("(SELECT parent FROM changed)") " SELECT count(*) FROM changed",
+     2,
+     {INT8_OID, BYTEA_OID}},
+    {"WITH changed AS (UPDATE ztdb.items SET payload = $2 WHERE id = $1 RETURNING "
+     "parent), " ZTDB_PG_BUMP("(SELECT parent FROM changed)") " SELECT count(*) FROM changed",
+     2,
+     {INT8_OID, BYTEA_OID}},
+    {"WITH changed AS (DELETE FROM ztdb.items WHERE id = $1 RETURNING parent), " ZTDB_PG_BUMP(
+         "(SELECT parent FROM changed)") " SELECT count(*) FROM changed",
+     1,
+     {INT8_OID}},
+    // Positions come from one sequence: unique, and in each client's own order.
+    {"WITH " ZTDB_PG_BUMP("$1") " INSERT INTO ztdb.items(parent, name, type, payload) "
+                                "VALUES ($1, $2, $3, $4) RETURNING id",
+     4,
+     {INT8_OID, BYTEA_OID, TEXT_OID, BYTEA_OID}},
+    {"SELECT id FROM ztdb.items WHERE parent = $1 ORDER BY position", 1, {INT8_OID}},
+    {"SELECT count(*) FROM ztdb.items WHERE parent = $1", 1, {INT8_OID}},
+    {"SELECT id FROM ztdb.items WHERE parent = $1 AND name = $2 ORDER BY position LIMIT 1",
+     2,
+     {INT8_OID, BYTEA_OID}},
+    {"SELECT id FROM ztdb.items WHERE parent IS NULL AND type = 'ZtDbPgTable' "
+     "AND md5(name) = md5($1) AND name = $1",
+     1,
+     {BYTEA_OID}},
+    {"SELECT id, name FROM ztdb.items WHERE parent = $1 ORDER BY position", 1, {INT8_OID}},
+    {"SELECT id FROM ztdb.items WHERE parent = $1 AND name = $2 ORDER BY position",
+     2,
+     {INT8_OID, BYTEA_OID}},
+    {"WITH " ZTDB_PG_BUMP("$1") ", gone AS (DELETE FROM ztdb.items WHERE parent = $1 "
+                                "RETURNING 1) SELECT count(*) FROM gone",
+     1,
+     {INT8_OID}},
+    {"SELECT name FROM ztdb.items WHERE parent IS NULL AND type = 'ZtDbPgTable' "
+     "ORDER BY position",
+     0,
+     {}},
+    {"SELECT to_regclass('ztdb.items') IS NOT NULL", 0, {}},
+    {"SELECT id FROM ztdb.items WHERE parent IS NULL ORDER BY position", 0, {}},
+    {"SELECT id, name FROM ztdb.items WHERE parent IS NULL ORDER BY position", 0, {}},
+    {"SELECT count(*) FROM ztdb.items WHERE parent IS NULL", 0, {}},
+    {"SELECT id FROM ztdb.items WHERE parent IS NULL AND name = $1 ORDER BY position LIMIT 1",
+     1,
+     {BYTEA_OID}},
+    // Two clients creating the same table at once: the unique index keeps one row, and
+    // the one that loses finds it.
+    {"INSERT INTO ztdb.items(parent, name, type) VALUES (NULL, $1, 'ZtDbPgTable') "
+     "ON CONFLICT (md5(name)) WHERE parent IS NULL AND type = 'ZtDbPgTable' DO NOTHING "
+     "RETURNING id",
+     1,
+     {BYTEA_OID}},
+    {"SELECT version FROM ztdb.items WHERE id = $1", 1, {INT8_OID}},
+    {"SELECT txid_current_if_assigned()", 0, {}},
+    {"SELECT pg_xact_status($1::text::xid8)", 1, {INT8_OID}},
+};
+#undef ZTDB_PG_BUMP
+static_assert(sizeof(statement_text) / sizeof(statement_text[0]) == 22, "one text per statement");
+
+// Made by the first write. The advisory lock keeps two clients from making it at once.
+const char* const schema_sql =
+    "SELECT pg_advisory_xact_lock(7012934001);"
+    "CREATE SCHEMA IF NOT EXISTS ztdb;"
+    "CREATE SEQUENCE IF NOT EXISTS ztdb.positions;"
+    "CREATE TABLE IF NOT EXISTS ztdb.items("
+    " id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
+    " parent bigint NULL REFERENCES ztdb.items(id) ON DELETE CASCADE,"
+    " name bytea NOT NULL,"
+    " type text NOT NULL,"
+    " payload bytea NOT NULL DEFAULT '',"
+    " position bigint NOT NULL DEFAULT nextval('ztdb.positions'),"
+    " version bigint NOT NULL DEFAULT 0,"
+    " writer bigint NULL);"
+    "CREATE UNIQUE INDEX IF NOT EXISTS items_by_position ON ztdb.items(parent, position);"
+    // A hash index takes names of any length, which a b-tree does not.
+    "CREATE INDEX IF NOT EXISTS items_by_name ON ztdb.items USING hash (name);"
+    "CREATE UNIQUE INDEX IF NOT EXISTS items_table_names ON ztdb.items (md5(name))"
+    " WHERE parent IS NULL AND type = 'ZtDbPgTable';";
+
+// The server's SQLSTATE codes as the library's; a class ("28*") after the codes it holds.
+const ZtDbSqlNativeCode native_codes[] = {
+    {"40001", ZtResult::CONFLICT},       // serialization_failure
+    {"40P01", ZtResult::CONFLICT},       // deadlock_detected
+    {"23505", ZtResult::DUPLICATE},      // unique_violation
+    {"23503", ZtResult::NOT_FOUND},      // foreign_key_violation
+    {"25006", ZtResult::READ_ONLY},      // read_only_sql_transaction
+    {"53100", ZtResult::FULL},           // disk_full
+    {"53200", ZtResult::NO_MEMORY},      // out_of_memory
+    {"57014", ZtResult::CANCELLED},      // query_canceled
+    {"55P03", ZtResult::LOCKED},         // lock_not_available
+    {"58030", ZtResult::IO_ERROR},       // io_error
+    {"XX001", ZtResult::CORRUPT},        // data_corrupted
+    {"XX002", ZtResult::CORRUPT},        // index_corrupted
+    {"28*", ZtResult::AUTH_FAILED},      // invalid authorization
+    {"08*", ZtResult::CONNECTION_LOST},  // connection exception
+    {"57P*", ZtResult::CONNECTION_LOST}, // operator intervention (shutdown)
+    {"22*", ZtResult::INVALID_ARGUMENT}, // data exception
+};
+
+ZtResult::CodeID code_of(const char* sqlstate) {
+    const ZtDbSqlNativeCode* row =
+        sqlstate != nullptr ? ztdb_sql_find_code(native_codes, sqlstate) : nullptr;
+    return row != nullptr ? row->code : ZtResult::FAILED;
+}
+
+// An int8 parameter or column in the binary wire format: eight bytes, most significant
+// first.
+struct Int8 {
+    explicit Int8(std::int64_t value) {
+        auto bits = static_cast<std::uint64_t>(value);
+        for (int i = 7; i >= 0; --i) {
+            bytes[i] = static_cast<char>(bits & 0xff);
+            bits >>= 8;
+        }
+    }
+    char bytes[8];
+};
+
+std::int64_t int8_of(const char* bytes) {
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i) {
+        bits = (bits << 8) | static_cast<unsigned char>(bytes[i]);
+    }
+    return static_cast<std::int64_t>(bits);
+}
+
+std::string trimmed(const char* message) {
+    std::string text = message != nullptr ? message : "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    // libpq's messages may span lines ("FATAL: ...\nDETAIL: ..."); one line reads better.
+    for (char& c : text) {
+        if (c == '\n') {
+            c = ' ';
+        }
+    }
+    return text;
+}
+
+// Notices (a warning before the server shuts down, say) are no business of the caller's
+// output; what matters reaches it as the error of the service that met it.
+void drop_notice(void*, const PGresult*) {}
+
+// The connection-string parameter that says how the connection is pooled. libpq knows no
+// such parameter, so it is taken out before libpq sees the string.
+const char* const kPoolModeKey = "ztdb_pool_mode";
+
+bool is_space(char c);
+
+// Takes `key`'s value out of `conninfo` (a URI's query parameter or a keyword = value
+// pair), leaving the rest as it was; false when it is not there.
+bool take_parameter(std::string& conninfo, const std::string& key, std::string& value) {
+    const bool uri = conninfo.compare(0, 13, "postgresql://") == 0 ||
+                     conninfo.compare(0, 11, "postgres://") == 0;
+    if (uri) {
+        const std::size_t query = conninfo.find('?');
+        if (query == std::string::npos) {
+            return false;
+        }
+        std::string kept;
+        bool found = false;
+        std::size_t start = query + 1;
+        while (start <= conninfo.size()) {
+            const std::size_t end = std::min(conninfo.find('&', start), conninfo.size());
+            const std::string pair = conninfo.substr(start, end - start);
+            if (pair.compare(0, key.size() + 1, key + "=") == 0) {
+                value = pair.substr(key.size() + 1);
+                found = true;
+            } else if (!pair.empty()) {
+                kept += (kept.empty() ? "" : "&") + pair;
+            }
+            start = end + 1;
+        }
+        conninfo = conninfo.substr(0, query) + (kept.empty() ? "" : "?" + kept);
+        return found;
+    }
+    // keyword = value pairs; a value may be quoted with '' and hold backslash escapes.
+    std::size_t i = 0;
+    while (i < conninfo.size()) {
+        if (is_space(conninfo[i])) {
+            ++i;
+            continue;
+        }
+        const std::size_t pair_start = i;
+        while (i < conninfo.size() && conninfo[i] != '=' && !is_space(conninfo[i])) {
+            ++i;
+        }
+        const std::string name = conninfo.substr(pair_start, i - pair_start);
+        while (i < conninfo.size() && (is_space(conninfo[i]) || conninfo[i] == '=')) {
+            ++i;
+        }
+        std::string text;
+        const bool quoted = i < conninfo.size() && conninfo[i] == '\'';
+        for (i += quoted ? 1 : 0; i < conninfo.size(); ++i) {
+            if (quoted ? conninfo[i] == '\'' : is_space(conninfo[i])) {
+                break;
+            }
+            if (conninfo[i] == '\\' && i + 1 < conninfo.size()) {
+                ++i;
+            }
+            text += conninfo[i];
+        }
+        i = std::min(i + (quoted ? 1 : 0), conninfo.size());
+        if (name == key) {
+            value = text;
+            conninfo.erase(pair_start, i - pair_start);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the server's answer shows that a named statement did not stay with this
+// connection: one this connection never prepared exists, or one it prepared is gone. A
+// pooler in transaction mode, which hands the server connection to other clients between
+// transactions, answers so.
+bool statement_not_kept(const PGresult* result) {
+    const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    return state != nullptr &&
+           (std::strcmp(state, "42P05") == 0 || std::strcmp(state, "26000") == 0);
+}
+
+// COPY's binary form: a header, then per row its number of fields and each field as its
+// length and bytes, then -1.
+const char kCopyHeader[] = "PGCOPY\n\377\r\n\0\0\0\0\0\0\0\0\0";
+
+void put_int(std::string& out, std::uint64_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) {
+        out += static_cast<char>((value >> (8 * i)) & 0xff);
+    }
+}
+
+void put_field(std::string& out, const char* bytes, std::size_t length) {
+    put_int(out, length, 4);
+    out.append(bytes, length);
+}
+
+// Bulk appends wait in a table of the session's own, dropped at the commit, that holds each
+// entry's place in the call; one statement then makes every item in that order, raising
+// the table's counter once.
+const char* const kStagingSql =
+    "CREATE TEMP TABLE IF NOT EXISTS ztdb_staging(n bigint, name bytea, payload bytea) "
+    "ON COMMIT DROP; TRUNCATE ztdb_staging; "
+    "COPY ztdb_staging(n, name, payload) FROM STDIN (FORMAT binary)";
+const char* const kInsertStagedSql =
+    "WITH bumped AS (UPDATE ztdb.items SET version = version + 1, writer = txid_current() "
+    "WHERE id = $1 AND writer IS DISTINCT FROM txid_current()), "
+    "made AS (INSERT INTO ztdb.items(parent, name, type, payload) "
+    "SELECT $1, name, $2, payload FROM ztdb_staging ORDER BY n RETURNING id, position) "
+    "SELECT id FROM made ORDER BY position";
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+} // namespace
+
+// One reply of the server, cleared however the service ends.
+struct ZtDbPgObj::Reply {
+    Reply() = default;
+    ~Reply() { PQclear(result); }
+    Reply(const Reply&) = delete;
+    Reply& operator=(const Reply&) = delete;
+
+    int rows() const { return PQntuples(result); }
+    bool is_null(int row, int column) const { return PQgetisnull(result, row, column) != 0; }
+    std::int64_t int8(int row, int column) const {
+        return PQgetlength(result, row, column) == 8 ? int8_of(PQgetvalue(result, row, column)) : 0;
+    }
+    std::string bytes(int row, int column) const {
+        return std::string(PQgetvalue(result, row, column),
+                           static_cast<std::size_t>(PQgetlength(result, row, column)));
+    }
+
+    PGresult* result = nullptr;
+};
+
+const ZtString ZtDbPgObj::class_name_("ZtDbPgObj");
+
+ZtDbPgObj::ZtDbPgObj() : ZtDbSqlObj(class_name_, "ztdbpg") {}
+
+ZtDbPgObj::~ZtDbPgObj() {
+    close();
+    PQfreeCancel(cancel_.exchange(nullptr));
+}
+
+void ZtDbPgObj::interrupt() noexcept {
+    if (PGcancel* cancel = cancel_.load()) {
+        char error[256];
+        PQcancel(cancel, error, sizeof error);
+    }
+}
+
+void ZtDbPgObj::prepare_interrupt() {
+    if (conn_ == cancel_for_) {
+        return;
+    }
+    cancel_for_ = conn_;
+    // The new one is in place before the old one goes, so that a handler never uses a
+    // freed one.
+    PQfreeCancel(cancel_.exchange(conn_ != nullptr ? PQgetCancel(conn_) : nullptr));
+}
+
+ZtResult ZtDbPgObj::reclaim_space(std::string& report) {
+    ZtResult result = check_open();
+    if (!result.ok()) {
+        report = last_error().c_str();
+        return result;
+    }
+    if (transaction_depth() > 0) {
+        report = "the space cannot be given back inside a transaction";
+        return fail(ZtResult::FAILED, report);
+    }
+    PGresult* reply = PQexec(conn_, "VACUUM ztdb.items");
+    if (PQresultStatus(reply) != PGRES_COMMAND_OK) {
+        report = trimmed(PQresultErrorMessage(reply));
+        PQclear(reply);
+        return fail(ZtResult::FAILED, "cannot reclaim space: " + report);
+    }
+    PQclear(reply);
+    report = "the server marked the space of deleted rows for reuse (VACUUM ztdb.items; "
+             "VACUUM FULL gives it back to the system but locks the table for every client: "
+             "its administrator's choice)";
+    return succeed();
+}
+
+std::string ZtDbPgObj::mask_password(const std::string& conninfo) {
+    std::string out = conninfo;
+    const bool uri = conninfo.compare(0, 13, "postgresql://") == 0 ||
+                     conninfo.compare(0, 11, "postgres://") == 0;
+    if (uri) {
+        const std::size_t start = out.find("://") + 3;
+        std::size_t end = out.find_first_of("/?", start);
+        if (end == std::string::npos) {
+            end = out.size();
+        }
+        const std::size_t at = out.rfind('@', end);
+        if (at != std::string::npos && at >= start) {
+            const std::size_t colon = out.find(':', start);
+            if (colon != std::string::npos && colon < at) {
+                out.replace(colon + 1, at - colon - 1, "***");
+            }
+        }
+        std::size_t query = out.find('?');
+        while (query != std::string::npos) {
+            const std::size_t key = query + 1;
+            std::size_t next = out.find('&', key);
+            const std::size_t stop = next == std::string::npos ? out.size() : next;
+            const std::size_t equals = out.find('=', key);
+            if (equals != std::string::npos && equals < stop &&
+                out.compare(key, equals - key, "password") == 0) {
+                out.replace(equals + 1, stop - equals - 1, "***");
+                next = out.find('&', equals);
+            }
+            query = next;
+        }
+        return out;
+    }
+    // keyword = value pairs; a value may be quoted with '' and hold backslash escapes.
+    std::string masked;
+    std::size_t i = 0;
+    while (i < conninfo.size()) {
+        if (is_space(conninfo[i])) {
+            masked += conninfo[i++];
+            continue;
+        }
+        const std::size_t key_start = i;
+        while (i < conninfo.size() && conninfo[i] != '=' && !is_space(conninfo[i])) {
+            ++i;
+        }
+        const std::string key = conninfo.substr(key_start, i - key_start);
+        while (i < conninfo.size() && (is_space(conninfo[i]) || conninfo[i] == '=')) {
+            ++i;
+        }
+        masked += conninfo.substr(key_start, i - key_start);
+        const std::size_t value_start = i;
+        if (i < conninfo.size() && conninfo[i] == '\'') {
+            ++i;
+            while (i < conninfo.size() && conninfo[i] != '\'') {
+                i += conninfo[i] == '\\' ? 2 : 1;
+            }
+            i = i < conninfo.size() ? i + 1 : conninfo.size();
+        } else {
+            while (i < conninfo.size() && !is_space(conninfo[i])) {
+                i += conninfo[i] == '\\' ? 2 : 1;
+            }
+            i = i < conninfo.size() ? i : conninfo.size();
+        }
+        masked +=
+            key == "password" ? std::string("***") : conninfo.substr(value_start, i - value_start);
+    }
+    return masked;
+}
+
+std::string ZtDbPgObj::redact(std::string message) const {
+    for (const std::string& secret : secrets_) {
+        for (std::size_t at = message.find(secret); at != std::string::npos;
+             at = message.find(secret, at + 3)) {
+            message.replace(at, secret.size(), "***");
+        }
+    }
+    return message;
+}
+
+ZtResult ZtDbPgObj::lost(const char* doing) const {
+    std::string message = std::string(doing) + ": the connection to the server was lost (" +
+                          trimmed(PQerrorMessage(conn_)) + ")";
+    if (committing_) {
+        // The commit may have been carried out before the answer was lost.
+        message += "; whether the transaction was committed is not known";
+    } else if (transaction_depth() > 0) {
+        message += "; the open transaction was rolled back";
+    }
+    message += "; the next command reconnects";
+    forget_levels();
+    schema_level_ = 0;
+    prepared_ = 0;
+    return fail(ZtResult::CONNECTION_LOST, message);
+}
+
+std::string ZtDbPgObj::failed_earlier(const std::string& doing) const {
+    // The server's reason for the failure: the connection's last error, since nothing was
+    // sent after it.
+    std::string cause = conn_ != nullptr ? PQerrorMessage(conn_) : "";
+    cause = cause.substr(0, cause.find('\n'));
+    const std::size_t label = cause.find(":  ");
+    if (label != std::string::npos) {
+        cause.erase(0, label + 3); // "ERROR:  "
+    }
+    return doing + ": the transaction failed earlier" + (cause.empty() ? "" : " (" + cause + ")") +
+           "; roll it back";
+}
+
+ZtResult ZtDbPgObj::fail_reply(const Reply& reply, const char* doing) const {
+    if (PQstatus(conn_) == CONNECTION_BAD) {
+        return lost(doing);
+    }
+    const char* state =
+        reply.result != nullptr ? PQresultErrorField(reply.result, PG_DIAG_SQLSTATE) : nullptr;
+    const char* primary = reply.result != nullptr
+                              ? PQresultErrorField(reply.result, PG_DIAG_MESSAGE_PRIMARY)
+                              : nullptr;
+    std::string message =
+        std::string(doing) + ": " +
+        (primary != nullptr ? std::string(primary) : trimmed(PQerrorMessage(conn_)));
+    const ZtResult::CodeID code = code_of(state);
+    if (code == ZtResult::CONFLICT) {
+        message += " (another client changed the same rows; try again)";
+    } else if (code == ZtResult::LOCKED) {
+        message += " (database is locked: another client holds the rows)";
+    }
+    if (transaction_depth() > 0) {
+        fail_level();
+        message += "; the transaction failed and must be rolled back";
+    }
+    return fail(code, message, state != nullptr ? state : "");
+}
+
+ZtResult ZtDbPgObj::connect_failed(const char* doing) const {
+    const std::string libpq = trimmed(PQerrorMessage(conn_));
+    ZtResult::CodeID code = ZtResult::CONNECTION_REFUSED;
+    if (PQconnectionNeedsPassword(conn_) != 0 ||
+        libpq.find("authentication failed") != std::string::npos ||
+        libpq.find("no password supplied") != std::string::npos ||
+        libpq.find("pg_hba.conf") != std::string::npos) {
+        code = ZtResult::AUTH_FAILED;
+    } else if (libpq.find("database \"") != std::string::npos &&
+               libpq.find("does not exist") != std::string::npos) {
+        code = ZtResult::NOT_FOUND;
+    }
+    return fail(code, std::string(doing) + " " + location_.c_str() + ": " + libpq);
+}
+
+ZtResult ZtDbPgObj::open(const ZtString& conninfo, OpenMode mode) {
+    close();
+    conninfo_ = conninfo.c_str();
+    location_ = mask_password(conninfo_).c_str();
+    secrets_.clear();
+    std::string pooling;
+    per_transaction_ = false;
+    if (take_parameter(conninfo_, kPoolModeKey, pooling)) {
+        if (pooling != "session" && pooling != "transaction") {
+            const std::string message = std::string(kPoolModeKey) + " must be session or " +
+                                        "transaction, not \"" + pooling + "\"";
+            conninfo_.clear();
+            location_ = "";
+            return fail(ZtResult::INVALID_ARGUMENT, message);
+        }
+        per_transaction_ = pooling == "transaction";
+    }
+    char* parse_error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(conninfo_.c_str(), &parse_error);
+    if (options == nullptr) {
+        std::string message = "malformed connection string " + std::string(location_.c_str());
+        if (parse_error != nullptr) {
+            message += ": " + trimmed(parse_error);
+            PQfreemem(parse_error);
+        }
+        // The parser may quote any part of the string; keep the password out.
+        const std::string masked = location_.c_str();
+        location_ = "";
+        conninfo_.clear();
+        return fail(ZtResult::INVALID_ARGUMENT, message.find("password") != std::string::npos
+                                                    ? "malformed connection string " + masked
+                                                    : message);
+    }
+    std::string server_options;
+    for (PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+        if (std::strcmp(option->keyword, "password") == 0 && option->val != nullptr &&
+            std::strlen(option->val) >= 3) {
+            secrets_.emplace_back(option->val);
+        }
+        if (std::strcmp(option->keyword, "options") == 0 && option->val != nullptr) {
+            server_options = option->val;
+        }
+    }
+    PQconninfoFree(options);
+    if (const char* env = std::getenv("PGPASSWORD"); env != nullptr && std::strlen(env) >= 3) {
+        secrets_.emplace_back(env);
+    }
+
+    if (server_options.empty()) {
+        const char* env = std::getenv("PGOPTIONS");
+        server_options = env != nullptr ? env : "";
+    }
+    if (lock_timeout_ms_ > 0) {
+        // A writer waits for another client's lock as long as the busy timeout says, then
+        // is refused as locked; PQreset keeps the setting for a new connection.
+        server_options += (server_options.empty() ? "" : " ") + std::string("-c lock_timeout=") +
+                          std::to_string(lock_timeout_ms_);
+    }
+    server_options_ = server_options;
+    // Read-only by the object's own transactions and its own refusals, not by a setting of
+    // the session, which a pooler would hand on to another client.
+    read_only_ = mode == READ_ONLY;
+    const ZtResult connected = connect(primary_wait_ms_, "cannot connect to");
+    if (!connected.ok()) {
+        if (conn_ != nullptr) {
+            PQfinish(conn_);
+            conn_ = nullptr;
+        }
+        conninfo_.clear();
+        location_ = "";
+        read_only_ = false;
+        return connected;
+    }
+    set_db_key(std::make_unique<ZtDbSqlDBKey>(location_));
+    return succeed();
+}
+
+ZtResult ZtDbPgObj::open_location(const std::string& location, const OpenOptions& options) {
+    lock_timeout_ms_ = std::max(options.busy_timeout_ms, 1);
+    set_primary_wait(options.primary_wait_ms);
+    return open(location.c_str(), options.read_only ? READ_ONLY : READ_WRITE);
+}
+
+bool ZtDbPgObj::has_feature(Feature feature) const {
+    return feature == Feature::PIPELINING || feature == Feature::RETRY_ON_CONFLICT ||
+           ZtDbSqlObj::has_feature(feature);
+}
+
+const char* ZtDbPgObj::entry_tag() const {
+    return "ZtDbPgEntry";
+}
+
+const char* ZtDbPgObj::table_tag() const {
+    return "ZtDbPgTable";
+}
+
+void ZtDbPgObj::close() {
+    if (conn_ != nullptr) {
+        // The server rolls back an open transaction when the connection ends.
+        PQfinish(conn_);
+        conn_ = nullptr;
+    }
+    conninfo_.clear();
+    location_ = "";
+    set_db_key(nullptr);
+    read_only_ = false;
+    per_transaction_ = false;
+    prepared_ = 0;
+    schema_ready_ = false;
+    schema_level_ = 0;
+    forget_levels();
+}
+
+ZtResult ZtDbPgObj::reconnect() const {
+    return connect(primary_wait_ms_, "cannot reconnect to");
+}
+
+bool ZtDbPgObj::takes_writes() const {
+    // Both are reported by the server as they change: a promoted standby says so at once.
+    const char* standby = PQparameterStatus(conn_, "in_hot_standby");
+    const char* setting = PQparameterStatus(conn_, "default_transaction_read_only");
+    return (standby == nullptr || std::strcmp(standby, "on") != 0) &&
+           (setting == nullptr || std::strcmp(setting, "on") != 0);
+}
+
+ZtResult ZtDbPgObj::connect(int wait_ms, const char* doing) const {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
+    // A writer waits for a server that takes writes; a reader takes any server.
+    const bool want_primary = wait_ms > 0 && !read_only_;
+    for (int attempt = 0;; ++attempt) {
+        if (conn_ == nullptr) {
+            const char* const keywords[] = {"dbname", "options", nullptr};
+            const char* const values[] = {conninfo_.c_str(), server_options_.c_str(), nullptr};
+            conn_ = PQconnectdbParams(keywords, values, 1);
+            if (conn_ == nullptr) {
+                return fail(ZtResult::NO_MEMORY, "cannot connect: out of memory");
+            }
+            PQsetNoticeReceiver(conn_, drop_notice, nullptr);
+        } else if (attempt > 0 || PQstatus(conn_) != CONNECTION_OK || !takes_writes()) {
+            PQreset(conn_);
+        }
+        prepared_ = 0;
+        schema_ready_ = false;
+        const bool up = PQstatus(conn_) == CONNECTION_OK;
+        if (up && (!want_primary || takes_writes())) {
+            return succeed();
+        }
+        if (Clock::now() >= deadline) {
+            const ZtResult result =
+                up ? fail(ZtResult::READ_ONLY, std::string(doing) + " " + location_.c_str() +
+                                                   ": the server takes no writes (a standby)")
+                   : connect_failed(doing);
+            if (wait_ms > 0) {
+                char waited[64];
+                std::snprintf(waited, sizeof waited, "; no primary within %g s", wait_ms / 1000.0);
+                return fail(result.code(), last_error().c_str() + std::string(waited));
+            }
+            return result;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+}
+
+ZtResult ZtDbPgObj::wait_for_primary(int ms) {
+    ZtResult result = check_open();
+    if (!result.ok() || read_only_ || (PQstatus(conn_) == CONNECTION_OK && takes_writes())) {
+        return result;
+    }
+    if (transaction_depth() > 0) {
+        return fail(ZtResult::FAILED, "cannot wait for a primary inside a transaction");
+    }
+    return connect(ms, "cannot reconnect to");
+}
+
+bool ZtDbPgObj::met_no_primary() const {
+    const ZtResult::CodeID code = last_result().code();
+    return !read_only_ && !commit_unknown_ &&
+           (code == ZtResult::READ_ONLY || code == ZtResult::CONNECTION_LOST ||
+            code == ZtResult::CONNECTION_REFUSED);
+}
+
+ZtResult ZtDbPgObj::check_open() const {
+    if (conn_ == nullptr) {
+        return fail(ZtResult::FAILED, "the database is not open");
+    }
+    if (PQstatus(conn_) == CONNECTION_BAD) {
+        // A new connection holds nothing of the transaction the old one had open.
+        if (transaction_depth() > 0) {
+            return lost("cannot go on");
+        }
+        return reconnect();
+    }
+    return succeed();
+}
+
+ZtResult ZtDbPgObj::prepare(int statement) const {
+    const std::uint32_t bit = 1U << statement;
+    if (per_transaction_ || (prepared_ & bit) != 0) {
+        return succeed();
+    }
+    const StatementText& text = statement_text[statement];
+    const std::string name = "ztdb_" + std::to_string(static_cast<int>(statement));
+    Reply reply;
+    reply.result =
+        PQprepare(conn_, name.c_str(), text.sql, text.n_params,
+                  reinterpret_cast<const Oid*>(text.n_params > 0 ? text.types : nullptr));
+    if (PQresultStatus(reply.result) != PGRES_COMMAND_OK) {
+        return statement_lost(reply, "cannot prepare a statement");
+    }
+    prepared_ |= bit;
+    return succeed();
+}
+
+ZtResult ZtDbPgObj::run(int statement, int n_params, const char* const* values, const int* lengths,
+                        const char* doing, Reply& reply) const {
+    ZtResult result = check_open();
+    if (!result.ok()) {
+        return result;
+    }
+    if (level_failed()) {
+        return fail(ZtResult::FAILED, failed_earlier(doing));
+    }
+    static const int formats[4] = {1, 1, 1, 1};
+    const auto answered = [&reply] {
+        const ExecStatusType status = PQresultStatus(reply.result);
+        return status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK;
+    };
+    if (!per_transaction_) {
+        result = prepare(statement);
+        if (!result.ok()) {
+            return result;
+        }
+    }
+    if (!per_transaction_) {
+        const std::string name = "ztdb_" + std::to_string(static_cast<int>(statement));
+        PQclear(reply.result);
+        reply.result = PQexecPrepared(conn_, name.c_str(), n_params, values, lengths, formats, 1);
+        if (answered()) {
+            return succeed();
+        }
+        result = statement_lost(reply, doing);
+        if (!per_transaction_ || !result.ok()) {
+            return result;
+        }
+    }
+    // The statement whole, with its parameters: nothing of it outlives the transaction.
+    const StatementText& text = statement_text[statement];
+    PQclear(reply.result);
+    reply.result = PQexecParams(conn_, text.sql, n_params,
+                                reinterpret_cast<const Oid*>(n_params > 0 ? text.types : nullptr),
+                                values, lengths, formats, 1);
+    return answered() ? succeed() : fail_reply(reply, doing);
+}
+
+ZtResult ZtDbPgObj::statement_lost(const Reply& reply, const char* doing) const {
+    if (!statement_not_kept(reply.result)) {
+        return fail_reply(reply, doing);
+    }
+    // From now on every statement goes whole. Outside a transaction nothing ran, so the
+    // caller sends it again; inside one the error has failed the transaction.
+    per_transaction_ = true;
+    prepared_ = 0;
+    if (transaction_depth() == 0) {
+        return succeed();
+    }
+    const ZtResult failed = fail_reply(reply, doing);
+    return fail(failed.code(),
+                last_error().c_str() +
+                    std::string("; the server connection is shared by a pooler in transaction "
+                                "mode: add ") +
+                    kPoolModeKey + "=transaction to the connection string");
+}
+
+ZtResult ZtDbPgObj::run_write(int statement, int n_params, const char* const* values,
+                              const int* lengths, const char* doing, Reply& reply) {
+    if (read_only_ && transaction_depth() == 0) {
+        // In a read-only transaction of its own, which the server refuses to write.
+        ZtResult result = begin_transaction();
+        if (result.ok()) {
+            const ZtResult kept = run(statement, n_params, values, lengths, doing, reply);
+            const std::string message = last_error().c_str();
+            rollback_transaction();
+            result = kept.code() == ZtResult::READ_ONLY
+                         ? fail(ZtResult::READ_ONLY,
+                                std::string(doing) + ": the connection is read-only")
+                         : fail(kept.code(), message);
+        }
+        return result;
+    }
+    ZtResult result = ensure_schema(true);
+    if (!result.ok()) {
+        return result;
+    }
+    // Outside a transaction the statement is a transaction of its own, so a conflict with
+    // another client is safe to run again; so is a refusal by a server that takes no
+    // writes, with a wait for a primary, once one answers.
+    for (int attempt = 0, conflicts = 0;; ++attempt) {
+        result = run(statement, n_params, values, lengths, doing, reply);
+        if (transaction_depth() > 0 || result.ok()) {
+            return result;
+        }
+        if (result.code() == ZtResult::CONFLICT && conflicts < 4) {
+            ++conflicts;
+            ++retries_;
+            continue;
+        }
+        if (result.code() != ZtResult::READ_ONLY || primary_wait_ms_ == 0 || attempt > 0) {
+            return result;
+        }
+        const std::string refusal = last_error().c_str();
+        if (!wait_for_primary(primary_wait_ms_).ok()) {
+            return fail(last_result().code(), refusal + "; " + last_error().c_str());
+        }
+    }
+}
+
+ZtResult ZtDbPgObj::ensure_schema(bool create) const {
+    if (schema_ready_) {
+        return succeed();
+    }
+    Reply reply;
+    ZtResult result = run(SCHEMA_EXISTS, 0, nullptr, nullptr, "cannot read the schema", reply);
+    if (!result.ok()) {
+        return result;
+    }
+    if (reply.rows() == 1 && PQgetlength(reply.result, 0, 0) == 1 &&
+        PQgetvalue(reply.result, 0, 0)[0] != 0) {
+        schema_ready_ = true;
+        return succeed();
+    }
+    if (!create) {
+        return fail(ZtResult::NOT_FOUND, "the database holds no items yet");
+    }
+    return create_schema();
+}
+
+ZtResult ZtDbPgObj::create_schema() const {
+    if (read_only_) {
+        return fail(ZtResult::READ_ONLY, "cannot create the item table: the connection is "
+                                         "read-only");
+    }
+    Reply reply;
+    reply.result = PQexec(conn_, schema_sql);
+    if (PQresultStatus(reply.result) != PGRES_COMMAND_OK &&
+        PQresultStatus(reply.result) != PGRES_TUPLES_OK) {
+        return fail_reply(reply, "cannot create the item table");
+    }
+    schema_ready_ = true;
+    // A rollback of the transaction level that made it takes the schema away again.
+    schema_level_ = transaction_depth();
+    return succeed();
+}
+
+bool ZtDbPgObj::is_read_only() const {
+    return conn_ == nullptr || read_only_ || !takes_writes();
+}
+
+ZtResult ZtDbPgObj::fetch_item(std::int64_t id, Item& item) const {
+    ZtResult result = ensure_schema(false);
+    if (!result.ok()) {
+        return result.code() == ZtResult::NOT_FOUND
+                   ? fail(ZtResult::NOT_FOUND, "no item " + id_text(id))
+                   : result;
+    }
+    const Int8 key(id);
+    const char* values[] = {key.bytes};
+    const int lengths[] = {8};
+    Reply reply;
+    const std::string doing = "cannot read item " + id_text(id);
+    result = run(SELECT_ITEM, 1, values, lengths, doing.c_str(), reply);
+    if (!result.ok()) {
+        return result;
+    }
+    if (reply.rows() == 0) {
+        return fail(ZtResult::NOT_FOUND, "no item " + id_text(id));
+    }
+    item.name = reply.bytes(0, 0);
+    item.type = reply.bytes(0, 1);
+    item.payload = reply.bytes(0, 2);
+    item.has_parent = !reply.is_null(0, 3);
+    item.parent = item.has_parent ? reply.int8(0, 3) : 0;
+    return succeed();
+}
+
+ZtResult ZtDbPgObj::change_item(Change change, std::int64_t id, const ZtString* text) {
+    static const int statements[] = {SET_NAME, SET_PAYLOAD, DELETE_ITEM};
+    static const char* const doing[] = {"cannot rename", "cannot replace", "cannot delete"};
+    const auto which = static_cast<std::size_t>(change);
+    const std::string what = std::string(doing[which]) + " item " + id_text(id);
+    const Int8 key(id);
+    const char* values[] = {key.bytes, text != nullptr ? text->c_str() : nullptr};
+    const int lengths[] = {8, text != nullptr ? static_cast<int>(std::strlen(text->c_str())) : 0};
+    Reply reply;
+    ZtResult result =
+        run_write(statements[which], text != nullptr ? 2 : 1, values, lengths, what.c_str(), reply);
+    if (!result.ok()) {
+        return result;
+    }
+    if (reply.rows() != 1 || reply.int8(0, 0) == 0) {
+        return fail(ZtResult::NOT_FOUND, what + ": no such item");
+    }
+    return succeed();
+}
+
+ZtResult ZtDbPgObj::insert_item(const ZtDbSqlItemKey* parent, const char* name, const char* type,
+                                const char* payload, std::int64_t& id) {
+    const Int8 parent_id(parent != nullptr ? parent->id() : 0);
+    const char* values[] = {parent != nullptr ? parent_id.bytes : nullptr, name, type, payload};
+    const int lengths[] = {8, static_cast<int>(std::strlen(name)),
+                           static_cast<int>(std::strlen(type)),
+                           static_cast<int>(std::strlen(payload))};
+    Reply reply;
+    const ZtResult result = run_write(INSERT_ITEM, 4, values, lengths, "cannot append", reply);
+    if (!result.ok()) {
+        if (result.code() == ZtResult::NOT_FOUND && parent != nullptr) {
+            return fail(ZtResult::NOT_FOUND,
+                        "cannot append: no table item " + id_text(parent->id()) +
+                            (level_failed() ? "; the transaction failed and must be "
+                                              "rolled back"
+                                            : ""));
+        }
+        return result;
+    }
+    id = reply.int8(0, 0);
+    return succeed();
+}
+
+ZtResult ZtDbPgObj::copy_entries(const std::vector<const ZtDbSqlEntry*>& entries,
+                                 const ZtDbSqlItemKey* parent, std::vector<std::int64_t>& ids) {
+    Reply reply;
+    reply.result = PQexec(conn_, kStagingSql);
+    if (PQresultStatus(reply.result) != PGRES_COPY_IN) {
+        return fail_reply(reply, "cannot append");
+    }
+    // Sent in pieces of about a megabyte, so that memory stays flat whatever the count.
+    std::string data(kCopyHeader, sizeof kCopyHeader - 1);
+    bool sent = true;
+    for (std::size_t i = 0; i < entries.size() && sent; ++i) {
+        put_int(data, 3, 2);
+        put_int(data, 8, 4);
+        put_int(data, i, 8);
+        const char* name = entries[i]->name().c_str();
+        const char* payload = entries[i]->payload().c_str();
+        put_field(data, name, std::strlen(name));
+        put_field(data, payload, std::strlen(payload));
+        if (data.size() >= (1U << 20)) {
+            sent = PQputCopyData(conn_, data.data(), static_cast<int>(data.size())) == 1;
+            data.clear();
+        }
+    }
+    put_int(data, 0xffff, 2);
+    sent = sent && PQputCopyData(conn_, data.data(), static_cast<int>(data.size())) == 1;
+    sent = PQputCopyEnd(conn_, sent ? nullptr : "the rows could not be sent") == 1 && sent;
+    PQclear(reply.result);
+    reply.result = PQgetResult(conn_);
+    const bool copied = PQresultStatus(reply.result) == PGRES_COMMAND_OK;
+    for (PGresult* rest = PQgetResult(conn_); rest != nullptr; rest = PQgetResult(conn_)) {
+        PQclear(rest);
+    }
+    if (!copied || !sent) {
+        return fail_reply(reply, "cannot append");
+    }
+    static const int formats[2] = {1, 1};
+    static const Oid types[] = {INT8_OID, TEXT_OID};
+    const Int8 parent_id(parent != nullptr ? parent->id() : 0);
+    const char* type = entry_tag();
+    const char* values[] = {parent != nullptr ? parent_id.bytes : nullptr, type};
+    const int lengths[] = {8, static_cast<int>(std::strlen(type))};
+    PQclear(reply.result);
+    reply.result = PQexecParams(conn_, kInsertStagedSql, 2, types, values, lengths, formats, 1);
+    if (PQresultStatus(reply.result) != PGRES_TUPLES_OK ||
+        reply.rows() != static_cast<int>(entries.size())) {
+        return fail_reply(reply, "cannot append");
+    }
+    for (int row = 0; row < reply.rows(); ++row) {
+        ids.push_back(reply.int8(row, 0));
+    }
+    return succeed();
+}
+
+ZtResult ZtDbPgObj::append_entries(const std::vector<const ZtDbSqlEntry*>& entries,
+                                   const ZtDbItemKey* table_key, std::vector<std::int64_t>& ids) {
+    ZtResult result = check_open();
+    const ZtDbSqlItemKey* parent = ZtDbSqlItemKey::cast(table_key);
+    if (result.ok() && table_key != nullptr && parent == nullptr) {
+        result = fail(ZtResult::INVALID_ARGUMENT, "the key is not a ZtDbSqlItemKey");
+    }
+    for (std::size_t i = 0; result.ok() && i < entries.size(); ++i) {
+        if (entries[i] == nullptr) {
+            result = fail(ZtResult::INVALID_ARGUMENT, "cannot append a null entry");
+        }
+    }
+    if (result.ok() && level_failed()) {
+        result = fail(ZtResult::FAILED, failed_earlier("cannot append"));
+    }
+    if (result.ok()) {
+        result = ensure_schema(true);
+    }
+    if (!result.ok()) {
+        return result;
+    }
+    const bool own = transaction_depth() == 0;
+    if (own && !(result = begin_transaction()).ok()) {
+        return result;
+    }
+    std::vector<std::int64_t> made;
+    made.reserve(entries.size());
+    result = copy_entries(entries, parent, made);
+    if (own && transaction_depth() > 0) {
+        const ZtResult ended = result.ok() ? commit_transaction() : ZtResult();
+        if (!result.ok() || !ended.ok()) {
+            undo_transaction();
+            return last_result();
+        }
+    }
+    if (!result.ok()) {
+        return result;
+    }
+    ids.swap(made);
+    return succeed();
+}
+
+ZtResult ZtDbPgObj::run_step(Step step) {
+    ZtResult result = check_open();
+    if (!result.ok()) {
+        return result;
+    }
+    // The outermost level sees one snapshot, so that a row another client changed since it
+    // began is refused with CONFLICT instead of overwritten.
+    if (step == Step::COMMIT) {
+        return commit();
+    }
+    const char* sql = step != Step::BEGIN ? step_sql(step)
+                      : read_only_        ? "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"
+                                          : "BEGIN ISOLATION LEVEL REPEATABLE READ";
+    Reply reply;
+    reply.result = PQexec(conn_, sql);
+    if (PQresultStatus(reply.result) == PGRES_COMMAND_OK) {
+        return succeed();
+    }
+    return fail_reply(reply, step_doing(step));
+}
+
+ZtResult ZtDbPgObj::commit() {
+    // With a wait for a primary, the transaction's id is read first, so that a commit whose
+    // answer a failover took away can be looked up on the new primary.
+    std::int64_t id = 0;
+    bool wrote = false;
+    commit_unknown_ = false;
+    if (primary_wait_ms_ > 0) {
+        Reply reply;
+        const ZtResult read = run(TRANSACTION_ID, 0, nullptr, nullptr, "cannot commit", reply);
+        if (!read.ok()) {
+            return read;
+        }
+        wrote = reply.rows() == 1 && !reply.is_null(0, 0);
+        id = wrote ? reply.int8(0, 0) : 0;
+    }
+    committing_ = true;
+    Reply reply;
+    reply.result = PQexec(conn_, step_sql(Step::COMMIT));
+    const bool committed = PQresultStatus(reply.result) == PGRES_COMMAND_OK;
+    const ZtResult result = committed ? succeed() : fail_reply(reply, step_doing(Step::COMMIT));
+    committing_ = false;
+    commit_unknown_ = result.code() == ZtResult::CONNECTION_LOST;
+    if (commit_unknown_ && primary_wait_ms_ > 0) {
+        return wrote ? resolve_commit(id) : lost_commit_undone();
+    }
+    return result;
+}
+
+ZtResult ZtDbPgObj::resolve_commit(std::int64_t id) {
+    const std::string lost_message = last_error().c_str();
+    ZtResult result = connect(primary_wait_ms_, "cannot reconnect to");
+    if (!result.ok()) {
+        return fail(result.code(), lost_message + "; " + last_error().c_str());
+    }
+    const Int8 key(id);
+    const char* values[] = {key.bytes};
+    const int lengths[] = {8};
+    Reply reply;
+    result = run(TRANSACTION_STATUS, 1, values, lengths, "cannot look up the commit", reply);
+    const char* state =
+        reply.result != nullptr ? PQresultErrorField(reply.result, PG_DIAG_SQLSTATE) : nullptr;
+    if (result.ok() && reply.rows() == 1 && !reply.is_null(0, 0)) {
+        const std::string status = reply.bytes(0, 0);
+        if (status == "committed") {
+            commit_unknown_ = false;
+            return succeed();
+        }
+        if (status == "aborted") {
+            return lost_commit_undone();
+        }
+    } else if (state != nullptr && std::strcmp(state, "22023") == 0) {
+        // The transaction id is in this server's future: it never saw the transaction.
+        return lost_commit_undone();
+    }
+    commit_unknown_ = true;
+    return fail(ZtResult::CONNECTION_LOST, lost_message);
+}
+
+ZtResult ZtDbPgObj::lost_commit_undone() {
+    commit_unknown_ = false;
+    return fail(ZtResult::CONNECTION_LOST,
+                "cannot commit: the connection to the server was lost before the commit was "
+                "carried out; nothing of the transaction was stored");
+}
+
+bool ZtDbPgObj::transaction_gone() const {
+    return conn_ == nullptr || PQtransactionStatus(conn_) == PQTRANS_IDLE;
+}
+
+void ZtDbPgObj::level_ended(bool committed) {
+    if (committed) {
+        // A schema made inside this level now belongs to the level around it.
+        if (schema_level_ > transaction_depth()) {
+            schema_level_ = transaction_depth();
+        }
+        return;
+    }
+    if (schema_level_ == 0 || schema_level_ <= transaction_depth()) {
+        return;
+    }
+    // The rollback took the schema away: the statements prepared on it go too.
+    schema_level_ = 0;
+    schema_ready_ = false;
+    if (!per_transaction_) {
+        prepared_ = 0;
+        PQclear(PQexec(conn_, "DEALLOCATE ALL"));
+    }
+}
+
+ZtResult ZtDbPgObj::run_by_parent(int child, int top, const ZtDbSqlItemKey* parent,
+                                  const char* doing, Reply& reply) const {
+    const Int8 id(parent != nullptr ? parent->id() : 0);
+    const char* values[] = {id.bytes};
+    const int lengths[] = {8};
+    return run(parent != nullptr ? child : top, parent != nullptr ? 1 : 0, values, lengths, doing,
+               reply);
+}
+
+ZtResult ZtDbPgObj::list_children(const ZtDbSqlItemKey* parent, const ChildNameVisitor& visit,
+                                  bool with_names) const {
+    ZtResult result = ensure_schema(false);
+    if (result.code() == ZtResult::NOT_FOUND) {
+        return succeed();
+    }
+    if (!result.ok()) {
+        return result;
+    }
+    Reply reply;
+    result = with_names
+                 ? run_by_parent(CHILD_NAMES, TOP_NAMES, parent, "cannot list the items", reply)
+                 : run_by_parent(CHILD_IDS, TOP_IDS, parent, "cannot list the items", reply);
+    if (!result.ok()) {
+        return result;
+    }
+    const int rows = reply.rows();
+    for (int row = 0; row < rows; ++row) {
+        const char* name = with_names ? PQgetvalue(reply.result, row, 1) : "";
+        const auto bytes =
+            with_names ? static_cast<std::size_t>(PQgetlength(reply.result, row, 1)) : 0;
+        if (!visit(reply.int8(row, 0), name, bytes)) {
+            break;
+        }
+    }
+    return succeed();
+}
+
+ZtResult ZtDbPgObj::count_children(const ZtDbSqlItemKey* parent, std::uint64_t& count) const {
+    count = 0;
+    ZtResult result = ensure_schema(false);
+    if (!result.ok()) {
+        return result.code() == ZtResult::NOT_FOUND ? succeed() : result;
+    }
+    Reply reply;
+    result = run_by_parent(COUNT_CHILDREN, COUNT_TOP, parent, "cannot count the items", reply);
+    if (result.ok()) {
+        count = static_cast<std::uint64_t>(reply.int8(0, 0));
+    }
+    return result;
+}
+
+ZtResult ZtDbPgObj::find_child(const ZtDbSqlItemKey* parent, const ZtString& name,
+                               std::int64_t& id) const {
+    const std::string missing = std::string("no item named \"") + name.c_str() + "\"";
+    ZtResult result = ensure_schema(false);
+    if (!result.ok()) {
+        return result.code() == ZtResult::NOT_FOUND ? fail(ZtResult::NOT_FOUND, missing) : result;
+    }
+    const Int8 parent_id(parent != nullptr ? parent->id() : 0);
+    const char* text = name.c_str();
+    const char* values[] = {parent_id.bytes, text};
+    const int lengths[] = {8, static_cast<int>(std::strlen(text))};
+    Reply reply;
+    result = parent != nullptr
+                 ? run(FIND_CHILD, 2, values, lengths, "cannot look up a name", reply)
+                 : run(FIND_TOP, 1, values + 1, lengths + 1, "cannot look up a name", reply);
+    if (!result.ok()) {
+        return result;
+    }
+    if (reply.rows() == 0) {
+        return fail(ZtResult::NOT_FOUND, missing);
+    }
+    id = reply.int8(0, 0);
+    return succeed();
+}
+
+ZtResult ZtDbPgObj::find_named(const ZtDbSqlItemKey* parent, const ZtString& name,
+                               std::vector<std::int64_t>& ids) const {
+    if (parent == nullptr) {
+        return fail(ZtResult::INVALID_ARGUMENT, "no table key given");
+    }
+    ZtResult result = ensure_schema(false);
+    if (!result.ok()) {
+        return result.code() == ZtResult::NOT_FOUND ? succeed() : result;
+    }
+    const Int8 id(parent->id());
+    const char* text = name.c_str();
+    const char* values[] = {id.bytes, text};
+    const int lengths[] = {8, static_cast<int>(std::strlen(text))};
+    Reply reply;
+    result = run(IDS_BY_NAME, 2, values, lengths, "cannot look up a name", reply);
+    if (!result.ok()) {
+        return result;
+    }
+    ids.reserve(static_cast<std::size_t>(reply.rows()));
+    for (int row = 0; row < reply.rows(); ++row) {
+        ids.push_back(reply.int8(row, 0));
+    }
+    return succeed();
+}
+
+ZtResult ZtDbPgObj::find_table_item(const ZtString& name, std::int64_t& id) const {
+    ZtResult result = ensure_schema(false);
+    if (result.code() == ZtResult::NOT_FOUND) {
+        succeed(); // no schema yet: the layer says which table is missing
+        return ZtResult(ZtResult::NOT_FOUND);
+    }
+    if (!result.ok()) {
+        return result;
+    }
+    const char* text = name.c_str();
+    const char* values[] = {text};
+    const int lengths[] = {static_cast<int>(std::strlen(text))};
+    Reply reply;
+    result = run(FIND_TABLE, 1, values, lengths, "cannot look up the table", reply);
+    if (!result.ok()) {
+        return result;
+    }
+    if (reply.rows() == 0) {
+        return ZtResult(ZtResult::NOT_FOUND);
+    }
+    id = reply.int8(0, 0);
+    return succeed();
+}
+
+ZtResult ZtDbPgObj::insert_table_item(const ZtString& name, std::int64_t& id, bool& made) {
+    const char* text = name.c_str();
+    const char* values[] = {text};
+    const int lengths[] = {static_cast<int>(std::strlen(text))};
+    Reply reply;
+    const std::string doing = std::string("cannot create the table \"") + text + "\"";
+    const ZtResult result = run_write(INSERT_TABLE, 1, values, lengths, doing.c_str(), reply);
+    made = result.ok() && reply.rows() == 1;
+    if (made) {
+        id = reply.int8(0, 0);
+    }
+    return result;
+}
+
+ZtResult ZtDbPgObj::list_tables(std::vector<std::string>& names) const {
+    ZtResult result = ensure_schema(false);
+    if (!result.ok()) {
+        return result.code() == ZtResult::NOT_FOUND ? succeed() : result;
+    }
+    Reply reply;
+    result = run(TABLE_NAMES, 0, nullptr, nullptr, "cannot list the tables", reply);
+    for (int row = 0; result.ok() && row < reply.rows(); ++row) {
+        names.push_back(reply.bytes(row, 0));
+    }
+    return result;
+}
+
+ZtResult ZtDbPgObj::delete_child_rows(std::int64_t parent) {
+    const Int8 id(parent);
+    const char* values[] = {id.bytes};
+    const int lengths[] = {8};
+    Reply reply;
+    return run_write(DELETE_CHILDREN, 1, values, lengths, "cannot delete the entries", reply);
+}
+
+ZtResult ZtDbPgObj::table_version(const ZtDbItemKey* table_key, std::int64_t& version) const {
+    ZtResult result = check_open();
+    const ZtDbSqlItemKey* key_of_table = ZtDbSqlItemKey::cast(table_key);
+    if (result.ok() && key_of_table == nullptr) {
+        result = fail(ZtResult::INVALID_ARGUMENT, "no table key given");
+    }
+    if (!result.ok()) {
+        return result;
+    }
+    const std::int64_t id = key_of_table->id();
+    const std::string missing = "no table item " + id_text(id);
+    result = ensure_schema(false);
+    if (!result.ok()) {
+        return result.code() == ZtResult::NOT_FOUND ? fail(ZtResult::NOT_FOUND, missing) : result;
+    }
+    const Int8 key(id);
+    const char* values[] = {key.bytes};
+    const int lengths[] = {8};
+    Reply reply;
+    result = run(TABLE_VERSION, 1, values, lengths, "cannot read the table's version", reply);
+    if (!result.ok()) {
+        return result;
+    }
+    if (reply.rows() == 0) {
+        return fail(ZtResult::NOT_FOUND, missing);
+    }
+    version = reply.int8(0, 0);
+    return succeed();
+}
+
+namespace {
+
+// Whether `target` is a libpq keyword/value string: its first word is one of libpq's
+// connection keywords followed by '='.
+bool is_keyword_value(const std::string& target) {
+    std::size_t start = 0;
+    while (start < target.size() && is_space(target[start])) {
+        ++start;
+    }
+    std::size_t end = start;
+    while (end < target.size() && target[end] != '=' && !is_space(target[end])) {
+        ++end;
+    }
+    std::size_t equals = end;
+    while (equals < target.size() && is_space(target[equals])) {
+        ++equals;
+    }
+    if (end == start || equals >= target.size() || target[equals] != '=') {
+        return false;
+    }
+    const std::string keyword = target.substr(start, end - start);
+    PQconninfoOption* options = PQconndefaults();
+    bool known = false;
+    for (PQconninfoOption* option = options; option != nullptr && option->keyword != nullptr;
+         ++option) {
+        known = known || keyword == option->keyword;
+    }
+    PQconninfoFree(options);
+    return known;
+}
+
+void register_postgres(ZtDbRegistry* registry) {
+    ZtDbRegistry::Engine engine;
+    engine.name = "postgresql";
+    engine.schemes = {"postgresql://", "postgres://"};
+    engine.claims = is_keyword_value;
+    engine.mask = ZtDbPgObj::mask_password;
+    registry->add_sql_engine(std::move(engine), [] { return std::make_unique<ZtDbPgObj>(); });
+}
+
+// A program that links the driver finds the engine registered without doing anything.
+[[maybe_unused]] const bool registered = (register_postgres(&ZtDbRegistry::instance()), true);
+
+} // namespace
+
+extern "C" ZTDBPG_EXPORT void ztdb_register_engines(ZtDbRegistry* registry) {
+    register_postgres(registry);
+}
