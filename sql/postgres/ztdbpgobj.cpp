@@ -452,6 +452,7 @@ ZtResult ZtDbPgObj::lost(const char* doing) const {
         message += "; the open transaction was rolled back";
     }
     message += "; the next command reconnects";
+    begin_pending_ = false;
     forget_levels();
     schema_level_ = 0;
     prepared_ = 0;
@@ -618,6 +619,7 @@ void ZtDbPgObj::close() {
     set_db_key(nullptr);
     read_only_ = false;
     per_transaction_ = false;
+    begin_pending_ = false;
     prepared_ = 0;
     schema_ready_ = false;
     schema_level_ = 0;
@@ -707,24 +709,6 @@ ZtResult ZtDbPgObj::check_open() const {
     return succeed();
 }
 
-ZtResult ZtDbPgObj::prepare(int statement) const {
-    const std::uint32_t bit = 1U << statement;
-    if (per_transaction_ || (prepared_ & bit) != 0) {
-        return succeed();
-    }
-    const StatementText& text = statement_text[statement];
-    const std::string name = "ztdb_" + std::to_string(static_cast<int>(statement));
-    Reply reply;
-    reply.result =
-        PQprepare(conn_, name.c_str(), text.sql, text.n_params,
-                  reinterpret_cast<const Oid*>(text.n_params > 0 ? text.types : nullptr));
-    if (PQresultStatus(reply.result) != PGRES_COMMAND_OK) {
-        return statement_lost(reply, "cannot prepare a statement");
-    }
-    prepared_ |= bit;
-    return succeed();
-}
-
 ZtResult ZtDbPgObj::run(int statement, int n_params, const char* const* values, const int* lengths,
                         const char* doing, Reply& reply) const {
     ZtResult result = check_open();
@@ -739,13 +723,22 @@ ZtResult ZtDbPgObj::run(int statement, int n_params, const char* const* values, 
         const ExecStatusType status = PQresultStatus(reply.result);
         return status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK;
     };
-    if (!per_transaction_) {
-        result = prepare(statement);
-        if (!result.ok()) {
+    const bool unprepared = !per_transaction_ && (prepared_ & (1U << statement)) == 0;
+    if (begin_pending_ || unprepared) {
+        Reply parse;
+        result = exec_pipelined(statement, n_params, values, lengths, parse, reply);
+        if (!result.ok() || answered()) {
             return result;
         }
-    }
-    if (!per_transaction_) {
+        // A preparation refused because a pooler shares the connection switches to whole
+        // statements; outside a transaction the statement then goes again, whole.
+        const bool parsed = !unprepared || PQresultStatus(parse.result) == PGRES_COMMAND_OK;
+        result = parsed ? statement_lost(reply, doing)
+                        : statement_lost(parse, "cannot prepare a statement");
+        if (!per_transaction_ || !result.ok()) {
+            return result;
+        }
+    } else if (!per_transaction_) {
         const std::string name = "ztdb_" + std::to_string(static_cast<int>(statement));
         PQclear(reply.result);
         reply.result = PQexecPrepared(conn_, name.c_str(), n_params, values, lengths, formats, 1);
@@ -764,6 +757,79 @@ ZtResult ZtDbPgObj::run(int statement, int n_params, const char* const* values, 
                                 reinterpret_cast<const Oid*>(n_params > 0 ? text.types : nullptr),
                                 values, lengths, formats, 1);
     return answered() ? succeed() : fail_reply(reply, doing);
+}
+
+const char* ZtDbPgObj::begin_sql() const {
+    // The outermost level sees one snapshot, so that a row another client changed since it
+    // began is refused with CONFLICT instead of overwritten.
+    return read_only_ ? "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"
+                      : "BEGIN ISOLATION LEVEL REPEATABLE READ";
+}
+
+ZtResult ZtDbPgObj::flush_begin() const {
+    if (!begin_pending_) {
+        return succeed();
+    }
+    begin_pending_ = false;
+    Reply reply;
+    reply.result = PQexec(conn_, begin_sql());
+    return PQresultStatus(reply.result) == PGRES_COMMAND_OK
+               ? succeed()
+               : fail_reply(reply, step_doing(Step::BEGIN));
+}
+
+ZtResult ZtDbPgObj::exec_pipelined(int statement, int n_params, const char* const* values,
+                                   const int* lengths, Reply& parse, Reply& reply) const {
+    static const int formats[4] = {1, 1, 1, 1};
+    const bool begin = begin_pending_;
+    const std::uint32_t bit = 1U << statement;
+    const bool prepare = !per_transaction_ && (prepared_ & bit) == 0;
+    begin_pending_ = false;
+    const StatementText& text = statement_text[statement];
+    const Oid* types = reinterpret_cast<const Oid*>(n_params > 0 ? text.types : nullptr);
+    const std::string name = "ztdb_" + std::to_string(static_cast<int>(statement));
+    bool sent = PQenterPipelineMode(conn_) == 1;
+    sent = sent && (!begin || PQsendQueryParams(conn_, begin_sql(), 0, nullptr, nullptr, nullptr,
+                                                nullptr, 0) == 1);
+    sent = sent && (!prepare || PQsendPrepare(conn_, name.c_str(), text.sql, n_params, types) == 1);
+    sent = sent && (per_transaction_ ? PQsendQueryParams(conn_, text.sql, n_params, types, values,
+                                                         lengths, formats, 1)
+                                     : PQsendQueryPrepared(conn_, name.c_str(), n_params, values,
+                                                           lengths, formats, 1)) == 1;
+    sent = sent && PQpipelineSync(conn_) == 1;
+    // Every answer up to the sync point is read, so that the connection leaves pipeline
+    // mode clean.
+    Reply begun;
+    PQclear(reply.result);
+    reply.result = nullptr;
+    if (sent) {
+        const auto next = [this](Reply& into) {
+            into.result = PQgetResult(conn_);
+            PQclear(PQgetResult(conn_)); // the end of this query's answers
+        };
+        if (begin) {
+            next(begun);
+        }
+        if (prepare) {
+            next(parse);
+        }
+        next(reply);
+        for (PGresult* rest = PQgetResult(conn_); rest != nullptr; rest = PQgetResult(conn_)) {
+            const bool synced = PQresultStatus(rest) == PGRES_PIPELINE_SYNC;
+            PQclear(rest);
+            if (synced) {
+                break;
+            }
+        }
+    }
+    PQexitPipelineMode(conn_);
+    if (!sent || (begin && PQresultStatus(begun.result) != PGRES_COMMAND_OK)) {
+        return fail_reply(begun, step_doing(Step::BEGIN));
+    }
+    if (prepare && PQresultStatus(parse.result) == PGRES_COMMAND_OK) {
+        prepared_ |= bit;
+    }
+    return succeed();
 }
 
 ZtResult ZtDbPgObj::statement_lost(const Reply& reply, const char* doing) const {
@@ -853,6 +919,10 @@ ZtResult ZtDbPgObj::create_schema() const {
         return fail(ZtResult::READ_ONLY, "cannot create the item table: the connection is "
                                          "read-only");
     }
+    const ZtResult begun = flush_begin();
+    if (!begun.ok()) {
+        return begun;
+    }
     Reply reply;
     reply.result = PQexec(conn_, schema_sql);
     if (PQresultStatus(reply.result) != PGRES_COMMAND_OK &&
@@ -941,6 +1011,10 @@ ZtResult ZtDbPgObj::insert_item(const ZtDbSqlItemKey* parent, const char* name, 
 
 ZtResult ZtDbPgObj::copy_entries(const std::vector<const ZtDbSqlEntry*>& entries,
                                  const ZtDbSqlItemKey* parent, std::vector<std::int64_t>& ids) {
+    const ZtResult begun = flush_begin();
+    if (!begun.ok()) {
+        return begun;
+    }
     Reply reply;
     reply.result = PQexec(conn_, kStagingSql);
     if (PQresultStatus(reply.result) != PGRES_COPY_IN) {
@@ -1041,12 +1115,24 @@ ZtResult ZtDbPgObj::run_step(Step step) {
     }
     // The outermost level sees one snapshot, so that a row another client changed since it
     // began is refused with CONFLICT instead of overwritten.
+    if (step == Step::BEGIN) {
+        begin_pending_ = true;
+        return succeed();
+    }
+    if (begin_pending_ && (step == Step::COMMIT || step == Step::ROLLBACK)) {
+        // Nothing of the transaction reached the server.
+        begin_pending_ = false;
+        commit_unknown_ = false;
+        return succeed();
+    }
     if (step == Step::COMMIT) {
         return commit();
     }
-    const char* sql = step != Step::BEGIN ? step_sql(step)
-                      : read_only_        ? "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"
-                                          : "BEGIN ISOLATION LEVEL REPEATABLE READ";
+    result = flush_begin();
+    if (!result.ok()) {
+        return result;
+    }
+    const char* sql = step_sql(step);
     Reply reply;
     reply.result = PQexec(conn_, sql);
     if (PQresultStatus(reply.result) == PGRES_COMMAND_OK) {
@@ -1121,7 +1207,7 @@ ZtResult ZtDbPgObj::lost_commit_undone() {
 }
 
 bool ZtDbPgObj::transaction_gone() const {
-    return conn_ == nullptr || PQtransactionStatus(conn_) == PQTRANS_IDLE;
+    return conn_ == nullptr || (PQtransactionStatus(conn_) == PQTRANS_IDLE && !begin_pending_);
 }
 
 void ZtDbPgObj::level_ended(bool committed) {

@@ -159,9 +159,12 @@ private:
     bool takes_writes() const;
     ZtResult statement_lost(const Reply& reply, const char* doing) const;
     ZtResult commit();
+    const char* begin_sql() const;
+    ZtResult flush_begin() const;
+    ZtResult exec_pipelined(int statement, int n_params, const char* const* values,
+                            const int* lengths, Reply& parse, Reply& reply) const;
     ZtResult resolve_commit(std::int64_t id);
     ZtResult lost_commit_undone();
-    ZtResult prepare(int statement) const;
     ZtResult lost(const char* doing) const;
     ZtResult fail_reply(const Reply& reply, const char* doing) const;
     ZtResult ensure_schema(bool create) const;
@@ -190,7 +193,10 @@ private:
     mutable bool per_transaction_ = false; // statements go whole: a pooler shares the connection
     int primary_wait_ms_ = 0;
     mutable bool committing_ = false; // the outermost commit is on its way
-    bool commit_unknown_ = false;     // the last outermost commit's outcome is unknown
+    // The outermost BEGIN waits to go with the transaction's first statement, in one round
+    // trip.
+    mutable bool begin_pending_ = false;
+    bool commit_unknown_ = false; // the last outermost commit's outcome is unknown
     std::atomic<pg_cancel*> cancel_{nullptr};
     pg_conn* cancel_for_ = nullptr; // the connection cancel_ was made for
 };
