@@ -33,25 +33,30 @@ struct StatementText {
 // ones see the mark and leave the row alone.
 #define ZTDB_PG_BUMP(parent)                                                                       \
     "bumped AS (UPDATE ztdb.items SET version = version + 1, writer = txid_current() "             \
-    "WHERE id = " parent " AND writer IS DISTINCT FROM txid_current())"
+    "WHERE id = " parent " AND writer IS DISTINCT FROM txid_current() RETURNING id, version)"
+// The table and its new version when this statement raised it (nulls when an earlier one
+// of the transaction did), so that the version after a change costs no round trip.
+#define ZTDB_PG_BUMPED "(SELECT id FROM bumped), (SELECT version FROM bumped)"
 
 const StatementText statement_text[] = {
     {"SELECT name, type, payload, parent FROM ztdb.items WHERE id = $1", 1, {INT8_OID}},
     {"WITH changed AS (UPDATE ztdb.items SET name = $2 WHERE id = $1 RETURNING "
-     "parent), " ZTDB_PG_BUMP("(SELECT parent FROM changed)") " SELECT count(*) FROM changed",
+     "parent), " ZTDB_PG_BUMP("(SELECT parent FROM changed)") " SELECT count(*), " ZTDB_PG_BUMPED
+                                                              " FROM changed",
      2,
      {INT8_OID, BYTEA_OID}},
     {"WITH changed AS (UPDATE ztdb.items SET payload = $2 WHERE id = $1 RETURNING "
-     "parent), " ZTDB_PG_BUMP("(SELECT parent FROM changed)") " SELECT count(*) FROM changed",
+     "parent), " ZTDB_PG_BUMP("(SELECT parent FROM changed)") " SELECT count(*), " ZTDB_PG_BUMPED
+                                                              " FROM changed",
      2,
      {INT8_OID, BYTEA_OID}},
     {"WITH changed AS (DELETE FROM ztdb.items WHERE id = $1 RETURNING parent), " ZTDB_PG_BUMP(
-         "(SELECT parent FROM changed)") " SELECT count(*) FROM changed",
+         "(SELECT parent FROM changed)") " SELECT count(*), " ZTDB_PG_BUMPED " FROM changed",
      1,
      {INT8_OID}},
     // Positions come from one sequence: unique, and in each client's own order.
     {"WITH " ZTDB_PG_BUMP("$1") " INSERT INTO ztdb.items(parent, name, type, payload) "
-                                "VALUES ($1, $2, $3, $4) RETURNING id",
+                                "VALUES ($1, $2, $3, $4) RETURNING id, " ZTDB_PG_BUMPED,
      4,
      {INT8_OID, BYTEA_OID, TEXT_OID, BYTEA_OID}},
     {"SELECT id FROM ztdb.items WHERE parent = $1 ORDER BY position", 1, {INT8_OID}},
@@ -94,6 +99,7 @@ const StatementText statement_text[] = {
     {"SELECT pg_xact_status($1::text::xid8)", 1, {INT8_OID}},
 };
 #undef ZTDB_PG_BUMP
+#undef ZTDB_PG_BUMPED
 static_assert(sizeof(statement_text) / sizeof(statement_text[0]) == 22, "one text per statement");
 
 // Made by the first write. The advisory lock keeps two clients from making it at once.
@@ -453,6 +459,7 @@ ZtResult ZtDbPgObj::lost(const char* doing) const {
     }
     message += "; the next command reconnects";
     begin_pending_ = false;
+    kept_table_ = 0;
     forget_levels();
     schema_level_ = 0;
     prepared_ = 0;
@@ -620,6 +627,7 @@ void ZtDbPgObj::close() {
     read_only_ = false;
     per_transaction_ = false;
     begin_pending_ = false;
+    kept_table_ = 0;
     prepared_ = 0;
     schema_ready_ = false;
     schema_level_ = 0;
@@ -983,7 +991,19 @@ ZtResult ZtDbPgObj::change_item(Change change, std::int64_t id, const ZtString* 
     if (reply.rows() != 1 || reply.int8(0, 0) == 0) {
         return fail(ZtResult::NOT_FOUND, what + ": no such item");
     }
+    keep_version(reply);
     return succeed();
+}
+
+void ZtDbPgObj::keep_version(const Reply& reply) const {
+    // Raised in this transaction, the version stays as it is until the transaction ends:
+    // another client's change of the table waits for this one's row lock, then conflicts.
+    const int columns = PQnfields(reply.result);
+    if (transaction_depth() > 0 && reply.rows() == 1 && columns >= 3 &&
+        !reply.is_null(0, columns - 1)) {
+        kept_table_ = reply.int8(0, columns - 2);
+        kept_version_ = reply.int8(0, columns - 1);
+    }
 }
 
 ZtResult ZtDbPgObj::insert_item(const ZtDbSqlItemKey* parent, const char* name, const char* type,
@@ -1006,6 +1026,7 @@ ZtResult ZtDbPgObj::insert_item(const ZtDbSqlItemKey* parent, const char* name, 
         return result;
     }
     id = reply.int8(0, 0);
+    keep_version(reply);
     return succeed();
 }
 
@@ -1211,6 +1232,10 @@ bool ZtDbPgObj::transaction_gone() const {
 }
 
 void ZtDbPgObj::level_ended(bool committed) {
+    // A rollback may take the raise back; a commit of the outermost level ends its hold.
+    if (!committed || transaction_depth() == 0) {
+        kept_table_ = 0;
+    }
     if (committed) {
         // A schema made inside this level now belongs to the level around it.
         if (schema_level_ > transaction_depth()) {
@@ -1400,6 +1425,10 @@ ZtResult ZtDbPgObj::table_version(const ZtDbItemKey* table_key, std::int64_t& ve
         return result;
     }
     const std::int64_t id = key_of_table->id();
+    if (kept_table_ == id && transaction_depth() > 0) {
+        version = kept_version_;
+        return succeed();
+    }
     const std::string missing = "no table item " + id_text(id);
     result = ensure_schema(false);
     if (!result.ok()) {

@@ -159,6 +159,7 @@ private:
     bool takes_writes() const;
     ZtResult statement_lost(const Reply& reply, const char* doing) const;
     ZtResult commit();
+    void keep_version(const Reply& reply) const;
     const char* begin_sql() const;
     ZtResult flush_begin() const;
     ZtResult exec_pipelined(int statement, int n_params, const char* const* values,
@@ -196,6 +197,9 @@ private:
     // The outermost BEGIN waits to go with the transaction's first statement, in one round
     // trip.
     mutable bool begin_pending_ = false;
+    // The table whose version this transaction raised (0: none), and that version.
+    mutable std::int64_t kept_table_ = 0;
+    mutable std::int64_t kept_version_ = 0;
     bool commit_unknown_ = false; // the last outermost commit's outcome is unknown
     std::atomic<pg_cancel*> cancel_{nullptr};
     pg_conn* cancel_for_ = nullptr; // the connection cancel_ was made for
