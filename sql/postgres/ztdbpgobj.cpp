@@ -467,14 +467,10 @@ ZtResult ZtDbPgObj::lost(const char* doing) const {
 }
 
 std::string ZtDbPgObj::failed_earlier(const std::string& doing) const {
-    // The server's reason for the failure: the connection's last error, since nothing was
-    // sent after it.
-    std::string cause = conn_ != nullptr ? PQerrorMessage(conn_) : "";
+    // The server's reason for the failure, kept when it came: the end of a pipeline clears
+    // the connection's own last error.
+    std::string cause = failed_cause_;
     cause = cause.substr(0, cause.find('\n'));
-    const std::size_t label = cause.find(":  ");
-    if (label != std::string::npos) {
-        cause.erase(0, label + 3); // "ERROR:  "
-    }
     return doing + ": the transaction failed earlier" + (cause.empty() ? "" : " (" + cause + ")") +
            "; roll it back";
 }
@@ -499,6 +495,7 @@ ZtResult ZtDbPgObj::fail_reply(const Reply& reply, const char* doing) const {
     }
     if (transaction_depth() > 0) {
         fail_level();
+        failed_cause_ = primary != nullptr ? primary : trimmed(PQerrorMessage(conn_));
         message += "; the transaction failed and must be rolled back";
     }
     return fail(code, message, state != nullptr ? state : "");

@@ -200,7 +200,8 @@ private:
     // The table whose version this transaction raised (0: none), and that version.
     mutable std::int64_t kept_table_ = 0;
     mutable std::int64_t kept_version_ = 0;
-    bool commit_unknown_ = false; // the last outermost commit's outcome is unknown
+    mutable std::string failed_cause_; // the server's reason for the last failed level
+    bool commit_unknown_ = false;      // the last outermost commit's outcome is unknown
     std::atomic<pg_cancel*> cancel_{nullptr};
     pg_conn* cancel_for_ = nullptr; // the connection cancel_ was made for
 };
