@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+/// One opened database and its loaded table, as a tool drives any module.
 class ZTDBSQL_EXPORT ZtDbSession {
 public:
     /// How to open the database.
@@ -48,8 +49,9 @@ public:
     ZtDbSession(const ZtDbSession&) = delete;
     ZtDbSession& operator=(const ZtDbSession&) = delete;
 
-    /// The database object and the table over it; both live as long as the session.
+    /// The database object; it lives as long as the session.
     virtual ZtDbObj& db() = 0;
+    /// The table over the database object; it lives as long as the session.
     virtual ZtDbObjectTable& table() = 0;
 
     /// Why the last service of the database object failed; empty after a success. Valid

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+/// The session of every SQL engine: a driver's ZtDbSqlObj, owned, and the layer's table.
 class ZTDBSQL_EXPORT ZtDbSqlSession : public ZtDbSession {
 public:
     /// Takes `db`, closed; open() opens it.
@@ -23,6 +24,7 @@ public:
     ZtResult open(const std::string& location, const Options& options);
 
     ZtDbObj& db() override { return *db_; }
+    /// The layer's table, loaded at a known version.
     ZtDbObjectTable& table() override { return table_; }
     const char* last_error() const override { return db_->last_error().c_str(); }
     int transaction_depth() const override { return db_->transaction_depth(); }
