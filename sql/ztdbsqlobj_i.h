@@ -46,6 +46,7 @@ public:
         bool read_only = false;     ///< every change is refused
         bool no_create = false;     ///< a missing database is an error, not created
         int busy_timeout_ms = 2000; ///< how long a writer waits for another one's lock
+        int primary_wait_ms = 0;    ///< how long a server connection waits for a primary
     };
 
     /// Called once per child in stored order with its id and name (`bytes` long, valid
@@ -180,6 +181,18 @@ public:
     /// Checks the stored data for damage: OK, CORRUPT with each problem line, or
     /// NOT_SUPPORTED without Feature::INTEGRITY_CHECK.
     virtual ZtResult check_integrity(std::vector<std::string>& problems) const;
+
+    /// For engines with a primary among several servers: how long a connection that meets
+    /// none waits for one (0 by default, and for every other engine).
+    virtual int primary_wait() const { return 0; }
+    /// Whether the last failure met no primary with nothing of the change stored, so that
+    /// the caller may run its transaction again once one answers; false by default.
+    virtual bool met_no_primary() const { return false; }
+    /// Waits up to `ms` for a primary, outside a transaction; OK at once by default.
+    virtual ZtResult wait_for_primary(int ms) {
+        (void)ms;
+        return succeed();
+    }
 
     /// ZtDbSqlObj's own type.
     static const ZtString* type_id() noexcept { return &class_name_; }

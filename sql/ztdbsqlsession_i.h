@@ -29,6 +29,9 @@ public:
     const char* last_error() const override { return db_->last_error().c_str(); }
     int transaction_depth() const override { return db_->transaction_depth(); }
     ZtResult last_result() const override { return db_->last_result(); }
+    int primary_wait_ms() const override { return db_->primary_wait(); }
+    bool met_no_primary() const override { return db_->met_no_primary(); }
+    ZtResult wait_for_primary(int ms) override { return db_->wait_for_primary(ms); }
     bool has_feature(Feature feature) const override;
 
     std::unique_ptr<ZtObject> make_entry(const std::string& name,
