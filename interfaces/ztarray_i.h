@@ -155,6 +155,16 @@ public:
     // what they point to.
     ZtArray& operator=(const ZtArray& other);
 
+    /// Makes room for `more` elements after the last one, so that the next `more` appends
+    /// allocate nothing: when fewer slots are free, set_capacity (virtual) replaces the block
+    /// by one of exactly count() + `more` slots, keeping the elements. For callers that know
+    /// how many elements come (a load, a bulk append, a resize), which thus grow the block
+    /// once instead of by append's steps; append's own policy is unchanged. Called for a
+    /// few elements at a time, it would copy the block each time: a caller that does not
+    /// know the total lets append grow it. Throws std::bad_array_new_length, before
+    /// anything changes, when no block can hold count() + `more` slots.
+    void reserve_more(std::uint64_t more);
+
     // Adds a copy of `value` as the last element. A full block grows by the append policy:
     // doubling from the count below 64000 elements, then 4096 slots at a time. `value` may
     // be an element of this array. On a throw nothing has changed.

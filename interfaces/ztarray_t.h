@@ -119,6 +119,17 @@ void ZtArray<T, Allocator>::set_capacity(std::uint64_t new_capacity, bool keep) 
 }
 
 template <class T, class Allocator>
+void ZtArray<T, Allocator>::reserve_more(std::uint64_t more) {
+    if (more <= capacity_ - count_) {
+        return;
+    }
+    if (more > ZtAllocator<T>::max_slots() - count_) {
+        throw std::bad_array_new_length();
+    }
+    set_capacity(count_ + more, true);
+}
+
+template <class T, class Allocator>
 ZtArray<T, Allocator>& ZtArray<T, Allocator>::operator=(const ZtArray& other) {
     if (&other == this) {
         return *this;

@@ -14,7 +14,8 @@ if [[ -x build/bench/bench/ztdb_bench_pg ]] && ZTDB_BENCH_PG_URI=$(tools/pg-serv
     trap 'tools/pg-server.sh stop "$pg_dir"' EXIT
 fi
 
-# The shell benchmarks make their database first: a small one proves that they run.
+# The shell benchmarks make their database first: a small one proves that they run, the
+# sqlite3 tool's peers included (bench/run.sh alone runs the ten-million-entry case).
 export ZTDB_BENCH_SHELL_ENTRIES="${ZTDB_BENCH_SHELL_ENTRIES:-2000}"
 status=0
 for binary in build/bench/bench/ztdb_bench_*; do
