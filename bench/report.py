@@ -149,7 +149,8 @@ SCALING = [
      SHELL_COUNTS[1] / SHELL_COUNTS[0], 1.5)
     for command, shell in (("count", "BM_ShellCount"), ("find", "BM_ShellFind"),
                            ("walk", "BM_ShellWalk"), ("names", "BM_ShellNames"),
-                           ("load-file", "BM_ShellLoadFile"))
+                           ("load-file", "BM_ShellLoadFile"),
+                           ("resize N in memory", "BM_ShellGrow"))
 ]
 
 TO_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}

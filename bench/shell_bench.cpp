@@ -179,7 +179,7 @@ private:
 };
 
 enum class Program { Shell, Sqlite3 };
-enum class File { Database, Copy, Fresh };
+enum class File { Database, Copy, Fresh, Memory };
 
 // Runs `what` (a shell command or an SQL text, or with `script` the tool's insert script
 // on its standard input) once per iteration on the file `file` names.
@@ -195,10 +195,12 @@ void run_timed(benchmark::State& state, Program program, const std::string& what
         return;
     }
     long peak = 0;
+    const std::string memory = ":memory:";
     for (auto _ : state) {
-        const std::string& path = file == File::Copy    ? database.copy()
-                                  : file == File::Fresh ? database.fresh()
-                                                        : database.path();
+        const std::string& path = file == File::Copy     ? database.copy()
+                                  : file == File::Fresh  ? database.fresh()
+                                  : file == File::Memory ? memory
+                                                         : database.path();
         long peak_kb = 0;
         double seconds = -1;
         if (program == Program::Shell) {
@@ -241,6 +243,10 @@ void BM_ShellDump2(benchmark::State& state) {
 }
 void BM_ShellResize0(benchmark::State& state) {
     run_timed(state, Program::Shell, "resize 0", File::Copy);
+}
+// Growing an in-memory table by as many empty slots as the file has entries.
+void BM_ShellGrow(benchmark::State& state) {
+    run_timed(state, Program::Shell, "resize " + std::to_string(entry_count()), File::Memory);
 }
 void BM_ShellLoadFile(benchmark::State& state) {
     run_timed(state, Program::Shell, "load-file " + LargeDatabase::get().source(), File::Fresh);
@@ -296,6 +302,7 @@ void BM_Sqlite3Insert(benchmark::State& state) {
         {"BM_ShellNames", BM_ShellNames},
         {"BM_ShellDump2", BM_ShellDump2},
         {"BM_ShellResize0", BM_ShellResize0},
+        {"BM_ShellGrow", BM_ShellGrow},
         {"BM_ShellLoadFile", BM_ShellLoadFile},
         {"BM_Sqlite3Count", BM_Sqlite3Count},
         {"BM_Sqlite3Rank", BM_Sqlite3Rank},
