@@ -143,14 +143,18 @@ MEMORY_PER_ENTRY = [
 # (what, benchmark at the larger count, at the smaller, factor, goal): the time per entry at
 # 10,000,000 entries against that at 1,000,000, so that a cost that grows faster than the
 # count shows.
+# Judged for the commands whose cost grew with the square of the count (load-file, and
+# growing a table); the others are reported, since their goals are the pairs above.
 SCALING = [
     ("shell %s, time per entry, 10,000,000 / 1,000,000 entries" % command,
      shell_name(shell, SHELL_COUNTS[1]), shell_name(shell, SHELL_COUNTS[0]),
-     SHELL_COUNTS[1] / SHELL_COUNTS[0], 1.5)
-    for command, shell in (("count", "BM_ShellCount"), ("find", "BM_ShellFind"),
-                           ("walk", "BM_ShellWalk"), ("names", "BM_ShellNames"),
-                           ("load-file", "BM_ShellLoadFile"),
-                           ("resize N in memory", "BM_ShellGrow"))
+     SHELL_COUNTS[1] / SHELL_COUNTS[0], goal)
+    for command, shell, goal in (("count", "BM_ShellCount", None),
+                                 ("find", "BM_ShellFind", None),
+                                 ("walk", "BM_ShellWalk", None),
+                                 ("names", "BM_ShellNames", None),
+                                 ("load-file", "BM_ShellLoadFile", 1.5),
+                                 ("resize N in memory", "BM_ShellGrow", 1.5))
 ]
 
 TO_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
@@ -326,8 +330,8 @@ def main():
             continue
         ratio = medians[large][0] / (factor * medians[small][0])
         rows.append((what, human(medians[large][0]), human(medians[small][0]),
-                     "%.2f" % ratio, "-", "-", "<= %g" % goal,
-                     "met" if ratio <= goal else "MISSED"))
+                     "%.2f" % ratio, "-", "-", "report" if goal is None else "<= %g" % goal,
+                     "" if goal is None else "met" if ratio <= goal else "MISSED"))
 
     print("cores: %d usable; benchmarks pinned to %s, %d of them free; the %d-thread pairs %s"
           % (cores["usable"], cores["pinned"] or "none", cores["free"], THREADS,
