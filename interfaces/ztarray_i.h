@@ -164,6 +164,13 @@ public:
     /// know the total lets append grow it. Throws std::bad_array_new_length, before
     /// anything changes, when no block can hold count() + `more` slots.
     void reserve_more(std::uint64_t more);
+    /// Room for a batch of `more` elements when the total is not known: like reserve_more,
+    /// but a block that must grow gets room for as many elements again as it holds (at
+    /// least `more` beyond them), so that batch after batch the block is copied a
+    /// logarithmic number of times, where exact room per batch would copy it once per
+    /// batch. At most three times the count in slots while the old block is copied. Throws
+    /// as reserve_more; on a throw nothing has changed.
+    void reserve_batch(std::uint64_t more);
 
     // Adds a copy of `value` as the last element. A full block grows by the append policy:
     // doubling from the count below 64000 elements, then 4096 slots at a time. `value` may

@@ -59,6 +59,11 @@ public:
     /// Changes no entry. Throws std::bad_array_new_length when no block can hold them, and
     /// whatever operator new throws; the table is then unchanged.
     void reserve_entries(std::uint64_t more) { entries_.reserve_more(more); }
+    /// Room for a batch of `more` entries of a bulk append whose total is not known (one
+    /// chunk of a streamed load, say): when the slots' block must grow, it grows to twice
+    /// what it holds (at least `more` beyond), so that many batches copy it a logarithmic
+    /// number of times. Throws as reserve_entries.
+    void reserve_entry_batch(std::uint64_t more) { entries_.reserve_batch(more); }
     // The table's name; changing it through this reference does not tell the database
     // object.
     virtual ZtString& get_name();

@@ -226,6 +226,68 @@ TYPED_TEST(ArrayGrowth, ReservedRoomTakesTheNextAppendsWithoutANewBlock) {
     EXPECT_EQ(array.capacity(), 2 * 1003U);
 }
 
+// Batch after batch of an unknown total: the block doubles when a batch does not fit, so
+// that a million elements in batches of a thousand make eleven blocks, not a thousand.
+TEST(ArrayReserveBatch, GrowsByDoublingWhenABatchDoesNotFit) {
+    WatchedArray array;
+    for (int batch = 0; batch < 1000; ++batch) {
+        array.reserve_batch(1000);
+        const unsigned int* block = array.data();
+        for (unsigned int i = 0; i < 1000; ++i) {
+            array.append(i);
+        }
+        ASSERT_EQ(array.data(), block) << "the batch fitted its room";
+    }
+    std::vector<std::uint64_t> capacities;
+    for (const auto& call : array.capacity_calls) {
+        capacities.push_back(call.first);
+        EXPECT_TRUE(call.second) << "the elements are kept";
+    }
+    std::vector<std::uint64_t> expected;
+    for (std::uint64_t capacity = 1000; capacity <= 1024000; capacity *= 2) {
+        expected.push_back(capacity);
+    }
+    EXPECT_EQ(capacities, expected);
+    EXPECT_EQ(array.count(), 1000000U);
+}
+
+struct BatchCase {
+    const char* name;
+    std::uint64_t capacity_before;
+    std::uint64_t count_before;
+    std::uint64_t more;
+    std::uint64_t capacity_after;
+};
+
+class ArrayReserveBatchRoom : public ::testing::TestWithParam<BatchCase> {};
+
+TEST_P(ArrayReserveBatchRoom, MakesRoomForTheBatchAndAsMuchAgainAsItHolds) {
+    const BatchCase& c = GetParam();
+    ZtArray<unsigned int> array;
+    array.set_capacity(c.capacity_before, false);
+    array.set_size(c.count_before, true);
+    array.reserve_batch(c.more);
+    EXPECT_EQ(array.capacity(), c.capacity_after);
+    EXPECT_EQ(array.count(), c.count_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ArrayReserveBatchRoom,
+                         ::testing::Values(BatchCase{"EmptyArray", 0, 0, 10, 10},
+                                           BatchCase{"BatchFits", 10, 4, 6, 10},
+                                           BatchCase{"DoublesTheCount", 10, 8, 3, 16},
+                                           BatchCase{"BatchLargerThanTheCount", 10, 8, 20, 28},
+                                           BatchCase{"NothingAsked", 4, 4, 0, 4}),
+                         [](const ::testing::TestParamInfo<BatchCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(ArrayReserveBatch, AnUnaddressableBatchThrowsAndAnAddressableOneIsAskedFor) {
+    StubbornArray array; // makes no block, so no huge allocation is attempted
+    array.reserve_batch(ZtAllocator<unsigned int>::max_slots());
+    EXPECT_EQ(array.capacity(), 0U);
+    EXPECT_THROW(array.reserve_batch(UINT64_MAX), std::bad_array_new_length);
+}
+
 TEST(ArrayReserve, AsksForTheBlockThroughTheVirtualTable) {
     WatchedArray array;
     array.set_size(3, true); // capacity 4
