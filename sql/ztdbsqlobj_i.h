@@ -145,6 +145,12 @@ public:
     /// The ids of the children of `parent` named `name`, in no particular order.
     ZtResult ids_named(const ZtDbItemKey* parent, const ZtString& name,
                        std::vector<std::int64_t>& ids) const;
+    /// The index among the children of `parent`, in their order, of the first one named
+    /// `name`: its index in a table freshly loaded from them. `found` is false, and the
+    /// answer ok, when no child has the name. Through the driver's indexes where it has them
+    /// (child_index()), without reading the other children's rows.
+    ZtResult index_of_child_named(const ZtDbItemKey* parent, const ZtString& name, bool& found,
+                                  std::uint64_t& index) const;
     /// The item's name; NOT_FOUND for a missing item, any other code for a failed read.
     ZtResult name_of(const ZtDbItemKey* key, ZtString& name) const;
     /// Hands the caller the key of the first top item of table type named `name`;
@@ -252,6 +258,11 @@ protected:
     /// The stored tags of the two item types: each driver keeps those its data holds.
     virtual const char* entry_tag() const = 0;
     virtual const char* table_tag() const = 0;
+    /// index_of_child_named() once the key is checked: by default the children's names
+    /// streamed in order up to the first match; a driver with a name index and a position
+    /// index finds the child and counts those before it instead.
+    virtual ZtResult child_index(const ZtDbSqlItemKey* parent, const ZtString& name, bool& found,
+                                 std::uint64_t& index) const;
     /// What flush() does outside a transaction; nothing by default, as after a commit on
     /// a server.
     virtual ZtResult flush_committed() { return succeed(); }

@@ -178,7 +178,9 @@ TEST_P(ShellContract, AStaleViewRefusesChangesByIndexUntilReload) {
     first.send("reload");
     first.send("rename 0 B");
     EXPECT_EQ(first.finish(), 2);
-    EXPECT_EQ(first.out(), "3\nappended entry 3\n4\n"
+    // The slots are loaded by the first command that needs them (count asked the database),
+    // so the append sees the table as it is and says where its entry really is.
+    EXPECT_EQ(first.out(), "3\nappended entry 2\n3\n"
                            "reloaded 3 entries\nrenamed entry 0\n");
     std::istringstream errors(first.err());
     int refusals = 0;

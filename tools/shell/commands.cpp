@@ -7,6 +7,7 @@
 #include <ztjournal_i.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -277,7 +278,7 @@ void resize_command(Shell& shell, const Words& args) {
         done = change(problem);
         if (!done) {
             const std::string reason = shell.backend().last_error();
-            shell.table().load_entries();
+            shell.backend().refresh_view();
             shell.refused(reason.empty() ? problem : reason + " (" + problem + ")");
         }
     } else {
@@ -295,12 +296,13 @@ const CommandRow resize_row =
         .body(resize_command);
 
 void find_command(Shell& shell, const Words& args) {
-    const unsigned int index = shell.table().get_index_by_name(args[0].c_str());
-    if (!shell.backend().last_read().ok()) {
+    bool found = false;
+    std::uint64_t index = 0;
+    if (!shell.backend().find_entry(args[0], found, index).ok()) {
         shell.refused_by_database();
         return;
     }
-    if (index == NO_INDEX) {
+    if (!found) {
         shell.out() << "no entry named " << quote(args[0]) << "\n";
         return;
     }
@@ -309,6 +311,7 @@ void find_command(Shell& shell, const Words& args) {
 const CommandRow find_row = Command("find")
                                 .usage("NAME")
                                 .help("the lowest index of an entry named NAME")
+                                .does(kWithoutSlots)
                                 .body(find_command);
 
 void find_key_command(Shell& shell, const Words& args) {
@@ -385,8 +388,10 @@ void table_key_command(Shell& shell, const Words&) {
     const ZtDbItemKey* key = shell.table().get_table_key();
     shell.out() << (key != nullptr ? key->to_string().c_str() : "(none)") << "\n";
 }
-const CommandRow table_key_row =
-    Command("table-key").help("the key of the table's own item").body(table_key_command);
+const CommandRow table_key_row = Command("table-key")
+                                     .help("the key of the table's own item")
+                                     .does(kWithoutSlots)
+                                     .body(table_key_command);
 
 void active_command(Shell& shell, const Words&) {
     const unsigned int index = shell.table().get_active_entry_index();
@@ -433,7 +438,7 @@ void offset_command(Shell& shell, const Words&) {
     shell.out() << shell.table().get_variable_table_offset() << "\n";
 }
 const CommandRow offset_row =
-    Command("offset").help("the variable-table offset").body(offset_command);
+    Command("offset").help("the variable-table offset").does(kWithoutSlots).body(offset_command);
 
 void set_offset_command(Shell& shell, const Words& args) {
     unsigned int offset = 0;
@@ -454,21 +459,26 @@ const CommandRow set_offset_row = Command("set-offset")
                                       .body(set_offset_command);
 
 void names_command(Shell& shell, const Words&) {
-    ZtArray<ZtString> names;
-    if (!shell.table().list_by_name(names)) {
-        shell.refused_by_database();
-        return;
-    }
+    // Streamed as walk is, so that the names are never all held at once.
     std::string line;
-    for (std::uint64_t i = 0; i < names.count(); ++i) {
-        line.clear();
-        append_quoted(line, names[i].c_str());
-        line += '\n';
-        shell.out().write(line.data(), static_cast<std::streamsize>(line.size()));
+    const ZtResult read = shell.backend().visit_slots(
+        [&](std::uint64_t, const ZtDbItemKey* key, const std::string& name) {
+            if (key == nullptr) {
+                return;
+            }
+            line.clear();
+            append_quoted(line, name);
+            line += '\n';
+            shell.out().write(line.data(), static_cast<std::streamsize>(line.size()));
+        });
+    if (!read.ok()) {
+        shell.refused_by_database();
     }
 }
-const CommandRow names_row =
-    Command("names").help("the names of the entries, in index order").body(names_command);
+const CommandRow names_row = Command("names")
+                                 .help("the names of the entries, in index order")
+                                 .does(kWithoutSlots)
+                                 .body(names_command);
 
 void indices_command(Shell& shell, const Words&) {
     ZtArray<unsigned int> indices;
@@ -482,16 +492,30 @@ const CommandRow indices_row =
     Command("indices").help("the indexes of the slots holding entries").body(indices_command);
 
 void count_command(Shell& shell, const Words&) {
-    shell.out() << shell.table().n_valid_entries() << "\n";
+    std::uint64_t count = 0;
+    if (!shell.backend().count_entries(count).ok()) {
+        shell.refused_by_database();
+        return;
+    }
+    shell.out() << count << "\n";
 }
-const CommandRow count_row =
-    Command("count").help("the number of entries (slots holding a key)").body(count_command);
+const CommandRow count_row = Command("count")
+                                 .help("the number of entries (slots holding a key)")
+                                 .does(kWithoutSlots)
+                                 .body(count_command);
 
 void size_command(Shell& shell, const Words&) {
-    shell.out() << shell.table().size() << "\n";
+    std::uint64_t size = 0;
+    if (!shell.backend().view_size(size).ok()) {
+        shell.refused_by_database();
+        return;
+    }
+    shell.out() << size << "\n";
 }
-const CommandRow size_row =
-    Command("size").help("the number of slots, empty ones included").body(size_command);
+const CommandRow size_row = Command("size")
+                                .help("the number of slots, empty ones included")
+                                .does(kWithoutSlots)
+                                .body(size_command);
 
 void walk_command(Shell& shell, const Words&) {
     // Each line is built in one buffer and written at once: a walk may print millions.
@@ -514,8 +538,10 @@ void walk_command(Shell& shell, const Words&) {
         shell.refused_by_database();
     }
 }
-const CommandRow walk_row =
-    Command("walk").help("every slot, walked with the table's iterator").body(walk_command);
+const CommandRow walk_row = Command("walk")
+                                .help("every slot, walked with the table's iterator")
+                                .does(kWithoutSlots)
+                                .body(walk_command);
 
 void dump_command(Shell& shell, const Words& args) {
     int level = 0;
@@ -575,7 +601,7 @@ void load_file_command(Shell& shell, const Words& args) {
             shell.backend().discard_from(first_new);
         } else {
             // The database ended the transaction itself: only a reload tells what is stored.
-            shell.table().load_entries();
+            shell.backend().refresh_view();
         }
         if (shell.progress() && loaded >= kProgressStep) {
             shell.err() << "\n";
@@ -585,8 +611,18 @@ void load_file_command(Shell& shell, const Words& args) {
     // bounded in lines and in bytes, so that memory stays flat whatever the source.
     std::vector<Backend::Row> chunk;
     std::size_t chunk_bytes = 0;
+    // Without loaded slots the new keys go as soon as their rows are stored, so that the
+    // load holds nothing per entry; with them, the slots grow by doubling ahead of the
+    // chunks, not by the append policy's steps, each of which copies them all.
+    const bool keep_keys = shell.backend().slots_loaded();
     auto send = [&] {
+        if (keep_keys) {
+            shell.table().reserve_entry_batch(chunk.size());
+        }
         const std::size_t appended = shell.backend().append_rows(chunk.data(), chunk.size());
+        if (!keep_keys) {
+            shell.backend().discard_from(first_new);
+        }
         if (appended < chunk.size()) {
             const std::string reason = shell.backend().last_error();
             undo();
@@ -663,7 +699,7 @@ const CommandRow load_file_row =
     Command("load-file")
         .usage("PATH")
         .help("append one entry per line of PATH, NAME<tab>TEXT, in one transaction")
-        .does(kWrites | kManyRows | kWithoutTable)
+        .does(kWrites | kManyRows | kWithoutTable | kWithoutSlots)
         .body(load_file_command);
 
 void check_command(Shell& shell, const Words&) {
@@ -690,7 +726,7 @@ void check_command(Shell& shell, const Words&) {
 const CommandRow check_row =
     Command("check")
         .help("check the whole database file for damage (SQLite's integrity check)")
-        .does(kWithoutTable)
+        .does(kWithoutTable | kWithoutSlots)
         .body(check_command);
 
 void begin_command(Shell& shell, const Words&) {
@@ -704,7 +740,7 @@ void begin_command(Shell& shell, const Words&) {
 }
 const CommandRow begin_row = Command("begin")
                                  .help("begin a transaction (they nest)")
-                                 .does(kWithoutTable)
+                                 .does(kWithoutTable | kWithoutSlots)
                                  .body(begin_command);
 
 void commit_command(Shell& shell, const Words&) {
@@ -715,7 +751,7 @@ void commit_command(Shell& shell, const Words&) {
     if (!shell.db().commit_transaction().ok()) {
         shell.refused_by_database();
         if (shell.backend().transaction_depth() == 0) {
-            shell.table().load_entries();
+            shell.backend().refresh_view();
         }
         return;
     }
@@ -723,7 +759,7 @@ void commit_command(Shell& shell, const Words&) {
 }
 const CommandRow commit_row = Command("commit")
                                   .help("commit the innermost transaction")
-                                  .does(kEndsTransaction | kWithoutTable)
+                                  .does(kEndsTransaction | kWithoutTable | kWithoutSlots)
                                   .body(commit_command);
 
 void rollback_command(Shell& shell, const Words&) {
@@ -734,29 +770,33 @@ void rollback_command(Shell& shell, const Words&) {
     const bool ok = shell.db().rollback_transaction().ok();
     // The table's keys may name items the rollback removed, and lack keys of items it
     // brought back: only a reload puts it in step with the database again.
-    shell.table().load_entries();
-    if (!ok) {
+    shell.backend().refresh_view();
+    std::uint64_t size = 0;
+    if (!ok || !shell.backend().view_size(size).ok()) {
         shell.refused_by_database();
         return;
     }
-    shell.out() << "rolled back; the table was reloaded (" << entries_text(shell.table().size())
-                << ")\n";
+    shell.out() << "rolled back; the table was reloaded (" << entries_text(size) << ")\n";
 }
 const CommandRow rollback_row =
     Command("rollback")
         .help("roll back the innermost transaction and reload the table")
-        .does(kEndsTransaction | kWithoutTable)
+        .does(kEndsTransaction | kWithoutTable | kWithoutSlots)
         .body(rollback_command);
 
 void reload_command(Shell& shell, const Words&) {
-    if (!shell.table().load_entries()) {
+    // The table as it is now; its slots are loaded again when a command needs them.
+    std::uint64_t size = 0;
+    if (!shell.backend().open_table() || !shell.backend().view_size(size).ok()) {
         shell.refused_by_database();
         return;
     }
-    shell.out() << "reloaded " << entries_text(shell.table().size()) << "\n";
+    shell.out() << "reloaded " << entries_text(size) << "\n";
 }
-const CommandRow reload_row =
-    Command("reload").help("load the table's entries from the database").body(reload_command);
+const CommandRow reload_row = Command("reload")
+                                  .help("load the table's entries from the database")
+                                  .does(kWithoutSlots)
+                                  .body(reload_command);
 
 void help_command(Shell& shell, const Words& args) {
     if (args.empty()) {
@@ -775,7 +815,7 @@ void help_command(Shell& shell, const Words& args) {
 const CommandRow help_row = Command("help")
                                 .usage("[COMMAND]")
                                 .help("this list, or one command")
-                                .does(kWithoutTable)
+                                .does(kWithoutTable | kWithoutSlots)
                                 .body(help_command);
 
 void quit_command(Shell& shell, const Words&) {
@@ -783,11 +823,11 @@ void quit_command(Shell& shell, const Words&) {
 }
 const CommandRow quit_row = Command("quit")
                                 .help("stop (also: exit, or the end of the input)")
-                                .does(kWithoutTable)
+                                .does(kWithoutTable | kWithoutSlots)
                                 .body(quit_command);
 
 const CommandRow exit_row =
-    Command("exit").help("the same as quit").does(kWithoutTable).body(quit_command);
+    Command("exit").help("the same as quit").does(kWithoutTable | kWithoutSlots).body(quit_command);
 
 } // namespace
 

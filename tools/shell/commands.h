@@ -22,6 +22,10 @@ enum CommandFlag : unsigned {
     kManyRows = 4,        ///< it changes many rows and makes itself all or nothing
     kEndsTransaction = 8, ///< it commits or rolls back the innermost transaction
     kWithoutTable = 16,   ///< it runs without the table (append and load-file create it)
+    /// It asks the database, or needs no table, instead of working on the table's slots,
+    /// which are then not loaded for it: it holds nothing per entry, whatever the table's
+    /// size.
+    kWithoutSlots = 32,
 };
 
 /// One row of the table of commands, built with named setters:

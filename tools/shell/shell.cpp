@@ -117,7 +117,7 @@ bool Shell::atomically(const std::function<bool(std::string&)>& change) {
             return true;
         }
         const std::string reason = backend_.last_error();
-        table_.load_entries();
+        backend_.refresh_view();
         refused((reason.empty() ? std::string(ZtResult::code_name(backend_.last_result().code()))
                                 : reason) +
                 (detail.empty() ? "" : " (" + detail + ")"));
@@ -138,7 +138,7 @@ bool Shell::atomically(const std::function<bool(std::string&)>& change) {
     const std::string reason = backend_.last_error();
     db_.rollback_transaction();
     // The table's slots may no longer match what the rollback left in the database.
-    table_.load_entries();
+    backend_.refresh_view();
     refused((reason.empty() ? std::string(ZtResult::code_name(backend_.last_result().code()))
                             : reason) +
             (detail.empty() ? "" : " (" + detail + ")") + "; the command was undone");
@@ -188,12 +188,18 @@ void Shell::run_command(const Words& words) {
         report_missing_table();
         return;
     }
+    if (!command->has(kWithoutSlots) && !backend_.ensure_slots()) {
+        refused("cannot load the table (" +
+                std::string(ZtResult::code_name(backend_.last_load_result().code())) +
+                "): " + backend_.last_error());
+        return;
+    }
     const int depth = backend_.transaction_depth();
     run_change(*command, args);
     // SQLite rolls a transaction back by itself after some failures; the table must then
     // forget what the transaction did.
     if (depth > 0 && backend_.transaction_depth() == 0 && !command->has(kEndsTransaction)) {
-        table_.load_entries();
+        backend_.refresh_view();
         err_ << "ztdb-shell: line " << line_number_
              << ": the database rolled the transaction back; the table was reloaded\n";
     }
@@ -241,7 +247,7 @@ void Shell::run_change(const Command& command, const Words& args) {
     if (single && backend_.transaction_depth() == level && !db_.commit_transaction().ok()) {
         refused_by_database();
         db_.rollback_transaction();
-        table_.load_entries();
+        backend_.refresh_view();
         return;
     }
     out_ << held.str();
