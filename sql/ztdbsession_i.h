@@ -123,7 +123,7 @@ public:
     /// slots come as it is now, but changes by index stay refused until the table is
     /// opened again, as the indexes the user saw may name other entries by now.
     bool ensure_slots();
-    /// Opens the table at the version read first, without its slots where the module can
+    /// Opens the table at a version read around the open, without its slots where the module can
     /// answer from the database (open_table_without_slots()), else by loading them.
     bool open_table();
     /// After a rollback or a failure, when loaded slots may no longer match the database:

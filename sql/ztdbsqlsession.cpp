@@ -80,19 +80,13 @@ bool ZtDbSession::ensure_slots() {
 }
 
 bool ZtDbSession::open_table() {
-    std::uint64_t version = 0;
-    std::string error;
-    if (!read_version(version, error).ok()) {
-        return load();
-    }
-    if (!open_table_without_slots()) {
-        return false;
-    }
-    if (!slots_loaded_) {
-        loaded_version_ = version;
+    // At a version read around the open, as a load is: opening may make the table (in a
+    // database nothing outlives), which moves the version.
+    const bool opened = load_at_version([this] { return open_table_without_slots(); });
+    if (opened && !slots_loaded_) {
         opened_without_slots_ = true;
     }
-    return true;
+    return opened;
 }
 
 bool ZtDbSession::refresh_view() {
