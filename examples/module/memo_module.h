@@ -219,6 +219,7 @@ public:
         if (memos == nullptr) {
             return false;
         }
+        reserve_entries(db_obj_->n_children(table_key_)); // the slots grow once
         for (const ZtDbItemKey* key = memos->first(); key != nullptr; key = memos->next()) {
             adopt_entry(ztdb::clone(*key)); // the iterator keeps its own key
         }
