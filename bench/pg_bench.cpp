@@ -104,18 +104,23 @@ void BM_PgTableAppend(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto db = std::make_unique<ZtDbPgObj>();
-        if (!drop_schema(uri) || !db->open(uri.c_str()).ok()) {
+        ZtDbItemKey* made = nullptr;
+        // The schema and the table are made outside the timing, as for the peer: loading
+        // makes nothing, so the table is made here.
+        if (!drop_schema(uri) || !db->open(uri.c_str()).ok() ||
+            !db->find_or_create_table("bench", made).ok()) {
             state.SkipWithError(db->last_error().c_str());
             break;
         }
+        delete made;
         auto table = std::make_unique<ZtDbSqlTable>(db.get(), ZtString("bench"));
         table->load_entries();
         state.ResumeTiming();
 
         bool appended = db->begin_transaction().ok();
         for (int i = 0; i < kAppendRows && appended; ++i) {
-            appended =
-                table->append_entry(ZtDbSqlEntry(ZtString(row_name(i).c_str()), ZtString(kPayload)));
+            appended = table->append_entry(
+                ZtDbSqlEntry(ZtString(row_name(i).c_str()), ZtString(kPayload)));
         }
         appended = appended && db->commit_transaction().ok();
 

@@ -388,7 +388,13 @@ ZtResult ZtDbSqlObj::child_ids(const ZtDbItemKey* parent, std::vector<std::int64
     ZtResult result = check_parent(parent, parent_key);
     std::vector<std::int64_t> found;
     if (result.ok()) {
-        result = list_children(parent_key, &found, nullptr);
+        result = list_children(
+            parent_key,
+            [&found](std::int64_t id, const char*, std::size_t) {
+                found.push_back(id);
+                return true;
+            },
+            false);
     }
     if (result.ok()) {
         ids.swap(found);
@@ -400,7 +406,7 @@ ZtResult ZtDbSqlObj::for_each_child_name(const ZtDbItemKey* parent,
                                          const ChildNameVisitor& visit) const {
     const ZtDbSqlItemKey* parent_key = nullptr;
     const ZtResult result = check_parent(parent, parent_key);
-    return result.ok() ? list_children(parent_key, nullptr, &visit) : result;
+    return result.ok() ? list_children(parent_key, visit, true) : result;
 }
 
 ZtResult ZtDbSqlObj::index_of_child_named(const ZtDbItemKey* parent, const ZtString& name,
@@ -525,9 +531,16 @@ ZtResult ZtDbSqlObj::delete_children(const ZtDbItemKey* parent,
     if (!result.ok()) {
         return result;
     }
-    std::vector<std::int64_t> stored;
-    result = list_children(parent_key, &stored, nullptr);
-    in_step = result.ok() && stored == expected;
+    // Compared as they stream, so that emptying a large table holds no second list of it.
+    std::size_t next = 0;
+    bool same = true;
+    const ChildNameVisitor compare = [&](std::int64_t id, const char*, std::size_t) {
+        same = next < expected.size() && expected[next] == id;
+        ++next;
+        return same;
+    };
+    result = list_children(parent_key, compare, false);
+    in_step = result.ok() && same && next == expected.size();
     if (in_step) {
         result = delete_child_rows(parent_key->id());
     }

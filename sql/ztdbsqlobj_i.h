@@ -142,7 +142,8 @@ public:
     /// Streams the children of `parent` (null: the top items) in their order. An error met
     /// on the way ends the walk and is answered.
     ZtResult for_each_child_name(const ZtDbItemKey* parent, const ChildNameVisitor& visit) const;
-    /// The ids of the children of `parent` named `name`, in no particular order.
+    /// The ids of the children of `parent` named `name`, in no particular order; it may
+    /// hold items of other parents too (see find_named()).
     ZtResult ids_named(const ZtDbItemKey* parent, const ZtString& name,
                        std::vector<std::int64_t>& ids) const;
     /// The index among the children of `parent`, in their order, of the first one named
@@ -227,16 +228,19 @@ protected:
     /// Inserts an item of `type` as the last child of `parent` (null: a top item).
     virtual ZtResult insert_item(const ZtDbSqlItemKey* parent, const char* name, const char* type,
                                  const char* payload, std::int64_t& id) = 0;
-    /// Lists the children of `parent` (null: top items) in order, with names when
-    /// `visit_names` is given (then `ids` stays empty).
-    virtual ZtResult list_children(const ZtDbSqlItemKey* parent, std::vector<std::int64_t>* ids,
-                                   const ChildNameVisitor* visit_names) const = 0;
+    /// Visits the children of `parent` (null: top items) in order as they stream, with
+    /// their names when `with_names` (otherwise empty names, read from the index alone);
+    /// stops where the visitor answers false.
+    virtual ZtResult list_children(const ZtDbSqlItemKey* parent, const ChildNameVisitor& visit,
+                                   bool with_names) const = 0;
     /// The number of children of `parent`; 0 when nothing is stored yet.
     virtual ZtResult count_children(const ZtDbSqlItemKey* parent, std::uint64_t& count) const = 0;
     /// The first child of `parent` named `name`; NOT_FOUND when none.
     virtual ZtResult find_child(const ZtDbSqlItemKey* parent, const ZtString& name,
                                 std::int64_t& id) const = 0;
-    /// Adds to `ids` every child of `parent` named `name`, in no particular order.
+    /// Adds to `ids` every child of `parent` named `name`, in no particular order; a driver
+    /// whose index finds names faster alone may add items of other parents too, which the
+    /// caller, knowing its keys, leaves out.
     virtual ZtResult find_named(const ZtDbSqlItemKey* parent, const ZtString& name,
                                 std::vector<std::int64_t>& ids) const = 0;
     /// The first top item tagged as a table and named `name`; NOT_FOUND when none.
@@ -320,8 +324,8 @@ private:
     ZtResult change_item(Change change, std::int64_t id, const ZtString* text) override;           \
     ZtResult insert_item(const ZtDbSqlItemKey* parent, const char* name, const char* type,         \
                          const char* payload, std::int64_t& id) override;                          \
-    ZtResult list_children(const ZtDbSqlItemKey* parent, std::vector<std::int64_t>* ids,           \
-                           const ChildNameVisitor* visit_names) const override;                    \
+    ZtResult list_children(const ZtDbSqlItemKey* parent, const ChildNameVisitor& visit,            \
+                           bool with_names) const override;                                        \
     ZtResult count_children(const ZtDbSqlItemKey* parent, std::uint64_t& count) const override;    \
     ZtResult find_child(const ZtDbSqlItemKey* parent, const ZtString& name, std::int64_t& id)      \
         const override;                                                                            \

@@ -791,11 +791,8 @@ ZtResult ZtDbPgObj::run_by_parent(int child, int top, const ZtDbSqlItemKey* pare
                reply);
 }
 
-ZtResult ZtDbPgObj::list_children(const ZtDbSqlItemKey* parent, std::vector<std::int64_t>* ids,
-                                  const ChildNameVisitor* visit_names) const {
-    if (ids != nullptr) {
-        ids->clear();
-    }
+ZtResult ZtDbPgObj::list_children(const ZtDbSqlItemKey* parent, const ChildNameVisitor& visit,
+                                  bool with_names) const {
     ZtResult result = ensure_schema(false);
     if (result.code() == ZtResult::NOT_FOUND) {
         return succeed();
@@ -804,22 +801,18 @@ ZtResult ZtDbPgObj::list_children(const ZtDbSqlItemKey* parent, std::vector<std:
         return result;
     }
     Reply reply;
-    result = visit_names != nullptr
+    result = with_names
                  ? run_by_parent(CHILD_NAMES, TOP_NAMES, parent, "cannot list the items", reply)
                  : run_by_parent(CHILD_IDS, TOP_IDS, parent, "cannot list the items", reply);
     if (!result.ok()) {
         return result;
     }
     const int rows = reply.rows();
-    if (ids != nullptr) {
-        ids->reserve(static_cast<std::size_t>(rows));
-    }
     for (int row = 0; row < rows; ++row) {
-        const std::int64_t id = reply.int8(row, 0);
-        if (visit_names == nullptr) {
-            ids->push_back(id);
-        } else if (!(*visit_names)(id, PQgetvalue(reply.result, row, 1),
-                                   static_cast<std::size_t>(PQgetlength(reply.result, row, 1)))) {
+        const char* name = with_names ? PQgetvalue(reply.result, row, 1) : "";
+        const auto bytes =
+            with_names ? static_cast<std::size_t>(PQgetlength(reply.result, row, 1)) : 0;
+        if (!visit(reply.int8(row, 0), name, bytes)) {
             break;
         }
     }

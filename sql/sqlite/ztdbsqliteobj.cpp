@@ -35,7 +35,8 @@ const char* const statement_sql[] = {
     "SELECT id FROM @ WHERE parent IS NULL AND type = ?2 AND name = ?1 "
     "ORDER BY position, id LIMIT 1",
     "SELECT id, name FROM @ WHERE parent IS ?1 ORDER BY position, id",
-    "SELECT id FROM @ WHERE name = ?2 AND parent IS ?1",
+    // The name index alone covers it; items of other parents are left to the caller.
+    "SELECT id FROM @ WHERE name = ?1",
     "DELETE FROM @ WHERE parent = ?1",
     "SELECT name FROM @ WHERE parent IS NULL AND type = ?1 ORDER BY position, id",
     // The driver's own, from QUERY_COUNT on. A child's index: found through the name index
@@ -613,29 +614,23 @@ ZtResult ZtDbSqliteObj::table_version(const ZtDbItemKey* table_key, std::int64_t
     return rc == SQLITE_ROW ? succeed() : fail_sqlite(rc, "cannot read the data version");
 }
 
-ZtResult ZtDbSqliteObj::list_children(const ZtDbSqlItemKey* parent, std::vector<std::int64_t>* ids,
-                                      const ChildNameVisitor* visit_names) const {
-    if (ids != nullptr) {
-        ids->clear();
-    }
+ZtResult ZtDbSqliteObj::list_children(const ZtDbSqlItemKey* parent, const ChildNameVisitor& visit,
+                                      bool with_names) const {
     bool present = false;
     ZtResult result = check_items(present);
     if (!result.ok() || !present) {
         return result;
     }
-    Use use(*this, visit_names != nullptr ? CHILD_NAMES : CHILD_IDS);
+    // Without names the parent index covers the query.
+    Use use(*this, with_names ? CHILD_NAMES : CHILD_IDS);
     bind_parent(*use, parent);
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(*use)) == SQLITE_ROW) {
-        const std::int64_t id = sqlite3_column_int64(*use, 0);
-        if (visit_names == nullptr) {
-            ids->push_back(id);
-            continue;
-        }
-        const unsigned char* text = sqlite3_column_text(*use, 1);
-        const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(*use, 1));
-        if (!(*visit_names)(id, text != nullptr ? reinterpret_cast<const char*>(text) : "",
-                            bytes)) {
+        const unsigned char* text = with_names ? sqlite3_column_text(*use, 1) : nullptr;
+        const auto bytes =
+            with_names ? static_cast<std::size_t>(sqlite3_column_bytes(*use, 1)) : std::size_t{0};
+        if (!visit(sqlite3_column_int64(*use, 0),
+                   text != nullptr ? reinterpret_cast<const char*>(text) : "", bytes)) {
             return succeed();
         }
     }
@@ -727,9 +722,9 @@ ZtResult ZtDbSqliteObj::find_named(const ZtDbSqlItemKey* parent, const ZtString&
     if (!result.ok() || !present) {
         return result;
     }
+    (void)parent; // the caller keeps those of its parent: a lookup by parent walks them all
     Use use(*this, IDS_BY_NAME);
-    bind_parent(*use, parent);
-    bind_text(*use, 2, name.c_str());
+    bind_text(*use, 1, name.c_str());
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(*use)) == SQLITE_ROW) {
         ids.push_back(sqlite3_column_int64(*use, 0));
