@@ -431,7 +431,7 @@ ZtResult ZtDbSqlObj::child_index(const ZtDbSqlItemKey* parent, const ZtString& n
         ++seen;
         return true;
     };
-    return list_children(parent, nullptr, &visit);
+    return list_children(parent, visit, true);
 }
 
 ZtResult ZtDbSqlObj::ids_named(const ZtDbItemKey* parent, const ZtString& name,
