@@ -208,14 +208,27 @@ std::unique_ptr<ZtDbSession> ZtDbRegistry::open(const std::string& target,
         }
         engine = *found; // opening may register engines, which moves the table
     }
-    std::string location = target;
+    return open_engine(engine, location_of(engine, target), options, error, code, table_unreadable);
+}
+
+std::string ZtDbRegistry::location_of(const Engine& engine, const std::string& target) {
     for (const std::string& scheme : engine.schemes) {
         if (engine.strip_scheme && starts_with(target, scheme)) {
-            location = target.substr(scheme.size());
-            break;
+            return target.substr(scheme.size());
         }
     }
-    return open_engine(engine, location, options, error, code, table_unreadable);
+    return target;
+}
+
+std::string ZtDbRegistry::local_file(const std::string& target) const {
+    const std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::string why;
+    const Engine* engine = engine_for(target, why);
+    if (engine == nullptr || !engine->local_files) {
+        return "";
+    }
+    const std::string file = location_of(*engine, target);
+    return file == ":memory:" ? "" : file;
 }
 
 std::unique_ptr<ZtDbSession> ZtDbRegistry::open_with(const std::string& name,

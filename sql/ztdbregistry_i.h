@@ -44,6 +44,9 @@ public:
         std::vector<std::string> schemes; ///< prefixes it answers to: "sqlite:", "postgres://"
         bool strip_scheme = false;        ///< hand the location without the scheme
         bool plain_paths = false;         ///< takes targets without a scheme
+        /// Keeps each database in a local file named by the location (":memory:" aside),
+        /// so that a tool may look at that file's folder and disk to explain a failure.
+        bool local_files = false;
         /// Whether a target without a known scheme is the engine's (may be empty).
         std::function<bool(const std::string& target)> claims;
         /// `target` as it may be shown: a password replaced by "***" (may be empty).
@@ -88,6 +91,9 @@ public:
                                            ZtResult::CodeID& code);
     /// `target` as it may be shown, masked by the engine it names.
     std::string masked(const std::string& target) const;
+    /// The local file `target` names when its engine keeps databases in local files (see
+    /// Engine::local_files), its scheme taken off; empty otherwise, and for ":memory:".
+    std::string local_file(const std::string& target) const;
 
     /// Loads the shared library `name` (a path, or a name the dynamic loader finds, such as
     /// "libmemo.so") and registers its engines through its `ztdb_register_engines`. The
@@ -99,6 +105,8 @@ public:
     ZtResult load_from_environment(std::string& error);
 
 private:
+    /// `target` as `engine` takes it: without its scheme when the engine says so.
+    static std::string location_of(const Engine& engine, const std::string& target);
     std::unique_ptr<ZtDbSession> open_engine(const Engine& engine, const std::string& location,
                                              const ZtDbSession::Options& options,
                                              std::string& error, ZtResult::CodeID& code,

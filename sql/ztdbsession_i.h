@@ -65,6 +65,13 @@ public:
     virtual int transaction_depth() const { return 0; }
     /// Whether the module offers `feature`; none by default.
     virtual bool has_feature(Feature feature) const;
+    /// Asks the database to stop the statement running now, which then fails; nothing when
+    /// none runs (the default). Called from a signal handler, so it must be
+    /// async-signal-safe.
+    virtual void interrupt() noexcept {}
+    /// Readies interrupt() for the connection as it is now (a server's connection may have
+    /// been made anew); called before each command, outside any signal handler.
+    virtual void prepare_interrupt() {}
 
     /// A new entry object of the module holding `name` and `payload`.
     virtual std::unique_ptr<ZtObject> make_entry(const std::string& name,
@@ -103,6 +110,15 @@ public:
     /// Checks the whole database for damage: ok, or each problem found in `problems`.
     /// NOT_SUPPORTED by default.
     virtual ZtResult check(std::vector<std::string>& problems);
+    /// The names of the database's tables, in their stored order; not ok, with `error`
+    /// saying why, when they cannot be read. NOT_SUPPORTED by default.
+    virtual ZtResult table_names(std::vector<std::string>& names, std::string& error);
+    /// Gives the space of deleted rows back, outside a transaction; `report` says what was
+    /// done, or why nothing was. NOT_SUPPORTED by default.
+    virtual ZtResult reclaim_space(std::string& report);
+    /// Whether the table's resize to 0 is all or nothing by itself, so that it needs no
+    /// transaction around it; false by default (one entry after another).
+    virtual bool empties_whole() const { return false; }
 
     /// Drops the table's slots from `index` on without asking the database, for entries
     /// whose creation a rolled-back transaction has undone.
@@ -155,6 +171,9 @@ protected:
     bool load_at_version(const std::function<bool()>& load);
     /// The table's name in quotes, for messages.
     std::string table_name();
+    /// `name` in double quotes with quotes, backslashes and control bytes escaped, so that
+    /// a message never carries a control byte to the user's terminal.
+    static std::string quoted_name(const std::string& name);
     /// Records whether the table's slots are loaded (a load does, an open without them
     /// does not).
     void set_slots_loaded(bool loaded) noexcept { slots_loaded_ = loaded; }

@@ -30,6 +30,11 @@ bool ZtDbSqlObj::isA(const ZtString* type) const {
     return type == &driver_class_ || type == &class_name_ || ZtDbObj::isA(type);
 }
 
+ZtResult ZtDbSqlObj::reclaim_space(std::string& report) {
+    report = "this database cannot reclaim space";
+    return ZtResult(ZtResult::NOT_SUPPORTED);
+}
+
 bool ZtDbSqlObj::has_feature(Feature feature) const {
     return feature == Feature::TRANSACTIONS;
 }
@@ -118,8 +123,7 @@ ZtResult ZtDbSqlObj::check_parent(const ZtDbItemKey* parent, const ZtDbSqlItemKe
 
 ZtResult ZtDbSqlObj::check_level(const char* doing) const {
     if (level_failed_) {
-        return fail(ZtResult::FAILED,
-                    std::string(doing) + ": the transaction failed earlier; roll it back");
+        return fail(ZtResult::FAILED, failed_earlier(doing));
     }
     return ZtResult(); // the service that follows sets the outcome
 }
@@ -313,8 +317,7 @@ ZtResult ZtDbSqlObj::commit_transaction() {
         return fail(ZtResult::FAILED, "cannot commit: no transaction is open");
     }
     if (level_failed_) {
-        return fail(ZtResult::FAILED,
-                    "cannot commit: the transaction failed earlier; roll it back");
+        return fail(ZtResult::FAILED, failed_earlier("cannot commit"));
     }
     result = run_step(transaction_depth_ == 1 ? Step::COMMIT : Step::RELEASE);
     if (result.ok()) {

@@ -74,6 +74,15 @@ public:
     virtual bool is_transient() const { return false; }
     /// Where the database is, for messages: never with a password in it.
     virtual std::string where() const = 0;
+    /// Asks the engine to stop the statement running now, which then fails; nothing when
+    /// none runs. Async-signal-safe: a tool calls it from a signal handler.
+    virtual void interrupt() noexcept {}
+    /// Readies interrupt() for the connection as it is now (a new one after a lost one);
+    /// a tool calls it before each command, outside any signal handler.
+    virtual void prepare_interrupt() {}
+    /// Gives the space of deleted rows back, outside a transaction; `report` says what was
+    /// done, or why nothing was. NOT_SUPPORTED by default.
+    virtual ZtResult reclaim_space(std::string& report);
 
     /// The message of the last failure, empty after a success. Each service sets it.
     const ZtString& last_error() const noexcept { return last_error_; }
@@ -270,6 +279,11 @@ protected:
     /// What flush() does outside a transaction; nothing by default, as after a commit on
     /// a server.
     virtual ZtResult flush_committed() { return succeed(); }
+    /// The refusal of `doing` in a transaction that failed before; a driver may name the
+    /// engine's reason for that failure.
+    virtual std::string failed_earlier(const std::string& doing) const {
+        return doing + ": the transaction failed earlier; roll it back";
+    }
     /// Removes what must never be shown (a password) from a message.
     virtual std::string redact(std::string message) const { return message; }
 

@@ -1,6 +1,7 @@
 #include "ztdbsqlsession_i.h"
 
 #include "ztdbsqlentry_i.h"
+#include "ztdbquoting_i.h"
 #include "ztdbsqlitemkey_i.h"
 
 #include <vector>
@@ -40,6 +41,17 @@ ZtResult ZtDbSession::visit_slots(const SlotVisitor& visit) {
 
 ZtResult ZtDbSession::check(std::vector<std::string>& problems) {
     problems.clear();
+    return ZtResult(ZtResult::NOT_SUPPORTED);
+}
+
+ZtResult ZtDbSession::table_names(std::vector<std::string>& names, std::string& error) {
+    names.clear();
+    error = "this database cannot list its tables";
+    return ZtResult(ZtResult::NOT_SUPPORTED);
+}
+
+ZtResult ZtDbSession::reclaim_space(std::string& report) {
+    report = "this database cannot reclaim space";
     return ZtResult(ZtResult::NOT_SUPPORTED);
 }
 
@@ -124,7 +136,11 @@ ZtResult ZtDbSession::view_size(std::uint64_t& size) {
 }
 
 std::string ZtDbSession::table_name() {
-    return "\"" + std::string(table().get_name().c_str()) + "\"";
+    return quoted_name(table().get_name().c_str());
+}
+
+std::string ZtDbSession::quoted_name(const std::string& name) {
+    return ztdb::quote(name);
 }
 
 ZtDbSqlSession::ZtDbSqlSession(std::unique_ptr<ZtDbSqlObj> db, const std::string& table)
@@ -201,7 +217,7 @@ std::string ZtDbSqlSession::missing_table() {
     }
     text += " (its tables:";
     for (const std::string& name : tables) {
-        text += " \"" + name + "\"";
+        text += " " + quoted_name(name);
     }
     return text + ")";
 }
@@ -255,6 +271,16 @@ ZtResult ZtDbSqlSession::visit_slots(const SlotVisitor& visit) {
             name.assign(text, bytes);
             visit(index, key, name);
         });
+}
+
+ZtResult ZtDbSqlSession::table_names(std::vector<std::string>& names, std::string& error) {
+    names.clear();
+    ZtResult result = db_->table_names(names);
+    if (result.code() == ZtResult::NOT_FOUND) {
+        return ZtResult(); // nothing stored yet, so no tables
+    }
+    error = db_->last_error().c_str();
+    return result;
 }
 
 ZtResult ZtDbSqlSession::check(std::vector<std::string>& problems) {

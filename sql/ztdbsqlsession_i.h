@@ -47,6 +47,13 @@ public:
     ZtResult find_entry(const std::string& name, bool& found, std::uint64_t& index) override;
     ZtResult last_read() const override { return table_.last_read(); }
     ZtResult check(std::vector<std::string>& problems) override;
+    /// The table items of the database; none where nothing is stored yet.
+    ZtResult table_names(std::vector<std::string>& names, std::string& error) override;
+    ZtResult reclaim_space(std::string& report) override { return db_->reclaim_space(report); }
+    /// The layer's table empties itself in one transaction of its own.
+    bool empties_whole() const override { return true; }
+    void interrupt() noexcept override { db_->interrupt(); }
+    void prepare_interrupt() override { db_->prepare_interrupt(); }
 
     void discard_from(std::uint64_t index) override { table_.discard_from(index); }
     bool load() override { return table_.load_entries(); }

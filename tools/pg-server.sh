@@ -7,7 +7,8 @@
 #
 # Without DIR, restart and stop take the server this user last started without --dir.
 # `start` makes a cluster with initdb in DIR (default: a new temporary folder), runs it on
-# a free port of 127.0.0.1 with a private socket folder, and prints its URI,
+# a free port of 127.0.0.1 with a private socket folder (a short one under /tmp, whatever
+# DIR's length, removed by stop), and prints its URI,
 # postgresql://ztdb@127.0.0.1:PORT/postgres, on standard output (and into FILE). The user
 # ztdb connects from 127.0.0.1 without a password; any other user needs one. The server
 # refuses to run as root, so as root the cluster belongs to `nobody`. The data is thrown
@@ -60,13 +61,19 @@ free_port() {
     return 1
 }
 
+# Starts the cluster of DIR on PORT, its socket in the folder DIR/socket-dir names.
+start_cluster() {
+    local dir=$1 port=$2
+    as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 30 \
+        -o "-p $port -k $(cat "$dir/socket-dir") -c listen_addresses=127.0.0.1 -c fsync=off \
+-c synchronous_commit=off -c full_page_writes=off -c max_connections=60" start >/dev/null
+}
+
 run_server() {
     local dir=$1 port
     for _ in 1 2 3 4 5; do
         port=$(free_port) || return 1
-        if as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 30 \
-            -o "-p $port -k $dir/socket -c listen_addresses=127.0.0.1 -c fsync=off \
--c synchronous_commit=off -c full_page_writes=off -c max_connections=60" start >/dev/null; then
+        if start_cluster "$dir" "$port"; then
             echo "$port" >"$dir/port"
             echo "postgresql://ztdb@127.0.0.1:$port/postgres"
             return 0
@@ -97,9 +104,15 @@ start() {
         [[ -d "$dir/data" ]] && stop "$dir" >/dev/null 2>&1 || true
         mkdir -p "$dir"
     fi
-    mkdir -p "$dir/socket"
     made_dir=$dir
+    # The socket's path must stay within the system's limit (107 bytes) wherever DIR is,
+    # so it lies in a short folder of its own under /tmp, private to the server's user.
+    local socket
+    socket=$(mktemp -d /tmp/ztdb-pgsock.XXXXXX) ||
+        unavailable "cannot make a socket folder under /tmp"
+    echo "$socket" >"$dir/socket-dir"
     if ((EUID == 0)); then
+        chown 65534:65534 "$socket" || owner_ok=0
         chown -R 65534:65534 "$dir" || owner_ok=0
         # The unprivileged owner must reach the folder through its parents.
         local parent
@@ -132,12 +145,9 @@ start() {
 }
 
 restart() {
-    local dir=$1 port
-    port=$(cat "$dir/port")
+    local dir=$1
     as_owner "$bindir/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null
-    as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 30 \
-        -o "-p $port -k $dir/socket -c listen_addresses=127.0.0.1 -c fsync=off \
--c synchronous_commit=off -c full_page_writes=off -c max_connections=60" start >/dev/null
+    start_cluster "$dir" "$(cat "$dir/port")"
 }
 
 stop() {
@@ -146,7 +156,12 @@ stop() {
         as_owner "$bindir/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1 || true
     fi
     # Only a folder this script made: it holds the cluster or the marker of one.
-    if [[ -d "$dir/data" || -f "$dir/dir" || -d "$dir/socket" ]]; then
+    if [[ -d "$dir/data" || -f "$dir/dir" || -f "$dir/socket-dir" || -d "$dir/socket" ]]; then
+        local socket
+        socket=$(cat "$dir/socket-dir" 2>/dev/null || true)
+        if [[ "$socket" == /tmp/ztdb-pgsock.* ]]; then
+            rm -rf "$socket"
+        fi
         rm -rf "$dir"
     fi
 }

@@ -5,6 +5,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -207,6 +208,47 @@ ZtDbPgObj::ZtDbPgObj() : ZtDbSqlObj(class_name_, "ztdbpg") {}
 
 ZtDbPgObj::~ZtDbPgObj() {
     close();
+    PQfreeCancel(cancel_.exchange(nullptr));
+}
+
+void ZtDbPgObj::interrupt() noexcept {
+    if (PGcancel* cancel = cancel_.load()) {
+        char error[256];
+        PQcancel(cancel, error, sizeof error);
+    }
+}
+
+void ZtDbPgObj::prepare_interrupt() {
+    if (conn_ == cancel_for_) {
+        return;
+    }
+    cancel_for_ = conn_;
+    // The new one is in place before the old one goes, so that a handler never uses a
+    // freed one.
+    PQfreeCancel(cancel_.exchange(conn_ != nullptr ? PQgetCancel(conn_) : nullptr));
+}
+
+ZtResult ZtDbPgObj::reclaim_space(std::string& report) {
+    ZtResult result = check_open();
+    if (!result.ok()) {
+        report = last_error().c_str();
+        return result;
+    }
+    if (transaction_depth() > 0) {
+        report = "the space cannot be given back inside a transaction";
+        return fail(ZtResult::FAILED, report);
+    }
+    PGresult* reply = PQexec(conn_, "VACUUM ztdb.items");
+    if (PQresultStatus(reply) != PGRES_COMMAND_OK) {
+        report = trimmed(PQresultErrorMessage(reply));
+        PQclear(reply);
+        return fail(ZtResult::FAILED, "cannot reclaim space: " + report);
+    }
+    PQclear(reply);
+    report = "the server marked the space of deleted rows for reuse (VACUUM ztdb.items; "
+             "VACUUM FULL gives it back to the system but locks the table for every client: "
+             "its administrator's choice)";
+    return succeed();
 }
 
 std::string ZtDbPgObj::mask_password(const std::string& conninfo) {
@@ -300,6 +342,19 @@ ZtResult ZtDbPgObj::lost(const char* doing) const {
     return fail(ZtResult::CONNECTION_LOST, message);
 }
 
+std::string ZtDbPgObj::failed_earlier(const std::string& doing) const {
+    // The server's reason for the failure: the connection's last error, since nothing was
+    // sent after it.
+    std::string cause = conn_ != nullptr ? PQerrorMessage(conn_) : "";
+    cause = cause.substr(0, cause.find('\n'));
+    const std::size_t label = cause.find(":  ");
+    if (label != std::string::npos) {
+        cause.erase(0, label + 3); // "ERROR:  "
+    }
+    return doing + ": the transaction failed earlier" + (cause.empty() ? "" : " (" + cause + ")") +
+           "; roll it back";
+}
+
 ZtResult ZtDbPgObj::fail_reply(const Reply& reply, const char* doing) const {
     if (PQstatus(conn_) == CONNECTION_BAD) {
         return lost(doing);
@@ -315,6 +370,8 @@ ZtResult ZtDbPgObj::fail_reply(const Reply& reply, const char* doing) const {
     const ZtResult::CodeID code = code_of(state);
     if (code == ZtResult::CONFLICT) {
         message += " (another client changed the same rows; try again)";
+    } else if (code == ZtResult::LOCKED) {
+        message += " (database is locked: another client holds the rows)";
     }
     if (transaction_depth() > 0) {
         fail_level();
@@ -359,10 +416,14 @@ ZtResult ZtDbPgObj::open(const ZtString& conninfo, OpenMode mode) {
                                                     ? "malformed connection string " + masked
                                                     : message);
     }
+    std::string server_options;
     for (PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
         if (std::strcmp(option->keyword, "password") == 0 && option->val != nullptr &&
             std::strlen(option->val) >= 3) {
             secrets_.emplace_back(option->val);
+        }
+        if (std::strcmp(option->keyword, "options") == 0 && option->val != nullptr) {
+            server_options = option->val;
         }
     }
     PQconninfoFree(options);
@@ -370,7 +431,19 @@ ZtResult ZtDbPgObj::open(const ZtString& conninfo, OpenMode mode) {
         secrets_.emplace_back(env);
     }
 
-    conn_ = PQconnectdb(conninfo_.c_str());
+    if (server_options.empty()) {
+        const char* env = std::getenv("PGOPTIONS");
+        server_options = env != nullptr ? env : "";
+    }
+    if (lock_timeout_ms_ > 0) {
+        // A writer waits for another client's lock as long as the busy timeout says, then
+        // is refused as locked; PQreset keeps the setting for a new connection.
+        server_options += (server_options.empty() ? "" : " ") + std::string("-c lock_timeout=") +
+                          std::to_string(lock_timeout_ms_);
+    }
+    const char* const keywords[] = {"dbname", "options", nullptr};
+    const char* const values[] = {conninfo_.c_str(), server_options.c_str(), nullptr};
+    conn_ = PQconnectdbParams(keywords, values, 1);
     if (conn_ == nullptr) {
         conninfo_.clear();
         location_ = "";
@@ -402,6 +475,7 @@ ZtResult ZtDbPgObj::open(const ZtString& conninfo, OpenMode mode) {
 }
 
 ZtResult ZtDbPgObj::open_location(const std::string& location, const OpenOptions& options) {
+    lock_timeout_ms_ = std::max(options.busy_timeout_ms, 1);
     return open(location.c_str(), options.read_only ? READ_ONLY : READ_WRITE);
 }
 
@@ -487,8 +561,7 @@ ZtResult ZtDbPgObj::run(int statement, int n_params, const char* const* values, 
         return result;
     }
     if (level_failed()) {
-        return fail(ZtResult::FAILED,
-                    std::string(doing) + ": the transaction failed earlier; roll it back");
+        return fail(ZtResult::FAILED, failed_earlier(doing));
     }
     result = prepare(statement);
     if (!result.ok()) {
@@ -706,8 +779,7 @@ ZtResult ZtDbPgObj::append_entries(const std::vector<const ZtDbSqlEntry*>& entri
         }
     }
     if (result.ok() && level_failed()) {
-        result = fail(ZtResult::FAILED, "cannot append: the transaction failed earlier; roll "
-                                        "it back");
+        result = fail(ZtResult::FAILED, failed_earlier("cannot append"));
     }
     if (result.ok()) {
         result = ensure_schema(true);

@@ -15,6 +15,7 @@
 #include <ztresult_i.h>
 #include <ztstring_i.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,6 +23,7 @@
 #include <vector>
 
 struct pg_conn;
+struct pg_cancel;
 
 class ZTDBPG_EXPORT ZtDbPgObj : public ZtDbSqlObj {
 public:
@@ -56,9 +58,18 @@ public:
     /// serialization failure or deadlock.
     std::uint64_t retries() const noexcept { return retries_; }
 
-    /// open() with `options`: READ_ONLY when read_only; no_create and the busy timeout
-    /// mean nothing to a server.
+    /// open() with `options`: READ_ONLY when read_only; the busy timeout is the server's
+    /// lock timeout on every connection made (a new one after a lost one too), added to
+    /// the options the connection string or PGOPTIONS give; no_create means nothing to a
+    /// server.
     ZtResult open_location(const std::string& location, const OpenOptions& options) override;
+    /// Sends a cancel request for the running statement, made beforehand by
+    /// prepare_interrupt(); async-signal-safe.
+    void interrupt() noexcept override;
+    void prepare_interrupt() override;
+    /// Plain VACUUM of the item table: the space of deleted rows is reused while other
+    /// clients go on (VACUUM FULL would lock the table for all of them).
+    ZtResult reclaim_space(std::string& report) override;
     /// Pipelining and retry on conflict besides transactions.
     bool has_feature(Feature feature) const override;
     /// The masked connection string.
@@ -86,6 +97,7 @@ public:
 protected:
     ZTDB_SQL_DRIVER_PRIMITIVES;
     std::string redact(std::string message) const override;
+    std::string failed_earlier(const std::string& doing) const override;
 
 private:
     // The server's own statements, after those every driver has.
@@ -128,6 +140,9 @@ private:
     mutable bool schema_ready_ = false;  // the schema exists (as this connection sees it)
     mutable int schema_level_ = 0;       // the open transaction level that made the schema
     mutable std::uint64_t retries_ = 0;
+    int lock_timeout_ms_ = 0; // 0: the server's own setting
+    std::atomic<pg_cancel*> cancel_{nullptr};
+    pg_conn* cancel_for_ = nullptr; // the connection cancel_ was made for
 };
 
 #endif

@@ -190,6 +190,12 @@ ZtResult ZtDbSqliteObj::fail_sqlite(int rc, const char* doing) const {
         refresh_layout();
     }
     ZtResult::CodeID code = code_of(rc);
+    // A full disk met where SQLite reports an input/output error (the write-ahead log's
+    // index, say) is a full disk all the same.
+    if ((rc & 0xff) == SQLITE_IOERR && db_ != nullptr && sqlite3_system_errno(db_) == ENOSPC) {
+        code = ZtResult::FULL;
+        message += std::string(" (") + std::strerror(ENOSPC) + ")";
+    }
     return fail(code == ZtResult::OK ? ZtResult::FAILED : code, message, std::to_string(rc));
 }
 
@@ -244,13 +250,47 @@ ZtResult ZtDbSqliteObj::open(const ZtString& path, OpenMode mode) {
 
 ZtResult ZtDbSqliteObj::open_location(const std::string& location, const OpenOptions& options) {
     const OpenMode mode = options.read_only ? READ_ONLY : options.no_create ? READ_WRITE : CREATE;
-    ZtResult result = open(location.c_str(), mode);
-    if (result.ok()) {
-        // Interactive users and scripts alike would rather wait a little for another
-        // connection than be refused at once.
-        result = set_busy_timeout(options.busy_timeout_ms);
+    // Interactive users and scripts alike would rather wait a little for another connection
+    // than be refused at once; opening reads the file, so it waits too.
+    const ZtResult result = set_busy_timeout(options.busy_timeout_ms);
+    return result.ok() ? open(location.c_str(), mode) : result;
+}
+
+void ZtDbSqliteObj::interrupt() noexcept {
+    // sqlite3_interrupt only sets a flag that the running statement reads.
+    if (sqlite3* handle = db_) {
+        sqlite3_interrupt(handle);
     }
-    return result;
+}
+
+ZtResult ZtDbSqliteObj::reclaim_space(std::string& report) {
+    if (db_ == nullptr || in_memory_) {
+        report =
+            db_ != nullptr ? "an in-memory database has no file to shrink" : "there is no file yet";
+        return succeed();
+    }
+    if (transaction_depth() > 0) {
+        report = "the space cannot be given back inside a transaction";
+        return fail(ZtResult::FAILED, report);
+    }
+    struct stat before {};
+    ::stat(path_.c_str(), &before);
+    // VACUUM rewrites the file without its free pages; a file kept in a write-ahead log
+    // shrinks once the log is written back, which follows at once.
+    int rc = sqlite3_exec(db_, "VACUUM", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK) {
+        const ZtResult result = fail_sqlite(rc, "cannot reclaim space");
+        report = last_error().c_str();
+        return result;
+    }
+    struct stat after {};
+    ::stat(path_.c_str(), &after);
+    report = "the file went from " + std::to_string(before.st_size) + " to " +
+             std::to_string(after.st_size) + " bytes";
+    return succeed();
 }
 
 bool ZtDbSqliteObj::has_feature(Feature feature) const {
@@ -275,10 +315,13 @@ ZtResult ZtDbSqliteObj::connect(int flags) {
         std::string message = "cannot open " + path_ + ": " +
                               (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         sqlite3_close_v2(db);
-        if ((rc & 0xff) == SQLITE_CANTOPEN && error == ENOENT) {
+        // SQLite may leave an earlier call's errno behind ("/" is refused before any open):
+        // only a path that is not there is a missing file.
+        const bool missing = error == ENOENT && !path_exists(file);
+        if ((rc & 0xff) == SQLITE_CANTOPEN && missing) {
             return fail(ZtResult::NOT_FOUND, "no database file " + path_);
         }
-        if (error != 0) {
+        if (error != 0 && (error != ENOENT || missing)) {
             message += std::string(" (") + std::strerror(error) + ")";
         }
         const ZtResult::CodeID code = code_of(rc);
@@ -919,6 +962,7 @@ void register_sqlite(ZtDbRegistry* registry) {
     engine.schemes = {"sqlite:"};
     engine.strip_scheme = true;
     engine.plain_paths = true;
+    engine.local_files = true;
     registry->add_sql_engine(std::move(engine), [] { return std::make_unique<ZtDbSqliteObj>(); });
 }
 

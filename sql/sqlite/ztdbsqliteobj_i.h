@@ -77,6 +77,10 @@ public:
     bool is_transient() const override { return in_memory_; }
     /// The path.
     std::string where() const override { return path_; }
+    /// Stops the running statement (sqlite3_interrupt); async-signal-safe.
+    void interrupt() noexcept override;
+    /// VACUUM, then the log written back, so that the file shrinks.
+    ZtResult reclaim_space(std::string& report) override;
 
     /// True when closed, opened READ_ONLY, or the file cannot be written.
     bool is_read_only() const override;

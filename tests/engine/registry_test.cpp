@@ -105,14 +105,15 @@ TEST(Registry, AnEngineRegistersOnceAndTakesNoOthersScheme) {
     ZtDbRegistry registry;
     const auto opener = [](const std::string&, const ZtDbSession::Options&, std::string&,
                            ZtResult::CodeID&) { return std::unique_ptr<ZtDbSession>(); };
-    ZtDbRegistry::Engine one{"one", {"one:"}, false, true, nullptr, nullptr, opener};
+    ZtDbRegistry::Engine one{"one", {"one:"}, false, true, false, nullptr, nullptr, opener};
     EXPECT_TRUE(registry.add(one));
     EXPECT_TRUE(registry.add(one)) << "the same engine again changes nothing";
-    ZtDbRegistry::Engine taken{"two", {"one:"}, false, false, nullptr, nullptr, opener};
+    ZtDbRegistry::Engine taken{"two", {"one:"}, false, false, false, nullptr, nullptr, opener};
     EXPECT_FALSE(registry.add(taken));
-    ZtDbRegistry::Engine paths{"three", {"three:"}, false, true, nullptr, nullptr, opener};
+    ZtDbRegistry::Engine paths{"three", {"three:"}, false, true, false, nullptr, nullptr, opener};
     EXPECT_FALSE(registry.add(paths)) << "only one engine takes plain paths";
-    ZtDbRegistry::Engine unopenable{"four", {"four:"}, false, false, nullptr, nullptr, nullptr};
+    ZtDbRegistry::Engine unopenable{"four", {"four:"}, false,   false,
+                                    false,  nullptr,   nullptr, nullptr};
     EXPECT_FALSE(registry.add(unopenable));
     EXPECT_EQ(registry.engines(), std::vector<std::string>{"one"});
     std::string error;

@@ -18,6 +18,9 @@ using Backend = ZtDbSession;
 
 /// `target` with its password replaced by "***", for every message naming it.
 std::string masked(const std::string& target);
+/// The local file `target` names (its engine keeps databases in files), or empty: for a
+/// server, an in-memory database or a target no engine takes.
+std::string local_file(const std::string& target);
 
 /// Opens `target` (anything a registered engine takes: a file, ":memory:", a URI, a
 /// connection string) and loads the table. Null on failure, with `error` saying why (never
