@@ -556,16 +556,19 @@ const CommandRow set_offset_row =
         .does(kOwnView)
         .body(set_offset_command);
 
-void names_command(Shell& shell, const Words&) {
-    // Streamed as walk is, so that the names are never all held at once.
+// Prints one line per slot as `format` builds it (answering false for no line), streamed
+// from the backend: each line is built in one buffer and written at once, as a walk may
+// print millions, and nothing is held beyond it. After an interrupt the rest goes
+// unprinted; a failed read is refused.
+template <class Format>
+void print_slots(Shell& shell, Format format) {
     std::string line;
     const ZtResult read = shell.backend().visit_slots(
-        [&](std::uint64_t, const ZtDbItemKey* key, const std::string& name) {
-            if (key == nullptr || shell.interrupted()) {
-                return; // an empty slot has no name; after an interrupt the rest goes unprinted
-            }
+        [&](std::uint64_t index, const ZtDbItemKey* key, const std::string& name) {
             line.clear();
-            append_quoted(line, name);
+            if (shell.interrupted() || !format(line, index, key, name)) {
+                return;
+            }
             line += '\n';
             shell.out().write(line.data(), static_cast<std::streamsize>(line.size()));
         });
@@ -574,6 +577,17 @@ void names_command(Shell& shell, const Words&) {
     } else if (!read.ok()) {
         shell.refused_by_database();
     }
+}
+
+void names_command(Shell& shell, const Words&) {
+    print_slots(shell, [](std::string& line, std::uint64_t, const ZtDbItemKey* key,
+                          const std::string& name) {
+        if (key == nullptr) {
+            return false; // an empty slot has no name
+        }
+        append_quoted(line, name);
+        return true;
+    });
 }
 const CommandRow names_row = Command("names")
                                  .help("the names of the entries, in index order")
@@ -618,30 +632,19 @@ const CommandRow size_row = Command("size")
                                 .body(size_command);
 
 void walk_command(Shell& shell, const Words&) {
-    // Each line is built in one buffer and written at once: a walk may print millions.
-    std::string line;
-    const ZtResult read = shell.backend().visit_slots(
-        [&](std::uint64_t index, const ZtDbItemKey* key, const std::string& name) {
-            if (shell.interrupted()) {
-                return; // the rest goes unprinted
-            }
-            line.assign(std::to_string(index));
+    print_slots(shell, [](std::string& line, std::uint64_t index, const ZtDbItemKey* key,
+                          const std::string& name) {
+        line += std::to_string(index);
+        line += "  ";
+        if (key != nullptr) {
+            line += key->to_string().c_str();
             line += "  ";
-            if (key != nullptr) {
-                line += key->to_string().c_str();
-                line += "  ";
-                append_quoted(line, name);
-            } else {
-                line += "(empty)";
-            }
-            line += '\n';
-            shell.out().write(line.data(), static_cast<std::streamsize>(line.size()));
-        });
-    if (shell.interrupted()) {
-        shell.report_interrupted();
-    } else if (!read.ok()) {
-        shell.refused_by_database();
-    }
+            append_quoted(line, name);
+        } else {
+            line += "(empty)";
+        }
+        return true;
+    });
 }
 const CommandRow walk_row = Command("walk")
                                 .help("every slot, walked with the table's iterator")
