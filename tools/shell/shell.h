@@ -18,8 +18,10 @@ namespace ztshell {
 
 struct Command;
 
+/// Runs command lines on one backend's table and counts what went wrong.
 class Shell {
 public:
+    /// Words of a command: all of them, or its arguments.
     using Words = std::vector<std::string>;
 
     /// Works on the table of `backend`, which must outlive the shell; results go to `out`,
@@ -37,8 +39,11 @@ public:
     /// read-only, why: both go into the reasons of refusals.
     void set_database(const std::string& target, const std::string& read_only_reason);
 
+    /// Whether `quit` came.
     bool quit_requested() const noexcept { return quit_; }
+    /// The bad inputs reported so far.
     unsigned long bad_input_count() const noexcept { return bad_inputs_; }
+    /// The refusals and failed reads reported so far.
     unsigned long refusal_count() const noexcept { return refusals_; }
 
     /// The help text: commands, quoting, exit status.
