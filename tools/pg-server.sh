@@ -17,22 +17,11 @@
 # ZTDB_PG_REQUIRED=1 says it must start.
 set -euo pipefail
 
-bindir=${ZTDB_PG_BINDIR:-}
-if [[ -z "$bindir" ]]; then
-    for candidate in /usr/lib/postgresql/*/bin; do
-        [[ -x "$candidate/initdb" ]] && bindir=$candidate
-    done
-fi
+# shellcheck source=tools/pg-lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/pg-lib.sh"
+bindir=$pg_bindir
 
 last_file="${TMPDIR:-/tmp}/ztdb-pg-server-$EUID.last"
-
-as_owner() {
-    if ((EUID == 0)); then
-        setpriv --reuid=65534 --regid=65534 --clear-groups -- "$@"
-    else
-        "$@"
-    fi
-}
 
 unavailable() {
     local reason=$1
@@ -47,18 +36,6 @@ unavailable() {
         exit 0
     fi
     exit 1
-}
-
-free_port() {
-    local port
-    for _ in $(seq 1 50); do
-        port=$((20000 + RANDOM % 30000))
-        if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-            echo "$port"
-            return 0
-        fi
-    done
-    return 1
 }
 
 # Starts the cluster of DIR on PORT, its socket in the folder DIR/socket-dir names.
@@ -111,17 +88,8 @@ start() {
     socket=$(mktemp -d /tmp/ztdb-pgsock.XXXXXX) ||
         unavailable "cannot make a socket folder under /tmp"
     echo "$socket" >"$dir/socket-dir"
-    if ((EUID == 0)); then
-        chown 65534:65534 "$socket" || owner_ok=0
-        chown -R 65534:65534 "$dir" || owner_ok=0
-        # The unprivileged owner must reach the folder through its parents.
-        local parent
-        parent=$(dirname "$dir")
-        while [[ "$parent" != / ]]; do
-            as_owner test -x "$parent" || chmod o+x "$parent" || owner_ok=0
-            parent=$(dirname "$parent")
-        done
-    fi
+    hand_to_owner "$socket" || owner_ok=0
+    hand_to_owner "$dir" || owner_ok=0
     ((owner_ok)) || unavailable "cannot hand $dir to an unprivileged user"
     if ! as_owner "$bindir/initdb" -D "$dir/data" -U ztdb -E UTF8 --locale=C \
         --auth-local=trust --auth-host=scram-sha-256 >"$dir/initdb.log" 2>&1; then

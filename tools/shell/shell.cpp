@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -344,16 +346,55 @@ void Shell::run_command(const Words& words) {
 }
 
 void Shell::run_change(const Command& command, const Words& args) {
+    const int wait_ms = backend_.primary_wait_ms();
+    if (wait_ms <= 0 || !command.has(kWrites) || command.has(kManyRows) ||
+        backend_.transaction_depth() != 0) {
+        change_once(command, args);
+        return;
+    }
+    // A one-entry change of the shell's own transaction that met no primary with nothing
+    // of it done runs again once one answers, until the wait is over. One whose commit
+    // may have been carried out is never run again.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
+    for (;;) {
+        const unsigned long refusals = refusals_;
+        const std::uint64_t size = table_.size();
+        const std::uint64_t version = backend_.loaded_version();
+        std::ostringstream errors;
+        bool again = false;
+        {
+            const HeldOutput holding(err_, &errors);
+            again = change_once(command, args);
+        }
+        const long long left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        // The slots must still be those the command was given: a reload after the failure
+        // that found another client's change (or packed empty slots) ends the retries.
+        if (!again || table_.size() != size || backend_.loaded_version() != version || left <= 0) {
+            err_ << errors.str();
+            return;
+        }
+        refusals_ = refusals;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(100LL, left)));
+        if (!backend_.wait_for_primary(static_cast<int>(left)).ok()) {
+            refused_by_database();
+            return;
+        }
+    }
+}
+
+bool Shell::change_once(const Command& command, const Words& args) {
     const bool by_index = command.has(kByIndex);
     if (!command.has(kWrites)) {
         // A reading command answers from the table as it is now, never from a mix of the
         // loaded slots and the rows another client changed since.
         bool current = false;
         if (!command.has(kWithoutTable) && !command.has(kOwnView) && !check_view(false, current)) {
-            return;
+            return false;
         }
         command.run(*this, args);
-        return;
+        return false;
     }
     // A one-row change runs in a transaction of its own with the check and the reading of
     // the version after it, so that no other client's change can land in between unseen;
@@ -362,7 +403,7 @@ void Shell::run_change(const Command& command, const Words& args) {
     const bool single = !command.has(kManyRows) && transactions;
     if (single && !db_.begin_transaction().ok()) {
         refused_by_database();
-        return;
+        return backend_.met_no_primary();
     }
     const int level = backend_.transaction_depth();
     LevelGuard guard(backend_);
@@ -371,7 +412,7 @@ void Shell::run_change(const Command& command, const Words& args) {
     }
     bool current = false;
     if (!check_view(by_index, current)) {
-        return; // the guard rolls back
+        return backend_.met_no_primary(); // the guard rolls back
     }
     // The command's answer is held back until its transaction is committed.
     std::ostringstream held;
@@ -382,26 +423,36 @@ void Shell::run_change(const Command& command, const Words& args) {
     }
     if (refusals_ + bad_inputs_ != problems) {
         out_ << held.str();
-        return; // the guard rolls back
+        return backend_.met_no_primary(); // the guard rolls back
     }
     if (interrupted()) {
         report_interrupted();
-        return; // the guard rolls back
+        return false; // the guard rolls back
     }
     std::uint64_t version = 0;
     std::string error;
     const bool versioned = current && backend_.read_version(version, error).ok();
+    if (single && backend_.transaction_depth() < level) {
+        // The transaction ended under the command (its connection was lost): nothing of
+        // it was stored, and the slots may hold what it made.
+        refused_by_database();
+        const bool again = backend_.met_no_primary();
+        backend_.refresh_view();
+        return again;
+    }
     guard.release();
     if (single && backend_.transaction_depth() == level && !db_.commit_transaction().ok()) {
         refused_by_database();
+        const bool again = backend_.met_no_primary();
         db_.rollback_transaction();
         backend_.refresh_view();
-        return;
+        return again;
     }
     out_ << held.str();
     if (versioned) {
         backend_.set_loaded_version(version);
     }
+    return false;
 }
 
 bool Shell::check_view(bool by_index, bool& current) {

@@ -116,6 +116,9 @@ private:
     /// other client changed the table since it was loaded, keeping track of the version the
     /// loaded entries stand for.
     void run_change(const Command& command, const Words& args);
+    // One run of a command of run_change, its failures reported. True when it failed
+    // having met no primary with nothing of it stored, so that it may run again.
+    bool change_once(const Command& command, const Words& args);
     bool check_view(bool by_index, bool& current);
 
     Backend& backend_;
