@@ -158,6 +158,12 @@ public:
     /// hold items of other parents too (see find_named()).
     ZtResult ids_named(const ZtDbItemKey* parent, const ZtString& name,
                        std::vector<std::int64_t>& ids) const;
+    /// The index among the children of `parent`, in their order, of the first one named
+    /// `name`: its index in a table freshly loaded from them. `found` is false, and the
+    /// answer ok, when no child has the name. Through the driver's indexes where it has them
+    /// (child_index()), without reading the other children's rows.
+    ZtResult index_of_child_named(const ZtDbItemKey* parent, const ZtString& name, bool& found,
+                                  std::uint64_t& index) const;
     /// The item's name; NOT_FOUND for a missing item, any other code for a failed read.
     ZtResult name_of(const ZtDbItemKey* key, ZtString& name) const;
     /// Hands the caller the key of the first top item of table type named `name`;
@@ -281,6 +287,11 @@ protected:
     virtual const char* entry_tag() const = 0;
     /// The stored tag of table items.
     virtual const char* table_tag() const = 0;
+    /// index_of_child_named() once the key is checked: by default the children's names
+    /// streamed in order up to the first match; a driver with a name index and a position
+    /// index finds the child and counts those before it instead.
+    virtual ZtResult child_index(const ZtDbSqlItemKey* parent, const ZtString& name, bool& found,
+                                 std::uint64_t& index) const;
     /// What flush() does outside a transaction; nothing by default, as after a commit on
     /// a server.
     virtual ZtResult flush_committed() { return succeed(); }

@@ -106,11 +106,16 @@ public:
 protected:
     /// The primitives every driver implements (see ZtDbSqlObj's protected members).
     ZTDB_SQL_DRIVER_PRIMITIVES;
+    /// Through the name index, then the children before it counted on the parent index.
+    ZtResult child_index(const ZtDbSqlItemKey* parent, const ZtString& name, bool& found,
+                         std::uint64_t& index) const override;
     /// Copies the committed changes from the write-ahead log into the database file.
     ZtResult flush_committed() override;
 
 private:
     using Statement = Query;
+    /// The driver's own statements, after the layer's.
+    enum OwnStatement : int { FIRST_CHILD_NAMED = QUERY_COUNT, CHILDREN_BEFORE, STATEMENT_COUNT };
     enum class Layout { NONE, LEGACY, CURRENT };
     class Use;
 
