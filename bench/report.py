@@ -17,10 +17,35 @@ import sys
 # Single-threaded, but some three minutes under callgrind: counted with --callgrind-all only.
 SLOW = "slow"
 
-# The shell's commands at 1,000,000 entries, each against opening and counting the same
-# file: (command, benchmark name, time goal). Their peak memory is judged as well.
-SHELL_COMMANDS = (("find", "Find", 1.5), ("walk", "Walk", 3.0), ("names", "Names", 3.0),
-                  ("dump 2", "Dump2", 3.0), ("resize 0", "Resize0", 4.0))
+# The shell's commands, each a process of its own, beside the sqlite3 tool answering the
+# same question on the same file (also a process of its own), at each entry count that
+# bench/run.sh runs: (command, shell benchmark, sqlite3 benchmark, time goal or None).
+SHELL_COUNTS = (1000000, 10000000)
+SHELL_COMMANDS = (
+    ("count", "BM_ShellCount", "BM_Sqlite3Count", 3.0),
+    ("find", "BM_ShellFind", "BM_Sqlite3Rank", 3.0),
+    ("find", "BM_ShellFind", "BM_Sqlite3Lookup", None),
+    ("walk", "BM_ShellWalk", "BM_Sqlite3ListKeysAndNames", 2.0),
+    ("names", "BM_ShellNames", "BM_Sqlite3ListNames", 2.0),
+    ("dump 2", "BM_ShellDump2", "BM_Sqlite3ListKeysAndNames", 3.0),
+    ("resize 0", "BM_ShellResize0", "BM_Sqlite3Delete", 4.0),
+    ("load-file", "BM_ShellLoadFile", "BM_Sqlite3Insert", 1.5),
+)
+# What each sqlite3 peer does, for the row's label.
+PEER_LABELS = {
+    "BM_Sqlite3Count": "sqlite3 count",
+    "BM_Sqlite3Rank": "sqlite3 count before the match",
+    "BM_Sqlite3Lookup": "sqlite3 indexed lookup",
+    "BM_Sqlite3ListKeysAndNames": "sqlite3 ordered listing",
+    "BM_Sqlite3ListNames": "sqlite3 ordered names",
+    "BM_Sqlite3Delete": "sqlite3 delete",
+    "BM_Sqlite3Insert": "sqlite3 inserts, one transaction",
+}
+
+
+def shell_name(benchmark, count):
+    return "%s/%d/manual_time" % (benchmark, count)
+
 
 # The commands timed through the delaying proxy: (what, benchmark name, goal in round trips).
 ROUND_TRIPS = (("shell append", "Append", 2.0), ("shell rename", "Rename", 2.0),
@@ -70,6 +95,14 @@ PAIRS = [
      "BM_TableValidEntries", "BM_HandLoopValidEntries", None, True),
     ("erase_entry(0) / vector erase",
      "BM_TableEraseFirst", "BM_HandLoopEraseFirst", None, True),
+    ("table resize, 1,000,000 empty slots / vector resize",
+     "BM_TableResize/1000000", "BM_VectorResize/1000000", 1.5, True),
+    ("table resize, 10,000,000 empty slots / vector resize",
+     "BM_TableResize/10000000", "BM_VectorResize/10000000", 1.5, True),
+    ("table load, 1,000,000 keys / vector reserve and push_back",
+     "BM_TableLoad/1000000", "BM_VectorLoad/1000000", 2.0, True),
+    ("table load, 10,000,000 keys / vector reserve and push_back",
+     "BM_TableLoad/10000000", "BM_VectorLoad/10000000", 2.0, True),
     ("table dump, level 2 / std::ostream lines",
      "BM_TableDump", "BM_OstreamDump", 1.0, True),
     ("file database append, 100,000 / raw prepared statements",
@@ -93,17 +126,53 @@ PAIRS = [
      "BM_PgRoundTrip%s/real_time" % name, "BM_PgRoundTrip/real_time", goal, False)
     for what, name, goal in ROUND_TRIPS
 ] + [
-    ("shell %s, 1,000,000 entries / shell count" % command,
-     "BM_Shell%s/manual_time" % name, "BM_ShellCount/manual_time", goal, False)
-    for command, name, goal in SHELL_COMMANDS
+    ("shell %s, %s entries / %s" % (command, format(count, ","), PEER_LABELS[peer]),
+     shell_name(shell, count), shell_name(peer, count), goal, False)
+    for count in SHELL_COUNTS for command, shell, peer, goal in SHELL_COMMANDS
 ]
 
-# (what, benchmark, peer benchmark, goal): the peak memory of the shell process, the
-# counter peak_kb, as a ratio.
+# (what, benchmark, peer benchmark, goal or None): the peak memory of a process, the
+# counter peak_kb, as a ratio. Count, find and walk hold memory independent of the table's
+# size (the 10,000,000-entry peak against the 1,000,000-entry one), names no more than walk.
 MEMORY_PAIRS = [
-    ("shell %s, peak memory / shell count" % command,
-     "BM_Shell%s/manual_time" % name, "BM_ShellCount/manual_time", 2.0)
-    for command, name, _ in SHELL_COMMANDS
+    ("shell %s, peak memory, %s entries / %s" % (command, format(count, ","),
+                                                 PEER_LABELS[peer]),
+     shell_name(shell, count), shell_name(peer, count), None)
+    for count in SHELL_COUNTS for command, shell, peer, goal in SHELL_COMMANDS
+    if peer != "BM_Sqlite3Lookup"
+] + [
+    ("shell %s, peak memory, 10,000,000 / 1,000,000 entries" % command,
+     shell_name(shell, SHELL_COUNTS[1]), shell_name(shell, SHELL_COUNTS[0]), 1.25)
+    for command, shell in (("count", "BM_ShellCount"), ("find", "BM_ShellFind"),
+                           ("walk", "BM_ShellWalk"))
+] + [
+    ("shell names, peak memory / shell walk, %s entries" % format(count, ","),
+     shell_name("BM_ShellNames", count), shell_name("BM_ShellWalk", count), 1.05)
+    for count in SHELL_COUNTS
+]
+
+# (what, benchmark, entry count, goal): peak memory per entry, in bytes.
+MEMORY_PER_ENTRY = [
+    ("shell load-file, peak bytes per entry, %s entries" % format(count, ","),
+     shell_name("BM_ShellLoadFile", count), count, 64)
+    for count in SHELL_COUNTS
+]
+
+# (what, benchmark at the larger count, at the smaller, factor, goal): the time per entry at
+# 10,000,000 entries against that at 1,000,000, so that a cost that grows faster than the
+# count shows.
+# Judged for the commands whose cost grew with the square of the count (load-file, and
+# growing a table); the others are reported, since their goals are the pairs above.
+SCALING = [
+    ("shell %s, time per entry, 10,000,000 / 1,000,000 entries" % command,
+     shell_name(shell, SHELL_COUNTS[1]), shell_name(shell, SHELL_COUNTS[0]),
+     SHELL_COUNTS[1] / SHELL_COUNTS[0], goal)
+    for command, shell, goal in (("count", "BM_ShellCount", None),
+                                 ("find", "BM_ShellFind", None),
+                                 ("walk", "BM_ShellWalk", None),
+                                 ("names", "BM_ShellNames", None),
+                                 ("load-file", "BM_ShellLoadFile", 1.5),
+                                 ("resize N in memory", "BM_ShellGrow", 1.5))
 ]
 
 TO_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
@@ -264,8 +333,23 @@ def main():
             continue
         ratio = peaks[library] / peaks[peer]
         rows.append((what, "%.0f KiB" % peaks[library], "%.0f KiB" % peaks[peer],
-                     "%.2f" % ratio, "-", "-", "<= %g" % goal,
-                     "met" if ratio <= goal else "MISSED"))
+                     "%.2f" % ratio, "-", "-", "report" if goal is None else "<= %g" % goal,
+                     "" if goal is None else "met" if ratio <= goal else "MISSED"))
+    for what, library, count, goal in MEMORY_PER_ENTRY:
+        if library not in peaks:
+            rows.append((what, "-", "-", "not run", "-", "-", "-", ""))
+            continue
+        per_entry = peaks[library] * 1024.0 / count
+        rows.append((what, "%.0f KiB" % peaks[library], "-", "%.1f" % per_entry, "-", "-",
+                     "<= %g" % goal, "met" if per_entry <= goal else "MISSED"))
+    for what, large, small, factor, goal in SCALING:
+        if large not in medians or small not in medians:
+            rows.append((what, "-", "-", "not run", "-", "-", "-", ""))
+            continue
+        ratio = medians[large][0] / (factor * medians[small][0])
+        rows.append((what, human(medians[large][0]), human(medians[small][0]),
+                     "%.2f" % ratio, "-", "-", "report" if goal is None else "<= %g" % goal,
+                     "" if goal is None else "met" if ratio <= goal else "MISSED"))
 
     print("cores: %d usable; benchmarks pinned to %s, %d of them free; the %d-thread pairs %s"
           % (cores["usable"], cores["pinned"] or "none", cores["free"], THREADS,

@@ -8,7 +8,8 @@
 #   BENCH_PROCESSES (default 3), BENCH_REPETITIONS per process (default 5),
 #   BENCH_MIN_TIME in seconds (default 0.2),
 #   BENCH_FILTER (a Google Benchmark regex, default all), BENCH_NO_CALLGRIND=1 to skip
-#   callgrind, BENCH_CALLGRIND_ALL=1 to count the SQLite pair too (minutes under callgrind).
+#   callgrind, BENCH_CALLGRIND_ALL=1 to count the SQLite pair too (minutes under callgrind),
+#   BENCH_SHELL_LARGE (default 10000000, 0 to skip) for the shell's large run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -76,6 +77,20 @@ for binary in build/bench/bench/ztdb_bench_*; do
             >/dev/null
     done
 done
+
+# The shell at ten million entries, beside the sqlite3 tool: one process, one repetition
+# (each load takes tens of seconds), so that the report shows whether the cost per entry
+# stays what it is at a million. BENCH_SHELL_LARGE sets the count, 0 skips it.
+large=${BENCH_SHELL_LARGE:-10000000}
+if [[ -x build/bench/bench/ztdb_bench_shell && "$large" != 0 ]]; then
+    echo "running ztdb_bench_shell at $large entries" >&2
+    ZTDB_BENCH_SHELL_ENTRIES=$large taskset -c "$pinned" build/bench/bench/ztdb_bench_shell \
+        --benchmark_repetitions="${BENCH_SHELL_LARGE_REPETITIONS:-1}" --benchmark_min_time=0 \
+        --benchmark_report_aggregates_only=true \
+        --benchmark_filter="${BENCH_FILTER:-.}" \
+        --benchmark_out="$results/ztdb_bench_shell.large.json" --benchmark_out_format=json \
+        >/dev/null
+fi
 
 callgrind=()
 if [[ -z "${BENCH_NO_CALLGRIND:-}" ]] && command -v valgrind >/dev/null; then

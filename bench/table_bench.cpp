@@ -11,6 +11,8 @@
 #include <ztjournal_i.h>
 #include <ztstring_i.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -216,6 +218,82 @@ void BM_OstreamDump(benchmark::State& state) {
 }
 
 } // namespace
+
+// Growing and loading at a million and ten million slots, against a vector doing the same
+// in one block: the table must not copy its block at each of the append policy's steps
+// (a cost that grows with the square of the count), so the ratio stays flat with the count.
+
+void BM_TableResize(benchmark::State& state) {
+    const auto count = static_cast<std::uint64_t>(state.range(0));
+    BenchDb db;
+    for (auto _ : state) {
+        BenchTable table(&db);
+        table.resize(count);
+        benchmark::DoNotOptimize(table.slots());
+        state.PauseTiming(); // the block goes outside the timing, as the vector's
+        table.resize(0);
+        state.ResumeTiming();
+    }
+}
+
+void BM_VectorResize(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    for (auto _ : state) {
+        std::vector<ZtDbItemKey*> slots;
+        slots.resize(count);
+        benchmark::DoNotOptimize(slots.data());
+        state.PauseTiming();
+        std::vector<ZtDbItemKey*>().swap(slots);
+        state.ResumeTiming();
+    }
+}
+
+// The key pointers both sides of the load pair store: one key, many times over (a load
+// stores pointers and never follows them), so that ten million cost no ten million keys.
+// The table gives them back unharmed (forget_keys).
+const std::vector<ZtDbItemKey*>& load_keys(std::size_t count) {
+    static BenchDb db;
+    static const std::unique_ptr<ZtDbItemKey> key(db.add_item(ZtString("k")));
+    static std::vector<ZtDbItemKey*> keys;
+    keys.resize(std::max(keys.size(), count), key.get());
+    return keys;
+}
+
+void BM_TableLoad(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    const std::vector<ZtDbItemKey*>& keys = load_keys(count);
+    BenchDb db;
+    for (auto _ : state) {
+        BenchTable table(&db);
+        table.load_keys(keys.data(), count);
+        benchmark::DoNotOptimize(table.slots());
+        state.PauseTiming();
+        table.forget_keys();
+        table.resize(0);
+        state.ResumeTiming();
+    }
+}
+
+void BM_VectorLoad(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    const std::vector<ZtDbItemKey*>& keys = load_keys(count);
+    for (auto _ : state) {
+        std::vector<ZtDbItemKey*> slots;
+        slots.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            slots.push_back(keys[i]);
+        }
+        benchmark::DoNotOptimize(slots.data());
+        state.PauseTiming();
+        std::vector<ZtDbItemKey*>().swap(slots);
+        state.ResumeTiming();
+    }
+}
+
+ZTDB_BENCHMARK(BM_TableResize)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
+ZTDB_BENCHMARK(BM_VectorResize)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
+ZTDB_BENCHMARK(BM_TableLoad)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
+ZTDB_BENCHMARK(BM_VectorLoad)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
 
 ZTDB_BENCHMARK_CAPTURE(BM_TableIndexByName, short_names, Names::Short);
 ZTDB_BENCHMARK_CAPTURE(BM_HandLoopIndexByName, short_names, Names::Short);

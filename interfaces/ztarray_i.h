@@ -157,6 +157,23 @@ public:
     /// what they point to.
     ZtArray& operator=(const ZtArray& other);
 
+    /// Makes room for `more` elements after the last one, so that the next `more` appends
+    /// allocate nothing: when fewer slots are free, set_capacity (virtual) replaces the block
+    /// by one of exactly count() + `more` slots, keeping the elements. For callers that know
+    /// how many elements come (a load, a bulk append, a resize), which thus grow the block
+    /// once instead of by append's steps; append's own policy is unchanged. Called for a
+    /// few elements at a time, it would copy the block each time: a caller that does not
+    /// know the total lets append grow it. Throws std::bad_array_new_length, before
+    /// anything changes, when no block can hold count() + `more` slots.
+    void reserve_more(std::uint64_t more);
+    /// Room for a batch of `more` elements when the total is not known: like reserve_more,
+    /// but a block that must grow gets room for as many elements again as it holds (at
+    /// least `more` beyond them), so that batch after batch the block is copied a
+    /// logarithmic number of times, where exact room per batch would copy it once per
+    /// batch. At most three times the count in slots while the old block is copied. Throws
+    /// as reserve_more; on a throw nothing has changed.
+    void reserve_batch(std::uint64_t more);
+
     /// Adds a copy of `value` as the last element. A full block grows by the append policy:
     /// doubling from the count below 64000 elements, then 4096 slots at a time. `value` may
     /// be an element of this array. On a throw nothing has changed.

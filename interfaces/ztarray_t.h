@@ -120,6 +120,26 @@ void ZtArray<T, Allocator>::set_capacity(std::uint64_t new_capacity, bool keep) 
 }
 
 template <class T, class Allocator>
+void ZtArray<T, Allocator>::reserve_more(std::uint64_t more) {
+    if (more <= capacity_ - count_) {
+        return;
+    }
+    if (more > ZtAllocator<T>::max_slots() - count_) {
+        throw std::bad_array_new_length();
+    }
+    set_capacity(count_ + more, true);
+}
+
+template <class T, class Allocator>
+void ZtArray<T, Allocator>::reserve_batch(std::uint64_t more) {
+    if (more > capacity_ - count_) {
+        // Doubles when it can; near the top of the address space, exactly what is needed.
+        const std::uint64_t ahead = count_ > more ? count_ : more;
+        reserve_more(ahead <= ZtAllocator<T>::max_slots() - count_ ? ahead : more);
+    }
+}
+
+template <class T, class Allocator>
 ZtArray<T, Allocator>& ZtArray<T, Allocator>::operator=(const ZtArray& other) {
     if (&other == this) {
         return *this;

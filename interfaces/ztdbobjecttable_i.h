@@ -52,8 +52,20 @@ public:
     virtual std::uint64_t n_valid_entries() const;
     /// Brings the table towards `count` slots: 0 deletes every entry (delete_entry) and
     /// empties it, destroying the keys left over; fewer erases from the top (erase_entry);
-    /// more appends empty slots. Always false: read size() for the outcome.
+    /// more adds empty slots, growing the slots' block once to exactly `count`. Always
+    /// false: read size() for the outcome.
     virtual bool resize(std::uint64_t count);
+    /// Makes room for `more` entries after the last slot, so that appending or adopting
+    /// them grows the slots' block once (to exactly size() + `more` slots when it has fewer
+    /// free) instead of step by step: for loads and bulk appends that know their count.
+    /// Changes no entry. Throws std::bad_array_new_length when no block can hold them, and
+    /// whatever operator new throws; the table is then unchanged.
+    void reserve_entries(std::uint64_t more) { entries_.reserve_more(more); }
+    /// Room for a batch of `more` entries of a bulk append whose total is not known (one
+    /// chunk of a streamed load, say): when the slots' block must grow, it grows to twice
+    /// what it holds (at least `more` beyond), so that many batches copy it a logarithmic
+    /// number of times. Throws as reserve_entries.
+    void reserve_entry_batch(std::uint64_t more) { entries_.reserve_batch(more); }
     ///@{
     /// The table's name; changing it through this reference does not tell the database
     /// object.
@@ -143,7 +155,8 @@ protected:
 
     /// Places `key` in a new last slot, which the table owns from then on; for load_entries.
     /// When growing the slots throws, `key` is destroyed by its std::unique_ptr and the
-    /// table is unchanged. A null key makes an empty slot.
+    /// table is unchanged. A null key makes an empty slot. A load that knows how many keys
+    /// come calls reserve_entries first, so that the slots grow once.
     void adopt_entry(std::unique_ptr<ZtDbItemKey> key) {
         entries_.append(key.get());
         (void)key.release();

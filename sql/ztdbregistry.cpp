@@ -172,7 +172,7 @@ std::unique_ptr<ZtDbSession> ZtDbRegistry::open_engine(const Engine& engine,
                 "): " + (reason.empty() ? std::string(ZtResult::code_name(code)) : reason);
         return nullptr;
     }
-    if (!session->load()) {
+    if (!(options.slots_on_demand ? session->open_table() : session->load())) {
         code = session->last_load_result().code();
         const std::string why = session->last_error();
         error = "cannot load the table \"" + options.table + "\" (" + ZtResult::code_name(code) +

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+/// One opened database and its loaded table, as a tool drives any module.
 class ZTDBSQL_EXPORT ZtDbSession {
 public:
     /// How to open the database.
@@ -33,6 +34,9 @@ public:
         bool no_create = false;     ///< a missing database is an error, not created
         int busy_timeout_ms = 2000; ///< how long a writer waits for another one's lock
         int primary_wait_ms = 0;    ///< on a server, how long a command waits for a primary
+        /// Open the table without loading its slots (open_table()): the tool loads them
+        /// only for what needs them (ensure_slots()).
+        bool slots_on_demand = false;
     };
 
     /// What a module may offer beyond the library's interfaces.
@@ -49,8 +53,9 @@ public:
     ZtDbSession(const ZtDbSession&) = delete;
     ZtDbSession& operator=(const ZtDbSession&) = delete;
 
-    /// The database object and the table over it; both live as long as the session.
+    /// The database object; it lives as long as the session.
     virtual ZtDbObj& db() = 0;
+    /// The table over the database object; it lives as long as the session.
     virtual ZtDbObjectTable& table() = 0;
 
     /// Why the last service of the database object failed; empty after a success. Valid
@@ -108,11 +113,13 @@ public:
     virtual std::string missing_table();
 
     /// Called for every slot in index order with its index, its key (null when empty) and
-    /// the entry's name (empty for an empty slot).
+    /// the entry's name (empty for an empty slot); the key and the name are good during the
+    /// call only.
     using SlotVisitor =
         std::function<void(std::uint64_t index, const ZtDbItemKey* key, const std::string& name)>;
     /// Visits every slot; a failed read ends the walk and is answered, with last_error()
-    /// saying why. By default one get_name per entry.
+    /// saying why. By default one get_name per entry of the loaded slots (loading them
+    /// first); a module that streams its stored entries does so while none are loaded.
     virtual ZtResult visit_slots(const SlotVisitor& visit);
     /// The answer of the table's last lookup, listing or dump: not ok when a read failed
     /// on the way, which an empty answer must not hide. OK by default.
@@ -139,6 +146,32 @@ public:
     /// Why the last load of the table failed.
     virtual ZtResult last_load_result() const = 0;
 
+    /// The table's slots (a key per entry) need not be loaded: a module that can answer
+    /// from the database itself opens the table without them (open_table()), and then
+    /// count_entries(), find_entry(), view_size() and visit_slots() ask the database,
+    /// holding nothing per entry. Once loaded, the slots are the view these answer from.
+    bool slots_loaded() const noexcept { return slots_loaded_; }
+    /// Loads the slots unless they are loaded; false on failure, as load(). The view stays
+    /// the one the table was opened at: when another client changed the table since, the
+    /// slots come as it is now, but changes by index stay refused until the table is
+    /// opened again, as the indexes the user saw may name other entries by now.
+    bool ensure_slots();
+    /// Opens the table at a version read around the open, without its slots where the module can
+    /// answer from the database (open_table_without_slots()), else by loading them.
+    bool open_table();
+    /// After a rollback or a failure, when loaded slots may no longer match the database:
+    /// reloads them if they are loaded; without them there is nothing to bring in step.
+    bool refresh_view();
+    /// The number of entries: of the loaded slots holding a key, or as the database
+    /// counts them. Not ok when a read failed (last_error() says why).
+    virtual ZtResult count_entries(std::uint64_t& count);
+    /// The lowest index of an entry named `name`, `found` false when none is; by default
+    /// the table's lookup over the loaded slots. Not ok when a read failed.
+    virtual ZtResult find_entry(const std::string& name, bool& found, std::uint64_t& index);
+    /// The number of slots, empty ones included; with none loaded, the entries the database
+    /// holds (a table read from it has no empty slots).
+    ZtResult view_size(std::uint64_t& size);
+
     /// The table's version as stored now: a number that another client's committed change
     /// to the table moves. Inside a transaction the answer holds until it ends. Not ok,
     /// with `error` saying why, when the database cannot tell. Always 0 by default: a
@@ -158,9 +191,17 @@ protected:
     /// `name` in double quotes with quotes, backslashes and control bytes escaped, so that
     /// a message never carries a control byte to the user's terminal.
     static std::string quoted_name(const std::string& name);
+    /// Records whether the table's slots are loaded (a load does, an open without them
+    /// does not).
+    void set_slots_loaded(bool loaded) noexcept { slots_loaded_ = loaded; }
+    /// Finds the table without loading its slots, saying so with set_slots_loaded(false);
+    /// by default it loads them.
+    virtual bool open_table_without_slots();
 
 private:
     std::uint64_t loaded_version_ = 0;
+    bool slots_loaded_ = false;
+    bool opened_without_slots_ = false; ///< the view's version is the open's, not a load's
 };
 
 #endif

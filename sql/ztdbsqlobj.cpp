@@ -4,6 +4,7 @@
 #include "ztdbsqliterator_i.h"
 #include "ztdbsqltable_i.h"
 
+#include <cstring>
 #include <utility>
 
 const ZtString ZtDbSqlObj::class_name_("ZtDbSqlObj");
@@ -413,6 +414,31 @@ ZtResult ZtDbSqlObj::for_each_child_name(const ZtDbItemKey* parent,
     const ZtDbSqlItemKey* parent_key = nullptr;
     const ZtResult result = check_parent(parent, parent_key);
     return result.ok() ? list_children(parent_key, visit, true) : result;
+}
+
+ZtResult ZtDbSqlObj::index_of_child_named(const ZtDbItemKey* parent, const ZtString& name,
+                                          bool& found, std::uint64_t& index) const {
+    found = false;
+    index = 0;
+    const ZtDbSqlItemKey* parent_key = nullptr;
+    const ZtResult result = check_parent(parent, parent_key);
+    return result.ok() ? child_index(parent_key, name, found, index) : result;
+}
+
+ZtResult ZtDbSqlObj::child_index(const ZtDbSqlItemKey* parent, const ZtString& name, bool& found,
+                                 std::uint64_t& index) const {
+    const std::size_t bytes = std::strlen(name.c_str());
+    std::uint64_t seen = 0;
+    const ChildNameVisitor visit = [&](std::int64_t, const char* text, std::size_t length) {
+        if (length == bytes && std::memcmp(text, name.c_str(), bytes) == 0) {
+            found = true;
+            index = seen;
+            return false;
+        }
+        ++seen;
+        return true;
+    };
+    return list_children(parent, visit, true);
 }
 
 ZtResult ZtDbSqlObj::ids_named(const ZtDbItemKey* parent, const ZtString& name,

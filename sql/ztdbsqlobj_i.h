@@ -28,6 +28,8 @@
 
 class ZtDbSqlEntry;
 
+/// The database object every SQL driver derives from: the services over the driver's
+/// primitives.
 class ZTDBSQL_EXPORT ZtDbSqlObj : public ZtDbObj {
 public:
     /// What a driver may offer beyond the services every SQL engine has.
@@ -156,6 +158,12 @@ public:
     /// hold items of other parents too (see find_named()).
     ZtResult ids_named(const ZtDbItemKey* parent, const ZtString& name,
                        std::vector<std::int64_t>& ids) const;
+    /// The index among the children of `parent`, in their order, of the first one named
+    /// `name`: its index in a table freshly loaded from them. `found` is false, and the
+    /// answer ok, when no child has the name. Through the driver's indexes where it has them
+    /// (child_index()), without reading the other children's rows.
+    ZtResult index_of_child_named(const ZtDbItemKey* parent, const ZtString& name, bool& found,
+                                  std::uint64_t& index) const;
     /// The item's name; NOT_FOUND for a missing item, any other code for a failed read.
     ZtResult name_of(const ZtDbItemKey* key, ZtString& name) const;
     /// Hands the caller the key of the first top item of table type named `name`;
@@ -202,11 +210,11 @@ protected:
 
     /// One stored item as a driver reads it.
     struct Item {
-        std::string name;
-        std::string type;
-        std::string payload;
-        std::int64_t parent = 0;
-        bool has_parent = false;
+        std::string name;        ///< the item's name, as stored
+        std::string type;        ///< its stored tag (entry_tag() or table_tag())
+        std::string payload;     ///< its payload, as stored
+        std::int64_t parent = 0; ///< the parent's row id, when has_parent
+        bool has_parent = false; ///< false for a top item
     };
     /// The statements every driver's dialect has a text for; a driver numbers its own
     /// from QUERY_COUNT on.
@@ -275,9 +283,15 @@ protected:
     virtual bool transaction_gone() const = 0;
     /// Called once a level is committed or rolled back (depth already changed).
     virtual void level_ended(bool committed) { (void)committed; }
-    /// The stored tags of the two item types: each driver keeps those its data holds.
+    /// The stored tag of entry items: each driver keeps the tags its data holds.
     virtual const char* entry_tag() const = 0;
+    /// The stored tag of table items.
     virtual const char* table_tag() const = 0;
+    /// index_of_child_named() once the key is checked: by default the children's names
+    /// streamed in order up to the first match; a driver with a name index and a position
+    /// index finds the child and counts those before it instead.
+    virtual ZtResult child_index(const ZtDbSqlItemKey* parent, const ZtString& name, bool& found,
+                                 std::uint64_t& index) const;
     /// What flush() does outside a transaction; nothing by default, as after a commit on
     /// a server.
     virtual ZtResult flush_committed() { return succeed(); }
@@ -292,10 +306,12 @@ protected:
     /// Sets the outcome of a service and answers it.
     ZtResult fail(ZtResult::CodeID code, const std::string& message,
                   const std::string& native = std::string()) const;
+    /// Sets the outcome to a success and answers it.
     ZtResult succeed() const;
     /// Marks the open transaction failed: until its level is rolled back every service
     /// but a rollback is refused. For engines that abort a transaction on an error.
     void fail_level() const { level_failed_ = transaction_depth_ > 0; }
+    /// Whether the open transaction failed (see fail_level()).
     bool level_failed() const noexcept { return level_failed_; }
     /// Forgets every open level, as after a lost connection.
     void forget_levels() const {

@@ -28,6 +28,9 @@ std::string ZtDbSession::missing_table() {
 }
 
 ZtResult ZtDbSession::visit_slots(const SlotVisitor& visit) {
+    if (!ensure_slots()) {
+        return last_load_result();
+    }
     ZtDbObjectTable& slots = table();
     for (std::uint64_t i = 0; i < slots.size(); ++i) {
         const ZtDbItemKey* key = slots.get_itemkey_by_index(static_cast<unsigned int>(i));
@@ -71,6 +74,65 @@ bool ZtDbSession::load_at_version(const std::function<bool()>& load) {
         }
     }
     return true; // the version read first is older than the entries: seen as stale
+}
+
+bool ZtDbSession::ensure_slots() {
+    if (slots_loaded_) {
+        return true;
+    }
+    const std::uint64_t view = loaded_version_;
+    if (!load()) {
+        return false;
+    }
+    if (opened_without_slots_) {
+        loaded_version_ = view;
+        opened_without_slots_ = false;
+    }
+    return true;
+}
+
+bool ZtDbSession::open_table() {
+    // At a version read around the open, as a load is: opening may make the table (in a
+    // database nothing outlives), which moves the version.
+    const bool opened = load_at_version([this] { return open_table_without_slots(); });
+    if (opened && !slots_loaded_) {
+        opened_without_slots_ = true;
+    }
+    return opened;
+}
+
+bool ZtDbSession::refresh_view() {
+    return !slots_loaded_ || load();
+}
+
+bool ZtDbSession::open_table_without_slots() {
+    return load();
+}
+
+ZtResult ZtDbSession::count_entries(std::uint64_t& count) {
+    if (!ensure_slots()) {
+        return last_load_result();
+    }
+    count = table().n_valid_entries();
+    return ZtResult();
+}
+
+ZtResult ZtDbSession::find_entry(const std::string& name, bool& found, std::uint64_t& index) {
+    if (!ensure_slots()) {
+        return last_load_result();
+    }
+    const unsigned int at = table().get_index_by_name(name.c_str());
+    found = at != NO_INDEX;
+    index = found ? at : 0;
+    return last_read();
+}
+
+ZtResult ZtDbSession::view_size(std::uint64_t& size) {
+    if (!slots_loaded_) {
+        return count_entries(size);
+    }
+    size = table().size();
+    return ZtResult();
 }
 
 std::string ZtDbSession::table_name() {
@@ -161,8 +223,50 @@ std::string ZtDbSqlSession::missing_table() {
     return text + ")";
 }
 
+bool ZtDbSqlSession::open_table_without_slots() {
+    if (!table_.open_entries()) {
+        return false;
+    }
+    set_slots_loaded(false);
+    return true;
+}
+
+ZtResult ZtDbSqlSession::count_entries(std::uint64_t& count) {
+    if (slots_loaded()) {
+        return ZtDbSession::count_entries(count);
+    }
+    count = table_.exists() ? db_->n_children(table_.get_table_key()) : 0;
+    return db_->last_result();
+}
+
+ZtResult ZtDbSqlSession::find_entry(const std::string& name, bool& found, std::uint64_t& index) {
+    if (slots_loaded()) {
+        return ZtDbSession::find_entry(name, found, index);
+    }
+    found = false;
+    index = 0;
+    if (!table_.exists()) {
+        return ZtResult();
+    }
+    return db_->index_of_child_named(table_.get_table_key(), ZtString(name.c_str()), found, index);
+}
+
 ZtResult ZtDbSqlSession::visit_slots(const SlotVisitor& visit) {
     std::string name;
+    if (!slots_loaded()) {
+        // The stored entries in their order, streamed, with a key on the stack for each.
+        if (!table_.exists()) {
+            return ZtResult();
+        }
+        std::uint64_t index = 0;
+        return db_->for_each_child_name(table_.get_table_key(),
+                                        [&](std::int64_t id, const char* text, std::size_t bytes) {
+                                            const ZtDbSqlItemKey key(id);
+                                            name.assign(text, bytes);
+                                            visit(index++, &key, name);
+                                            return true;
+                                        });
+    }
     return table_.visit_slots(
         [&](std::uint64_t index, const ZtDbItemKey* key, const char* text, std::size_t bytes) {
             name.assign(text, bytes);
@@ -196,5 +300,9 @@ ZtResult ZtDbSqlSession::read_version(std::uint64_t& version, std::string& error
 }
 
 bool ZtDbSqlSession::VersionedTable::load_entries() {
-    return owner_.load_at_version([this] { return ZtDbSqlTable::load_entries(); });
+    const bool loaded = owner_.load_at_version([this] { return ZtDbSqlTable::load_entries(); });
+    if (loaded) {
+        owner_.set_slots_loaded(true);
+    }
+    return loaded;
 }

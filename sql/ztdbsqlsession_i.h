@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+/// The session of every SQL engine: a driver's ZtDbSqlObj, owned, and the layer's table.
 class ZTDBSQL_EXPORT ZtDbSqlSession : public ZtDbSession {
 public:
     /// Takes `db`, closed; open() opens it.
@@ -23,6 +24,7 @@ public:
     ZtResult open(const std::string& location, const Options& options);
 
     ZtDbObj& db() override { return *db_; }
+    /// The layer's table, loaded at a known version.
     ZtDbObjectTable& table() override { return table_; }
     const char* last_error() const override { return db_->last_error().c_str(); }
     int transaction_depth() const override { return db_->transaction_depth(); }
@@ -42,7 +44,12 @@ public:
     bool table_exists() const override { return table_.exists(); }
     /// The table among the tables there are.
     std::string missing_table() override;
+    /// Without loaded slots, the stored entries streamed from one ordered query.
     ZtResult visit_slots(const SlotVisitor& visit) override;
+    /// Without loaded slots, the database's count of the table's children.
+    ZtResult count_entries(std::uint64_t& count) override;
+    /// Without loaded slots, ZtDbSqlObj::index_of_child_named().
+    ZtResult find_entry(const std::string& name, bool& found, std::uint64_t& index) override;
     ZtResult last_read() const override { return table_.last_read(); }
     ZtResult check(std::vector<std::string>& problems) override;
     /// The table items of the database; none where nothing is stored yet.
@@ -60,6 +67,10 @@ public:
 
     /// The driver's database object.
     ZtDbSqlObj& sql() noexcept { return *db_; }
+
+protected:
+    /// Finds the table's item only (ZtDbSqlTable::open_entries()).
+    bool open_table_without_slots() override;
 
 private:
     // The layer's table, loaded at a known version however its load is called.

@@ -34,6 +34,14 @@ bool ZtDbSqlTable::in_transaction(Change change) {
 }
 
 bool ZtDbSqlTable::load_entries() {
+    return load(true);
+}
+
+bool ZtDbSqlTable::open_entries() {
+    return load(false);
+}
+
+bool ZtDbSqlTable::load(bool with_slots) {
     if (sql_ == nullptr) {
         last_result_.set_code(ZtResult::FAILED);
         return false;
@@ -72,6 +80,15 @@ bool ZtDbSqlTable::load_entries() {
         }
         parent = table_key.get();
     }
+    if (!with_slots) {
+        discard_from(0);
+        if (table_key) {
+            delete table_key_;
+            table_key_ = table_key.release();
+        }
+        active_index_ = NO_INDEX;
+        return true;
+    }
     std::vector<std::int64_t> ids;
     last_result_ = sql_->child_ids(parent, ids);
     if (!last_result_.ok()) {
@@ -80,7 +97,7 @@ bool ZtDbSqlTable::load_entries() {
 
     // Build the new slots aside, so that the table changes only once all keys exist.
     ZtArray<ZtDbItemKey*, ZtAllocator<ZtDbItemKey*>> slots;
-    slots.set_capacity(ids.size(), false);
+    slots.reserve_more(ids.size()); // one block for them all
     struct Owner {
         ZtArray<ZtDbItemKey*, ZtAllocator<ZtDbItemKey*>>& slots;
         bool keep = false;
@@ -122,10 +139,10 @@ bool ZtDbSqlTable::append_entries(const std::vector<ZtDbSqlEntry>& entries) {
     for (const ZtDbSqlEntry& entry : entries) {
         pointers.push_back(&entry);
     }
-    // Room for every key first, so that nothing can fail once the engine has them.
-    if (entries_.capacity() < entries_.count() + entries.size()) {
-        entries_.set_capacity(entries_.count() + entries.size(), true);
-    }
+    // Room for every key first, so that nothing can fail once the engine has them. A load
+    // sends its entries batch after batch: the slots double when a batch does not fit, as
+    // exact room per batch would copy them all at every batch.
+    reserve_entry_batch(entries.size());
     std::vector<std::int64_t> ids;
     ZtDbItemKey* created = nullptr;
     // Inside the caller's transaction a refusal fails it, as any other change's would: a

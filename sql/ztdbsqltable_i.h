@@ -23,6 +23,7 @@
 
 class ZtDbSqlObj;
 
+/// The resizable object table of every SQL engine, over any ZtDbSqlObj.
 class ZTDBSQL_EXPORT ZtDbSqlTable : public ZtDbObjectTable {
 public:
     /// Called for every slot in index order: its index, its key (null for an empty slot)
@@ -46,6 +47,11 @@ public:
     /// back. The active entry is reset. On failure the table is unchanged; last_result()
     /// and the database object's last_error() say why.
     bool load_entries() override;
+    /// Finds the table's item as load_entries() does, and empties the slots instead of
+    /// loading them: for a caller that asks the database about the entries itself (their
+    /// count, a name's index, a streamed listing) and loads the slots only when it needs
+    /// them. Holds nothing per entry. Answers and fails as load_entries().
+    bool open_entries();
     /// ZtDbSqlEntry::type_id().
     const ZtString* get_entry_type() const override;
 
@@ -104,6 +110,7 @@ public:
     static const ZtString* type_id() noexcept { return &class_name_; }
 
 private:
+    bool load(bool with_slots);
     bool rename_table(const ZtString& name);
     template <typename Change>
     bool in_transaction(Change change);

@@ -354,14 +354,11 @@ bool ZtDbObjectTable::resize(std::uint64_t count) {
             erase_entry(static_cast<unsigned int>(i));
         }
     } else if (count > slots) {
-        // Growing one slot at a time would only find out at the end that the block cannot
-        // be addressed; refuse such a count before anything changes.
-        if (count > ZtAllocator<ZtDbItemKey*>::max_slots() - ztdb_internal::kGrowthStep) {
-            throw std::bad_array_new_length();
-        }
-        for (std::uint64_t i = slots; i < count; ++i) {
-            entries_.append(nullptr);
-        }
+        // One block of exactly `count` slots: appending them one at a time would copy the
+        // block at every step of the append policy, a cost that grows with the square of
+        // the count. The slots added read as empty (the block's spare slots are null).
+        reserve_entries(count - slots);
+        entries_.set_size(count, true);
     }
     return false;
 }

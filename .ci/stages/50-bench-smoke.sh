@@ -13,7 +13,8 @@ source bench/support/pg-servers.sh
 bench_pg_start "$PWD/build/bench-smoke-pg-server"
 export ZTDB_BENCH_PG_SCALE=100
 
-# The shell benchmarks make their database first: a small one proves that they run.
+# The shell benchmarks make their database first: a small one proves that they run, the
+# sqlite3 tool's peers included (bench/run.sh alone runs the ten-million-entry case).
 export ZTDB_BENCH_SHELL_ENTRIES="${ZTDB_BENCH_SHELL_ENTRIES:-2000}"
 status=0
 for binary in build/bench/bench/ztdb_bench_*; do

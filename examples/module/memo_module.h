@@ -227,6 +227,7 @@ public:
             return false;
         }
         drop_entries_from(0); // the database's items as they are now, each once
+        reserve_entries(db_obj_->n_children(table_key_)); // the slots grow once
         for (const ZtDbItemKey* key = memos->first(); key != nullptr; key = memos->next()) {
             adopt_entry(ztdb::clone(*key)); // the iterator keeps its own key
         }

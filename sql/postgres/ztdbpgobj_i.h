@@ -25,11 +25,13 @@
 struct pg_conn;
 struct pg_cancel;
 
+/// The PostgreSQL driver: a ZtDbSqlObj over one libpq connection.
 class ZTDBPG_EXPORT ZtDbPgObj : public ZtDbSqlObj {
 public:
+    /// How open() uses the connection.
     enum OpenMode {
-        READ_WRITE, // read and write; the schema is created by the first write
-        READ_ONLY   // every transaction is read-only and every write is refused
+        READ_WRITE, ///< read and write; the schema is created by the first write
+        READ_ONLY   ///< every transaction is read-only and every write is refused
     };
 
     /// A closed object: every service answers FAILED until open() succeeds.
@@ -130,9 +132,11 @@ public:
     /// keyword) replaced by "***"; everything else as given.
     static std::string mask_password(const std::string& conninfo);
 
+    /// ZtDbPgObj's type: the address of its name string.
     static const ZtString* type_id() noexcept { return &class_name_; }
 
 protected:
+    /// The primitives every driver implements (see ZtDbSqlObj's protected members).
     ZTDB_SQL_DRIVER_PRIMITIVES;
     std::string redact(std::string message) const override;
     std::string failed_earlier(const std::string& doing) const override;

@@ -39,8 +39,15 @@ const char* const statement_sql[] = {
     "SELECT id FROM @ WHERE name = ?1",
     "DELETE FROM @ WHERE parent = ?1",
     "SELECT name FROM @ WHERE parent IS NULL AND type = ?1 ORDER BY position, id",
+    // The driver's own, from QUERY_COUNT on. A child's index: found through the name index
+    // (the unary plus keeps the planner off the parent index, which would walk the
+    // siblings in order up to the name), then the siblings before it counted on the
+    // parent index alone.
+    "SELECT id, position FROM @ WHERE +parent IS ?1 AND name = ?2 ORDER BY position, id LIMIT 1",
+    "SELECT (SELECT COUNT(*) FROM @ WHERE parent IS ?1 AND position < ?2) + "
+    "(SELECT COUNT(*) FROM @ WHERE parent IS ?1 AND position = ?2 AND id < ?3)",
 };
-static_assert(sizeof(statement_sql) / sizeof(statement_sql[0]) == 13, "one text per statement");
+constexpr std::size_t kStatementTexts = sizeof(statement_sql) / sizeof(statement_sql[0]);
 
 // The module's own names, so that its tables sit beside other programs' in one file.
 const char* const kItemTable = "ztdb_items";
@@ -149,7 +156,8 @@ std::string file_uri(const std::string& path, const char* query) {
 // service ends.
 class ZtDbSqliteObj::Use {
 public:
-    Use(const ZtDbSqliteObj& db, Statement statement) : statement_(db.statements_[statement]) {}
+    Use(const ZtDbSqliteObj& db, int statement)
+        : statement_(db.statements_[static_cast<std::size_t>(statement)]) {}
     ~Use() {
         sqlite3_reset(statement_);
         sqlite3_clear_bindings(statement_);
@@ -379,8 +387,9 @@ ZtResult ZtDbSqliteObj::refresh_layout() const {
         return succeed();
     }
     const char* table = layout == Layout::CURRENT ? kItemTable : kLegacyItemTable;
-    statements_.assign(QUERY_COUNT, nullptr);
-    for (int i = 0; i < QUERY_COUNT; ++i) {
+    static_assert(kStatementTexts == STATEMENT_COUNT, "one text per statement");
+    statements_.assign(STATEMENT_COUNT, nullptr);
+    for (int i = 0; i < STATEMENT_COUNT; ++i) {
         rc =
             sqlite3_prepare_v3(db_, statement_text(i, table).c_str(), -1, SQLITE_PREPARE_PERSISTENT,
                                &statements_[static_cast<std::size_t>(i)], nullptr);
@@ -710,6 +719,42 @@ ZtResult ZtDbSqliteObj::find_child(const ZtDbSqlItemKey* parent, const ZtString&
         return fail_sqlite(rc, "cannot look up a name");
     }
     id = sqlite3_column_int64(*use, 0);
+    return succeed();
+}
+
+ZtResult ZtDbSqliteObj::child_index(const ZtDbSqlItemKey* parent, const ZtString& name, bool& found,
+                                    std::uint64_t& index) const {
+    bool present = false;
+    ZtResult result = check_items(present);
+    if (!result.ok() || !present) {
+        return result;
+    }
+    std::int64_t id = 0;
+    std::int64_t position = 0;
+    {
+        Use use(*this, FIRST_CHILD_NAMED);
+        bind_parent(*use, parent);
+        bind_text(*use, 2, name.c_str());
+        const int rc = sqlite3_step(*use);
+        if (rc == SQLITE_DONE) {
+            return succeed();
+        }
+        if (rc != SQLITE_ROW) {
+            return fail_sqlite(rc, "cannot look up a name");
+        }
+        id = sqlite3_column_int64(*use, 0);
+        position = sqlite3_column_int64(*use, 1);
+    }
+    Use use(*this, CHILDREN_BEFORE);
+    bind_parent(*use, parent);
+    sqlite3_bind_int64(*use, 2, position);
+    sqlite3_bind_int64(*use, 3, id);
+    const int rc = sqlite3_step(*use);
+    if (rc != SQLITE_ROW) {
+        return fail_sqlite(rc, "cannot count the items");
+    }
+    found = true;
+    index = static_cast<std::uint64_t>(sqlite3_column_int64(*use, 0));
     return succeed();
 }
 

@@ -25,12 +25,14 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
+/// The SQLite driver: a ZtDbSqlObj over one SQLite file or in-memory database.
 class ZTDBSQLITE_EXPORT ZtDbSqliteObj : public ZtDbSqlObj {
 public:
+    /// How open() treats the file.
     enum OpenMode {
-        CREATE,     // read and write; a missing file is created by the first change
-        READ_WRITE, // read and write; a missing file is NOT_FOUND
-        READ_ONLY   // read only; a missing file is NOT_FOUND
+        CREATE,     ///< read and write; a missing file is created by the first change
+        READ_WRITE, ///< read and write; a missing file is NOT_FOUND
+        READ_ONLY   ///< read only; a missing file is NOT_FOUND
     };
 
     /// A closed object: every service answers FAILED until open() succeeds.
@@ -98,15 +100,22 @@ public:
     /// or the error met while checking.
     ZtResult check_integrity(std::vector<std::string>& problems) const override;
 
+    /// ZtDbSqliteObj's type: the address of its name string.
     static const ZtString* type_id() noexcept { return &class_name_; }
 
 protected:
+    /// The primitives every driver implements (see ZtDbSqlObj's protected members).
     ZTDB_SQL_DRIVER_PRIMITIVES;
+    /// Through the name index, then the children before it counted on the parent index.
+    ZtResult child_index(const ZtDbSqlItemKey* parent, const ZtString& name, bool& found,
+                         std::uint64_t& index) const override;
     /// Copies the committed changes from the write-ahead log into the database file.
     ZtResult flush_committed() override;
 
 private:
     using Statement = Query;
+    /// The driver's own statements, after the layer's.
+    enum OwnStatement : int { FIRST_CHILD_NAMED = QUERY_COUNT, CHILDREN_BEFORE, STATEMENT_COUNT };
     enum class Layout { NONE, LEGACY, CURRENT };
     class Use;
 

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -161,6 +165,168 @@ TEST(ArraySetSize, KeepsTheCountWhenAnOverrideDidNotGrowTheBlock) {
     array.set_size(5, true);
     EXPECT_EQ(array.capacity(), 0U);
     EXPECT_EQ(array.count(), 0U);
+}
+
+// Reserving room for a known number of elements: one block, of exactly the room asked for.
+
+struct ReserveCase {
+    const char* name;
+    std::uint64_t capacity_before;
+    std::uint64_t count_before;
+    std::uint64_t more;
+    std::uint64_t capacity_after;
+};
+
+class ArrayReserveMore : public ::testing::TestWithParam<ReserveCase> {};
+
+TEST_P(ArrayReserveMore, MakesExactlyTheRoomAskedForOnlyWhenItIsMissing) {
+    const ReserveCase& c = GetParam();
+    ZtArray<ZtDbItemKey*> array;
+    array.set_capacity(c.capacity_before, false);
+    for (std::uint64_t i = 0; i < c.count_before; ++i) {
+        array.append(Values<ZtDbItemKey*>::make(static_cast<int>(i)));
+    }
+    ASSERT_EQ(array.capacity(), c.capacity_before);
+    const ZtDbItemKey* const* block = array.data();
+    array.reserve_more(c.more);
+    EXPECT_EQ(array.capacity(), c.capacity_after);
+    EXPECT_EQ(array.count(), c.count_before);
+    EXPECT_EQ(array.data() == block, c.capacity_after == c.capacity_before);
+    for (std::uint64_t i = 0; i < c.count_before; ++i) {
+        EXPECT_EQ(array.data()[i], Values<ZtDbItemKey*>::make(static_cast<int>(i))) << i;
+    }
+    EXPECT_TRUE(ztdb_test::spare_slots_default(array, array.count()));
+}
+
+// Above 64000 too the block is exactly count + more, not a step of the append policy.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ArrayReserveMore,
+    ::testing::Values(ReserveCase{"NothingOnAnEmptyArray", 0, 0, 0, 0},
+                      ReserveCase{"FirstBlock", 0, 0, 5, 5},
+                      ReserveCase{"EnoughFreeSlots", 10, 3, 7, 10},
+                      ReserveCase{"OneSlotShort", 10, 3, 8, 11},
+                      ReserveCase{"FullArray", 4, 4, 1, 5},
+                      ReserveCase{"PastTheLinearThreshold", 0, 0, 1000000, 1000000},
+                      ReserveCase{"PastTheThresholdFromAFullBlock", 70000, 70000, 3, 70003}),
+    [](const ::testing::TestParamInfo<ReserveCase>& info) { return std::string(info.param.name); });
+
+TYPED_TEST(ArrayGrowth, ReservedRoomTakesTheNextAppendsWithoutANewBlock) {
+    ZtArray<TypeParam> array;
+    ztdb_test::append_values(array, 3);
+    array.reserve_more(1000);
+    ASSERT_EQ(array.capacity(), 1003U);
+    const TypeParam* block = array.data();
+    ztdb_test::append_values(array, 1000);
+    EXPECT_EQ(array.data(), block);
+    EXPECT_EQ(array.count(), 1003U);
+    EXPECT_TRUE(array.data()[1002] == Values<TypeParam>::make(999));
+    EXPECT_TRUE(ztdb_test::spare_slots_default(array, array.count()));
+    // Past the reserved room append grows by its own policy again, from the count.
+    array.append(Values<TypeParam>::make(0));
+    EXPECT_EQ(array.capacity(), 2 * 1003U);
+}
+
+// Batch after batch of an unknown total: the block doubles when a batch does not fit, so
+// that a million elements in batches of a thousand make eleven blocks, not a thousand.
+TEST(ArrayReserveBatch, GrowsByDoublingWhenABatchDoesNotFit) {
+    WatchedArray array;
+    for (int batch = 0; batch < 1000; ++batch) {
+        array.reserve_batch(1000);
+        const unsigned int* block = array.data();
+        for (unsigned int i = 0; i < 1000; ++i) {
+            array.append(i);
+        }
+        ASSERT_EQ(array.data(), block) << "the batch fitted its room";
+    }
+    std::vector<std::uint64_t> capacities;
+    for (const auto& call : array.capacity_calls) {
+        capacities.push_back(call.first);
+        EXPECT_TRUE(call.second) << "the elements are kept";
+    }
+    std::vector<std::uint64_t> expected;
+    for (std::uint64_t capacity = 1000; capacity <= 1024000; capacity *= 2) {
+        expected.push_back(capacity);
+    }
+    EXPECT_EQ(capacities, expected);
+    EXPECT_EQ(array.count(), 1000000U);
+}
+
+struct BatchCase {
+    const char* name;
+    std::uint64_t capacity_before;
+    std::uint64_t count_before;
+    std::uint64_t more;
+    std::uint64_t capacity_after;
+};
+
+class ArrayReserveBatchRoom : public ::testing::TestWithParam<BatchCase> {};
+
+TEST_P(ArrayReserveBatchRoom, MakesRoomForTheBatchAndAsMuchAgainAsItHolds) {
+    const BatchCase& c = GetParam();
+    ZtArray<unsigned int> array;
+    array.set_capacity(c.capacity_before, false);
+    array.set_size(c.count_before, true);
+    array.reserve_batch(c.more);
+    EXPECT_EQ(array.capacity(), c.capacity_after);
+    EXPECT_EQ(array.count(), c.count_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ArrayReserveBatchRoom,
+                         ::testing::Values(BatchCase{"EmptyArray", 0, 0, 10, 10},
+                                           BatchCase{"BatchFits", 10, 4, 6, 10},
+                                           BatchCase{"DoublesTheCount", 10, 8, 3, 16},
+                                           BatchCase{"BatchLargerThanTheCount", 10, 8, 20, 28},
+                                           BatchCase{"NothingAsked", 4, 4, 0, 4}),
+                         [](const ::testing::TestParamInfo<BatchCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(ArrayReserveBatch, AnUnaddressableBatchThrowsAndAnAddressableOneIsAskedFor) {
+    StubbornArray array; // makes no block, so no huge allocation is attempted
+    array.reserve_batch(ZtAllocator<unsigned int>::max_slots());
+    EXPECT_EQ(array.capacity(), 0U);
+    EXPECT_THROW(array.reserve_batch(UINT64_MAX), std::bad_array_new_length);
+}
+
+TEST(ArrayReserve, AsksForTheBlockThroughTheVirtualTable) {
+    WatchedArray array;
+    array.set_size(3, true); // capacity 4
+    array.capacity_calls.clear();
+    array.reserve_more(1);
+    array.reserve_more(10);
+    using Call = std::pair<std::uint64_t, bool>;
+    EXPECT_EQ(array.capacity_calls, (std::vector<Call>{{13, true}}));
+}
+
+TEST(ArrayReserve, AnUnaddressableRoomThrowsBeforeAnythingChanges) {
+    ZtArray<ZtDbItemKey*> array;
+    ztdb_test::append_values(array, 3);
+    const ZtDbItemKey* const* block = array.data();
+    const std::uint64_t max = ZtAllocator<ZtDbItemKey*>::max_slots();
+    for (const std::uint64_t more : {max - 2, max, UINT64_MAX - 2, UINT64_MAX}) {
+        EXPECT_THROW(array.reserve_more(more), std::bad_array_new_length) << more;
+        EXPECT_EQ(array.data(), block);
+        EXPECT_EQ(array.capacity(), 4U);
+        EXPECT_EQ(array.count(), 3U);
+    }
+}
+
+TEST(ArrayReserve, AThrowingCopyLeavesTheArrayAsItWas) {
+    {
+        ZtArray<Counted> array;
+        ztdb_test::append_values(array, 3);
+        const Counted* block = array.data();
+        const int live = Counted::live;
+        Counted::copies_until_throw = 2;
+        EXPECT_THROW(array.reserve_more(10), std::runtime_error);
+        Counted::copies_until_throw = 0;
+        EXPECT_EQ(array.data(), block);
+        EXPECT_EQ(array.capacity(), 4U);
+        EXPECT_EQ(array.count(), 3U);
+        EXPECT_EQ(Counted::live, live);
+        EXPECT_EQ(array.data()[2], Values<Counted>::make(2));
+    }
+    EXPECT_EQ(Counted::live, 0);
 }
 
 } // namespace

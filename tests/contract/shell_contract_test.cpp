@@ -220,6 +220,30 @@ TEST_P(ShellContract, BadInputRefusalsAndFailedOpensHaveTheirStatus) {
     EXPECT_EQ(failed.out, "");
 }
 
+// count, size, find, walk and names answer from the database until a command needs the
+// table's slots, and from the slots after: the same answers on every engine, where names
+// repeat and an erasure left a gap in the stored order.
+TEST_P(ShellContract, ReadsAnswerAlikeFromTheDatabaseAndFromLoadedSlots) {
+    ASSERT_EQ(
+        run("append a 1; append gone 2; append dup 3; append c 4; append dup 5; erase 1\n").status,
+        0);
+    const std::string reads = "count; size; find dup; find c; find gone; names\n";
+    const std::string answers = "4\n4\n1\n2\nno entry named \"gone\"\n\"a\"\n\"dup\"\n\"c\"\n"
+                                "\"dup\"\n";
+    const ShellRun alone = run(reads);
+    EXPECT_EQ(alone.status, 0) << alone.err;
+    EXPECT_EQ(alone.out, answers);
+    const ShellRun loaded = run("valid 0; " + reads);
+    EXPECT_EQ(loaded.status, 0) << loaded.err;
+    EXPECT_EQ(loaded.out, "index 0: valid index, valid entry\n" + answers);
+    const ShellRun walked = run("walk\n");
+    const ShellRun walked_loaded = run("valid 0; walk\n");
+    EXPECT_EQ(walked.status, 0) << walked.err;
+    EXPECT_EQ("index 0: valid index, valid entry\n" + walked.out, walked_loaded.out);
+    EXPECT_THAT(walked.out, HasSubstr("3  #"));
+    EXPECT_THAT(walked.out, Not(HasSubstr("4  #")));
+}
+
 // A writer that meets another client's lock waits for the busy timeout, about as long as
 // asked, then is refused as locked; reads go on.
 TEST_P(ShellContract, AWriterWaitsForTheBusyTimeoutThenReportsTheLock) {

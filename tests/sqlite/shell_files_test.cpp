@@ -167,6 +167,70 @@ TEST_F(ShellFilesTest, DamagedPagesAreReportedWithStatusTwo) {
     EXPECT_THAT(load.err, HasSubstr("cannot load the table"));
 }
 
+// count, size, find, walk and names answer from the file itself as long as no command
+// needed the table's slots, and from the slots once they are loaded: both give the same
+// answers on a table as stored, whose positions have gaps after erasures and whose names
+// repeat, also right after a load-file.
+TEST_F(ShellFilesTest, ReadsGiveTheSameAnswersFromTheFileAndFromLoadedSlots) {
+    ASSERT_EQ(run_c("append a 1; append gone 2; append c 3; append dup 4; append dup 5; "
+                    "append d 6; erase 1")
+                  .status,
+              0);
+    write_file(scratch_.file("more.tsv"), "e\t7\ndup\t8\n");
+    struct Case {
+        const char* commands;
+        const char* out;
+    };
+    const std::string walk = "0  #2  \"a\"\n1  #4  \"c\"\n2  #5  \"dup\"\n3  #6  \"dup\"\n"
+                             "4  #7  \"d\"\n";
+    const Case cases[] = {
+        {"count", "5\n"},
+        {"size", "5\n"},
+        {"find a; find c; find dup; find d; find gone; find \"\"",
+         "0\n1\n2\n4\nno entry named \"gone\"\nno entry named \"\"\n"},
+        {"names", "\"a\"\n\"c\"\n\"dup\"\n\"dup\"\n\"d\"\n"},
+        {"walk", walk.c_str()},
+        {"begin; load-file MORE; count; find e; find dup; rollback; count",
+         "transaction begun (level 1)\nloaded 2 entries from MORE\n7\n5\n2\nrolled back; the table "
+         "was reloaded (5 "
+         "entries)\n5\n"},
+    };
+    for (const Case& c : cases) {
+        std::string commands = c.commands;
+        std::string out = c.out;
+        for (std::string* text : {&commands, &out}) {
+            const std::size_t at = text->find("MORE");
+            if (at != std::string::npos) {
+                text->replace(at, 4, scratch_.file("more.tsv"));
+            }
+        }
+        // Alone, from the file; then after a command that loads the slots (valid works on
+        // them).
+        const ShellRun alone = run_c(commands);
+        EXPECT_EQ(alone.status, 0) << commands << ": " << alone.err;
+        EXPECT_EQ(alone.out, out) << commands;
+        const ShellRun loaded = run_c("valid 0; " + commands);
+        EXPECT_EQ(loaded.status, 0) << commands << ": " << loaded.err;
+        EXPECT_EQ(loaded.out, "index 0: valid index, valid entry\n" + out) << commands;
+    }
+
+    // Slots the file does not hold show once loaded: an empty one, and the count beside it.
+    const ShellRun emptied = run_c("delete 1; count; size; find c; names; walk");
+    EXPECT_EQ(emptied.status, 0) << emptied.err;
+    EXPECT_EQ(emptied.out, "deleted entry 1\n4\n5\nno entry named \"c\"\n\"a\"\n\"dup\"\n"
+                           "\"dup\"\n\"d\"\n0  #2  \"a\"\n1  (empty)\n2  #5  \"dup\"\n"
+                           "3  #6  \"dup\"\n4  #7  \"d\"\n");
+
+    // A load-file without loaded slots keeps no keys, yet later commands by index find the
+    // loaded entries where they are (the deletion above left a, dup, dup, d).
+    const std::string more = scratch_.file("more.tsv");
+    const ShellRun shown = run_c("load-file " + more + "; count; show 4; erase 5; walk");
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.out, "loaded 2 entries from " + more +
+                             "\n6\nZtDbSqlEntry \"e\": 7\nerased entry 5\n0  #2  \"a\"\n"
+                             "1  #5  \"dup\"\n2  #6  \"dup\"\n3  #7  \"d\"\n4  #8  \"e\"\n");
+}
+
 TEST_F(ShellFilesTest, ReadOnlyUseByAnUnprivilegedUserLeavesNothingBehind) {
     std::string reason;
     const std::string nobody = sqlite_test::unprivileged_prefix(reason);

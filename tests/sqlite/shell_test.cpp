@@ -284,6 +284,26 @@ TEST_F(ShellTest, InMemoryDefaultAndCommandLineAnswers) {
     EXPECT_EQ(memory.status, 0);
     EXPECT_THAT(memory.out, HasSubstr("2\nZtDbObjectTable\n  Table Name   : main\n"));
 
+    // A change by index as the first commands, on a database the shell itself makes:
+    // making it (an in-memory table at the open, a new file at the first append) is no
+    // other client's change.
+    struct FirstChange {
+        std::string target;
+        const char* commands;
+        const char* out;
+    };
+    const FirstChange first_changes[] = {
+        {"", "resize 3; erase 0; size; append a 1; erase 2",
+         "size 3\nerased entry 0\n2\nappended entry 2\nerased entry 2\n"},
+        {"'" + dir_.file("new.db") + "'", "append a 1; append b 2; erase 0; size; rename 0 c",
+         "appended entry 0\nappended entry 1\nerased entry 0\n1\nrenamed entry 0\n"},
+    };
+    for (const FirstChange& c : first_changes) {
+        const ShellRun first = run(c.target + " -c '" + c.commands + "'");
+        EXPECT_EQ(first.status, 0) << c.target << ": " << first.err;
+        EXPECT_EQ(first.out, c.out) << c.target;
+    }
+
     const ShellRun help = run("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_THAT(help.out, HasSubstr("inside quotes \\\""));

@@ -191,6 +191,65 @@ TEST_F(SqliteTableTest, TablesOfOneFileKeepTheirEntriesApart) {
     EXPECT_THAT(names_of(reopened), ElementsAre("other-1"));
 }
 
+// The index of a name as SQLite finds it (name index, then the entries before it counted)
+// is the one a fresh load of the table gives, also where erasures left gaps in the stored
+// positions, names repeat, or another table holds the same name first.
+TEST_F(SqliteTableTest, TheStoredIndexOfANameIsTheIndexAFreshLoadGivesIt) {
+    ZtDbSqlTable other(db_.get(), "other");
+    ASSERT_TRUE(other.load_entries());
+    append_all(other, {"c", "dup"});
+    append_all(*table_, {"a", "gone", "dup", "c", "also gone", "dup", "d", ""});
+    ASSERT_TRUE(table_->erase_entry(4));
+    ASSERT_TRUE(table_->erase_entry(1));
+    ASSERT_TRUE(table_->append_entry(ZtDbSqlEntry("e", "")));
+    reopen();
+    ASSERT_THAT(names_of(*table_), ElementsAre("a", "dup", "c", "dup", "d", "", "e"));
+
+    struct Case {
+        const char* name;
+        bool found;
+        std::uint64_t index;
+    };
+    const Case cases[] = {{"a", true, 0},     {"dup", true, 1},    {"c", true, 2},
+                          {"d", true, 4},     {"", true, 5},       {"e", true, 6},
+                          {"gone", false, 0}, {"other", false, 0}, {"main", false, 0}};
+    for (const Case& c : cases) {
+        bool found = !c.found;
+        std::uint64_t index = 99;
+        ASSERT_TRUE(db_->index_of_child_named(table_->get_table_key(), c.name, found, index).ok())
+            << db_->last_error().c_str();
+        EXPECT_EQ(found, c.found) << c.name;
+        EXPECT_EQ(index, c.index) << c.name;
+        const unsigned int loaded = table_->get_index_by_name(c.name);
+        EXPECT_EQ(loaded, c.found ? c.index : NO_INDEX) << c.name;
+    }
+    bool found = false;
+    std::uint64_t index = 0;
+    ASSERT_TRUE(db_->index_of_child_named(other.get_table_key(), "dup", found, index).ok());
+    EXPECT_TRUE(found);
+    EXPECT_EQ(index, 1U) << "the other table's own order";
+}
+
+TEST_F(SqliteTableTest, OpeningFindsTheTableWithoutLoadingItsSlots) {
+    append_all(*table_, {"a", "b"});
+    table_->resize(4);
+    ASSERT_TRUE(table_->set_active_entry(1));
+    const long keys = ZtDbSqlItemKey::live_count();
+    ASSERT_TRUE(table_->open_entries());
+    EXPECT_TRUE(table_->exists());
+    EXPECT_EQ(table_->size(), 0U);
+    EXPECT_EQ(table_->get_active_entry_index(), NO_INDEX);
+    EXPECT_EQ(ZtDbSqlItemKey::live_count(), keys - 2) << "only the table key is held";
+    EXPECT_EQ(db_->n_children(table_->get_table_key()), 2U);
+    ASSERT_TRUE(table_->load_entries());
+    EXPECT_THAT(names_of(*table_), ElementsAre("a", "b"));
+
+    ZtDbSqlTable missing(db_.get(), "missing");
+    EXPECT_TRUE(missing.open_entries()) << "a missing table opens as empty";
+    EXPECT_FALSE(missing.exists());
+    EXPECT_TRUE(missing.last_result().ok());
+}
+
 TEST_F(SqliteTableTest, ReloadingReplacesTheKeysWithoutLeakingAny) {
     append_all(*table_, {"a", "b", "c"});
     table_->resize(6);

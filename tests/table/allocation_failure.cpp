@@ -8,12 +8,17 @@
 
 namespace {
 std::size_t size_to_fail = 0;
+std::size_t size_to_count = 0; // 0: none counted
+int counted = 0;
 } // namespace
 
 void* operator new(std::size_t size) {
     if (size != 0 && size == size_to_fail) {
         size_to_fail = 0;
         throw std::bad_alloc();
+    }
+    if (size_to_count != 0 && size >= size_to_count) {
+        ++counted;
     }
     if (void* block = std::malloc(size != 0 ? size : 1)) {
         return block;
@@ -35,6 +40,15 @@ namespace ztdb_test {
 
 void fail_allocation_of_size(std::size_t size) noexcept {
     size_to_fail = size;
+}
+
+void count_allocations_from(std::size_t size) noexcept {
+    size_to_count = size;
+    counted = 0;
+}
+
+int counted_allocations() noexcept {
+    return counted;
 }
 
 bool allocation_failure_available() {

@@ -615,17 +615,94 @@ TEST_F(TableChange, ShrinkingGoesOnPastARefusedErasure) {
     EXPECT_EQ(db_.live_keys(), 3);
 }
 
-TEST_F(TableChange, GrowingAppendsEmptySlotsOneAtATime) {
+TEST_F(TableChange, GrowingMakesOneBlockOfExactlyTheNewCount) {
     EXPECT_FALSE(table_.resize(5));
     EXPECT_THAT(slot_ids(table_), ElementsAre(-1, -1, -1, -1, -1));
-    EXPECT_EQ(table_.entries().capacity(), 8U); // append policy, not one block of 5
+    EXPECT_EQ(table_.entries().capacity(), 5U); // one block of 5, not the append policy's 8
     EXPECT_FALSE(table_.resize(5));
     EXPECT_EQ(table_.size(), 5U);
     fill({"F"}); // item 0
     EXPECT_FALSE(table_.resize(7));
     EXPECT_THAT(slot_ids(table_), ElementsAre(-1, -1, -1, -1, -1, 0, -1));
+    EXPECT_EQ(table_.entries().capacity(), 10U); // F's append doubled the block: room enough
+    EXPECT_TRUE(ztdb_test::spare_slots_null(table_.entries()));
     EXPECT_TRUE(calls().empty());
     EXPECT_TRUE(table_.log.empty());
+}
+
+TEST_F(TableChange, GrowingWithinTheBlockMakesNoNewOne) {
+    table_.reserve_entries(10);
+    const ZtDbItemKey* const* block = table_.entries().data();
+    EXPECT_FALSE(table_.resize(4));
+    table_.resize(2);
+    EXPECT_FALSE(table_.resize(10));
+    EXPECT_EQ(table_.entries().data(), block);
+    EXPECT_EQ(table_.entries().capacity(), 10U);
+    EXPECT_THAT(slot_ids(table_), ::testing::Each(-1));
+    EXPECT_EQ(table_.size(), 10U);
+}
+
+// Growing a table to millions of slots makes one block per resize, whatever the count: the
+// append policy's steps of 4096 slots would make hundreds, each copying the whole block.
+struct LargeGrowthCase {
+    std::vector<std::uint64_t> counts; // resized to each in turn, from an empty table
+};
+
+void PrintTo(const LargeGrowthCase& c, std::ostream* out) {
+    *out << "resize to";
+    for (const std::uint64_t count : c.counts) {
+        *out << " " << count;
+    }
+}
+
+class TableLargeGrowth : public ::testing::TestWithParam<LargeGrowthCase> {};
+
+TEST_P(TableLargeGrowth, MakesOneBlockPerResize) {
+    if (!ztdb_test::allocation_failure_available()) {
+        GTEST_SKIP() << "operator new is replaced by the tool running the tests";
+    }
+    ZtDbRecordingDbObj db;
+    TestTable table(&db);
+    std::vector<int> blocks;
+    for (const std::uint64_t count : GetParam().counts) {
+        ztdb_test::count_allocations_from(64000 * sizeof(ZtDbItemKey*));
+        table.resize(count);
+        blocks.push_back(ztdb_test::counted_allocations());
+        ztdb_test::count_allocations_from(0);
+        EXPECT_EQ(table.size(), count);
+        EXPECT_EQ(table.entries().capacity(), count);
+    }
+    EXPECT_EQ(blocks, std::vector<int>(GetParam().counts.size(), 1));
+    EXPECT_EQ(table.get_itemkey_by_index(static_cast<unsigned int>(table.size() - 1)), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, TableLargeGrowth,
+                         ::testing::Values(LargeGrowthCase{{64000}}, LargeGrowthCase{{1000000}},
+                                           LargeGrowthCase{{4000000}},
+                                           LargeGrowthCase{{100000, 1000000, 3000001}}));
+
+TEST_F(TableChange, ReservedRoomTakesTheAdoptedKeysInOneBlock) {
+    fill({"A"});
+    table_.reserve_entries(3);
+    ASSERT_EQ(table_.entries().capacity(), 4U);
+    const ZtDbItemKey* const* block = table_.entries().data();
+    table_.place(db_.add_item_key("B"));
+    table_.place(nullptr);
+    table_.place(db_.add_item_key("C"));
+    EXPECT_EQ(table_.entries().data(), block);
+    EXPECT_THAT(slot_ids(table_), ElementsAre(0, 1, -1, 2));
+    table_.reserve_entries(0); // room enough: nothing changes
+    EXPECT_EQ(table_.entries().data(), block);
+}
+
+TEST_F(TableChange, ReservingAnUnaddressableRoomThrowsBeforeAnythingChanges) {
+    fill({"A", "B"});
+    const std::uint64_t max = ZtAllocator<ZtDbItemKey*>::max_slots();
+    for (const std::uint64_t more : {max - 1, std::numeric_limits<std::uint64_t>::max()}) {
+        EXPECT_THROW(table_.reserve_entries(more), std::bad_alloc) << more;
+        EXPECT_THAT(slot_ids(table_), ElementsAre(0, 1));
+        EXPECT_EQ(table_.entries().capacity(), 2U);
+    }
 }
 
 TEST_F(TableChange, ResizeToTheSizeDoesNothing) {

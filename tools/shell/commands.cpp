@@ -9,6 +9,7 @@
 #include <ztjournal_i.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -371,7 +372,7 @@ void resize_command(Shell& shell, const Words& args) {
         std::string problem;
         done = change(problem);
         if (!done) {
-            shell.table().load_entries();
+            shell.backend().refresh_view();
             shell.refused(problem);
         }
     } else {
@@ -389,12 +390,13 @@ const CommandRow resize_row =
         .body(resize_command);
 
 void find_command(Shell& shell, const Words& args) {
-    const unsigned int index = shell.table().get_index_by_name(args[0].c_str());
-    if (!shell.backend().last_read().ok()) {
+    bool found = false;
+    std::uint64_t index = 0;
+    if (!shell.backend().find_entry(args[0], found, index).ok()) {
         shell.refused_by_database();
         return;
     }
-    if (index == NO_INDEX) {
+    if (!found) {
         shell.out() << "no entry named " << quote(args[0]) << "\n";
         return;
     }
@@ -403,6 +405,7 @@ void find_command(Shell& shell, const Words& args) {
 const CommandRow find_row = Command("find")
                                 .usage("NAME")
                                 .help("the lowest index of an entry named NAME")
+                                .does(kWithoutSlots)
                                 .body(find_command);
 
 void find_key_command(Shell& shell, const Words& args) {
@@ -482,7 +485,7 @@ void table_key_command(Shell& shell, const Words&) {
 }
 const CommandRow table_key_row = Command("table-key")
                                      .help("the key of the table's own item")
-                                     .does(kOwnView)
+                                     .does(kOwnView | kWithoutSlots)
                                      .body(table_key_command);
 
 void active_command(Shell& shell, const Words&) {
@@ -530,8 +533,10 @@ const CommandRow set_name_row =
 void offset_command(Shell& shell, const Words&) {
     shell.out() << shell.table().get_variable_table_offset() << "\n";
 }
-const CommandRow offset_row =
-    Command("offset").help("the variable-table offset").does(kOwnView).body(offset_command);
+const CommandRow offset_row = Command("offset")
+                                  .help("the variable-table offset")
+                                  .does(kOwnView | kWithoutSlots)
+                                  .body(offset_command);
 
 void set_offset_command(Shell& shell, const Words& args) {
     unsigned int offset = 0;
@@ -553,26 +558,43 @@ const CommandRow set_offset_row =
         .does(kOwnView)
         .body(set_offset_command);
 
-void names_command(Shell& shell, const Words&) {
-    ZtArray<ZtString> names;
-    if (!shell.table().list_by_name(names)) {
-        shell.refused_by_database();
-        return;
-    }
+// Prints one line per slot as `format` builds it (answering false for no line), streamed
+// from the backend: each line is built in one buffer and written at once, as a walk may
+// print millions, and nothing is held beyond it. After an interrupt the rest goes
+// unprinted; a failed read is refused.
+template <class Format>
+void print_slots(Shell& shell, Format format) {
     std::string line;
-    for (std::uint64_t i = 0; i < names.count(); ++i) {
-        if (shell.interrupted()) {
-            shell.report_interrupted();
-            return;
-        }
-        line.clear();
-        append_quoted(line, names[i].c_str());
-        line += '\n';
-        shell.out().write(line.data(), static_cast<std::streamsize>(line.size()));
+    const ZtResult read = shell.backend().visit_slots(
+        [&](std::uint64_t index, const ZtDbItemKey* key, const std::string& name) {
+            line.clear();
+            if (shell.interrupted() || !format(line, index, key, name)) {
+                return;
+            }
+            line += '\n';
+            shell.out().write(line.data(), static_cast<std::streamsize>(line.size()));
+        });
+    if (shell.interrupted()) {
+        shell.report_interrupted();
+    } else if (!read.ok()) {
+        shell.refused_by_database();
     }
 }
-const CommandRow names_row =
-    Command("names").help("the names of the entries, in index order").body(names_command);
+
+void names_command(Shell& shell, const Words&) {
+    print_slots(shell, [](std::string& line, std::uint64_t, const ZtDbItemKey* key,
+                          const std::string& name) {
+        if (key == nullptr) {
+            return false; // an empty slot has no name
+        }
+        append_quoted(line, name);
+        return true;
+    });
+}
+const CommandRow names_row = Command("names")
+                                 .help("the names of the entries, in index order")
+                                 .does(kWithoutSlots)
+                                 .body(names_command);
 
 void indices_command(Shell& shell, const Words&) {
     ZtArray<unsigned int> indices;
@@ -586,45 +608,50 @@ const CommandRow indices_row =
     Command("indices").help("the indexes of the slots holding entries").body(indices_command);
 
 void count_command(Shell& shell, const Words&) {
-    shell.out() << shell.table().n_valid_entries() << "\n";
+    std::uint64_t count = 0;
+    if (!shell.backend().count_entries(count).ok()) {
+        shell.refused_by_database();
+        return;
+    }
+    shell.out() << count << "\n";
 }
-const CommandRow count_row =
-    Command("count").help("the number of entries (slots holding a key)").body(count_command);
+const CommandRow count_row = Command("count")
+                                 .help("the number of entries (slots holding a key)")
+                                 .does(kWithoutSlots)
+                                 .body(count_command);
 
 void size_command(Shell& shell, const Words&) {
-    shell.out() << shell.table().size() << "\n";
+    std::uint64_t size = 0;
+    if (!shell.backend().view_size(size).ok()) {
+        shell.refused_by_database();
+        return;
+    }
+    shell.out() << size << "\n";
 }
-const CommandRow size_row =
-    Command("size").help("the number of slots, empty ones included").body(size_command);
+const CommandRow size_row = Command("size")
+                                .help("the number of slots, empty ones included")
+                                .does(kWithoutSlots)
+                                .body(size_command);
 
 void walk_command(Shell& shell, const Words&) {
-    // Each line is built in one buffer and written at once: a walk may print millions.
-    std::string line;
-    const ZtResult read = shell.backend().visit_slots(
-        [&](std::uint64_t index, const ZtDbItemKey* key, const std::string& name) {
-            if (shell.interrupted()) {
-                return; // the rest goes unprinted
-            }
-            line.assign(std::to_string(index));
+    print_slots(shell, [](std::string& line, std::uint64_t index, const ZtDbItemKey* key,
+                          const std::string& name) {
+        line += std::to_string(index);
+        line += "  ";
+        if (key != nullptr) {
+            line += key->to_string().c_str();
             line += "  ";
-            if (key != nullptr) {
-                line += key->to_string().c_str();
-                line += "  ";
-                append_quoted(line, name);
-            } else {
-                line += "(empty)";
-            }
-            line += '\n';
-            shell.out().write(line.data(), static_cast<std::streamsize>(line.size()));
-        });
-    if (shell.interrupted()) {
-        shell.report_interrupted();
-    } else if (!read.ok()) {
-        shell.refused_by_database();
-    }
+            append_quoted(line, name);
+        } else {
+            line += "(empty)";
+        }
+        return true;
+    });
 }
-const CommandRow walk_row =
-    Command("walk").help("every slot, walked with the table's iterator").body(walk_command);
+const CommandRow walk_row = Command("walk")
+                                .help("every slot, walked with the table's iterator")
+                                .does(kWithoutSlots)
+                                .body(walk_command);
 
 void dump_command(Shell& shell, const Words& args) {
     int level = 0;
@@ -706,7 +733,7 @@ void load_file_command(Shell& shell, const Words& args) {
         } else {
             // The database ended the transaction itself, or took the table back: only a
             // reload tells what is stored.
-            shell.table().load_entries();
+            shell.backend().refresh_view();
         }
         progress.finish();
     };
@@ -714,8 +741,18 @@ void load_file_command(Shell& shell, const Words& args) {
     // bounded in lines and in bytes, so that memory stays flat whatever the source.
     std::vector<Backend::Row> chunk;
     std::size_t chunk_bytes = 0;
+    // Without loaded slots the new keys go as soon as their rows are stored, so that the
+    // load holds nothing per entry; with them, the slots grow by doubling ahead of the
+    // chunks, not by the append policy's steps, each of which copies them all.
+    const bool keep_keys = shell.backend().slots_loaded();
     auto send = [&] {
+        if (keep_keys) {
+            shell.table().reserve_entry_batch(chunk.size());
+        }
         const std::size_t appended = shell.backend().append_rows(chunk.data(), chunk.size());
+        if (!keep_keys) {
+            shell.backend().discard_from(first_new);
+        }
         if (appended < chunk.size() || shell.interrupted()) {
             const std::string reason = shell.backend().last_error();
             undo();
@@ -806,7 +843,7 @@ const CommandRow load_file_row =
     Command("load-file")
         .usage("PATH")
         .help("append one entry per line of PATH, NAME<tab>TEXT, in one transaction")
-        .does(kWrites | kManyRows | kWithoutTable)
+        .does(kWrites | kManyRows | kWithoutTable | kWithoutSlots)
         .body(load_file_command);
 
 // A text of a file can be far longer than a line; it is held whole while it is stored.
@@ -899,7 +936,7 @@ void tables_command(Shell& shell, const Words&) {
 }
 const CommandRow tables_row = Command("tables")
                                   .help("the names of the database's tables")
-                                  .does(kWithoutTable)
+                                  .does(kWithoutTable | kWithoutSlots)
                                   .body(tables_command);
 
 void vacuum_command(Shell& shell, const Words&) {
@@ -919,7 +956,7 @@ const CommandRow vacuum_row =
     Command("vacuum")
         .help("give back the space of deleted entries (a SQLite file shrinks; a server "
               "marks it for reuse)")
-        .does(kWithoutTable)
+        .does(kWithoutTable | kWithoutSlots)
         .body(vacuum_command);
 
 void check_command(Shell& shell, const Words&) {
@@ -946,7 +983,7 @@ void check_command(Shell& shell, const Words&) {
 const CommandRow check_row =
     Command("check")
         .help("check the whole database file for damage (SQLite's integrity check)")
-        .does(kWithoutTable)
+        .does(kWithoutTable | kWithoutSlots)
         .body(check_command);
 
 void begin_command(Shell& shell, const Words&) {
@@ -960,7 +997,7 @@ void begin_command(Shell& shell, const Words&) {
 }
 const CommandRow begin_row = Command("begin")
                                  .help("begin a transaction (they nest)")
-                                 .does(kWithoutTable)
+                                 .does(kWithoutTable | kWithoutSlots)
                                  .body(begin_command);
 
 void commit_command(Shell& shell, const Words&) {
@@ -973,10 +1010,11 @@ void commit_command(Shell& shell, const Words&) {
         const std::string reason = shell.backend().last_error();
         if (shell.backend().transaction_depth() < depth) {
             // The database ended the transaction: say how much of it is gone.
-            shell.table().load_entries();
+            shell.backend().refresh_view();
+            std::uint64_t count = 0;
+            shell.backend().count_entries(count);
             shell.refused(reason + "; the whole transaction was rolled back and nothing of it " +
-                          "was stored (the table was reloaded: " +
-                          entries_text(shell.table().n_valid_entries()) + ")");
+                          "was stored (the table was reloaded: " + entries_text(count) + ")");
         } else {
             shell.refused(reason + "; the transaction is still open: commit again, or roll it "
                                    "back");
@@ -987,7 +1025,7 @@ void commit_command(Shell& shell, const Words&) {
 }
 const CommandRow commit_row = Command("commit")
                                   .help("commit the innermost transaction")
-                                  .does(kEndsTransaction | kWithoutTable)
+                                  .does(kEndsTransaction | kWithoutTable | kWithoutSlots)
                                   .body(commit_command);
 
 void rollback_command(Shell& shell, const Words&) {
@@ -998,31 +1036,33 @@ void rollback_command(Shell& shell, const Words&) {
     const bool ok = shell.db().rollback_transaction().ok();
     // The table's keys may name items the rollback removed, and lack keys of items it
     // brought back: only a reload puts it in step with the database again.
-    shell.table().load_entries();
-    if (!ok) {
+    shell.backend().refresh_view();
+    std::uint64_t size = 0;
+    if (!ok || !shell.backend().view_size(size).ok()) {
         shell.refused_by_database();
         return;
     }
-    shell.out() << "rolled back; the table was reloaded (" << entries_text(shell.table().size())
-                << ")\n";
+    shell.out() << "rolled back; the table was reloaded (" << entries_text(size) << ")\n";
 }
 const CommandRow rollback_row =
     Command("rollback")
         .help("roll back the innermost transaction and reload the table")
-        .does(kEndsTransaction | kWithoutTable)
+        .does(kEndsTransaction | kWithoutTable | kWithoutSlots)
         .body(rollback_command);
 
 void reload_command(Shell& shell, const Words&) {
-    if (!shell.table().load_entries()) {
+    // The table as it is now; its slots are loaded again when a command needs them.
+    std::uint64_t size = 0;
+    if (!shell.backend().open_table() || !shell.backend().view_size(size).ok()) {
         shell.refused_by_database();
         return;
     }
     shell.confirm_view();
-    shell.out() << "reloaded " << entries_text(shell.table().size()) << "\n";
+    shell.out() << "reloaded " << entries_text(size) << "\n";
 }
 const CommandRow reload_row = Command("reload")
                                   .help("load the table's entries from the database")
-                                  .does(kOwnView)
+                                  .does(kOwnView | kWithoutSlots)
                                   .body(reload_command);
 
 void help_command(Shell& shell, const Words& args) {
@@ -1042,7 +1082,7 @@ void help_command(Shell& shell, const Words& args) {
 const CommandRow help_row = Command("help")
                                 .usage("[COMMAND]")
                                 .help("this list, or one command")
-                                .does(kWithoutTable)
+                                .does(kWithoutTable | kWithoutSlots)
                                 .body(help_command);
 
 void quit_command(Shell& shell, const Words&) {
@@ -1050,11 +1090,11 @@ void quit_command(Shell& shell, const Words&) {
 }
 const CommandRow quit_row = Command("quit")
                                 .help("stop (also: exit, or the end of the input)")
-                                .does(kWithoutTable)
+                                .does(kWithoutTable | kWithoutSlots)
                                 .body(quit_command);
 
 const CommandRow exit_row =
-    Command("exit").help("the same as quit").does(kWithoutTable).body(quit_command);
+    Command("exit").help("the same as quit").does(kWithoutTable | kWithoutSlots).body(quit_command);
 
 } // namespace
 

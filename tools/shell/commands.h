@@ -25,6 +25,10 @@ enum CommandFlag : unsigned {
     kOwnView = 32,        ///< it reads or sets the shell's own state of the table (the active
                           ///< entry, the offset) or loads the table itself, so it runs on
                           ///< the view as it is, stale or not
+    /// It asks the database, or needs no table, instead of working on the table's slots,
+    /// which are then not loaded for it: it holds nothing per entry, whatever the table's
+    /// size.
+    kWithoutSlots = 64,
 };
 
 /// One row of the table of commands, built with named setters:

@@ -50,12 +50,12 @@ void print_help() {
         << "\n"
            "Opens DATABASE, a SQLite file (default: a private in-memory database, \":memory:\"),\n"
            "or a PostgreSQL server named by a URI (postgresql://USER@HOST:PORT/NAME, also\n"
-           "postgres://), loads the table NAME (default \"main\") and runs commands on it, from\n"
+           "postgres://), opens the table NAME (default \"main\") and runs commands on it, from\n"
            "COMMANDS or else from standard input, one line at a time. Opening and reading\n"
            "change nothing: a missing file and a missing table are created by the first\n"
            "append or load-file, and a command reading a missing one is refused, naming it.\n"
            "A change by slot index is refused when another client changed the table since\n"
-           "it was loaded: reload shows the table as it is now.\n"
+           "the shell opened or reloaded it: reload shows the table as it is now.\n"
            "\n"
            "  --table NAME        work on the table NAME (also --table=NAME, and so for\n"
            "                      --busy-timeout)\n"
@@ -159,6 +159,8 @@ int run(int argc, char** argv) {
     bool have_commands = false;
     ztshell::Backend::Options options;
     options.busy_timeout_ms = kDefaultBusyTimeoutMs;
+    // Each command pays for what it touches: the slots load when one needs them.
+    options.slots_on_demand = true;
 
     bool options_ended = false; // after "--" every argument is the DATABASE
     for (int i = 1; i < argc; ++i) {

@@ -234,7 +234,7 @@ bool Shell::atomically(const std::function<bool(std::string&)>& change) {
             return true;
         }
         const std::string reason = backend_.last_error();
-        table_.load_entries();
+        backend_.refresh_view();
         refused((reason.empty() ? std::string(ZtResult::code_name(backend_.last_result().code()))
                                 : reason) +
                 (detail.empty() ? "" : " (" + detail + ")"));
@@ -255,7 +255,7 @@ bool Shell::atomically(const std::function<bool(std::string&)>& change) {
     const std::string reason = backend_.last_error();
     db_.rollback_transaction();
     // The table's slots may no longer match what the rollback left in the database.
-    table_.load_entries();
+    backend_.refresh_view();
     if (interrupted()) {
         report_interrupted();
         return false;
@@ -319,6 +319,12 @@ void Shell::run_command(const Words& words) {
         report_missing_table();
         return;
     }
+    if (!command->has(kWithoutSlots) && !backend_.ensure_slots()) {
+        refused("cannot load the table (" +
+                std::string(ZtResult::code_name(backend_.last_load_result().code())) +
+                "): " + backend_.last_error());
+        return;
+    }
     const int depth = backend_.transaction_depth();
     // A change is stopped only at the shell's own checks: the database rolls back the
     // whole transaction of an interrupted change, after which the rest of the command
@@ -334,7 +340,7 @@ void Shell::run_command(const Words& words) {
     // SQLite rolls a transaction back by itself after some failures; the table must then
     // forget what the transaction did.
     if (depth > 0 && backend_.transaction_depth() == 0 && !command->has(kEndsTransaction)) {
-        table_.load_entries();
+        backend_.refresh_view();
         report(false) << "the database rolled the transaction back; the table was reloaded\n";
     }
 }
@@ -431,7 +437,7 @@ bool Shell::change_once(const Command& command, const Words& args) {
         // it was stored, and the slots may hold what it made.
         refused_by_database();
         const bool again = backend_.met_no_primary();
-        table_.load_entries();
+        backend_.refresh_view();
         return again;
     }
     guard.release();
@@ -439,7 +445,7 @@ bool Shell::change_once(const Command& command, const Words& args) {
         refused_by_database();
         const bool again = backend_.met_no_primary();
         db_.rollback_transaction();
-        table_.load_entries();
+        backend_.refresh_view();
         return again;
     }
     out_ << held.str();
@@ -469,8 +475,11 @@ bool Shell::check_view(bool by_index, bool& current) {
         return false;
     }
     // Reading, appending and loading go on over the table as it is now, so that what they
-    // show and the indexes they report are where the entries are.
-    if (!table_.load_entries()) {
+    // show and the indexes they report are where the entries are: loaded slots are loaded
+    // again, and without them the table is opened again at the version it has now.
+    std::uint64_t size = 0;
+    if (!(backend_.slots_loaded() ? backend_.load() : backend_.open_table()) ||
+        !backend_.view_size(size).ok()) {
         refused_by_database();
         return false;
     }
@@ -478,9 +487,8 @@ bool Shell::check_view(bool by_index, bool& current) {
     view_unconfirmed_ = true;
     out_.flush();
     err_ << "ztdb-shell: line " << line_number_ << ": " << command_name_
-         << ": another client changed the table since it was loaded; it was reloaded ("
-         << table_.size() << (table_.size() == 1 ? " slot" : " slots")
-         << ") and the answer is from the table as it is now\n";
+         << ": another client changed the table since it was loaded; it was reloaded (" << size
+         << (size == 1 ? " slot" : " slots") << ") and the answer is from the table as it is now\n";
     return true;
 }
 
