@@ -6,8 +6,11 @@
 
 #include <libpq-fe.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <random>
+#include <thread>
 #include <utility>
 
 // Every statement the object runs, each prepared once per connection when first used.
@@ -31,6 +34,8 @@ enum ZtDbPgObj::Statement : int {
     FIND_TABLE,
     INSERT_TABLE,
     TABLE_VERSION,
+    TABLE_VERSION_BEFORE_CHANGES,
+    TRANSACTION_ID,
     BEGIN,
     COMMIT,
     ROLLBACK,
@@ -52,31 +57,35 @@ struct StatementText {
     unsigned int types[4];
 };
 
-// A change to an entry raises its table's change counter once per transaction: the
-// first change of a transaction marks the table row with the transaction's id, later
-// ones see the mark and leave the row alone.
-#define ZTDB_PG_BUMP(parent)                                                                       \
-    "bumped AS (UPDATE ztdb.items SET version = version + 1, writer = txid_current() "             \
-    "WHERE id = " parent " AND writer IS DISTINCT FROM txid_current())"
 
 const StatementText statement_text[] = {
-    {"SELECT to_regclass('ztdb.items') IS NOT NULL", 0, {}},
+    {"SELECT to_regclass('ztdb.items') IS NOT NULL, to_regclass('ztdb.changes') IS NOT NULL",
+     0,
+     {}},
     {"SELECT name, type, payload, parent FROM ztdb.items WHERE id = $1", 1, {INT8_OID}},
-    {"WITH changed AS (UPDATE ztdb.items SET name = $2 WHERE id = $1 RETURNING "
-     "parent), " ZTDB_PG_BUMP("(SELECT parent FROM changed)") " SELECT count(*) FROM changed",
+    // A rename or a new payload leaves every entry where it is: no other client's view goes
+    // stale, so nothing but the entry's own row is written.
+    {"WITH changed AS (UPDATE ztdb.items SET name = $2 WHERE id = $1 RETURNING 1) "
+     "SELECT count(*) FROM changed",
      2,
      {INT8_OID, BYTEA_OID}},
-    {"WITH changed AS (UPDATE ztdb.items SET payload = $2 WHERE id = $1 RETURNING "
-     "parent), " ZTDB_PG_BUMP("(SELECT parent FROM changed)") " SELECT count(*) FROM changed",
+    {"WITH changed AS (UPDATE ztdb.items SET payload = $2 WHERE id = $1 RETURNING 1) "
+     "SELECT count(*) FROM changed",
      2,
      {INT8_OID, BYTEA_OID}},
-    {"WITH changed AS (DELETE FROM ztdb.items WHERE id = $1 RETURNING parent), " ZTDB_PG_BUMP(
-         "(SELECT parent FROM changed)") " SELECT count(*) FROM changed",
-     1,
-     {INT8_OID}},
-    // Positions come from one sequence: unique, and in each client's own order.
-    {"WITH " ZTDB_PG_BUMP("$1") " INSERT INTO ztdb.items(parent, name, type, payload) "
-                                "VALUES ($1, $2, $3, $4) RETURNING id",
+    // Removing an entry moves the later ones down: it raises the table's change counter,
+    // on a row of this writer's own ($2), so that removals by different clients never
+    // meet on one row.
+    {"WITH changed AS (DELETE FROM ztdb.items WHERE id = $1 RETURNING parent), "
+     "bumped AS (INSERT INTO ztdb.changes(parent, writer, count) "
+     "SELECT parent, $2, 1 FROM changed WHERE parent IS NOT NULL "
+     "ON CONFLICT (parent, writer) DO UPDATE SET count = ztdb.changes.count + 1) "
+     "SELECT count(*) FROM changed",
+     2,
+     {INT8_OID, INT8_OID}},
+    // Positions come from one sequence: unique, and in each client's own order. An append
+    // moves no entry, so it writes its own row only.
+    {"INSERT INTO ztdb.items(parent, name, type, payload) VALUES ($1, $2, $3, $4) RETURNING id",
      4,
      {INT8_OID, BYTEA_OID, TEXT_OID, BYTEA_OID}},
     {"SELECT id FROM ztdb.items WHERE parent = $1 ORDER BY position", 1, {INT8_OID}},
@@ -105,7 +114,16 @@ const StatementText statement_text[] = {
      "RETURNING id",
      1,
      {BYTEA_OID}},
+    // The counter of the table's own row (raised by earlier versions of the module) plus
+    // the removals each writer counted.
+    {"SELECT i.version + coalesce((SELECT sum(c.count) FROM ztdb.changes c "
+     "WHERE c.parent = i.id), 0)::bigint FROM ztdb.items i WHERE i.id = $1",
+     1,
+     {INT8_OID}},
+    // A schema made by an earlier version, before its first write here adds the counters.
     {"SELECT version FROM ztdb.items WHERE id = $1", 1, {INT8_OID}},
+    // Null when the transaction has written nothing.
+    {"SELECT pg_current_xact_id_if_assigned()::text", 0, {}},
     {"BEGIN ISOLATION LEVEL REPEATABLE READ", 0, {}},
     {"COMMIT", 0, {}},
     {"ROLLBACK", 0, {}},
@@ -113,8 +131,8 @@ const StatementText statement_text[] = {
     {"RELEASE ztdb_level", 0, {}},
     {"ROLLBACK TO ztdb_level", 0, {}},
 };
-#undef ZTDB_PG_BUMP
-static_assert(sizeof(statement_text) / sizeof(statement_text[0]) == 24, "one text per statement");
+// One text per statement, and one bit for each in prepared_.
+static_assert(sizeof(statement_text) / sizeof(statement_text[0]) == 26, "one text per statement");
 
 // Made by the first write. The advisory lock keeps two clients from making it at once.
 const char* const schema_sql =
@@ -134,7 +152,14 @@ const char* const schema_sql =
     // A hash index takes names of any length, which a b-tree does not.
     "CREATE INDEX IF NOT EXISTS items_by_name ON ztdb.items USING hash (name);"
     "CREATE UNIQUE INDEX IF NOT EXISTS items_table_names ON ztdb.items (md5(name))"
-    " WHERE parent IS NULL AND type = 'ZtDbPgTable';";
+    " WHERE parent IS NULL AND type = 'ZtDbPgTable';"
+    // The change counters: one row per table and writing client, so that no row is shared
+    // by all writers. A schema made by an earlier version gets it with its first write here.
+    "CREATE TABLE IF NOT EXISTS ztdb.changes("
+    " parent bigint NOT NULL REFERENCES ztdb.items(id) ON DELETE CASCADE,"
+    " writer bigint NOT NULL,"
+    " count bigint NOT NULL DEFAULT 0,"
+    " PRIMARY KEY (parent, writer));";
 
 ZtResult::CodeID code_of(const char* sqlstate) {
     if (sqlstate == nullptr) {
@@ -225,6 +250,40 @@ std::string trimmed(const char* message) {
 // Notices (a warning before the server shuts down, say) are no business of the caller's
 // output; what matters reaches it as the error of the service that met it.
 void drop_notice(void*, const PGresult*) {}
+
+// What a connection uses unless its connection string (or, where libpq reads one, the
+// environment) says otherwise: seconds, not hours, before a silent server or network is
+// given up.
+struct ConnectionDefault {
+    const char* keyword;
+    const char* value;
+    const char* environment; // the variable libpq reads it from, if any
+};
+const ConnectionDefault connection_defaults[] = {
+    {"connect_timeout", "10", "PGCONNECT_TIMEOUT"},
+    {"keepalives", "1", nullptr},
+    {"keepalives_idle", "10", nullptr},
+    {"keepalives_interval", "3", nullptr},
+    {"keepalives_count", "3", nullptr},
+    {"tcp_user_timeout", "15000", nullptr},
+};
+
+// The session's settings the module sets where nobody else did (the server's
+// configuration, the role, or the connection's `options`): no session of the module holds
+// rows for long when its client went silent, nor waits for ever on another's.
+const char* const session_defaults_sql =
+    "SELECT set_config(s.name, d.value, false) FROM (VALUES "
+    "('idle_in_transaction_session_timeout', '60s'), ('lock_timeout', '30s')) AS d(name, value) "
+    "JOIN pg_settings s ON s.name = d.name WHERE s.source = 'default'";
+
+// A pause of random length before a conflicting statement runs again, longer at each
+// attempt, so that clients that met once do not meet again in step.
+void pause_before_retry(int attempt) {
+    thread_local std::minstd_rand random(std::random_device{}());
+    const int most = 10 << std::min(attempt, 5);
+    std::uniform_int_distribution<int> wait(1, most);
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait(random)));
+}
 
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -370,7 +429,7 @@ ZtResult ZtDbPgObj::lost(const char* doing) const {
     std::string message = std::string(doing) + ": the connection to the server was lost (" +
                           trimmed(PQerrorMessage(conn_)) + ")";
     if (transaction_depth_ > 0) {
-        message += "; the open transaction was rolled back";
+        message += "; the open transaction was rolled back: nothing of it was stored";
     }
     message += "; the next command reconnects";
     transaction_depth_ = 0;
@@ -393,8 +452,20 @@ ZtResult ZtDbPgObj::fail_reply(const Reply& reply, const char* doing) const {
         std::string(doing) + ": " +
         (primary != nullptr ? std::string(primary) : trimmed(PQerrorMessage(conn_)));
     const ZtResult::CodeID code = code_of(state);
+    const char* standby = PQparameterStatus(conn_, "in_hot_standby");
     if (code == ZtResult::CONFLICT) {
         message += " (another client changed the same rows; try again)";
+    } else if (code == ZtResult::LOCKED) {
+        // The words of SQLite's backend for the same wait, with the server's own.
+        message = std::string(doing) + ": database is locked (" +
+                  (primary != nullptr ? std::string(primary) : std::string("lock timeout")) + ")";
+    } else if (code == ZtResult::READ_ONLY && standby != nullptr &&
+               std::strcmp(standby, "on") == 0) {
+        // The standby's own words name whatever statement met it first; what the user needs
+        // is where to write instead.
+        message = std::string(doing) + ": the server is a standby (read-only); connect to the " +
+                  "primary, for instance with target_session_attrs=read-write in the " +
+                  "connection string";
     }
     if (transaction_depth_ > 0) {
         transaction_failed_ = true;
@@ -450,7 +521,20 @@ ZtResult ZtDbPgObj::open(const ZtString& conninfo, OpenMode mode) {
         secrets_.emplace_back(env);
     }
 
-    conn_ = PQconnectdb(conninfo_.c_str());
+    // The defaults come before the connection string, which overrides them.
+    std::vector<const char*> keywords;
+    std::vector<const char*> values;
+    for (const ConnectionDefault& setting : connection_defaults) {
+        if (setting.environment == nullptr || std::getenv(setting.environment) == nullptr) {
+            keywords.push_back(setting.keyword);
+            values.push_back(setting.value);
+        }
+    }
+    keywords.push_back("dbname");
+    values.push_back(conninfo_.c_str());
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+    conn_ = PQconnectdbParams(keywords.data(), values.data(), 1);
     if (conn_ == nullptr) {
         conninfo_.clear();
         location_ = "";
@@ -466,18 +550,54 @@ ZtResult ZtDbPgObj::open(const ZtString& conninfo, OpenMode mode) {
     }
     PQsetNoticeReceiver(conn_, drop_notice, nullptr);
     read_only_ = mode == READ_ONLY;
-    if (read_only_) {
-        PGresult* set = PQexec(conn_, "SET default_transaction_read_only = on");
-        const bool set_ok = PQresultStatus(set) == PGRES_COMMAND_OK;
-        PQclear(set);
-        if (!set_ok) {
-            ZtResult result = fail(ZtResult::FAILED, "cannot make the connection read-only: " +
-                                                         trimmed(PQerrorMessage(conn_)));
-            close();
-            return result;
-        }
+    std::random_device random;
+    writer_ = static_cast<std::int64_t>(((static_cast<std::uint64_t>(random()) << 32) ^ random()) &
+                                        0x7fffffffffffffffULL);
+    ZtResult result = configure_session();
+    if (!result.ok()) {
+        close();
+        return last_result_ = result;
     }
     db_key_ = std::make_unique<ZtDbPgDBKey>(location_);
+    return succeed();
+}
+
+ZtResult ZtDbPgObj::configure_session() const {
+    std::string sql = session_defaults_sql;
+    if (read_only_) {
+        sql += "; SET default_transaction_read_only = on";
+    }
+    if (lock_timeout_ms_ >= 0) {
+        sql += "; SET lock_timeout = " + std::to_string(lock_timeout_ms_);
+    }
+    PGresult* set = PQexec(conn_, sql.c_str());
+    const ExecStatusType status = PQresultStatus(set);
+    PQclear(set);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        if (PQstatus(conn_) == CONNECTION_BAD) {
+            return lost("cannot set up the session");
+        }
+        return fail(ZtResult::FAILED,
+                    "cannot set up the session: " + trimmed(PQerrorMessage(conn_)));
+    }
+    return succeed();
+}
+
+ZtResult ZtDbPgObj::set_lock_timeout(int milliseconds) {
+    ZtResult result = check_open();
+    if (!result.ok()) {
+        return result;
+    }
+    if (milliseconds < 0) {
+        return fail(ZtResult::INVALID_ARGUMENT, "a lock timeout cannot be negative");
+    }
+    const std::string sql = "SET lock_timeout = " + std::to_string(milliseconds);
+    Reply reply;
+    reply.result = PQexec(conn_, sql.c_str());
+    if (PQresultStatus(reply.result) != PGRES_COMMAND_OK) {
+        return fail_reply(reply, "cannot set the lock timeout");
+    }
+    lock_timeout_ms_ = milliseconds;
     return succeed();
 }
 
@@ -491,8 +611,10 @@ void ZtDbPgObj::close() {
     location_ = "";
     db_key_.reset();
     read_only_ = false;
+    lock_timeout_ms_ = -1;
     prepared_ = 0;
     schema_ready_ = false;
+    changes_ready_ = false;
     schema_level_ = 0;
     transaction_failed_ = false;
     transaction_depth_ = 0;
@@ -502,18 +624,11 @@ ZtResult ZtDbPgObj::reconnect() const {
     PQreset(conn_);
     prepared_ = 0;
     schema_ready_ = false;
+    changes_ready_ = false;
     if (PQstatus(conn_) != CONNECTION_OK) {
         return connect_failed("cannot reconnect to");
     }
-    if (read_only_) {
-        PGresult* set = PQexec(conn_, "SET default_transaction_read_only = on");
-        const bool set_ok = PQresultStatus(set) == PGRES_COMMAND_OK;
-        PQclear(set);
-        if (!set_ok) {
-            return lost("cannot make the connection read-only");
-        }
-    }
-    return succeed();
+    return configure_session();
 }
 
 ZtResult ZtDbPgObj::check_open() const {
@@ -589,14 +704,34 @@ ZtResult ZtDbPgObj::run_write(Statement statement, int n_params, const char* con
     if (!result.ok()) {
         return result;
     }
-    // Outside a transaction the statement is a transaction of its own, so a conflict
-    // with another client is safe to run again.
+    if (transaction_depth_ > 0) {
+        return run(statement, n_params, values, lengths, doing, reply);
+    }
+    // Outside a transaction the statement gets one of its own: a commit cut off is then
+    // resolved rather than guessed, and a conflict with another client is safe to run
+    // again, a few times, after a pause.
     for (int attempt = 0;; ++attempt) {
-        result = run(statement, n_params, values, lengths, doing, reply);
-        if (result.code() != ZtResult::CONFLICT || transaction_depth_ > 0 || attempt == 4) {
+        result = begin_transaction();
+        if (result.ok()) {
+            result = run(statement, n_params, values, lengths, doing, reply);
+        }
+        if (result.ok()) {
+            result = commit_transaction();
+        }
+        if (result.ok()) {
+            return result;
+        }
+        if (transaction_depth_ > 0) {
+            const ZtString message = last_error_;
+            rollback_transaction();
+            last_error_ = message;
+            last_result_ = result;
+        }
+        if (result.code() != ZtResult::CONFLICT || attempt == 5) {
             return result;
         }
         ++retries_;
+        pause_before_retry(attempt);
     }
 }
 
@@ -606,7 +741,7 @@ ZtResult ZtDbPgObj::run_simple(Statement statement, const char* doing) const {
 }
 
 ZtResult ZtDbPgObj::ensure_schema(bool create) const {
-    if (schema_ready_) {
+    if (schema_ready_ && (changes_ready_ || !create)) {
         return succeed();
     }
     Reply reply;
@@ -614,9 +749,14 @@ ZtResult ZtDbPgObj::ensure_schema(bool create) const {
     if (!result.ok()) {
         return result;
     }
-    if (reply.rows() == 1 && PQgetlength(reply.result, 0, 0) == 1 &&
-        PQgetvalue(reply.result, 0, 0)[0] != 0) {
-        schema_ready_ = true;
+    const auto yes = [&](int column) {
+        return reply.rows() == 1 && PQgetlength(reply.result, 0, column) == 1 &&
+               PQgetvalue(reply.result, 0, column)[0] != 0;
+    };
+    schema_ready_ = yes(0);
+    changes_ready_ = yes(1);
+    // A schema of an earlier version is read as it is; its first write here completes it.
+    if (schema_ready_ && (changes_ready_ || !create)) {
         return succeed();
     }
     if (!create) {
@@ -633,6 +773,7 @@ ZtResult ZtDbPgObj::create_schema() const {
         return fail_reply(reply, "cannot create the item table");
     }
     schema_ready_ = true;
+    changes_ready_ = true;
     // A rollback of the transaction level that made it takes the schema away again.
     schema_level_ = transaction_depth_;
     return succeed();
@@ -779,11 +920,12 @@ ZtResult ZtDbPgObj::run_change(Statement statement, const char* doing, std::int6
                                const ZtString* text) {
     const std::string what = std::string(doing) + " item " + id_text(id);
     const Int8 key(id);
-    const char* values[] = {key.bytes, text != nullptr ? text->c_str() : nullptr};
-    const int lengths[] = {8, text != nullptr ? static_cast<int>(std::strlen(text->c_str())) : 0};
+    const Int8 writer(writer_);
+    // The second value is the text, or for a removal the writer that counts it.
+    const char* values[] = {key.bytes, text != nullptr ? text->c_str() : writer.bytes};
+    const int lengths[] = {8, text != nullptr ? static_cast<int>(std::strlen(text->c_str())) : 8};
     Reply reply;
-    ZtResult result =
-        run_write(statement, text != nullptr ? 2 : 1, values, lengths, what.c_str(), reply);
+    ZtResult result = run_write(statement, 2, values, lengths, what.c_str(), reply);
     if (!result.ok()) {
         return result;
     }
@@ -994,7 +1136,23 @@ ZtResult ZtDbPgObj::commit_transaction() {
         return fail(ZtResult::FAILED,
                     "cannot commit: the transaction failed earlier; roll it back");
     }
-    result = run_simple(transaction_depth_ == 1 ? COMMIT : RELEASE, "cannot commit");
+    if (transaction_depth_ > 1) {
+        result = run_simple(RELEASE, "cannot commit");
+    } else {
+        // The transaction's id (none when it wrote nothing), by which the outcome of a
+        // commit cut off is asked of the server afterwards.
+        Reply id;
+        result = run(TRANSACTION_ID, 0, nullptr, nullptr, "cannot commit", id);
+        if (!result.ok()) {
+            return result;
+        }
+        const std::string xid = id.rows() == 1 && !id.is_null(0, 0) ? id.bytes(0, 0) : "";
+        const int backend = PQbackendPID(conn_);
+        result = run_simple(COMMIT, "cannot commit");
+        if (result.code() == ZtResult::CONNECTION_LOST && !xid.empty()) {
+            return resolve_commit(xid, backend);
+        }
+    }
     if (result.ok()) {
         // A schema made inside this level now belongs to the level around it.
         if (schema_level_ == transaction_depth_) {
@@ -1005,6 +1163,56 @@ ZtResult ZtDbPgObj::commit_transaction() {
     return result;
 }
 
+ZtResult ZtDbPgObj::resolve_commit(const std::string& xid, int backend_pid) {
+    // lost() has ended the transaction's levels; what the server did is asked below.
+    const std::string lost_because = trimmed(PQerrorMessage(conn_));
+    const std::string head =
+        "cannot commit: the connection to the server was lost during the commit (" +
+        lost_because + ")";
+    const std::string unknown = ": the outcome is unknown: check before retrying";
+    if (!reconnect().ok()) {
+        return fail(ZtResult::OUTCOME_UNKNOWN,
+                    head + "; the server cannot be reached to ask whether it was committed (" +
+                        last_error_.c_str() + ")" + unknown);
+    }
+    const std::string pid = std::to_string(backend_pid);
+    const char* values[] = {xid.c_str(), pid.c_str()};
+    // The old session may not have seen its end yet: it is ended (if it still runs the
+    // transaction), and the status asked again, for a bounded while.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        Reply status;
+        status.result = PQexecParams(conn_, "SELECT pg_xact_status($1::xid8)", 1, nullptr,
+                                     values, nullptr, nullptr, 0);
+        if (PQresultStatus(status.result) != PGRES_TUPLES_OK || status.rows() != 1) {
+            // Another server (a standby promoted without it) does not know the id at all.
+            return fail(ZtResult::OUTCOME_UNKNOWN,
+                        head + "; the server cannot tell whether it was committed (" +
+                            trimmed(PQerrorMessage(conn_)) + ")" + unknown);
+        }
+        const std::string answer = status.is_null(0, 0) ? "" : PQgetvalue(status.result, 0, 0);
+        if (answer == "committed") {
+            return succeed();
+        }
+        if (answer == "aborted") {
+            return fail(ZtResult::CONNECTION_LOST,
+                        head + "; the server did not commit it: nothing of it was stored");
+        }
+        if (answer != "in progress") {
+            return fail(ZtResult::OUTCOME_UNKNOWN,
+                        head + "; the server no longer knows the transaction" + unknown);
+        }
+        Reply ended;
+        ended.result = PQexecParams(
+            conn_,
+            "SELECT pg_terminate_backend(pid, 2000) FROM pg_stat_activity WHERE pid = $2::int "
+            "AND backend_xid::text = ($1::xid8::text::numeric % 4294967296)::text",
+            2, nullptr, values, nullptr, nullptr, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return fail(ZtResult::OUTCOME_UNKNOWN,
+                head + "; the transaction is still in progress on the server" + unknown);
+}
+
 void ZtDbPgObj::forget_schema_of_level() const {
     if (schema_level_ == 0 || schema_level_ < transaction_depth_) {
         return;
@@ -1012,6 +1220,7 @@ void ZtDbPgObj::forget_schema_of_level() const {
     // The rollback took the schema away: the statements prepared on it go too.
     schema_level_ = 0;
     schema_ready_ = false;
+    changes_ready_ = false;
     prepared_ = 0;
     PQclear(PQexec(conn_, "DEALLOCATE ALL"));
 }
@@ -1282,7 +1491,8 @@ ZtResult ZtDbPgObj::table_version(const ZtDbItemKey* table_key, std::int64_t& ve
     const char* values[] = {key.bytes};
     const int lengths[] = {8};
     Reply reply;
-    result = run(TABLE_VERSION, 1, values, lengths, "cannot read the table's version", reply);
+    result = run(changes_ready_ ? TABLE_VERSION : TABLE_VERSION_BEFORE_CHANGES, 1, values, lengths,
+                 "cannot read the table's version", reply);
     if (!result.ok()) {
         return result;
     }

@@ -44,7 +44,18 @@ public:
     // NOT_FOUND for a missing database, INVALID_ARGUMENT for a malformed string. Nothing
     // is written: the schema is made by the first write. On failure the object stays
     // closed. No message ever holds the password.
+    //
+    // Unless `conninfo` or the environment says otherwise, a connection gives up
+    // connecting after connect_timeout=10 s, finds a silent network by TCP keepalives
+    // (keepalives_idle=10, keepalives_interval=3, keepalives_count=3) and gives up on data
+    // the server does not acknowledge within tcp_user_timeout=15000 ms; its session ends
+    // a transaction left idle for 60 s (idle_in_transaction_session_timeout) and waits at
+    // most 30 s for a row lock (lock_timeout), unless the server's configuration or the
+    // connection's `options` set them.
     ZtResult open(const ZtString& conninfo, OpenMode mode = READ_WRITE);
+    // How long a statement waits for a row another client holds, in milliseconds (0: for
+    // ever), before it fails with LOCKED ("database is locked"). Kept across reconnects.
+    ZtResult set_lock_timeout(int milliseconds);
     // Closes the connection; an open transaction is rolled back. Keys handed out stay
     // valid objects but denote nothing until reopened.
     void close();
@@ -116,6 +127,11 @@ public:
     // levels are savepoints. A server error inside a transaction fails its level: every
     // later service answers FAILED, commit included, until that level is rolled back.
     ZtResult begin_transaction() override;
+    // Commits the innermost level. When the connection breaks during the outermost
+    // commit, the outcome is asked of the server after reconnecting (by the transaction's
+    // id): OK when it committed, CONNECTION_LOST when it did not (nothing of it is
+    // stored), OUTCOME_UNKNOWN when the server cannot tell (it cannot be reached, or it is
+    // another server that never saw the transaction): check before running it again.
     ZtResult commit_transaction() override;
     ZtResult rollback_transaction() override;
     // A ZtDbPgIterator over the children of `parent` in their order; null on failure.
@@ -160,6 +176,8 @@ private:
     ZtResult check_key(const ZtDbItemKey* key, std::int64_t& id) const;
     ZtResult connect_failed(const char* doing) const;
     ZtResult reconnect() const;
+    ZtResult configure_session() const;
+    ZtResult resolve_commit(const std::string& xid, int backend_pid);
     ZtResult prepare(Statement statement) const;
     ZtResult lost(const char* doing) const;
     ZtResult fail_reply(const Reply& reply, const char* doing) const;
@@ -192,6 +210,9 @@ private:
     bool read_only_ = false;
     mutable std::uint32_t prepared_ = 0; // one bit per statement prepared on this connection
     mutable bool schema_ready_ = false;  // the schema exists (as this connection sees it)
+    mutable bool changes_ready_ = false; // and has the change counters (not made before)
+    std::int64_t writer_ = 0;            // this object's row among a table's counters
+    int lock_timeout_ms_ = -1;           // set_lock_timeout(); -1: the session's default
     mutable int schema_level_ = 0;       // the open transaction level that made the schema
     mutable bool transaction_failed_ = false;
     mutable int transaction_depth_ = 0;

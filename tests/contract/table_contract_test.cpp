@@ -359,8 +359,12 @@ TEST_P(TableContract, TheActiveEntryAndEmptySlotsAreTheTablesOwn) {
     EXPECT_EQ(db().n_children(table().get_table_key()), 2U);
 }
 
-TEST_P(TableContract, AnotherClientsCommitMovesTheVersion) {
+// Another client's removal may make this client's slot indexes name other entries: it moves
+// the version, on every backend. (On a server an append or a rename does not, so that
+// clients changing different entries never meet.)
+TEST_P(TableContract, AnotherClientsRemovalMovesTheVersion) {
     append("a");
+    append("b");
     ASSERT_TRUE(table().load_entries());
     std::uint64_t seen = 0;
     std::string error;
@@ -369,14 +373,14 @@ TEST_P(TableContract, AnotherClientsCommitMovesTheVersion) {
     {
         const std::unique_ptr<ztshell::Backend> other = place_->open();
         ASSERT_NE(other, nullptr);
-        ASSERT_TRUE(other->table().append_entry(*other->make_entry("b", "")));
+        ASSERT_TRUE(other->table().erase_entry(0));
     }
     std::uint64_t now = 0;
     ASSERT_TRUE(backend_->read_version(now, error).ok()) << error;
     EXPECT_NE(now, seen);
     ASSERT_TRUE(table().load_entries());
     EXPECT_EQ(backend_->loaded_version(), now);
-    EXPECT_THAT(names(), ElementsAre("a", "b"));
+    EXPECT_THAT(names(), ElementsAre("b"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, TableContract, testing::Values(Kind::SQLITE, Kind::SERVER),

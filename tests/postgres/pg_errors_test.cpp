@@ -291,12 +291,15 @@ TEST_F(PgErrorTest, EveryServerErrorClassHasItsCode) {
         EXPECT_THAT(db_.last_error().c_str(), HasSubstr(std::string("provoked ") + c.sqlstate));
         // Outside a transaction the module runs a conflicting statement again by itself,
         // a bounded number of times; nothing else is run again.
-        EXPECT_EQ(db_.retries() - retries, c.code == ZtResult::CONFLICT ? 4U : 0U) << c.sqlstate;
+        EXPECT_EQ(db_.retries() - retries, c.code == ZtResult::CONFLICT ? 5U : 0U) << c.sqlstate;
+        if (c.code == ZtResult::LOCKED) {
+            EXPECT_THAT(db_.last_error().c_str(), HasSubstr("database is locked"));
+        }
         EXPECT_EQ(table_->size(), 1U);
     }
     EXPECT_TRUE(db_.begin_transaction().ok());
     EXPECT_FALSE(table_->rename_entry(0, "refused"));
-    EXPECT_EQ(db_.retries(), 8U) << "a statement inside a transaction is not run again";
+    EXPECT_EQ(db_.retries(), 10U) << "a statement inside a transaction is not run again";
     EXPECT_TRUE(db_.rollback_transaction().ok());
 }
 

@@ -40,6 +40,11 @@ public:
     virtual const char* last_error() const = 0;
     // The number of open transaction levels.
     virtual int transaction_depth() const = 0;
+    // The code of the last service's failure, where the module keeps one (CONFLICT,
+    // OUTCOME_UNKNOWN, ...); FAILED where it does not, OK after a success.
+    virtual ZtResult::CodeID last_code() const {
+        return *last_error() != '\0' ? ZtResult::FAILED : ZtResult::OK;
+    }
 
     // A new entry object of the module holding `name` and `payload`.
     virtual std::unique_ptr<ZtObject> make_entry(const std::string& name,
@@ -101,7 +106,8 @@ public:
     // Loads (or reloads) the table's entries; false on failure, with last_load_result()
     // and last_error() saying why.
     virtual bool load() = 0;
-    // Why the last load of the table failed.
+    // Why the last load of the table failed: the table's own answer, or the reading of
+    // the version around it.
     virtual ZtResult last_load_result() const = 0;
 
     // The table's version as stored now: a number that another client's committed change
@@ -123,7 +129,8 @@ protected:
             std::uint64_t before = 0;
             std::uint64_t after = 0;
             std::string error;
-            if (!read_version(before, error).ok() || !load()) {
+            version_result_ = read_version(before, error);
+            if (!version_result_.ok() || !load()) {
                 return false;
             }
             loaded_version_ = before;
@@ -133,12 +140,15 @@ protected:
         }
         return true; // the version read first is older than the entries: seen as stale
     }
+    // The answer of the version's reading at the last load: a failed one is the load's.
+    const ZtResult& version_result() const noexcept { return version_result_; }
 
 protected:
     std::string table_name() { return "\"" + std::string(table().get_name().c_str()) + "\""; }
 
 private:
     std::uint64_t loaded_version_ = 0;
+    ZtResult version_result_;
 };
 
 // True when `target` names a server database (a postgresql:// or postgres:// URI) rather

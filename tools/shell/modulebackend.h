@@ -42,7 +42,9 @@ public:
         return std::make_unique<Key>(id);
     }
     void discard_from(std::uint64_t index) override { table_.discard_from(index); }
-    ZtResult last_load_result() const override { return table_.last_result(); }
+    ZtResult last_load_result() const override {
+        return version_result().ok() ? table_.last_result() : version_result();
+    }
 
 protected:
     // The module's table, loaded at a known version.

@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <random>
+#include <thread>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -29,6 +32,21 @@ constexpr std::uint64_t kMaxResize = 16U * 1024U * 1024U;
 // this many at a time, holding no more than about kChunkBytes of them.
 constexpr std::size_t kProgressStep = 1000;
 constexpr std::size_t kChunkBytes = 1024 * 1024;
+
+// How many times a one-row change of the shell's own transaction runs when another client's
+// change to the same entry conflicts with it.
+constexpr int kChangeAttempts = 5;
+
+// What a refusal of a change adds when its message does not say it already.
+constexpr const char* kNotStored = "; the change was not stored";
+
+// A pause of random length, longer at each attempt, before a change that met another
+// client's runs again, so that the two do not meet again in step.
+void pause_before_retry(int attempt) {
+    thread_local std::minstd_rand random(std::random_device{}());
+    std::uniform_int_distribution<int> wait(1, 10 << std::min(attempt, 5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait(random)));
+}
 
 // "1 entry", "2 entries".
 std::string entries_text(std::uint64_t n) {
@@ -240,7 +258,27 @@ void Shell::refused(const std::string& message) {
     // A refusal without a reason would leave the user guessing; say at least that.
     err_ << "ztdb-shell: line " << line_number_ << ": " << command_name_
          << ": refused by the database: "
-         << (message.empty() ? std::string("the database gave no reason") : message) << "\n";
+         << (message.empty() ? std::string("the database gave no reason") : message);
+    // Messages that say what became of the change already need no note.
+    if (refusal_note_ != nullptr && message.find("not stored") == std::string::npos &&
+        message.find("nothing was") == std::string::npos &&
+        message.find("was undone") == std::string::npos) {
+        err_ << refusal_note_;
+    }
+    err_ << "\n";
+}
+
+void Shell::outcome_unknown(const std::string& message) {
+    ++unknown_outcomes_;
+    err_ << "ztdb-shell: line " << line_number_ << ": " << command_name_ << ": " << message
+         << "\n";
+}
+
+std::string Shell::lost_transaction() const {
+    const unsigned long line = begun_.size() >= lost_levels_
+                                   ? begun_[begun_.size() - static_cast<std::size_t>(lost_levels_)]
+                                   : 0;
+    return "the transaction begun at line " + std::to_string(line);
 }
 
 void Shell::refused_by_database() {
@@ -312,19 +350,37 @@ void Shell::run_command(const Words& words) {
                       "; usage: " + command.name + " " + command.arguments);
             return;
         }
+        // A transaction the database ended is over: nothing more of it runs, on the
+        // connection made again or outside it, until the user ends it too.
+        if (lost_levels_ > 0 && (command.effect & kEndsTransaction) == 0 &&
+            command.run != &Shell::cmd_help && command.run != &Shell::cmd_quit) {
+            ++refusals_;
+            err_ << "ztdb-shell: line " << line_number_ << ": " << command_name_
+                 << ": refused: " << lost_transaction()
+                 << " was lost and rolled back (nothing of it was stored); end it with rollback "
+                    "before anything else\n";
+            return;
+        }
         if (command.needs_table && !backend_.table_exists()) {
             report_missing_table();
             return;
         }
         const int depth = backend_.transaction_depth();
         run_change(command, args);
-        // SQLite rolls a transaction back by itself after some failures; the table must
-        // then forget what the transaction did.
-        if (depth > 0 && backend_.transaction_depth() == 0 &&
+        // The connection broke, or SQLite rolled the transaction back by itself after a
+        // failure: the user's transaction is gone, and the table must forget what it did.
+        if (depth > 0 && backend_.transaction_depth() < depth &&
             (command.effect & kEndsTransaction) == 0) {
-            table_.load_entries();
-            err_ << "ztdb-shell: line " << line_number_
-                 << ": the database rolled the transaction back; the table was reloaded\n";
+            lost_levels_ = static_cast<unsigned long>(depth - backend_.transaction_depth());
+            const std::string reason = backend_.last_error();
+            if (!table_.load_entries()) {
+                backend_.discard_from(0);
+            }
+            err_ << "ztdb-shell: line " << line_number_ << ": " << lost_transaction()
+                 << " was rolled back by the database"
+                 << (reason.empty() ? std::string() : " (" + reason + ")")
+                 << "; nothing of it was stored, and every command is refused until rollback "
+                    "ends it\n";
         }
         return;
     }
@@ -340,54 +396,115 @@ void Shell::run_change(const Command& command, const Words& args) {
         (this->*run)(args);
         return;
     }
-    // A one-row change runs in a transaction of its own with the check and the reading of
-    // the version after it, so that no other client's change can land in between unseen.
-    const bool single = (command.effect & kManyRows) == 0;
-    if (single && !db_.begin_transaction().ok()) {
-        refused_by_database();
+    if ((command.effect & kManyRows) != 0) {
+        // Such a command makes itself all or nothing.
+        bool current = false;
+        refusal_note_ = kNotStored;
+        if (check_view(by_index, current)) {
+            (this->*run)(args);
+        }
+        refusal_note_ = nullptr;
         return;
     }
-    const int level = backend_.transaction_depth();
-    LevelGuard guard(backend_);
-    if (!single) {
-        guard.release();
+    // Only a transaction of the command's own can be run again whole; inside the user's, a
+    // conflict is the user's to handle.
+    const int attempts = backend_.transaction_depth() == 0 ? kChangeAttempts : 1;
+    for (int attempt = 1;; ++attempt) {
+        std::ostringstream held_out;
+        std::ostringstream held_err;
+        const unsigned long refusals = refusals_;
+        const unsigned long bad_inputs = bad_inputs_;
+        ZtResult::CodeID code = ZtResult::OK;
+        {
+            const HeldOutput out(out_, &held_out);
+            const HeldOutput err(err_, &held_err);
+            code = run_single_change(command, args);
+        }
+        if (code != ZtResult::CONFLICT || attempt == attempts || bad_inputs != bad_inputs_) {
+            err_ << held_err.str();
+            out_ << held_out.str();
+            return;
+        }
+        refusals_ = refusals;
+        ++conflicts_retried_;
+        pause_before_retry(attempt);
     }
+}
+
+ZtResult::CodeID Shell::run_single_change(const Command& command, const Words& args) {
+    // Every refusal from here on says that nothing was stored.
+    struct Note {
+        explicit Note(const char*& note) : note_(note) { note_ = kNotStored; }
+        ~Note() { note_ = nullptr; }
+        const char*& note_;
+    } note(refusal_note_);
+    const auto failure = [this] {
+        const ZtResult::CodeID code = backend_.last_code();
+        return code == ZtResult::OK ? ZtResult::FAILED : code;
+    };
+    if (!db_.begin_transaction().ok()) {
+        const ZtResult::CodeID code = failure();
+        refused_by_database();
+        return code;
+    }
+    const int level = backend_.transaction_depth();
+    const std::uint64_t first_new = table_.size();
+    LevelGuard guard(backend_);
     bool current = false;
-    if (!check_view(by_index, current)) {
-        return; // the guard rolls back
+    if (!check_view((command.effect & kByIndex) != 0, current)) {
+        return failure(); // the guard rolls back
     }
     // The command's answer is held back until its transaction is committed.
     std::ostringstream held;
     const unsigned long problems = refusals_ + bad_inputs_;
     {
-        const HeldOutput holding(out_, single ? &held : nullptr);
-        (this->*run)(args);
+        const HeldOutput holding(out_, &held);
+        (this->*command.run)(args);
     }
-    if (refusals_ + bad_inputs_ != problems) {
-        out_ << held.str();
-        return; // the guard rolls back
-    }
+    ZtResult::CodeID code = ZtResult::OK;
+    std::string reason;
     std::uint64_t version = 0;
-    std::string error;
-    const bool versioned = current && backend_.read_version(version, error).ok();
-    guard.release();
-    if (single && backend_.transaction_depth() == level && !db_.commit_transaction().ok()) {
-        refused_by_database();
+    if (refusals_ + bad_inputs_ != problems) {
+        code = failure();
+        out_ << held.str();
+    } else if (current && !backend_.read_version(version, reason).ok()) {
+        code = failure();
+    } else if (backend_.transaction_depth() != level) {
+        // The connection broke under the command: its transaction is gone with it.
+        code = failure();
+        reason = backend_.last_error();
+    } else {
+        guard.release();
+        if (db_.commit_transaction().ok()) {
+            out_ << held.str();
+            if (current) {
+                backend_.set_loaded_version(version);
+            }
+            return ZtResult::OK;
+        }
+        code = failure();
+        reason = backend_.last_error();
+    }
+    // Nothing of the change stays: the table forgets it as the database did.
+    if (backend_.transaction_depth() >= level) {
         db_.rollback_transaction();
-        table_.load_entries();
-        return;
     }
-    out_ << held.str();
-    if (versioned) {
-        backend_.set_loaded_version(version);
+    backend_.discard_from(first_new);
+    const bool reloaded = table_.load_entries();
+    if (code == ZtResult::OUTCOME_UNKNOWN) {
+        outcome_unknown(reason);
+    } else if (refusals_ + bad_inputs_ == problems) {
+        refused(reason);
     }
+    (void)reloaded; // a failed reload leaves the loaded entries, less the change's
+    return code;
 }
 
 bool Shell::check_view(bool by_index, bool& current) {
     std::uint64_t version = 0;
     std::string error;
     if (!backend_.read_version(version, error).ok()) {
-        refused(error);
+        refused(error.empty() ? backend_.last_error() : error);
         return false;
     }
     current = version == backend_.loaded_version();
@@ -904,9 +1021,14 @@ void Shell::cmd_load_file(const Words& args) {
         return;
     }
     if (!db_.commit_transaction().ok()) {
+        const ZtResult::CodeID code = backend_.last_code();
         const std::string reason = backend_.last_error();
         undo();
-        refused((reason.empty() ? "no reason given" : reason) + " (nothing was loaded)");
+        if (code == ZtResult::OUTCOME_UNKNOWN) {
+            outcome_unknown(reason);
+        } else {
+            refused((reason.empty() ? "no reason given" : reason) + " (nothing was loaded)");
+        }
         return;
     }
     if (progress_ && loaded >= kProgressStep) {
@@ -917,32 +1039,79 @@ void Shell::cmd_load_file(const Words& args) {
 
 void Shell::cmd_begin(const Words&) {
     const ZtResult result = db_.begin_transaction();
+    begun_.push_back(line_number_);
     if (!result.ok()) {
-        refused(code_text(result) + ": " + backend_.last_error());
+        // The commands meant for the transaction must not run outside it.
+        refused(code_text(result) + ": " + backend_.last_error() +
+                "; every command is refused until rollback ends the transaction");
+        lost_levels_ += 1;
         return;
     }
     out_ << "transaction begun (level " << backend_.transaction_depth() << ")\n";
 }
 
+bool Shell::end_lost_level(bool committing) {
+    if (lost_levels_ == 0) {
+        return false;
+    }
+    const std::string which = lost_transaction();
+    --lost_levels_;
+    begun_.pop_back();
+    if (!table_.load_entries()) {
+        backend_.discard_from(0);
+    }
+    if (committing) {
+        refused("cannot commit: " + which +
+                " was lost and rolled back; nothing of it was stored");
+    } else {
+        out_ << "rolled back " << which
+             << ", which the database had ended; nothing of it was stored; the table was "
+                "reloaded ("
+             << entries_text(table_.size()) << ")\n";
+    }
+    return true;
+}
+
 void Shell::cmd_commit(const Words&) {
+    if (end_lost_level(true)) {
+        return;
+    }
     if (backend_.transaction_depth() == 0) {
         bad_input("no transaction is open");
         return;
     }
+    const int depth = backend_.transaction_depth();
     if (!db_.commit_transaction().ok()) {
-        refused_by_database();
-        if (backend_.transaction_depth() == 0) {
+        const ZtResult::CodeID code = backend_.last_code();
+        const std::string reason = backend_.last_error();
+        if (backend_.transaction_depth() < depth) {
+            // The transaction ended with the failure: the level is over either way.
+            begun_.resize(static_cast<std::size_t>(backend_.transaction_depth()));
             table_.load_entries();
         }
+        if (code == ZtResult::OUTCOME_UNKNOWN) {
+            outcome_unknown(reason);
+        } else {
+            refused(reason);
+        }
         return;
+    }
+    if (!begun_.empty()) {
+        begun_.pop_back();
     }
     out_ << "committed\n";
 }
 
 void Shell::cmd_rollback(const Words&) {
+    if (end_lost_level(false)) {
+        return;
+    }
     if (backend_.transaction_depth() == 0) {
         bad_input("no transaction is open");
         return;
+    }
+    if (!begun_.empty()) {
+        begun_.pop_back();
     }
     const bool ok = db_.rollback_transaction().ok();
     // The table's keys may name items the rollback removed, and lack keys of items it

@@ -29,6 +29,13 @@ public:
     bool quit_requested() const noexcept { return quit_; }
     unsigned long bad_input_count() const noexcept { return bad_inputs_; }
     unsigned long refusal_count() const noexcept { return refusals_; }
+    // Changes whose commit was cut off without the database telling whether it was made.
+    unsigned long unknown_outcome_count() const noexcept { return unknown_outcomes_; }
+    // Levels of the user's transaction the database ended (a lost connection) that the
+    // user has not ended yet with rollback or commit.
+    unsigned long lost_levels() const noexcept { return lost_levels_; }
+    // How many times a change ran again after a conflict with another client.
+    unsigned long conflicts_retried() const noexcept { return conflicts_retried_; }
 
     // The help text: commands, quoting, exit status.
     static std::string help_text();
@@ -44,6 +51,11 @@ private:
     // other client changed the table since it was loaded, keeping track of the version the
     // loaded entries stand for.
     void run_change(const Command& command, const Words& args);
+    // Runs a one-row change in a transaction of its own (a savepoint inside the user's)
+    // with the view check and the reading of the version, reported done only once its
+    // commit is acknowledged; anything else is reported as not stored. Answers OK or the
+    // code of what stopped it.
+    ZtResult::CodeID run_single_change(const Command& command, const Words& args);
     bool check_view(bool by_index, bool& current);
     // Each reports and answers false when its argument is unfit.
     bool parse_index(const std::string& text, unsigned int& index);
@@ -55,6 +67,13 @@ private:
     void bad_input(const std::string& message);
     void refused(const std::string& message);
     void refused_by_database();
+    // Reports a change whose outcome the database could not tell after a lost commit.
+    void outcome_unknown(const std::string& message);
+    // "the transaction begun at line N", naming the outermost lost level.
+    std::string lost_transaction() const;
+    // Ends a level of a lost transaction (by rollback, or by commit, which is refused);
+    // false when no transaction is lost.
+    bool end_lost_level(bool committing);
     // Reports that the table (or the whole file) a reading command needs does not exist,
     // naming the tables there are.
     void report_missing_table();
@@ -107,6 +126,11 @@ private:
     bool quit_ = false;
     unsigned long bad_inputs_ = 0;
     unsigned long refusals_ = 0;
+    unsigned long unknown_outcomes_ = 0;
+    unsigned long conflicts_retried_ = 0;
+    unsigned long lost_levels_ = 0;
+    std::vector<unsigned long> begun_; // the line of each open level's begin
+    const char* refusal_note_ = nullptr; // added to refusals that do not say it already
     unsigned long line_number_ = 0;
     std::string command_name_;
 };
