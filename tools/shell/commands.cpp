@@ -1,0 +1,815 @@
+/// @file
+/// The shell's commands: one row each, with its body beside it.
+#include "commands.h"
+
+#include "shellinput.h"
+
+#include <ztjournal_i.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ztshell {
+
+namespace {
+
+using Words = Shell::Words;
+
+std::vector<Command>& rows() {
+    static std::vector<Command> table;
+    return table;
+}
+
+} // namespace
+
+CommandRow::CommandRow(const Command& command) {
+    rows().push_back(command);
+}
+
+const std::vector<Command>& command_table() {
+    return rows();
+}
+
+const Command* find_command(const std::string& name) {
+    for (const Command& command : rows()) {
+        if (name == command.name) {
+            return &command;
+        }
+    }
+    return nullptr;
+}
+
+namespace {
+
+// The words of a usage text; those in brackets are optional.
+std::size_t count_words(const char* usage, bool optional_too) {
+    std::size_t count = 0;
+    bool in_word = false;
+    bool optional = false;
+    for (const char* c = usage;; ++c) {
+        if (*c == ' ' || *c == '\0') {
+            if (in_word && (optional_too || !optional)) {
+                ++count;
+            }
+            in_word = false;
+            if (*c == '\0') {
+                return count;
+            }
+            continue;
+        }
+        if (!in_word) {
+            optional = *c == '[';
+        }
+        in_word = true;
+    }
+}
+
+} // namespace
+
+std::size_t Command::min_args() const {
+    return count_words(arguments, false);
+}
+
+std::size_t Command::max_args() const {
+    return count_words(arguments, true);
+}
+
+namespace {
+
+// Growing a table appends one empty slot at a time; beyond this a typing slip would tie
+// the shell up for minutes.
+constexpr std::uint64_t kMaxResize = 16U * 1024U * 1024U;
+
+// Progress is written once per this many entries, and load-file hands the backend at most
+// this many at a time, holding no more than about kChunkBytes of them.
+constexpr std::size_t kProgressStep = 1000;
+constexpr std::size_t kChunkBytes = 1024 * 1024;
+
+// "1 entry", "2 entries".
+std::string entries_text(std::uint64_t n) {
+    return std::to_string(n) + (n == 1 ? " entry" : " entries");
+}
+
+std::string code_text(const ZtResult& result) {
+    return ZtResult::code_name(result.code());
+}
+
+// An open file descriptor, closed with its holder.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const noexcept { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Opens a load-file source for reading, or answers -1 with `error` set. The open itself is
+// non-blocking, since opening a FIFO would otherwise wait for a writer that may never come;
+// reads then block as usual. A directory is refused here rather than failing on its first
+// read.
+int open_source(const std::string& path, bool& fifo, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        error = std::strerror(S_ISDIR(info.st_mode) ? EISDIR : errno);
+        ::close(fd);
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        error = std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    fifo = S_ISFIFO(info.st_mode);
+    return fd;
+}
+
+void append_command(Shell& shell, const Words& args) {
+    if (!shell.table().append_entry(*shell.backend().make_entry(args[0], args[1]))) {
+        shell.refused_by_database();
+        return;
+    }
+    shell.out() << "appended entry " << shell.table().size() - 1 << "\n";
+}
+const CommandRow append_row =
+    Command("append")
+        .usage("NAME TEXT")
+        .help("append an entry named NAME holding TEXT (creating the table and file)")
+        .does(kWrites | kWithoutTable)
+        .body(append_command);
+
+void rename_command(Shell& shell, const Words& args) {
+    unsigned int index = 0;
+    if (!shell.valid_entry(args[0], index)) {
+        return;
+    }
+    if (!shell.table().rename_entry(index, args[1].c_str())) {
+        shell.refused_by_database();
+        return;
+    }
+    shell.out() << "renamed entry " << index << "\n";
+}
+const CommandRow rename_row = Command("rename")
+                                  .usage("INDEX NAME")
+                                  .help("give entry INDEX the name NAME")
+                                  .does(kWrites | kByIndex)
+                                  .body(rename_command);
+
+void replace_command(Shell& shell, const Words& args) {
+    unsigned int index = 0;
+    if (!shell.valid_entry(args[0], index)) {
+        return;
+    }
+    ZtString name;
+    shell.table().get_name_by_index(index, name);
+    if (!shell.table().replace_entry(index, *shell.backend().make_entry(name.c_str(), args[1]))) {
+        shell.refused_by_database();
+        return;
+    }
+    shell.out() << "replaced entry " << index << "\n";
+}
+const CommandRow replace_row = Command("replace")
+                                   .usage("INDEX TEXT")
+                                   .help("replace the text of entry INDEX")
+                                   .does(kWrites | kByIndex)
+                                   .body(replace_command);
+
+void delete_command(Shell& shell, const Words& args) {
+    unsigned int index = 0;
+    if (!shell.valid_index(args[0], index)) {
+        return;
+    }
+    const bool was_entry = shell.table().is_entry_valid(index);
+    if (!shell.table().delete_entry(index)) {
+        shell.refused_by_database();
+        return;
+    }
+    shell.out() << (was_entry ? "deleted entry " : "slot was already empty: ") << index << "\n";
+}
+const CommandRow delete_row = Command("delete")
+                                  .usage("INDEX")
+                                  .help("delete the entry's item; its slot stays, empty")
+                                  .does(kWrites | kByIndex)
+                                  .body(delete_command);
+
+void erase_command(Shell& shell, const Words& args) {
+    unsigned int index = 0;
+    if (!shell.valid_index(args[0], index)) {
+        return;
+    }
+    if (!shell.table().erase_entry(index)) {
+        shell.refused_by_database();
+        return;
+    }
+    shell.out() << "erased entry " << index << "\n";
+}
+const CommandRow erase_row =
+    Command("erase")
+        .usage("INDEX")
+        .help("delete the entry and remove its slot; later entries move down")
+        .does(kWrites | kByIndex)
+        .body(erase_command);
+
+void remove_command(Shell& shell, const Words& args) {
+    unsigned int index = 0;
+    if (!shell.valid_index(args[0], index)) {
+        return;
+    }
+    if (!shell.table().remove_entry(index)) {
+        shell.refused_by_database();
+        return;
+    }
+    shell.out() << "removed entry " << index << "\n";
+}
+const CommandRow remove_row = Command("remove")
+                                  .usage("INDEX")
+                                  .help("the same as erase")
+                                  .does(kWrites | kByIndex)
+                                  .body(remove_command);
+
+void resize_command(Shell& shell, const Words& args) {
+    std::uint64_t count = 0;
+    if (!shell.parse_count(args[0], count)) {
+        return;
+    }
+    if (count > shell.table().size() && count > kMaxResize) {
+        shell.bad_input("the shell grows a table to at most " + std::to_string(kMaxResize) +
+                        " slots, not " + std::to_string(count));
+        return;
+    }
+    const auto change = [&](std::string& problem) {
+        shell.table().resize(count); // answers false by design: the size tells the outcome
+        // Emptying drops every slot even when a deletion was refused.
+        const std::uint64_t left =
+            count == 0 ? shell.db().n_children(shell.table().get_table_key()) : 0;
+        if (left > 0) {
+            problem = entries_text(left) + (left == 1 ? " stays" : " stay") + " in the database";
+        } else if (shell.table().size() != count) {
+            problem = "the table kept " + std::to_string(shell.table().size()) + " slots";
+        }
+        return problem.empty();
+    };
+    // Emptying is all or nothing by itself, and outside a transaction it may free the
+    // entries' pages wholesale instead of rewriting each.
+    bool done = false;
+    if (count == 0 && shell.backend().transaction_depth() == 0) {
+        std::string problem;
+        done = change(problem);
+        if (!done) {
+            const std::string reason = shell.backend().last_error();
+            shell.table().load_entries();
+            shell.refused(reason.empty() ? problem : reason + " (" + problem + ")");
+        }
+    } else {
+        done = shell.atomically(change);
+    }
+    if (done) {
+        shell.out() << "size " << shell.table().size() << "\n";
+    }
+}
+const CommandRow resize_row =
+    Command("resize")
+        .usage("COUNT")
+        .help("erase entries from the top, or append empty slots, towards COUNT slots")
+        .does(kWrites | kByIndex | kManyRows)
+        .body(resize_command);
+
+void find_command(Shell& shell, const Words& args) {
+    const unsigned int index = shell.table().get_index_by_name(args[0].c_str());
+    if (!shell.backend().last_read().ok()) {
+        shell.refused_by_database();
+        return;
+    }
+    if (index == NO_INDEX) {
+        shell.out() << "no entry named " << quote(args[0]) << "\n";
+        return;
+    }
+    shell.out() << index << "\n";
+}
+const CommandRow find_row = Command("find")
+                                .usage("NAME")
+                                .help("the lowest index of an entry named NAME")
+                                .body(find_command);
+
+void find_key_command(Shell& shell, const Words& args) {
+    std::uint64_t id = 0;
+    if (!to_number(args[0], INT64_MAX, id)) {
+        shell.bad_input(quote(args[0]) + " is not a key id (a number from 0)");
+        return;
+    }
+    const std::unique_ptr<ZtDbItemKey> key =
+        shell.backend().make_key(static_cast<std::int64_t>(id));
+    const unsigned int index = shell.table().get_index_by_itemkey(key.get());
+    if (index == NO_INDEX) {
+        shell.out() << "no entry with key #" << id << "\n";
+        return;
+    }
+    shell.out() << index << "\n";
+}
+const CommandRow find_key_row = Command("find-key")
+                                    .usage("ID")
+                                    .help("the index of the entry whose key is #ID")
+                                    .body(find_key_command);
+
+void show_command(Shell& shell, const Words& args) {
+    unsigned int index = 0;
+    if (!shell.valid_entry(args[0], index)) {
+        return;
+    }
+    ZtObject* object = nullptr;
+    const bool ok = shell.table().get_entry(index, object);
+    const std::unique_ptr<ZtObject> owned(object); // the caller's, whatever the answer
+    if (!ok || object == nullptr) {
+        shell.refused_by_database();
+        return;
+    }
+    ZtJournal journal(shell.out());
+    object->debug(journal, 3, false, 0);
+}
+const CommandRow show_row =
+    Command("show").usage("INDEX").help("the object of entry INDEX").body(show_command);
+
+void name_command(Shell& shell, const Words& args) {
+    if (args.empty()) {
+        shell.out() << quote(shell.table().get_name().c_str()) << "\n";
+        return;
+    }
+    unsigned int index = 0;
+    if (!shell.valid_entry(args[0], index)) {
+        return;
+    }
+    ZtString name;
+    if (!shell.table().get_name_by_index(index, name) || *shell.backend().last_error() != '\0') {
+        shell.refused_by_database();
+        return;
+    }
+    shell.out() << quote(name.c_str()) << "\n";
+}
+const CommandRow name_row = Command("name")
+                                .usage("[INDEX]")
+                                .help("the name of entry INDEX, or of the table without INDEX")
+                                .body(name_command);
+
+void key_command(Shell& shell, const Words& args) {
+    unsigned int index = 0;
+    if (!shell.valid_index(args[0], index)) {
+        return;
+    }
+    const ZtDbItemKey* key = shell.table().get_itemkey_by_index(index);
+    shell.out() << (key != nullptr ? key->to_string().c_str() : "(empty)") << "\n";
+}
+const CommandRow key_row =
+    Command("key").usage("INDEX").help("the key in slot INDEX").body(key_command);
+
+void table_key_command(Shell& shell, const Words&) {
+    const ZtDbItemKey* key = shell.table().get_table_key();
+    shell.out() << (key != nullptr ? key->to_string().c_str() : "(none)") << "\n";
+}
+const CommandRow table_key_row =
+    Command("table-key").help("the key of the table's own item").body(table_key_command);
+
+void active_command(Shell& shell, const Words&) {
+    const unsigned int index = shell.table().get_active_entry_index();
+    if (index == NO_INDEX) {
+        shell.out() << "none\n";
+        return;
+    }
+    shell.out() << index << "\n";
+}
+const CommandRow active_row =
+    Command("active").help("the active index, or none").body(active_command);
+
+void set_active_command(Shell& shell, const Words& args) {
+    unsigned int index = 0;
+    if (!shell.valid_index(args[0], index)) {
+        return;
+    }
+    shell.table().set_active_entry(index);
+    shell.out() << "active entry " << index << "\n";
+}
+const CommandRow set_active_row = Command("set-active")
+                                      .usage("INDEX")
+                                      .help("make slot INDEX the active entry")
+                                      .body(set_active_command);
+
+void reset_active_command(Shell& shell, const Words&) {
+    shell.table().reset_active_entry();
+    shell.out() << "no active entry\n";
+}
+const CommandRow reset_active_row =
+    Command("reset-active").help("make no entry active").body(reset_active_command);
+
+void set_name_command(Shell& shell, const Words& args) {
+    if (!shell.table().set_name(args[0].c_str())) {
+        shell.refused_by_database();
+        return;
+    }
+    shell.out() << "table named " << quote(args[0]) << "\n";
+}
+const CommandRow set_name_row =
+    Command("set-name").usage("NAME").help("rename the table").does(kWrites).body(set_name_command);
+
+void offset_command(Shell& shell, const Words&) {
+    shell.out() << shell.table().get_variable_table_offset() << "\n";
+}
+const CommandRow offset_row =
+    Command("offset").help("the variable-table offset").body(offset_command);
+
+void set_offset_command(Shell& shell, const Words& args) {
+    unsigned int offset = 0;
+    if (!shell.parse_index(args[0], offset)) {
+        return;
+    }
+    if (offset > shell.table().size()) {
+        shell.bad_input("offset " + std::to_string(offset) + " is beyond the table's " +
+                        std::to_string(shell.table().size()) + " slots");
+        return;
+    }
+    shell.table().set_variable_table_offset(offset);
+    shell.out() << "offset " << offset << "\n";
+}
+const CommandRow set_offset_row = Command("set-offset")
+                                      .usage("OFFSET")
+                                      .help("set the variable-table offset (0 to size)")
+                                      .body(set_offset_command);
+
+void names_command(Shell& shell, const Words&) {
+    ZtArray<ZtString> names;
+    if (!shell.table().list_by_name(names)) {
+        shell.refused_by_database();
+        return;
+    }
+    std::string line;
+    for (std::uint64_t i = 0; i < names.count(); ++i) {
+        line.clear();
+        append_quoted(line, names[i].c_str());
+        line += '\n';
+        shell.out().write(line.data(), static_cast<std::streamsize>(line.size()));
+    }
+}
+const CommandRow names_row =
+    Command("names").help("the names of the entries, in index order").body(names_command);
+
+void indices_command(Shell& shell, const Words&) {
+    ZtArray<unsigned int> indices;
+    shell.table().list_by_valid_indices(indices);
+    for (std::uint64_t i = 0; i < indices.count(); ++i) {
+        shell.out() << (i == 0 ? "" : " ") << indices[i];
+    }
+    shell.out() << (indices.count() == 0 ? "(none)\n" : "\n");
+}
+const CommandRow indices_row =
+    Command("indices").help("the indexes of the slots holding entries").body(indices_command);
+
+void count_command(Shell& shell, const Words&) {
+    shell.out() << shell.table().n_valid_entries() << "\n";
+}
+const CommandRow count_row =
+    Command("count").help("the number of entries (slots holding a key)").body(count_command);
+
+void size_command(Shell& shell, const Words&) {
+    shell.out() << shell.table().size() << "\n";
+}
+const CommandRow size_row =
+    Command("size").help("the number of slots, empty ones included").body(size_command);
+
+void walk_command(Shell& shell, const Words&) {
+    // Each line is built in one buffer and written at once: a walk may print millions.
+    std::string line;
+    const ZtResult read = shell.backend().visit_slots(
+        [&](std::uint64_t index, const ZtDbItemKey* key, const std::string& name) {
+            line.assign(std::to_string(index));
+            line += "  ";
+            if (key != nullptr) {
+                line += key->to_string().c_str();
+                line += "  ";
+                append_quoted(line, name);
+            } else {
+                line += "(empty)";
+            }
+            line += '\n';
+            shell.out().write(line.data(), static_cast<std::streamsize>(line.size()));
+        });
+    if (!read.ok()) {
+        shell.refused_by_database();
+    }
+}
+const CommandRow walk_row =
+    Command("walk").help("every slot, walked with the table's iterator").body(walk_command);
+
+void dump_command(Shell& shell, const Words& args) {
+    int level = 0;
+    if (!shell.parse_level(args[0], level)) {
+        return;
+    }
+    ZtJournal journal(shell.out());
+    shell.table().debug(journal, level, false, 0);
+    if (!shell.backend().last_read().ok()) {
+        shell.refused_by_database();
+    }
+}
+const CommandRow dump_row = Command("dump")
+                                .usage("LEVEL")
+                                .help("the table's diagnostic dump (2: entries, 3: with objects)")
+                                .body(dump_command);
+
+void valid_command(Shell& shell, const Words& args) {
+    unsigned int index = 0;
+    if (!shell.parse_index(args[0], index)) {
+        return;
+    }
+    shell.out() << "index " << index << ": "
+                << (!shell.table().is_index_valid(index)  ? "not a valid index"
+                    : shell.table().is_entry_valid(index) ? "valid index, valid entry"
+                                                          : "valid index, empty slot")
+                << "\n";
+}
+const CommandRow valid_row = Command("valid")
+                                 .usage("INDEX")
+                                 .help("whether INDEX is a valid index and a valid entry")
+                                 .body(valid_command);
+
+void load_file_command(Shell& shell, const Words& args) {
+    const std::string& path = args[0];
+    bool fifo = false;
+    std::string problem;
+    const Descriptor source(open_source(path, fifo, problem));
+    if (source.get() < 0) {
+        shell.bad_input("cannot read " + quote(path) + ": " + problem);
+        return;
+    }
+
+    // The load is one transaction, or a savepoint inside the user's own: whatever stops
+    // it leaves the table as it was.
+    const std::uint64_t first_new = shell.table().size();
+    const int depth = shell.backend().transaction_depth();
+    if (!shell.db().begin_transaction().ok()) {
+        shell.refused_by_database();
+        return;
+    }
+    std::uint64_t loaded = 0;
+    auto undo = [&] {
+        if (shell.backend().transaction_depth() > depth && shell.db().rollback_transaction().ok()) {
+            shell.backend().discard_from(first_new);
+        } else {
+            // The database ended the transaction itself: only a reload tells what is stored.
+            shell.table().load_entries();
+        }
+        if (shell.progress() && loaded >= kProgressStep) {
+            shell.err() << "\n";
+        }
+    };
+    // Lines go to the backend in chunks, which a server backend sends in bulk; a chunk is
+    // bounded in lines and in bytes, so that memory stays flat whatever the source.
+    std::vector<Backend::Row> chunk;
+    std::size_t chunk_bytes = 0;
+    auto send = [&] {
+        const std::size_t appended = shell.backend().append_rows(chunk.data(), chunk.size());
+        if (appended < chunk.size()) {
+            const std::string reason = shell.backend().last_error();
+            undo();
+            shell.refused((reason.empty() ? "no reason given" : reason) + " (at entry " +
+                          std::to_string(loaded + appended + 1) + " of " + path +
+                          "; nothing was loaded)");
+            return false;
+        }
+        loaded += chunk.size();
+        chunk.clear();
+        chunk_bytes = 0;
+        if (shell.progress() && loaded >= kProgressStep) {
+            shell.err() << "\rloading " << path << ": " << loaded << " entries" << std::flush;
+        }
+        return true;
+    };
+
+    LineReader reader(source.get());
+    std::string line;
+    for (unsigned long number = 1;; ++number) {
+        const LineReader::Result got = reader.next(line);
+        if (got == LineReader::END) {
+            break;
+        }
+        const std::string where = path + ":" + std::to_string(number);
+        std::string fault;
+        std::size_t tab = std::string::npos;
+        if (got == LineReader::TOO_LONG) {
+            fault = where + " is longer than " + std::to_string(kMaxLineBytes) + " bytes";
+        } else if (got == LineReader::READ_ERROR) {
+            fault = "cannot read " + quote(path) + " at line " + std::to_string(number) + ": " +
+                    std::strerror(reader.error());
+        } else if (line.empty()) {
+            continue;
+        } else if (line.find('\0') != std::string::npos) {
+            fault = where + ": a NUL byte at column " + std::to_string(line.find('\0') + 1) +
+                    " (names and texts cannot hold one)";
+        } else if ((tab = line.find('\t')) == std::string::npos) {
+            fault = where + ": no tab between the name and the text";
+        }
+        if (!fault.empty()) {
+            undo();
+            shell.bad_input(fault + "; nothing was loaded");
+            return;
+        }
+        chunk.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+        chunk_bytes += line.size();
+        if ((chunk.size() >= kProgressStep || chunk_bytes >= kChunkBytes) && !send()) {
+            return;
+        }
+    }
+    if (!chunk.empty() && !send()) {
+        return;
+    }
+    if (fifo && reader.bytes_read() == 0) {
+        undo();
+        shell.bad_input("cannot read " + quote(path) +
+                        ": a FIFO with no writer (nothing was written to it); nothing was loaded");
+        return;
+    }
+    if (!shell.db().commit_transaction().ok()) {
+        const ZtResult::CodeID code = shell.backend().last_code();
+        const std::string reason = shell.backend().last_error();
+        undo();
+        if (code == ZtResult::OUTCOME_UNKNOWN) {
+            shell.outcome_unknown(reason);
+        } else {
+            shell.refused((reason.empty() ? "no reason given" : reason) + " (nothing was loaded)");
+        }
+        return;
+    }
+    if (shell.progress() && loaded >= kProgressStep) {
+        shell.err() << "\n";
+    }
+    shell.out() << "loaded " << entries_text(loaded) << " from " << path << "\n";
+}
+const CommandRow load_file_row =
+    Command("load-file")
+        .usage("PATH")
+        .help("append one entry per line of PATH, NAME<tab>TEXT, in one transaction")
+        .does(kWrites | kManyRows | kWithoutTable)
+        .body(load_file_command);
+
+void check_command(Shell& shell, const Words&) {
+    std::vector<std::string> problems;
+    const ZtResult result = shell.backend().check(problems);
+    if (result.ok()) {
+        shell.out() << "ok\n";
+        return;
+    }
+    if (result.code() == ZtResult::NOT_SUPPORTED) {
+        shell.refused("a server checks its own storage; check reads SQLite files only");
+        return;
+    }
+    if (problems.empty()) {
+        shell.refused_by_database();
+        return;
+    }
+    for (const std::string& problem : problems) {
+        shell.out() << problem << "\n";
+    }
+    shell.refused("the database is damaged (" + std::to_string(problems.size()) +
+                  (problems.size() == 1 ? " problem" : " problems") + ")");
+}
+const CommandRow check_row =
+    Command("check")
+        .help("check the whole database file for damage (SQLite's integrity check)")
+        .does(kWithoutTable)
+        .body(check_command);
+
+void begin_command(Shell& shell, const Words&) {
+    const ZtResult result = shell.db().begin_transaction();
+    shell.transaction_begun(result.ok());
+    if (!result.ok()) {
+        // The commands meant for the transaction must not run outside it.
+        shell.refused(code_text(result) + ": " + shell.backend().last_error() +
+                      "; every command is refused until rollback ends the transaction");
+        return;
+    }
+    shell.out() << "transaction begun (level " << shell.backend().transaction_depth() << ")\n";
+}
+const CommandRow begin_row = Command("begin")
+                                 .help("begin a transaction (they nest)")
+                                 .does(kWithoutTable)
+                                 .body(begin_command);
+
+void commit_command(Shell& shell, const Words&) {
+    if (shell.end_lost_level(true)) {
+        return;
+    }
+    const int depth = shell.backend().transaction_depth();
+    if (depth == 0) {
+        shell.bad_input("no transaction is open");
+        return;
+    }
+    if (!shell.db().commit_transaction().ok()) {
+        const ZtResult::CodeID code = shell.backend().last_code();
+        const std::string reason = shell.backend().last_error();
+        if (shell.backend().transaction_depth() < depth) {
+            // The transaction ended with the failure: its level is over either way.
+            shell.transaction_ended();
+            shell.table().load_entries();
+        }
+        if (code == ZtResult::OUTCOME_UNKNOWN) {
+            shell.outcome_unknown(reason);
+        } else {
+            shell.refused(reason);
+        }
+        return;
+    }
+    shell.transaction_ended();
+    shell.out() << "committed\n";
+}
+const CommandRow commit_row = Command("commit")
+                                  .help("commit the innermost transaction")
+                                  .does(kEndsTransaction | kWithoutTable)
+                                  .body(commit_command);
+
+void rollback_command(Shell& shell, const Words&) {
+    if (shell.end_lost_level(false)) {
+        return;
+    }
+    if (shell.backend().transaction_depth() == 0) {
+        shell.bad_input("no transaction is open");
+        return;
+    }
+    const bool ok = shell.db().rollback_transaction().ok();
+    shell.transaction_ended();
+    // The table's keys may name items the rollback removed, and lack keys of items it
+    // brought back: only a reload puts it in step with the database again.
+    shell.table().load_entries();
+    if (!ok) {
+        shell.refused_by_database();
+        return;
+    }
+    shell.out() << "rolled back; the table was reloaded (" << entries_text(shell.table().size())
+                << ")\n";
+}
+const CommandRow rollback_row =
+    Command("rollback")
+        .help("roll back the innermost transaction and reload the table")
+        .does(kEndsTransaction | kWithoutTable)
+        .body(rollback_command);
+
+void reload_command(Shell& shell, const Words&) {
+    if (!shell.table().load_entries()) {
+        shell.refused_by_database();
+        return;
+    }
+    shell.out() << "reloaded " << entries_text(shell.table().size()) << "\n";
+}
+const CommandRow reload_row =
+    Command("reload").help("load the table's entries from the database").body(reload_command);
+
+void help_command(Shell& shell, const Words& args) {
+    if (args.empty()) {
+        shell.out() << Shell::help_text();
+        return;
+    }
+    for (const Command& command : command_table()) {
+        if (args[0] == command.name) {
+            shell.out() << command.name << " " << command.arguments << ": " << command.description
+                        << "\n";
+            return;
+        }
+    }
+    shell.bad_input("no command " + quote(args[0]));
+}
+const CommandRow help_row = Command("help")
+                                .usage("[COMMAND]")
+                                .help("this list, or one command")
+                                .does(kWithoutTable)
+                                .body(help_command);
+
+void quit_command(Shell& shell, const Words&) {
+    shell.request_quit();
+}
+const CommandRow quit_row = Command("quit")
+                                .help("stop (also: exit, or the end of the input)")
+                                .does(kWithoutTable)
+                                .body(quit_command);
+
+const CommandRow exit_row =
+    Command("exit").help("the same as quit").does(kWithoutTable).body(quit_command);
+
+} // namespace
+
+} // namespace ztshell
