@@ -57,7 +57,6 @@ struct StatementText {
     unsigned int types[4];
 };
 
-
 const StatementText statement_text[] = {
     {"SELECT to_regclass('ztdb.items') IS NOT NULL, to_regclass('ztdb.changes') IS NOT NULL",
      0,
@@ -1167,8 +1166,8 @@ ZtResult ZtDbPgObj::resolve_commit(const std::string& xid, int backend_pid) {
     // lost() has ended the transaction's levels; what the server did is asked below.
     const std::string lost_because = trimmed(PQerrorMessage(conn_));
     const std::string head =
-        "cannot commit: the connection to the server was lost during the commit (" +
-        lost_because + ")";
+        "cannot commit: the connection to the server was lost during the commit (" + lost_because +
+        ")";
     const std::string unknown = ": the outcome is unknown: check before retrying";
     if (!reconnect().ok()) {
         return fail(ZtResult::OUTCOME_UNKNOWN,
@@ -1181,8 +1180,8 @@ ZtResult ZtDbPgObj::resolve_commit(const std::string& xid, int backend_pid) {
     // transaction), and the status asked again, for a bounded while.
     for (int attempt = 0; attempt < 50; ++attempt) {
         Reply status;
-        status.result = PQexecParams(conn_, "SELECT pg_xact_status($1::xid8)", 1, nullptr,
-                                     values, nullptr, nullptr, 0);
+        status.result = PQexecParams(conn_, "SELECT pg_xact_status($1::xid8)", 1, nullptr, values,
+                                     nullptr, nullptr, 0);
         if (PQresultStatus(status.result) != PGRES_TUPLES_OK || status.rows() != 1) {
             // Another server (a standby promoted without it) does not know the id at all.
             return fail(ZtResult::OUTCOME_UNKNOWN,

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A throwaway PostgreSQL server for trying the module and for its tests.
 #
-#   tools/pg-server.sh start [--dir DIR] [--uri-file FILE]   make, start, print the URI
+#   tools/pg-server.sh start [--dir DIR] [--uri-file FILE] [--listen ADDR]
+#                                                            make, start, print the URI
 #   tools/pg-server.sh restart [DIR]                         stop and start it again
 #   tools/pg-server.sh stop [DIR]                            stop it and remove DIR
 #
@@ -11,7 +12,8 @@
 # postgresql://ztdb@127.0.0.1:PORT/postgres, on standard output (and into FILE). The user
 # ztdb connects from 127.0.0.1 without a password; any other user needs one. The server
 # refuses to run as root, so as root the cluster belongs to `nobody`. The data is thrown
-# away: fsync is off. With --uri-file, a server that cannot start writes
+# away: fsync is off. --listen serves ADDR instead of 127.0.0.1 (an address of a network
+# namespace the caller made, say); the URI then names it. With --uri-file, a server that cannot start writes
 # "unavailable: REASON" into FILE and ends with status 0, so that tests can skip, unless
 # ZTDB_PG_REQUIRED=1 says it must start.
 set -euo pipefail
@@ -24,6 +26,7 @@ if [[ -z "$bindir" ]]; then
 fi
 
 last_file="${TMPDIR:-/tmp}/ztdb-pg-server-$EUID.last"
+listen=127.0.0.1
 
 as_owner() {
     if ((EUID == 0)); then
@@ -52,7 +55,7 @@ free_port() {
     local port
     for _ in $(seq 1 50); do
         port=$((20000 + RANDOM % 30000))
-        if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+        if ! (exec 3<>"/dev/tcp/$listen/$port") 2>/dev/null; then
             echo "$port"
             return 0
         fi
@@ -65,10 +68,11 @@ run_server() {
     for _ in 1 2 3 4 5; do
         port=$(free_port) || return 1
         if as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 30 \
-            -o "-p $port -k $dir/socket -c listen_addresses=127.0.0.1 -c fsync=off \
+            -o "-p $port -k $dir/socket -c listen_addresses=$listen -c fsync=off \
 -c synchronous_commit=off -c full_page_writes=off -c max_connections=60" start >/dev/null; then
             echo "$port" >"$dir/port"
-            echo "postgresql://ztdb@127.0.0.1:$port/postgres"
+            echo "$listen" >"$dir/listen"
+            echo "postgresql://ztdb@$listen:$port/postgres"
             return 0
         fi
         # Another program may have taken the port in between: try another.
@@ -82,6 +86,7 @@ start() {
         case $1 in
         --dir) dir=$2; shift 2 ;;
         --uri-file) uri_file=$2; shift 2 ;;
+        --listen) listen=$2; shift 2 ;;
         *) echo "pg-server: unknown option $1" >&2; exit 2 ;;
         esac
     done
@@ -117,8 +122,11 @@ start() {
     # The user ztdb comes in without a password; everybody else needs one.
     {
         echo "local all all trust"
-        echo "host all ztdb 127.0.0.1/32 trust"
-        echo "host all all 127.0.0.1/32 scram-sha-256"
+        # Served elsewhere, its clients come from the same subnet.
+        local from="$listen/32"
+        [[ "$listen" != 127.0.0.1 ]] && from=samenet
+        echo "host all ztdb $from trust"
+        echo "host all all $from scram-sha-256"
     } >"$dir/data/pg_hba.conf"
     ((EUID == 0)) && chown 65534:65534 "$dir/data/pg_hba.conf"
     local uri
@@ -134,9 +142,10 @@ start() {
 restart() {
     local dir=$1 port
     port=$(cat "$dir/port")
+    [[ -f "$dir/listen" ]] && listen=$(cat "$dir/listen")
     as_owner "$bindir/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null
     as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 30 \
-        -o "-p $port -k $dir/socket -c listen_addresses=127.0.0.1 -c fsync=off \
+        -o "-p $port -k $dir/socket -c listen_addresses=$listen -c fsync=off \
 -c synchronous_commit=off -c full_page_writes=off -c max_connections=60" start >/dev/null
 }
 

@@ -137,6 +137,8 @@ TEST(PgClients, EightClientsAppendingAtOnceLoseNothingAndKeepTheirOrder) {
                 kClients, kClients * kEntriesPerClient, seconds, total_retries, kBatch);
     testing::Test::RecordProperty("seconds", std::to_string(seconds));
     testing::Test::RecordProperty("retries", std::to_string(total_retries));
+    // Appends write no row but their own: clients appending to one table never conflict.
+    EXPECT_EQ(total_retries, 0);
 }
 
 // Waits until the backend `pid` waits for a lock.

@@ -106,8 +106,8 @@ TEST_P(CutEveryMessage, TheReportAgreesWithTheServer) {
     const test_files::TempDir dir;
     Connection check(database.uri());
     // The table and one entry to rename, made without a proxy.
-    const fault_test::Run setup = fault_test::run_program({ZTDB_SHELL_PATH, database.uri()},
-                                              "append e0 p\n", dir, 30);
+    const fault_test::Run setup =
+        fault_test::run_program({ZTDB_SHELL_PATH, database.uri()}, "append e0 p\n", dir, 30);
     ASSERT_EQ(setup.status, 0) << setup.err;
 
     int k = 1;
@@ -118,12 +118,11 @@ TEST_P(CutEveryMessage, TheReportAgreesWithTheServer) {
         const Proxy proxy(fault_test::host_port(database.uri()),
                           {GetParam().before ? "--cut-before" : "--cut-after", std::to_string(k)});
         ASSERT_NE(proxy.port(), 0);
-        const std::string before_count = std::to_string(check.number("SELECT count(*) " +
-                                                                     table_items("main")));
-        const fault_test::Run run =
-            fault_test::run_program({ZTDB_SHELL_PATH, fault_test::via_port(database.uri(),
-                                                                           proxy.port())},
-                                    change.script(k, dir.file("")), dir, 60);
+        const std::string before_count =
+            std::to_string(check.number("SELECT count(*) " + table_items("main")));
+        const fault_test::Run run = fault_test::run_program(
+            {ZTDB_SHELL_PATH, fault_test::via_port(database.uri(), proxy.port())},
+            change.script(k, dir.file("")), dir, 60);
         ASSERT_FALSE(run.timed_out) << run.err;
         const long long stored = change.stored(check, k);
         const bool reported_done = run.out.find(change.done_line) != std::string::npos;
@@ -131,8 +130,8 @@ TEST_P(CutEveryMessage, TheReportAgreesWithTheServer) {
         const bool refused_change = std::any_of(reported.begin(), reported.end(), [&](int line) {
             return line <= change.change_lines;
         });
-        const std::string report = "status " + std::to_string(run.status) + "\nout:\n" + run.out +
-                                   "err:\n" + run.err;
+        const std::string report =
+            "status " + std::to_string(run.status) + "\nout:\n" + run.out + "err:\n" + run.err;
         EXPECT_NE(run.status, 7) << "the outcome was left unknown with the server up\n" << report;
         if (reported_done) {
             resolved += proxy.fired() ? 1 : 0;

@@ -133,11 +133,11 @@ public:
     /// Starts the proxy towards `target` ("HOST:PORT"; empty with --blackhole) with
     /// `options` (its fault options, see the program's header).
     Proxy(const std::string& target, const std::vector<std::string>& options) {
-        std::vector<std::string> argv = {ZTDB_PYTHON, ZTDB_FAULT_PROXY,
+        std::vector<std::string> argv = {ZTDB_PYTHON,   ZTDB_FAULT_PROXY,
                                          "--port-file", dir_.file("port"),
-                                         "--stats", dir_.file("stats"),
-                                         "--control", dir_.file("control"),
-                                         "--lifetime", "300"};
+                                         "--stats",     dir_.file("stats"),
+                                         "--control",   dir_.file("control"),
+                                         "--lifetime",  "300"};
         if (!target.empty()) {
             argv.push_back("--target");
             argv.push_back(target);
@@ -198,6 +198,47 @@ private:
     test_files::TempDir dir_;
     pid_t pid_ = -1;
     int port_ = 0;
+};
+
+/// A throwaway server of the test's own (tools/pg-server.sh in a temporary folder), for the
+/// cases that need many connections or a server elsewhere; stopped and removed with the
+/// object. `prefix` runs the script under another command (`ip netns exec NS`), and
+/// `listen` is the address to listen on.
+class OwnServer {
+public:
+    explicit OwnServer(const std::vector<std::string>& prefix = {},
+                       const std::string& listen = "") {
+        std::vector<std::string> argv = prefix;
+        argv.insert(argv.end(), {"bash", ZTDB_PG_SERVER_SCRIPT, "start", "--dir", dir_.file("pg")});
+        if (!listen.empty()) {
+            argv.insert(argv.end(), {"--listen", listen});
+        }
+        argv_prefix_ = prefix;
+        const Run run = run_program(argv, "", scratch_, 120);
+        std::istringstream words(run.out);
+        words >> uri_;
+        if (run.status != 0 || uri_.rfind("postgresql://", 0) != 0) {
+            unavailable_ = "cannot start a server of the test's own: " + run.err;
+        }
+    }
+    ~OwnServer() {
+        std::vector<std::string> argv = argv_prefix_;
+        argv.insert(argv.end(), {"bash", ZTDB_PG_SERVER_SCRIPT, "stop", dir_.file("pg")});
+        run_program(argv, "", scratch_, 60);
+    }
+    OwnServer(const OwnServer&) = delete;
+    OwnServer& operator=(const OwnServer&) = delete;
+
+    const std::string& uri() const noexcept { return uri_; }
+    /// Why the server did not start, or empty.
+    const std::string& unavailable() const noexcept { return unavailable_; }
+
+private:
+    test_files::TempDir dir_;
+    test_files::TempDir scratch_;
+    std::vector<std::string> argv_prefix_;
+    std::string uri_;
+    std::string unavailable_;
 };
 
 } // namespace fault_test

@@ -21,8 +21,8 @@ public:
     ZtResult open(const std::string& uri, const Options& options) {
         // A read-only client must not create the table it was asked to read.
         table_.set_create_on_load(!options.read_only);
-        const ZtResult opened = db_.open(
-            uri.c_str(), options.read_only ? ZtDbPgObj::READ_ONLY : ZtDbPgObj::READ_WRITE);
+        const ZtResult opened =
+            db_.open(uri.c_str(), options.read_only ? ZtDbPgObj::READ_ONLY : ZtDbPgObj::READ_WRITE);
         // The busy timeout is how long a change waits for a row another client holds.
         return opened.ok() ? db_.set_lock_timeout(options.busy_timeout_ms) : opened;
     }

@@ -129,8 +129,7 @@ void Shell::refused(const std::string& message) {
 
 void Shell::outcome_unknown(const std::string& message) {
     ++unknown_outcomes_;
-    err_ << "ztdb-shell: line " << line_number_ << ": " << command_name_ << ": " << message
-         << "\n";
+    err_ << "ztdb-shell: line " << line_number_ << ": " << command_name_ << ": " << message << "\n";
 }
 
 std::string Shell::lost_transaction() const {
@@ -147,8 +146,8 @@ void Shell::transaction_begun(bool begun) {
 }
 
 void Shell::transaction_ended() {
-    begun_.resize(std::min(begun_.size(), static_cast<std::size_t>(
-                                              std::max(backend_.transaction_depth(), 0))));
+    begun_.resize(std::min(begun_.size(),
+                           static_cast<std::size_t>(std::max(backend_.transaction_depth(), 0))));
 }
 
 bool Shell::end_lost_level(bool committing) {
