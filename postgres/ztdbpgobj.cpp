@@ -334,22 +334,44 @@ bool ZtDbPgObj::isA(const ZtString* type) const {
     return type == &class_name_ || ZtDbObj::isA(type);
 }
 
+namespace {
+
+// Where the password of a URI's user info lies: from the first ':' of the authority to its
+// last '@', so that a password holding an unencoded '@' is taken whole. False when the
+// URI holds none.
+bool uri_password(const std::string& uri, std::size_t& begin, std::size_t& end) {
+    const std::size_t start = uri.find("://") + 3;
+    std::size_t authority_end = uri.find_first_of("/?", start);
+    if (authority_end == std::string::npos) {
+        authority_end = uri.size();
+    }
+    const std::size_t at = uri.rfind('@', authority_end);
+    if (at == std::string::npos || at < start) {
+        return false;
+    }
+    const std::size_t colon = uri.find(':', start);
+    if (colon == std::string::npos || colon >= at) {
+        return false;
+    }
+    begin = colon + 1;
+    end = at;
+    return true;
+}
+
+bool is_uri(const std::string& conninfo) {
+    return conninfo.compare(0, 13, "postgresql://") == 0 ||
+           conninfo.compare(0, 11, "postgres://") == 0;
+}
+
+} // namespace
+
 std::string ZtDbPgObj::mask_password(const std::string& conninfo) {
     std::string out = conninfo;
-    const bool uri = conninfo.compare(0, 13, "postgresql://") == 0 ||
-                     conninfo.compare(0, 11, "postgres://") == 0;
-    if (uri) {
-        const std::size_t start = out.find("://") + 3;
-        std::size_t end = out.find_first_of("/?", start);
-        if (end == std::string::npos) {
-            end = out.size();
-        }
-        const std::size_t at = out.rfind('@', end);
-        if (at != std::string::npos && at >= start) {
-            const std::size_t colon = out.find(':', start);
-            if (colon != std::string::npos && colon < at) {
-                out.replace(colon + 1, at - colon - 1, "***");
-            }
+    if (is_uri(conninfo)) {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        if (uri_password(out, begin, end)) {
+            out.replace(begin, end - begin, "***");
         }
         std::size_t query = out.find('?');
         while (query != std::string::npos) {
@@ -518,6 +540,19 @@ ZtResult ZtDbPgObj::open(const ZtString& conninfo, OpenMode mode) {
     PQconninfoFree(options);
     if (const char* env = std::getenv("PGPASSWORD"); env != nullptr && std::strlen(env) >= 3) {
         secrets_.emplace_back(env);
+    }
+    // libpq ends the password at the first '@' and takes the rest as the host, which its
+    // messages then quote: every part after an '@' is a secret too.
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    if (is_uri(conninfo_) && uri_password(conninfo_, begin, end)) {
+        const std::string password = conninfo_.substr(begin, end - begin);
+        for (std::size_t at = 0; at != std::string::npos; at = password.find('@', at + 1)) {
+            const std::string part = password.substr(at == 0 ? 0 : at + 1);
+            if (part.size() >= 3) {
+                secrets_.push_back(part);
+            }
+        }
     }
 
     // The defaults come before the connection string, which overrides them.

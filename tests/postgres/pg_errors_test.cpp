@@ -103,6 +103,18 @@ TEST_F(PgErrorTest, NoServerOnThePortIsConnectionRefused) {
     EXPECT_FALSE(other.is_open());
 }
 
+// A password holding an unencoded '@' is masked whole, though libpq takes its end for the
+// host and quotes that in its message.
+TEST_F(PgErrorTest, APasswordWithAnAtSignNeverShows) {
+    ZtDbPgObj other;
+    const ZtResult result = other.open("postgresql://ztdb:first@middle@last@127.0.0.1:1/db");
+    EXPECT_NE(result.code(), ZtResult::OK);
+    EXPECT_THAT(other.last_error().c_str(), HasSubstr("postgresql://ztdb:***@127.0.0.1:1/db"));
+    for (const char* part : {"first", "middle", "last"}) {
+        EXPECT_THAT(other.last_error().c_str(), Not(HasSubstr(part)));
+    }
+}
+
 TEST_F(PgErrorTest, MissingDatabaseIsNotFound) {
     ZtDbPgObj other;
     const ZtResult result =

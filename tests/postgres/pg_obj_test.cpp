@@ -476,6 +476,7 @@ TEST(PgMask, PasswordsAreMaskedInEveryFormOfConnectionString) {
                       "postgres://u:***@h/db?sslmode=disable"},
              MaskCase{"postgresql://u@h/db?password=s3cret&application_name=x",
                       "postgresql://u@h/db?password=***&application_name=x"},
+             MaskCase{"postgresql://u:p@ss@w0rd@h:5432/db", "postgresql://u:***@h:5432/db"},
              MaskCase{"postgresql://u@h/db", "postgresql://u@h/db"},
              MaskCase{"postgresql://h:5432", "postgresql://h:5432"},
              MaskCase{"host=h password=s3cret user=u", "host=h password=*** user=u"},

@@ -133,6 +133,9 @@ TEST_P(CutEveryMessage, TheReportAgreesWithTheServer) {
         const std::string report =
             "status " + std::to_string(run.status) + "\nout:\n" + run.out + "err:\n" + run.err;
         EXPECT_NE(run.status, 7) << "the outcome was left unknown with the server up\n" << report;
+        EXPECT_THAT(run.err, testing::Not(testing::HasSubstr("(ok)")))
+            << "a failure labelled with a success\n"
+            << report;
         if (reported_done) {
             resolved += proxy.fired() ? 1 : 0;
             EXPECT_EQ(stored, change.whole) << "reported done but not stored\n" << report;

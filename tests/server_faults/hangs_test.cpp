@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -349,5 +351,95 @@ TEST(DroppedNetwork, AScriptEndsWithinTheTimeoutsWithAClearMessage) {
     check.insert(check.end(), {ZTDB_SHELL_PATH, server.uri(), "-c", "names"});
     EXPECT_EQ(fault_test::run_program(check, "", dir, 30).out, "\"a\"\n");
 }
+
+} // namespace
+
+namespace {
+
+std::string setting(PGconn* conn, const char* keyword) {
+    std::string value;
+    PQconninfoOption* options = PQconninfo(conn);
+    for (PQconninfoOption* option = options; option != nullptr && option->keyword != nullptr;
+         ++option) {
+        if (std::strcmp(option->keyword, keyword) == 0 && option->val != nullptr) {
+            value = option->val;
+        }
+    }
+    PQconninfoFree(options);
+    return value;
+}
+
+std::string show(PGconn* conn, const char* name) {
+    PGresult* result = PQexec(conn, ("SHOW " + std::string(name)).c_str());
+    const std::string value =
+        PQresultStatus(result) == PGRES_TUPLES_OK ? PQgetvalue(result, 0, 0) : "";
+    PQclear(result);
+    return value;
+}
+
+// The timeouts a connection of the module gets: its defaults where nothing else set them,
+// and what the URI or the environment sets instead.
+struct DefaultsCase {
+    const char* name;
+    const char* uri_options; // appended to the URI's query
+    const char* env;         // NAME=VALUE set while opening, or ""
+    const char* connect_timeout;
+    const char* tcp_user_timeout;
+    const char* keepalives_idle;
+    const char* idle_in_transaction;
+    const char* lock_timeout;
+};
+
+class ConnectionDefaults : public testing::TestWithParam<DefaultsCase> {};
+
+TEST_P(ConnectionDefaults, AreSetUnlessTheUriOrEnvironmentSaysOtherwise) {
+    REQUIRE_SERVER_FOR_FAULTS();
+    const DefaultsCase& c = GetParam();
+    const TempDatabase database;
+    std::string name;
+    std::string value;
+    if (*c.env != '\0') {
+        name = std::string(c.env).substr(0, std::string(c.env).find('='));
+        value = std::string(c.env).substr(name.size() + 1);
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+    ZtDbPgObj db;
+    const ZtResult opened = db.open((database.uri() + "?" + c.uri_options).c_str());
+    if (!name.empty()) {
+        unsetenv(name.c_str());
+    }
+    ASSERT_TRUE(opened.ok()) << db.last_error().c_str();
+    EXPECT_EQ(setting(db.native_handle(), "connect_timeout"), c.connect_timeout);
+    EXPECT_EQ(setting(db.native_handle(), "tcp_user_timeout"), c.tcp_user_timeout);
+    EXPECT_EQ(setting(db.native_handle(), "keepalives_idle"), c.keepalives_idle);
+    EXPECT_EQ(setting(db.native_handle(), "keepalives"), "1");
+    EXPECT_EQ(show(db.native_handle(), "idle_in_transaction_session_timeout"),
+              c.idle_in_transaction);
+    EXPECT_EQ(show(db.native_handle(), "lock_timeout"), c.lock_timeout);
+
+    // A lock timeout set through the object holds on the connection made again.
+    ASSERT_TRUE(db.set_lock_timeout(1234).ok());
+    Connection admin(database.uri());
+    admin.exec("SELECT pg_terminate_backend(" + std::to_string(PQbackendPID(db.native_handle())) +
+               ", 5000)");
+    EXPECT_EQ(db.n_children(nullptr), 0U); // fails on the broken connection
+    EXPECT_EQ(db.n_children(nullptr), 0U); // reconnects
+    EXPECT_EQ(show(db.native_handle(), "lock_timeout"), "1234ms");
+}
+
+const DefaultsCase kDefaultsCases[] = {
+    {"ModuleDefaults", "", "", "10", "15000", "10", "1min", "30s"},
+    {"FromTheUri",
+     "connect_timeout=4&tcp_user_timeout=2000&keepalives_idle=5&options=-c%20lock_timeout%3D5s%20"
+     "-c%20idle_in_transaction_session_timeout%3D7s",
+     "", "4", "2000", "5", "7s", "5s"},
+    {"FromTheEnvironment", "", "PGCONNECT_TIMEOUT=7", "7", "15000", "10", "1min", "30s"},
+    {"OptionsFromTheEnvironment", "", "PGOPTIONS=-c lock_timeout=2s", "10", "15000", "10", "1min",
+     "2s"},
+};
+INSTANTIATE_TEST_SUITE_P(Timeouts, ConnectionDefaults, testing::ValuesIn(kDefaultsCases),
+                         [](const testing::TestParamInfo<DefaultsCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
