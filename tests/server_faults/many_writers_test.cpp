@@ -144,6 +144,39 @@ TEST_F(ManyWriters, AppendsAndRenamesOfDifferentEntriesAllSucceed) {
     RecordProperty("rolled_back", std::to_string(rollbacks));
 }
 
+// Shells renaming the same entry at once meet on its row: the one that loses runs its
+// command again by itself (a few times, after a pause of random length), so that every
+// rename succeeds without the user running it again.
+TEST_F(ManyWriters, RenamesOfTheSameEntryAreRunAgainAfterAConflict) {
+    constexpr int kRenamers = 6;
+    constexpr int kRenames = 10;
+    ASSERT_EQ(fault_test::run_program({ZTDB_SHELL_PATH, server_->uri()}, "append e p\n", dir_, 60)
+                  .status,
+              0);
+    Connection check(server_->uri());
+    const long long rollbacks_before = rolled_back(check);
+    const auto runs = run_at_once(
+        server_->uri(), kRenamers,
+        [](int shell) {
+            std::string script;
+            for (int i = 0; i < kRenames; ++i) {
+                script += "rename 0 s" + std::to_string(shell) + "-" + std::to_string(i) + "\n";
+            }
+            return script;
+        },
+        dir_, 120);
+    for (int i = 0; i < kRenamers; ++i) {
+        const fault_test::Run& run = runs[static_cast<std::size_t>(i)];
+        EXPECT_EQ(run.status, 0) << "shell " << i << ":\n" << run.err;
+        EXPECT_EQ(run.err, "") << "shell " << i;
+    }
+    // The last rename of one of the shells stands.
+    EXPECT_THAT(check.scalar("SELECT convert_from(name, 'UTF8') " + kEntries),
+                testing::MatchesRegex("s[0-9]-9"));
+    std::printf("%d shells renaming one entry %d times each: %lld transactions rolled back\n",
+                kRenamers, kRenames, rolled_back(check) - rollbacks_before);
+}
+
 TEST_F(ManyWriters, ParallelLoadsIntoOneTableAllSucceed) {
     ASSERT_EQ(
         fault_test::run_program({ZTDB_SHELL_PATH, server_->uri()}, "append first p\n", dir_, 60)

@@ -359,10 +359,6 @@ ZtResult::CodeID Shell::run_single_change(const Command& command, const Words& a
         out_ << held.str();
     } else if (current && !backend_.read_version(version, reason).ok()) {
         code = failure();
-    } else if (backend_.transaction_depth() != level) {
-        // The connection broke under the command: its transaction is gone with it.
-        code = failure();
-        reason = backend_.last_error();
     } else {
         guard.release();
         if (db_.commit_transaction().ok()) {
