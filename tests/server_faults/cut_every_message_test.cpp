@@ -183,3 +183,64 @@ const Param kParams[] = {
 INSTANTIATE_TEST_SUITE_P(Changes, CutEveryMessage, testing::ValuesIn(kParams), param_name);
 
 } // namespace
+
+namespace {
+
+// A commit cut off, after which the shell reconnects to another server that took over
+// without ever seeing the transaction (the proxy sends new connections there): the server
+// cannot tell the outcome, and the shell says so with a status of its own instead of
+// guessing; everywhere else the report agrees with where the entry is stored.
+TEST(CutThenFailover, AnOutcomeNoServerCanTellIsReportedUnknown) {
+    ZTDB_REQUIRE_SERVER();
+    const TempDatabase database;
+    const fault_test::OwnServer other;
+    ASSERT_EQ(other.unavailable(), "");
+    // The server taking over has the same database, and has seen fewer transactions.
+    Connection(other.uri()).exec("CREATE DATABASE " + database.name());
+    const std::string other_uri = pg_test::with_database(other.uri(), database.name());
+    const test_files::TempDir dir;
+    ASSERT_EQ(
+        fault_test::run_program({ZTDB_SHELL_PATH, database.uri()}, "append e0 p\n", dir, 30).status,
+        0);
+    Connection first(database.uri());
+    for (int i = 0; i < 200; ++i) {
+        first.exec("SELECT pg_current_xact_id()");
+    }
+    int unknown = 0;
+    for (int k = 1; k <= kMaxMessages; ++k) {
+        SCOPED_TRACE("cut after client message " + std::to_string(k));
+        const Proxy proxy(
+            fault_test::host_port(database.uri()),
+            {"--cut-after", std::to_string(k), "--failover", fault_test::host_port(other_uri)});
+        const std::string name = "f" + std::to_string(k);
+        const fault_test::Run run = fault_test::run_program(
+            {ZTDB_SHELL_PATH, fault_test::via_port(database.uri(), proxy.port())},
+            "append " + name + " p\n", dir, 60);
+        ASSERT_FALSE(run.timed_out);
+        const std::string where =
+            "SELECT count(*) FROM ztdb.items WHERE name = '" + name + "'::bytea";
+        Connection second(other_uri);
+        const long long stored =
+            first.number(where) +
+            (second.number("SELECT count(*) FROM pg_tables WHERE schemaname = 'ztdb'") > 0
+                 ? second.number(where)
+                 : 0);
+        if (run.status == 7) {
+            ++unknown;
+            EXPECT_THAT(run.err, testing::HasSubstr("the outcome is unknown: check before "
+                                                    "retrying"));
+            EXPECT_LE(stored, 1);
+        } else if (run.out.find("appended entry") != std::string::npos) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(stored, 1) << run.err;
+        } else {
+            EXPECT_EQ(stored, 0) << run.err;
+        }
+        if (!proxy.fired()) {
+            break;
+        }
+    }
+    EXPECT_GT(unknown, 0) << "no cut left the commit's outcome to a server that cannot tell";
+}
+
+} // namespace

@@ -150,9 +150,9 @@ TEST_F(ManyWriters, AppendsAndRenamesOfDifferentEntriesAllSucceed) {
 TEST_F(ManyWriters, RenamesOfTheSameEntryAreRunAgainAfterAConflict) {
     constexpr int kRenamers = 6;
     constexpr int kRenames = 10;
-    ASSERT_EQ(fault_test::run_program({ZTDB_SHELL_PATH, server_->uri()}, "append e p\n", dir_, 60)
-                  .status,
-              0);
+    ASSERT_EQ(
+        fault_test::run_program({ZTDB_SHELL_PATH, server_->uri()}, "append e p\n", dir_, 60).status,
+        0);
     Connection check(server_->uri());
     const long long rollbacks_before = rolled_back(check);
     const auto runs = run_at_once(
