@@ -488,9 +488,14 @@ ZtResult ZtDbPgObj::fail_reply(const Reply& reply, const char* doing) const {
                   "primary, for instance with target_session_attrs=read-write in the " +
                   "connection string";
     }
+    const bool on_standby =
+        code == ZtResult::READ_ONLY && standby != nullptr && std::strcmp(standby, "on") == 0;
     if (transaction_depth_ > 0) {
         transaction_failed_ = true;
-        message += "; the transaction failed and must be rolled back";
+        // On a standby no transaction can write: what to do instead was said already.
+        if (!on_standby) {
+            message += "; the transaction failed and must be rolled back";
+        }
     }
     return fail(code, message);
 }

@@ -3,6 +3,8 @@
 #
 #   tools/pg-server.sh start [--dir DIR] [--uri-file FILE] [--listen ADDR]
 #                                                            make, start, print the URI
+#   tools/pg-server.sh standby --of DIR --dir DIR2           a hot standby of the server in
+#                                                            DIR, made in DIR2; prints its URI
 #   tools/pg-server.sh restart [DIR]                         stop and start it again
 #   tools/pg-server.sh stop [DIR]                            stop it and remove DIR
 #
@@ -49,6 +51,18 @@ unavailable() {
         exit 0
     fi
     exit 1
+}
+
+# As root, gives DIR to the unprivileged owner, who must reach it through its parents.
+hand_to_owner() {
+    local dir=$1 parent
+    ((EUID == 0)) || return 0
+    chown -R 65534:65534 "$dir" || return 1
+    parent=$(dirname "$dir")
+    while [[ "$parent" != / ]]; do
+        as_owner test -x "$parent" || chmod o+x "$parent" || return 1
+        parent=$(dirname "$parent")
+    done
 }
 
 free_port() {
@@ -104,16 +118,7 @@ start() {
     fi
     mkdir -p "$dir/socket"
     made_dir=$dir
-    if ((EUID == 0)); then
-        chown -R 65534:65534 "$dir" || owner_ok=0
-        # The unprivileged owner must reach the folder through its parents.
-        local parent
-        parent=$(dirname "$dir")
-        while [[ "$parent" != / ]]; do
-            as_owner test -x "$parent" || chmod o+x "$parent" || owner_ok=0
-            parent=$(dirname "$parent")
-        done
-    fi
+    hand_to_owner "$dir" || owner_ok=0
     ((owner_ok)) || unavailable "cannot hand $dir to an unprivileged user"
     if ! as_owner "$bindir/initdb" -D "$dir/data" -U ztdb -E UTF8 --locale=C \
         --auth-local=trust --auth-host=scram-sha-256 >"$dir/initdb.log" 2>&1; then
@@ -127,6 +132,7 @@ start() {
         [[ "$listen" != 127.0.0.1 ]] && from=samenet
         echo "host all ztdb $from trust"
         echo "host all all $from scram-sha-256"
+        echo "host replication ztdb $from trust"
     } >"$dir/data/pg_hba.conf"
     ((EUID == 0)) && chown 65534:65534 "$dir/data/pg_hba.conf"
     local uri
@@ -136,6 +142,33 @@ start() {
     echo "$dir" >"$dir/dir"
     ((remember)) && echo "$dir" >"$last_file"
     [[ -n "${uri_file:-}" ]] && echo "$uri $dir" >"$uri_file"
+    echo "$uri"
+}
+
+standby() {
+    local of="" dir=""
+    while (($# > 0)); do
+        case $1 in
+        --of) of=$2; shift 2 ;;
+        --dir) dir=$2; shift 2 ;;
+        *) echo "pg-server: unknown option $1" >&2; exit 2 ;;
+        esac
+    done
+    [[ -n "$bindir" && -f "$of/port" && -n "$dir" ]] || { echo "pg-server: usage: standby --of DIR --dir DIR2" >&2; exit 2; }
+    [[ -f "$of/listen" ]] && listen=$(cat "$of/listen")
+    mkdir -p "$dir/socket"
+    hand_to_owner "$dir" || { echo "pg-server: cannot hand $dir to an unprivileged user" >&2; exit 1; }
+    if ! as_owner "$bindir/pg_basebackup" -D "$dir/data" -R -X stream -h "$listen" \
+        -p "$(cat "$of/port")" -U ztdb >"$dir/basebackup.log" 2>&1; then
+        echo "pg-server: pg_basebackup failed: $(tail -n 3 "$dir/basebackup.log" | tr '\n' ' ')" >&2
+        exit 1
+    fi
+    local uri
+    if ! uri=$(run_server "$dir"); then
+        echo "pg-server: the standby did not start: $(tail -n 3 "$dir/server.log" | tr '\n' ' ')" >&2
+        exit 1
+    fi
+    echo "$dir" >"$dir/dir"
     echo "$uri"
 }
 
@@ -166,6 +199,7 @@ last_started() {
 
 case ${1:-} in
 start) shift; start "$@" ;;
+standby) shift; standby "$@" ;;
 restart) restart "${2:-$(last_started)}" ;;
 stop)
     target=${2:-$(last_started)}

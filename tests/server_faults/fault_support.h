@@ -221,6 +221,20 @@ public:
             unavailable_ = "cannot start a server of the test's own: " + run.err;
         }
     }
+    /// A hot standby of `primary`, made with pg_basebackup.
+    struct StandbyOf {
+        const OwnServer& primary;
+    };
+    explicit OwnServer(StandbyOf of) {
+        const Run run = run_program({"bash", ZTDB_PG_SERVER_SCRIPT, "standby", "--of",
+                                     of.primary.dir_.file("pg"), "--dir", dir_.file("pg")},
+                                    "", scratch_, 120);
+        std::istringstream words(run.out);
+        words >> uri_;
+        if (run.status != 0 || uri_.rfind("postgresql://", 0) != 0) {
+            unavailable_ = "cannot start a standby: " + run.err;
+        }
+    }
     ~OwnServer() {
         std::vector<std::string> argv = argv_prefix_;
         argv.insert(argv.end(), {"bash", ZTDB_PG_SERVER_SCRIPT, "stop", dir_.file("pg")});

@@ -1,0 +1,65 @@
+// A write to a hot standby (made with pg_basebackup from a server of the test's own) says
+// that the server is a standby and how to reach the primary; a URI naming both with
+// target_session_attrs=read-write reaches the primary.
+#include "fault_support.h"
+#include "pg_test_support.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+using fault_test::OwnServer;
+using testing::HasSubstr;
+using testing::Not;
+
+namespace {
+
+TEST(Standby, AWriteSaysHowToReachThePrimary) {
+    ZTDB_REQUIRE_SERVER();
+    const OwnServer primary;
+    ASSERT_EQ(primary.unavailable(), "");
+    const OwnServer standby(OwnServer::StandbyOf{primary});
+    ASSERT_EQ(standby.unavailable(), "");
+    const test_files::TempDir dir;
+    ASSERT_EQ(
+        fault_test::run_program({ZTDB_SHELL_PATH, primary.uri()}, "append a p\n", dir, 30).status,
+        0);
+
+    // Reading on the standby works once it has replayed the append (bounded wait).
+    fault_test::Run read;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        read = fault_test::run_program({ZTDB_SHELL_PATH, standby.uri()}, "count\n", dir, 30);
+        if (read.out == "1\n") {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(read.out, "1\n") << read.err;
+
+    test_files::write_file(dir.file("one.txt"), "l\tp\n");
+    for (const std::string& change :
+         std::vector<std::string>{"append b p", "rename 0 x", "load-file " + dir.file("one.txt")}) {
+        const fault_test::Run run =
+            fault_test::run_program({ZTDB_SHELL_PATH, standby.uri()}, change + "\n", dir, 30);
+        EXPECT_EQ(run.status, 2) << change;
+        EXPECT_THAT(run.err, HasSubstr("the server is a standby (read-only)")) << change;
+        EXPECT_THAT(run.err, HasSubstr("target_session_attrs=read-write")) << change;
+        EXPECT_THAT(run.err, Not(HasSubstr("must be rolled back"))) << change;
+        EXPECT_THAT(run.err, Not(HasSubstr("during recovery"))) << change;
+    }
+
+    // Both servers named, the primary first or not: the writable one is taken.
+    const std::string both = "postgresql://ztdb@" + fault_test::host_port(standby.uri()) + "," +
+                             fault_test::host_port(primary.uri()) +
+                             "/postgres?target_session_attrs=read-write";
+    const fault_test::Run run =
+        fault_test::run_program({ZTDB_SHELL_PATH, both}, "append c p\ncount\n", dir, 30);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "appended entry 1\n2\n");
+}
+
+} // namespace
