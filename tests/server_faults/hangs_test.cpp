@@ -106,6 +106,10 @@ struct SilentCase {
     double least;           // and at least (the timeout did not end it early)
 };
 
+void PrintTo(const SilentCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class Blackhole : public testing::TestWithParam<SilentCase> {};
 
 TEST_P(Blackhole, OpeningEndsWithinTheConnectTimeout) {
@@ -285,16 +289,16 @@ public:
     NamespacePair(const NamespacePair&) = delete;
     NamespacePair& operator=(const NamespacePair&) = delete;
 
-    /// Drops every packet in and out of the client's side from now on.
-    bool drop_client_traffic() {
+    /// Drops every packet reaching the server's side from the link from now on: the
+    /// client's packets leave and are never answered, connection requests included.
+    bool drop_server_traffic() {
         const std::string rules =
             "table inet ztdb_drop {\n"
-            " chain in { type filter hook input priority 0; policy drop; }\n"
-            " chain out { type filter hook output priority 0; policy drop; }\n"
+            " chain in { type filter hook input priority 0; iifname != \"lo\" drop; }\n"
             "}\n";
         test_files::write_file(dir_.file("drop.nft"), rules);
         return fault_test::run_program(
-                   {"ip", "netns", "exec", client_, "nft", "-f", dir_.file("drop.nft")}, "", dir_,
+                   {"ip", "netns", "exec", server_, "nft", "-f", dir_.file("drop.nft")}, "", dir_,
                    20)
                    .status == 0;
     }
@@ -312,9 +316,10 @@ private:
 };
 
 // The network between the shell and its server goes silent in the middle of a script
-// (every packet dropped): the change under way ends within the module's TCP user timeout,
-// reported as not stored, the attempt to reconnect within the connect timeout, and the
-// shell ends instead of waiting for the network.
+// (every packet to the server dropped): the change under way ends within the module's TCP
+// user timeout, reported as not stored, the attempt to reconnect within the connect
+// timeout, and the shell ends instead of waiting for the network; a shell started then
+// gives up connecting within the connect timeout too.
 TEST(DroppedNetwork, AScriptEndsWithinTheTimeoutsWithAClearMessage) {
     REQUIRE_SERVER_FOR_FAULTS();
     const std::string missing = namespaces_missing();
@@ -332,7 +337,7 @@ TEST(DroppedNetwork, AScriptEndsWithinTheTimeoutsWithAClearMessage) {
     shell.send("append a p");
     ASSERT_TRUE(shell.wait_for_output("appended entry 0")) << shell.err();
 
-    ASSERT_TRUE(net.drop_client_traffic());
+    ASSERT_TRUE(net.drop_server_traffic());
     const auto start = Clock::now();
     shell.send("append b p");
     shell.send("count");
@@ -341,11 +346,17 @@ TEST(DroppedNetwork, AScriptEndsWithinTheTimeoutsWithAClearMessage) {
     const double took = since(start);
     EXPECT_EQ(status, 2) << shell.err();
     EXPECT_LE(took, 15 + 10 + 5) << shell.err();
-    EXPECT_GE(took, 10) << "ended before the user timeout: " << shell.err();
+    EXPECT_GE(took, 14) << "ended before the user timeout: " << shell.err();
     EXPECT_THAT(shell.err(), HasSubstr("line 2: append: refused by the database"));
     EXPECT_THAT(shell.err(), HasSubstr("connection to the server was lost"));
     EXPECT_THAT(shell.err(), HasSubstr("not stored"));
     EXPECT_EQ(shell.out(), "appended entry 0\n1\n") << "the count is the server's";
+
+    const auto opening = Clock::now();
+    const fault_test::Run late = fault_test::run_program(argv, "count\n", dir, 60);
+    EXPECT_EQ(late.status, 3) << late.err;
+    EXPECT_THAT(late.err, HasSubstr("timeout expired"));
+    EXPECT_LE(since(opening), 10 + 3) << late.err;
 
     std::vector<std::string> check = net.in_server();
     check.insert(check.end(), {ZTDB_SHELL_PATH, server.uri(), "-c", "names"});
@@ -389,6 +400,10 @@ struct DefaultsCase {
     const char* idle_in_transaction;
     const char* lock_timeout;
 };
+
+void PrintTo(const DefaultsCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ConnectionDefaults : public testing::TestWithParam<DefaultsCase> {};
 
