@@ -42,9 +42,19 @@ public:
         const std::string fifo = out_ + ".in";
         EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         pid_ = fault_test::spawn(argv, fifo, out_, err_, env);
-        // Opening the writing end waits for the shell to open the reading one.
-        input_ = ::open(fifo.c_str(), O_WRONLY);
-        EXPECT_GE(input_, 0);
+        // The writing end opens once the shell has opened the reading one (bounded).
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (input_ < 0 && Clock::now() < deadline) {
+            input_ = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (input_ < 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        EXPECT_GE(input_, 0) << "the shell did not open its input";
+        if (input_ >= 0) {
+            // Writes wait for room again, as on any pipe.
+            ::fcntl(input_, F_SETFL, ::fcntl(input_, F_GETFL) & ~O_NONBLOCK);
+        }
     }
     ~LiveShell() { finish(5); }
     LiveShell(const LiveShell&) = delete;
