@@ -246,6 +246,19 @@ std::string trimmed(const char* message) {
     return text;
 }
 
+// The refusal of a command in a transaction that failed before, naming the server's reason
+// for that failure: the connection's last error, since nothing was sent after it.
+std::string failed_earlier(const std::string& doing, const PGconn* conn) {
+    std::string cause = PQerrorMessage(conn);
+    cause = cause.substr(0, cause.find('\n'));
+    const std::size_t label = cause.find(":  ");
+    if (label != std::string::npos) {
+        cause.erase(0, label + 3); // "ERROR:  "
+    }
+    return doing + ": the transaction failed earlier" + (cause.empty() ? "" : " (" + cause + ")") +
+           "; roll it back";
+}
+
 // Notices (a warning before the server shuts down, say) are no business of the caller's
 // output; what matters reaches it as the error of the service that met it.
 void drop_notice(void*, const PGresult*) {}
@@ -477,9 +490,7 @@ ZtResult ZtDbPgObj::fail_reply(const Reply& reply, const char* doing) const {
     if (code == ZtResult::CONFLICT) {
         message += " (another client changed the same rows; try again)";
     } else if (code == ZtResult::LOCKED) {
-        // The words of SQLite's backend for the same wait, with the server's own.
-        message = std::string(doing) + ": database is locked (" +
-                  (primary != nullptr ? std::string(primary) : std::string("lock timeout")) + ")";
+        message += " (database is locked: another client holds the rows)";
     } else if (code == ZtResult::READ_ONLY && standby != nullptr &&
                std::strcmp(standby, "on") == 0) {
         // The standby's own words name whatever statement met it first; what the user needs
@@ -719,8 +730,7 @@ ZtResult ZtDbPgObj::run(Statement statement, int n_params, const char* const* va
         return result;
     }
     if (transaction_failed_ && statement != ROLLBACK) {
-        return fail(ZtResult::FAILED,
-                    std::string(doing) + ": the transaction failed earlier; roll it back");
+        return fail(ZtResult::FAILED, failed_earlier(doing, conn_));
     }
     result = prepare(statement);
     if (!result.ok()) {
@@ -1106,8 +1116,7 @@ ZtResult ZtDbPgObj::append_entries(const std::vector<const ZtDbPgEntry*>& entrie
         }
     }
     if (result.ok() && transaction_failed_) {
-        result = fail(ZtResult::FAILED, "cannot append: the transaction failed earlier; roll "
-                                        "it back");
+        result = fail(ZtResult::FAILED, failed_earlier("cannot append", conn_));
     }
     if (result.ok()) {
         result = ensure_schema(true);
@@ -1172,8 +1181,7 @@ ZtResult ZtDbPgObj::commit_transaction() {
         return fail(ZtResult::FAILED, "cannot commit: no transaction is open");
     }
     if (transaction_failed_) {
-        return fail(ZtResult::FAILED,
-                    "cannot commit: the transaction failed earlier; roll it back");
+        return fail(ZtResult::FAILED, failed_earlier("cannot commit", conn_));
     }
     if (transaction_depth_ > 1) {
         result = run_simple(RELEASE, "cannot commit");

@@ -253,6 +253,12 @@ ZtResult ZtDbSqliteObj::fail_sqlite(int rc, const char* doing) const {
         refresh_layout();
     }
     ZtResult::CodeID code = code_of(rc);
+    // A full disk met where SQLite reports an input/output error (the write-ahead log's
+    // index, say) is a full disk all the same.
+    if ((rc & 0xff) == SQLITE_IOERR && db_ != nullptr && sqlite3_system_errno(db_) == ENOSPC) {
+        code = ZtResult::FULL;
+        message += std::string(" (") + std::strerror(ENOSPC) + ")";
+    }
     return fail(code == ZtResult::OK ? ZtResult::FAILED : code, message);
 }
 
@@ -342,10 +348,13 @@ ZtResult ZtDbSqliteObj::connect(int flags) {
         std::string message = "cannot open " + path_ + ": " +
                               (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         sqlite3_close_v2(db);
-        if ((rc & 0xff) == SQLITE_CANTOPEN && error == ENOENT) {
+        // SQLite may leave an earlier call's errno behind ("/" is refused before any open):
+        // only a path that is not there is a missing file.
+        const bool missing = error == ENOENT && !path_exists(file);
+        if ((rc & 0xff) == SQLITE_CANTOPEN && missing) {
             return fail(ZtResult::NOT_FOUND, "no database file " + path_);
         }
-        if (error != 0) {
+        if (error != 0 && (error != ENOENT || missing)) {
             message += std::string(" (") + std::strerror(error) + ")";
         }
         const ZtResult::CodeID code = code_of(rc);

@@ -10,12 +10,14 @@
 #
 # Without DIR, restart and stop take the server this user last started without --dir.
 # `start` makes a cluster with initdb in DIR (default: a new temporary folder), runs it on
-# a free port of 127.0.0.1 with a private socket folder, and prints its URI,
+# a free port of 127.0.0.1 with a private socket folder (a short one under /tmp, whatever
+# DIR's length, removed by stop), and prints its URI,
 # postgresql://ztdb@127.0.0.1:PORT/postgres, on standard output (and into FILE). The user
 # ztdb connects from 127.0.0.1 without a password; any other user needs one. The server
 # refuses to run as root, so as root the cluster belongs to `nobody`. The data is thrown
 # away: fsync is off. --listen serves ADDR instead of 127.0.0.1 (an address of a network
-# namespace the caller made, say); the URI then names it. With --uri-file, a server that cannot start writes
+# namespace the caller made, say); the URI then names it, and clients of its subnet come in
+# as from 127.0.0.1. With --uri-file, a server that cannot start writes
 # "unavailable: REASON" into FILE and ends with status 0, so that tests can skip, unless
 # ZTDB_PG_REQUIRED=1 says it must start.
 set -euo pipefail
@@ -53,10 +55,35 @@ unavailable() {
     exit 1
 }
 
-# As root, gives DIR to the unprivileged owner, who must reach it through its parents.
+free_port() {
+    local port
+    for _ in $(seq 1 50); do
+        port=$((20000 + RANDOM % 30000))
+        if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+            echo "$port"
+            return 0
+        fi
+    done
+    return 1
+}
+
+# Starts the cluster of DIR on PORT, its socket in the folder DIR/socket-dir names.
+start_cluster() {
+    local dir=$1 port=$2
+    as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 30 \
+        -o "-p $port -k $(cat "$dir/socket-dir") -c listen_addresses=$listen -c fsync=off \
+-c synchronous_commit=off -c full_page_writes=off -c max_connections=60" start >/dev/null
+}
+
+# Gives DIR a socket folder of its own and, as root, hands both to the unprivileged owner,
+# who must reach DIR through its parents. The socket's path must stay within the system's
+# limit (107 bytes) wherever DIR is, so it lies in a short folder under /tmp.
 hand_to_owner() {
-    local dir=$1 parent
+    local dir=$1 socket parent
+    socket=$(mktemp -d /tmp/ztdb-pgsock.XXXXXX) || return 1
+    echo "$socket" >"$dir/socket-dir"
     ((EUID == 0)) || return 0
+    chown 65534:65534 "$socket" || return 1
     chown -R 65534:65534 "$dir" || return 1
     parent=$(dirname "$dir")
     while [[ "$parent" != / ]]; do
@@ -65,25 +92,11 @@ hand_to_owner() {
     done
 }
 
-free_port() {
-    local port
-    for _ in $(seq 1 50); do
-        port=$((20000 + RANDOM % 30000))
-        if ! (exec 3<>"/dev/tcp/$listen/$port") 2>/dev/null; then
-            echo "$port"
-            return 0
-        fi
-    done
-    return 1
-}
-
 run_server() {
     local dir=$1 port
     for _ in 1 2 3 4 5; do
         port=$(free_port) || return 1
-        if as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 30 \
-            -o "-p $port -k $dir/socket -c listen_addresses=$listen -c fsync=off \
--c synchronous_commit=off -c full_page_writes=off -c max_connections=60" start >/dev/null; then
+        if start_cluster "$dir" "$port"; then
             echo "$port" >"$dir/port"
             echo "$listen" >"$dir/listen"
             echo "postgresql://ztdb@$listen:$port/postgres"
@@ -116,7 +129,6 @@ start() {
         [[ -d "$dir/data" ]] && stop "$dir" >/dev/null 2>&1 || true
         mkdir -p "$dir"
     fi
-    mkdir -p "$dir/socket"
     made_dir=$dir
     hand_to_owner "$dir" || owner_ok=0
     ((owner_ok)) || unavailable "cannot hand $dir to an unprivileged user"
@@ -124,12 +136,12 @@ start() {
         --auth-local=trust --auth-host=scram-sha-256 >"$dir/initdb.log" 2>&1; then
         unavailable "initdb failed: $(tail -n 3 "$dir/initdb.log" | tr '\n' ' ')"
     fi
-    # The user ztdb comes in without a password; everybody else needs one.
+    # The user ztdb comes in without a password (and may take a base backup for a
+    # standby); everybody else needs one. Served elsewhere, clients come from its subnet.
+    local from="$listen/32"
+    [[ "$listen" != 127.0.0.1 ]] && from=samenet
     {
         echo "local all all trust"
-        # Served elsewhere, its clients come from the same subnet.
-        local from="$listen/32"
-        [[ "$listen" != 127.0.0.1 ]] && from=samenet
         echo "host all ztdb $from trust"
         echo "host all all $from scram-sha-256"
         echo "host replication ztdb $from trust"
@@ -154,10 +166,16 @@ standby() {
         *) echo "pg-server: unknown option $1" >&2; exit 2 ;;
         esac
     done
-    [[ -n "$bindir" && -f "$of/port" && -n "$dir" ]] || { echo "pg-server: usage: standby --of DIR --dir DIR2" >&2; exit 2; }
+    if [[ -z "$bindir" || ! -f "$of/port" || -z "$dir" ]]; then
+        echo "pg-server: usage: standby --of DIR --dir DIR2" >&2
+        exit 2
+    fi
     [[ -f "$of/listen" ]] && listen=$(cat "$of/listen")
-    mkdir -p "$dir/socket"
-    hand_to_owner "$dir" || { echo "pg-server: cannot hand $dir to an unprivileged user" >&2; exit 1; }
+    mkdir -p "$dir"
+    if ! hand_to_owner "$dir"; then
+        echo "pg-server: cannot hand $dir to an unprivileged user" >&2
+        exit 1
+    fi
     if ! as_owner "$bindir/pg_basebackup" -D "$dir/data" -R -X stream -h "$listen" \
         -p "$(cat "$of/port")" -U ztdb >"$dir/basebackup.log" 2>&1; then
         echo "pg-server: pg_basebackup failed: $(tail -n 3 "$dir/basebackup.log" | tr '\n' ' ')" >&2
@@ -173,13 +191,10 @@ standby() {
 }
 
 restart() {
-    local dir=$1 port
-    port=$(cat "$dir/port")
+    local dir=$1
     [[ -f "$dir/listen" ]] && listen=$(cat "$dir/listen")
     as_owner "$bindir/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null
-    as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 30 \
-        -o "-p $port -k $dir/socket -c listen_addresses=$listen -c fsync=off \
--c synchronous_commit=off -c full_page_writes=off -c max_connections=60" start >/dev/null
+    start_cluster "$dir" "$(cat "$dir/port")"
 }
 
 stop() {
@@ -188,7 +203,12 @@ stop() {
         as_owner "$bindir/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1 || true
     fi
     # Only a folder this script made: it holds the cluster or the marker of one.
-    if [[ -d "$dir/data" || -f "$dir/dir" || -d "$dir/socket" ]]; then
+    if [[ -d "$dir/data" || -f "$dir/dir" || -f "$dir/socket-dir" || -d "$dir/socket" ]]; then
+        local socket
+        socket=$(cat "$dir/socket-dir" 2>/dev/null || true)
+        if [[ "$socket" == /tmp/ztdb-pgsock.* ]]; then
+            rm -rf "$socket"
+        fi
         rm -rf "$dir"
     fi
 }

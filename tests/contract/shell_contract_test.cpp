@@ -6,7 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -38,6 +42,36 @@ int status_of(int raw) {
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
+// Another client holding the write lock on the place's table for as long as it lives.
+class LockHolder {
+public:
+    LockHolder(Kind kind, const std::string& target) {
+        if (kind == Kind::SQLITE) {
+            EXPECT_EQ(sqlite3_open(target.c_str(), &file_), SQLITE_OK);
+            EXPECT_EQ(sqlite3_exec(file_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK)
+                << sqlite3_errmsg(file_);
+            return;
+        }
+#ifdef ZTDB_TEST_WITH_POSTGRES
+        server_ = std::make_unique<pg_test::Connection>(target);
+        // A server locks rows, not the database: the holder holds every entry's.
+        server_->exec("BEGIN");
+        server_->exec("UPDATE ztdb.items SET payload = payload WHERE parent IS NOT NULL");
+#endif
+    }
+    ~LockHolder() {
+        sqlite3_close(file_);
+    } // either ends the transaction
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+private:
+    sqlite3* file_ = nullptr;
+#ifdef ZTDB_TEST_WITH_POSTGRES
+    std::unique_ptr<pg_test::Connection> server_;
+#endif
+};
+
 class ShellContract : public testing::TestWithParam<Kind> {
 protected:
     void SetUp() override {
@@ -55,6 +89,32 @@ protected:
     ShellRun run(const std::string& script, const std::string& options = "") {
         return run_command(command(options), script);
     }
+    // Makes the database itself refuse to delete the entry named `name`, with a trigger
+    // saying "NAME must stay".
+    void refuse_deleting(const std::string& name) {
+        if (GetParam() == Kind::SQLITE) {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(place_->target().c_str(), &db), SQLITE_OK);
+            const std::string sql = "CREATE TRIGGER keep BEFORE DELETE ON ztdb_items WHEN "
+                                    "old.name = '" +
+                                    name + "' BEGIN SELECT RAISE(ABORT, '" + name +
+                                    " must stay'); END";
+            EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+                << sqlite3_errmsg(db);
+            sqlite3_close(db);
+            return;
+        }
+#ifdef ZTDB_TEST_WITH_POSTGRES
+        pg_test::Connection server(place_->target());
+        server.exec("CREATE FUNCTION public.keep() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                    "IF convert_from(OLD.name, 'UTF8') = '" +
+                    name + "' THEN RAISE EXCEPTION '" + name +
+                    " must stay'; END IF; RETURN OLD; END $$");
+        server.exec("CREATE TRIGGER keep BEFORE DELETE ON ztdb.items FOR EACH ROW EXECUTE "
+                    "FUNCTION public.keep()");
+#endif
+    }
+
     ShellRun run_command(const std::string& line, const std::string& script) {
         const std::string in = place_->file("script.in");
         const std::string out = place_->file("run.out");
@@ -161,6 +221,26 @@ TEST_P(ShellContract, BadInputRefusalsAndFailedOpensHaveTheirStatus) {
     EXPECT_EQ(failed.out, "");
 }
 
+// A writer that meets another client's lock on what it changes waits for the busy timeout,
+// about as long as asked, then is refused as locked; reads go on.
+TEST_P(ShellContract, AWriterWaitsForTheBusyTimeoutThenReportsTheLock) {
+    ASSERT_EQ(run("append a 1\n").status, 0);
+    {
+        const LockHolder holder(GetParam(), place_->target());
+        const auto start = std::chrono::steady_clock::now();
+        const ShellRun locked =
+            run_command("timeout 5 " + command("--busy-timeout 300"), "rename 0 b\ncount\n");
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(waited, std::chrono::milliseconds(250));
+        EXPECT_LT(waited, std::chrono::milliseconds(2500));
+        EXPECT_EQ(locked.status, 2) << locked.err;
+        EXPECT_THAT(locked.err, HasSubstr("line 1: rename: refused by the database: "));
+        EXPECT_THAT(locked.err, HasSubstr("database is locked"));
+        EXPECT_EQ(locked.out, "1\n") << "reads go on";
+    }
+    EXPECT_EQ(run("rename 0 b\nnames\n").out, "renamed entry 0\n\"b\"\n");
+}
+
 TEST_P(ShellContract, AStaleViewRefusesChangesByIndexUntilReload) {
     ASSERT_EQ(run("append a 1; append b 2; append c 3\n").status, 0);
     OpenShell first(command(), place_->file("first.out"), place_->file("first.err"));
@@ -168,27 +248,85 @@ TEST_P(ShellContract, AStaleViewRefusesChangesByIndexUntilReload) {
     const ShellRun second = run("erase 0\n");
     ASSERT_EQ(second.status, 0) << second.err;
 
-    // Each change by index is refused and changes nothing; reading and appending go on.
-    for (const char* change :
-         {"rename 0 x", "replace 1 t", "delete 0", "erase 0", "remove 0", "resize 1"}) {
+    // Each change by index is refused and changes nothing.
+    const std::vector<std::string> changes = {"rename 0 x", "replace 1 t", "delete 0",
+                                              "erase 0",    "remove 0",    "resize 1"};
+    for (const std::string& change : changes) {
         first.send(change);
     }
+    // An append goes on over the table as it is now, and reports where its entry is.
     first.send("append d 4");
+    // The append's reload is no reload of the user's: indexes seen before may name other
+    // entries still, so changes by index stay refused until reload.
+    first.send("rename 0 x");
     first.send("size");
     first.send("reload");
     first.send("rename 0 B");
     EXPECT_EQ(first.finish(), 2);
-    EXPECT_EQ(first.out(), "3\nappended entry 3\n4\n"
-                           "reloaded 3 entries\nrenamed entry 0\n");
-    std::istringstream errors(first.err());
-    int refusals = 0;
-    for (std::string line; std::getline(errors, line); ++refusals) {
-        EXPECT_THAT(line, HasSubstr(": refused: another client changed the table since it was "
-                                    "loaded"));
-        EXPECT_THAT(line, HasSubstr("run reload"));
+    EXPECT_EQ(first.out(), "3\nappended entry 2\n3\nreloaded 3 entries\nrenamed entry 0\n");
+    const std::vector<std::string> errors = test_files::lines_of(first.err());
+    ASSERT_EQ(errors.size(), changes.size() + 2) << first.err();
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        EXPECT_THAT(errors[i], HasSubstr(": refused: another client changed the table since it "
+                                         "was loaded"));
+        EXPECT_THAT(errors[i], HasSubstr("run reload"));
     }
-    EXPECT_EQ(refusals, 6);
+    EXPECT_THAT(errors[changes.size()],
+                HasSubstr("line 8: append: another client changed the table since it was "
+                          "loaded; it was reloaded (2 slots)"));
+    EXPECT_THAT(errors.back(), HasSubstr("line 9: rename: refused: another client changed the "
+                                         "table since it was loaded"));
     EXPECT_EQ(run("names\n").out, "\"B\"\n\"c\"\n\"d\"\n");
+}
+
+// The first append makes the file or the table; a removal by another client after it
+// makes the view stale as any other does (an append alone leaves every index naming what
+// it named, and over a server does not).
+TEST_P(ShellContract, AChangeByAnotherClientAfterTheFirstAppendMakesTheViewStale) {
+    OpenShell first(command(), place_->file("first.out"), place_->file("first.err"));
+    first.send("append a 1");
+    const ShellRun second = run("append b 2\nappend c 3\nerase 2\n");
+    ASSERT_EQ(second.status, 0) << second.err;
+    first.send("rename 0 x");
+    first.send("reload");
+    first.send("rename 0 A");
+    EXPECT_EQ(first.finish(), 2);
+    EXPECT_EQ(first.out(), "appended entry 0\nreloaded 2 entries\nrenamed entry 0\n");
+    EXPECT_THAT(first.err(),
+                HasSubstr("line 2: rename: refused: another client changed the table"));
+    EXPECT_EQ(run("names\n").out, "\"A\"\n\"b\"\n");
+}
+// A reading command on a view another client made stale answers from the table as it is
+// now, saying so, and never mixes the loaded slots with the rows as they are.
+TEST_P(ShellContract, AStaleViewIsReloadedBeforeAnyReadingCommand) {
+    ASSERT_EQ(run("append a 1; append b 2; append c 3\n").status, 0);
+    const std::vector<std::pair<std::string, std::string>> reads = {
+        {"names", "\"B\"\n\"c\"\n"},
+        {"walk", "0  #[0-9]+  \"B\"\n1  #[0-9]+  \"c\"\n"},
+        {"count", "2\n"},
+        {"size", "2\n"},
+        {"find c", "1\n"},
+        {"name 1", "\"c\"\n"},
+        {"dump 2", ".*    0.   B\n    1.   c\n"},
+        {"indices", "0 1\n"},
+        {"valid 2", "index 2: not a valid index\n"},
+        {"show 0", "[A-Za-z]+Entry \"B\": 2\n"},
+    };
+    for (const auto& read : reads) {
+        SCOPED_TRACE(read.first);
+        ASSERT_EQ(run("resize 0; append a 1; append b 2; append c 3\n").status, 0);
+        // Files of its own: a shell's output is not mistaken for the last one's.
+        const std::string name = "read" + std::to_string(&read - &reads.front());
+        OpenShell first(command(), place_->file(name + ".out"), place_->file(name + ".err"));
+        first.send("count");
+        ASSERT_EQ(run("erase 0; rename 0 B\n").status, 0);
+        first.send(read.first);
+        EXPECT_EQ(first.finish(), 0) << first.err();
+        EXPECT_THAT(first.out(), MatchesRegex("3\n" + read.second));
+        EXPECT_THAT(first.err(), HasSubstr("line 2: " + read.first.substr(0, read.first.find(' ')) +
+                                           ": another client changed the table since it was "
+                                           "loaded; it was reloaded (2 slots)"));
+    }
 }
 
 TEST_P(ShellContract, OwnChangesKeepTheViewCurrent) {
@@ -228,6 +366,109 @@ TEST_P(ShellContract, LoadFileAppendsEveryLineInOneTransaction) {
     const ShellRun bad = run("load-file \"" + place_->file("bad.tsv") + "\"\ncount\n");
     EXPECT_EQ(bad.status, 1);
     EXPECT_THAT(bad.out, HasSubstr("2001\n"));
+}
+
+// A resize refused part-way, inside the user's transaction or not, is undone whole: the
+// table shows the stored entries, and the refusal gives the database's own reason.
+TEST_P(ShellContract, AResizeRefusedPartWayKeepsTheEntriesAndTheReason) {
+    ASSERT_EQ(run("append a 1\nappend b 2\nappend c 3\n").status, 0);
+    refuse_deleting("b");
+    const ShellRun alone = run("resize 0\nsize\nnames\n");
+    EXPECT_EQ(alone.status, 2) << alone.err;
+    EXPECT_EQ(alone.out, "3\n\"a\"\n\"b\"\n\"c\"\n");
+    EXPECT_THAT(alone.err, HasSubstr("line 1: resize: refused by the database: "));
+    EXPECT_THAT(alone.err, HasSubstr("b must stay"));
+
+    const ShellRun result = run("begin\nappend d 4\nresize 0\nsize\nnames\ncommit\n");
+    EXPECT_EQ(result.status, 2) << result.err;
+    EXPECT_EQ(result.out, "transaction begun (level 1)\nappended entry 3\n4\n"
+                          "\"a\"\n\"b\"\n\"c\"\n\"d\"\ncommitted\n");
+    EXPECT_THAT(result.err, HasSubstr("line 3: resize: refused by the database: "));
+    EXPECT_THAT(result.err, HasSubstr("b must stay"));
+    EXPECT_THAT(result.err, HasSubstr("the command was undone"));
+    EXPECT_EQ(run("names\n").out, "\"a\"\n\"b\"\n\"c\"\n\"d\"\n");
+}
+
+// The commands a user of such a tool expects: the tables there are, the space of deleted
+// entries given back, and a text longer than a line stored from a file.
+TEST_P(ShellContract, TablesVacuumAndTextsFromFiles) {
+    std::string text;
+    for (int i = 0; text.size() < 200000; ++i) {
+        text += "line " + std::to_string(i) + "\twith a tab and \"quotes\"\n";
+    }
+    write_file(place_->file("long.txt"), text);
+    const ShellRun stored = run("append-file long \"" + place_->file("long.txt") +
+                                "\"\nshow 0\nresize 0\n"
+                                "vacuum\ntables\n");
+    EXPECT_EQ(stored.status, 0) << stored.err;
+    EXPECT_THAT(stored.out,
+                HasSubstr("appended entry 0 (" + std::to_string(text.size()) + " bytes from "));
+    // show prints the whole text, its tabs escaped.
+    std::string shown;
+    for (const char c : text) {
+        shown += c == '\t' ? std::string("\\t") : std::string(1, c);
+    }
+    EXPECT_THAT(stored.out, HasSubstr("Entry \"long\": " + shown));
+    EXPECT_THAT(stored.out, HasSubstr("size 0\nvacuumed: "));
+    EXPECT_THAT(stored.out, HasSubstr("\"" + place_->table() + "\"  (this shell's table)\n"));
+
+    // A quote in a table's name is escaped where tables are listed.
+    const std::string odd = place_->table() + "\"odd";
+    ASSERT_EQ(run_command(command().substr(0, command().find(" --table ")) + " --table " +
+                              shell_quoted(odd) + " -c 'append a 1'",
+                          "")
+                  .status,
+              0);
+    EXPECT_THAT(run("tables\n").out, HasSubstr("\"" + place_->table() + "\\\"odd\"\n"));
+
+    const ShellRun refused =
+        run("begin\nvacuum\nappend-file x \"" + place_->file("none") + "\"\nrollback\n");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.err, HasSubstr("vacuum: cannot run inside a transaction"));
+    EXPECT_THAT(refused.err, HasSubstr("append-file: cannot read"));
+}
+
+// In a script, SIGTERM rolls back the open transaction, says so and ends the shell with
+// 128 + 15, over every backend.
+TEST_P(ShellContract, ASignalInAScriptRollsBackTheOpenTransaction) {
+    ASSERT_EQ(run("append before b\n").status, 0);
+    const std::string out = place_->file("signal.out");
+    const std::string err = place_->file("signal.err");
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(input[0], STDIN_FILENO);
+        close(input[1]);
+        dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
+        dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
+        execl(ZTDB_SHELL_PATH, ZTDB_SHELL_PATH, place_->target().c_str(), "--table",
+              place_->table().c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(input[0]);
+    const std::string script = "begin\nappend kept k\n";
+    ASSERT_EQ(write(input[1], script.data(), script.size()), static_cast<ssize_t>(script.size()));
+    for (int i = 0; i < 1000 && read_file(out).find("appended entry 1") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_THAT(read_file(out), HasSubstr("appended entry 1"));
+    kill(child, SIGTERM);
+    int raw = 0;
+    bool ended = false;
+    for (int i = 0; i < 1000 && !(ended = waitpid(child, &raw, WNOHANG) == child); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    close(input[1]);
+    if (!ended) {
+        ADD_FAILURE() << "the shell did not end at SIGTERM";
+        kill(child, SIGKILL);
+        waitpid(child, &raw, 0);
+    }
+    EXPECT_EQ(status_of(raw), 128 + SIGTERM) << read_file(err);
+    EXPECT_THAT(read_file(err), HasSubstr("stopped by SIGTERM with a transaction open (1 level); "
+                                          "it was rolled back and nothing of it was stored"));
+    EXPECT_EQ(run("names\n").out, "\"before\"\n");
 }
 
 TEST_P(ShellContract, RollbackUndoesAndReloads) {

@@ -198,6 +198,28 @@ TEST_F(PgErrorTest, TerminatedBackendIsConnectionLostAndTheNextCommandReconnects
     EXPECT_EQ(admin.number("SELECT count(*) FROM ztdb.items WHERE name = 'uncommitted'"), 0);
 }
 
+// A read-only client stays read-only on the connection it makes again.
+TEST_F(PgErrorTest, ReadOnlyClientRefusesWritesAfterItReconnects) {
+    ZtDbPgObj reader;
+    ASSERT_TRUE(reader.open(database_->uri().c_str(), ZtDbPgObj::READ_ONLY).ok());
+    ZtDbPgTable table(&reader, "main");
+    table.set_create_on_load(false);
+    ASSERT_TRUE(table.load_entries());
+    Connection admin(database_->uri());
+    admin.exec("SELECT pg_terminate_backend(" +
+               std::to_string(PQbackendPID(reader.native_handle())) + ")");
+
+    EXPECT_EQ(reader.set_name(table.get_itemkey_by_index(0), "x").code(),
+              ZtResult::CONNECTION_LOST);
+    EXPECT_EQ(reader.set_name(table.get_itemkey_by_index(0), "x").code(), ZtResult::READ_ONLY)
+        << reader.last_error().c_str();
+    EXPECT_FALSE(table.append_entry(ZtDbPgEntry("x", "")));
+    EXPECT_EQ(reader.last_result().code(), ZtResult::READ_ONLY) << reader.last_error().c_str();
+    EXPECT_TRUE(reader.is_read_only());
+    EXPECT_STREQ(db_.get_name(first()).c_str(), "first");
+    EXPECT_EQ(admin.number("SELECT count(*) FROM ztdb.items WHERE name = 'x'"), 0);
+}
+
 TEST_F(PgErrorTest, StatementTimeoutIsCancelled) {
     Connection locker(database_->uri());
     locker.exec("BEGIN");
@@ -292,6 +314,7 @@ TEST_F(PgErrorTest, EveryServerErrorClassHasItsCode) {
              StateCase{"55P03", ZtResult::LOCKED},
              StateCase{"58030", ZtResult::IO_ERROR},
              StateCase{"XX001", ZtResult::CORRUPT},
+             StateCase{"XX002", ZtResult::CORRUPT},
              StateCase{"22021", ZtResult::INVALID_ARGUMENT},
              StateCase{"42501", ZtResult::FAILED},
          }) {

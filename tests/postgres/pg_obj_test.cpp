@@ -479,6 +479,14 @@ TEST(PgMask, PasswordsAreMaskedInEveryFormOfConnectionString) {
              MaskCase{"postgresql://u:p@ss@w0rd@h:5432/db", "postgresql://u:***@h:5432/db"},
              MaskCase{"postgresql://u@h/db", "postgresql://u@h/db"},
              MaskCase{"postgresql://h:5432", "postgresql://h:5432"},
+             // An "@" after the host belongs to the path or the query, not to a password.
+             MaskCase{"postgresql://h:5432/db?application_name=a@b",
+                      "postgresql://h:5432/db?application_name=a@b"},
+             MaskCase{"postgresql://u@h:5432?application_name=a@b",
+                      "postgresql://u@h:5432?application_name=a@b"},
+             // A password may hold an "@" unencoded: the host follows the last one.
+             MaskCase{"postgresql://u:p@ss@h:5432/db?application_name=a@b",
+                      "postgresql://u:***@h:5432/db?application_name=a@b"},
              MaskCase{"host=h password=s3cret user=u", "host=h password=*** user=u"},
              MaskCase{"host=h password = 'with space \\' q' dbname=d",
                       "host=h password = *** dbname=d"},

@@ -351,16 +351,19 @@ TEST(DroppedNetwork, AScriptEndsWithinTheTimeoutsWithAClearMessage) {
     const auto start = Clock::now();
     shell.send("append b p");
     shell.send("count");
-    // 15 s of unacknowledged data, then 10 s of reconnecting, and some slack.
-    const int status = shell.finish(60);
+    // 15 s of unacknowledged data, then up to 10 s of reconnecting for each command, and
+    // some slack.
+    const int status = shell.finish(90);
     const double took = since(start);
     EXPECT_EQ(status, 2) << shell.err();
-    EXPECT_LE(took, 15 + 10 + 5) << shell.err();
+    EXPECT_LE(took, 15 + 2 * 10 + 5) << shell.err();
     EXPECT_GE(took, 14) << "ended before the user timeout: " << shell.err();
     EXPECT_THAT(shell.err(), HasSubstr("line 2: append: refused by the database"));
     EXPECT_THAT(shell.err(), HasSubstr("connection to the server was lost"));
     EXPECT_THAT(shell.err(), HasSubstr("not stored"));
-    EXPECT_EQ(shell.out(), "appended entry 0\n1\n") << "the count is the server's";
+    // The count, which asks the server first whether the view is current, is refused too.
+    EXPECT_EQ(shell.out(), "appended entry 0\n");
+    EXPECT_THAT(shell.err(), HasSubstr("line 3: count: refused by the database"));
 
     const auto opening = Clock::now();
     const fault_test::Run late = fault_test::run_program(argv, "count\n", dir, 60);

@@ -21,6 +21,7 @@
 
 using sqlite_test::folder_contents;
 using sqlite_test::OtherConnection;
+using sqlite_test::read_file;
 using sqlite_test::run_shell;
 using sqlite_test::ShellRun;
 using sqlite_test::TempDir;
@@ -105,6 +106,15 @@ TEST_F(ShellFilesTest, MistypedFilesAndTablesAreReportedAndNotCreated) {
     EXPECT_EQ(stored_names("mian"), (std::vector<std::string>{"c"}));
 }
 
+// A table's name in a message is quoted with its escapes, so a quote in it is no end.
+TEST_F(ShellFilesTest, TableNamesInMessagesAreEscaped) {
+    ASSERT_EQ(run_c("append a 1", "--table 'say \"hi\"'").status, 0);
+    const ShellRun missing = run_c("count", "--table 'x\"y'");
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_THAT(missing.err, HasSubstr("no table \"x\\\"y\" in " + path_ +
+                                       " (its tables: \"say \\\"hi\\\"\")"));
+}
+
 TEST_F(ShellFilesTest, RenamingOntoAnExistingTableIsRefused) {
     ASSERT_EQ(run_c("append a 1", "--table main").status, 0);
     ASSERT_EQ(run_c("append b 2", "--table other").status, 0);
@@ -185,13 +195,35 @@ TEST_F(ShellFilesTest, ReadOnlyUseByAnUnprivilegedUserLeavesNothingBehind) {
     EXPECT_EQ(stored_names(), (std::vector<std::string>{"a", "b", "c"}));
 }
 
+// A file that is there but that the user may not read cannot be opened: status 3, and the
+// reason, not a missing file.
+TEST_F(ShellFilesTest, AFileTheUserCannotReadIsAnInputOutputError) {
+    std::string reason;
+    const std::string nobody = sqlite_test::unprivileged_prefix(reason);
+    if (!reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    ASSERT_EQ(run_c("append a 1").status, 0);
+    ASSERT_EQ(chmod(path_.c_str(), 0), 0);
+    for (const char* options : {"", "--read-only"}) {
+        const ShellRun refused = run("'" + path_ + "' " + options + " -c count", "", nobody);
+        EXPECT_EQ(refused.status, 3) << options;
+        EXPECT_THAT(refused.err, HasSubstr("cannot open the database (input/output error)"));
+        EXPECT_THAT(refused.err, HasSubstr("Permission denied"));
+        EXPECT_EQ(refused.out, "");
+    }
+}
+
 TEST_F(ShellFilesTest, AWriterWaitsForTheBusyTimeoutThenReportsTheLock) {
     ASSERT_EQ(run_c("append a 1").status, 0);
     OtherConnection other(path_);
     other.exec("BEGIN IMMEDIATE");
     const auto start = std::chrono::steady_clock::now();
     const ShellRun locked = run_c("append b 2; count", "--busy-timeout 300");
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+    // About 0.3 s: neither at once nor after the default of 5 s.
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(250));
+    EXPECT_LT(waited, std::chrono::milliseconds(2500));
     EXPECT_EQ(locked.status, 2);
     EXPECT_THAT(locked.err, HasSubstr("append: refused by the database: "));
     EXPECT_THAT(locked.err, HasSubstr("database is locked"));
@@ -204,6 +236,54 @@ TEST_F(ShellFilesTest, AWriterWaitsForTheBusyTimeoutThenReportsTheLock) {
         EXPECT_THAT(refused.err, HasSubstr("--busy-timeout takes milliseconds")) << bad;
     }
     EXPECT_EQ(run_c("append b 2", "--busy-timeout 0").status, 0);
+}
+
+// Opening reads the file, so it waits for another program's lock as any statement does:
+// a holder that lets go within the busy timeout is waited for, one that does not is
+// reported as a lock (status 2), never as a file that cannot be opened.
+TEST_F(ShellFilesTest, OpeningWaitsForAnotherProgramsLockForTheBusyTimeout) {
+    struct Holder {
+        const char* label;
+        const char* journal; // the file's journal mode, set by the other program
+        const char* hold;    // what the other program runs, keeping its lock until it closes
+    };
+    const Holder holders[] = {
+        {"exclusive transaction, rollback journal", "DELETE", "BEGIN EXCLUSIVE"},
+        {"exclusive locking mode, rollback journal", "DELETE",
+         "PRAGMA locking_mode = EXCLUSIVE; INSERT INTO other VALUES (1)"},
+        {"exclusive locking mode, write-ahead log", "WAL",
+         "PRAGMA locking_mode = EXCLUSIVE; INSERT INTO other VALUES (1)"},
+    };
+    for (const Holder& holder : holders) {
+        SCOPED_TRACE(holder.label);
+        std::filesystem::remove(path_);
+        {
+            OtherConnection maker(path_, true);
+            maker.exec(std::string("PRAGMA journal_mode = ") + holder.journal +
+                       "; CREATE TABLE other (x)");
+        }
+        ASSERT_EQ(run_c("append a 1").status, 0);
+        auto other = std::make_unique<OtherConnection>(path_);
+        other->exec(holder.hold);
+
+        const auto start = std::chrono::steady_clock::now();
+        const ShellRun locked = run_c("count", "--busy-timeout 300");
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+        EXPECT_EQ(locked.status, 2) << locked.err;
+        EXPECT_THAT(locked.err, HasSubstr("database is locked"));
+        EXPECT_THAT(locked.err, HasSubstr("--busy-timeout"));
+        EXPECT_EQ(locked.out, "");
+
+        // The holder lets go after a moment: the waiting shell answers.
+        std::thread release([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            other.reset();
+        });
+        const ShellRun waited = run_c("count", "--busy-timeout 20000");
+        release.join();
+        EXPECT_EQ(waited.status, 0) << waited.err;
+        EXPECT_EQ(waited.out, "1\n");
+    }
 }
 
 TEST_F(ShellFilesTest, MultiRowCommandsAreUndoneWholeInsideATransaction) {
@@ -283,6 +363,311 @@ TEST_F(ShellFilesTest, AKilledCommandLeavesTheTableAsBeforeOrAsAfter) {
                 << " entries";
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// A folder on a file system of its own, made by mounting a tmpfs in a mount namespace of
+// its own: only root can, so elsewhere the caller skips. `script` runs in /bin/sh there,
+// with $FS the folder.
+class SmallFileSystem {
+public:
+    SmallFileSystem(const std::string& folder, const std::string& options)
+        : folder_(folder), options_(options) {
+        if (geteuid() != 0 || std::system("unshare -m true 2>/dev/null") != 0) {
+            reason_ = "mounting a small file system needs root and unshare";
+        }
+    }
+    const std::string& skip_reason() const { return reason_; }
+    // Runs `script` with the file system mounted at $FS; answers its exit status.
+    int run(const std::string& script) const {
+        const std::string line = "unshare -m sh -c 'mount -t tmpfs -o " + options_ +
+                                 " tmpfs \"$0\" && FS=\"$0\" && " + script + "' '" + folder_ + "'";
+        const int raw = std::system(line.c_str());
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+
+private:
+    std::string folder_;
+    std::string options_;
+    std::string reason_;
+};
+
+// A full disk at commit: the message says it, and that the whole transaction is gone.
+TEST_F(ShellFilesTest, ACommitRefusedOnAFullDiskSaysTheTransactionWasRolledBack) {
+    const std::string mounted = scratch_.file("full");
+    ASSERT_EQ(mkdir(mounted.c_str(), 0755), 0);
+    const SmallFileSystem small(mounted, "size=600k");
+    if (!small.skip_reason().empty()) {
+        GTEST_SKIP() << small.skip_reason();
+    }
+    std::string lines;
+    for (int i = 0; i < 3000; ++i) {
+        lines += "e" + std::to_string(i) + "\t" + std::string(300, 'p') + "\n";
+    }
+    write_file(scratch_.file("full.tsv"), lines);
+    const std::string shell = std::string("'") + ZTDB_SHELL_PATH + "'";
+    const std::string out = scratch_.file("full.out");
+    const std::string err = scratch_.file("full.err");
+    // A file of another program, kept in a rollback journal, copied onto the small disk.
+    const std::string other_file = scratch_.file("other.db");
+    {
+        OtherConnection maker(other_file, true);
+        maker.exec("PRAGMA journal_mode = DELETE; CREATE TABLE other (x)");
+    }
+    struct Journal {
+        const char* label;
+        std::string make; // how the file is made before the shell writes it
+    };
+    const Journal journals[] = {
+        {"write-ahead log", "true"},
+        {"rollback journal", "cp '" + other_file + "' \"$FS/x.db\""},
+    };
+    for (const Journal& journal : journals) {
+        SCOPED_TRACE(journal.label);
+        const std::string script =
+            journal.make + " && " + shell + " \"$FS/x.db\" -c \"append a 1\" >/dev/null && " +
+            shell + " \"$FS/x.db\" -c \"begin; load-file " + scratch_.file("full.tsv") +
+            "; commit; count; load-file " + scratch_.file("full.tsv") + "; count; check\" > " +
+            out + " 2> " + err;
+        EXPECT_EQ(small.run(script), 2) << read_file(err);
+        const std::string said = read_file(err);
+        EXPECT_THAT(said, HasSubstr("commit: refused by the database: "));
+        EXPECT_THAT(said, HasSubstr("full"));
+        EXPECT_THAT(said, Not(HasSubstr("disk I/O error")));
+        EXPECT_THAT(said, HasSubstr("the whole transaction was rolled back and nothing of it was "
+                                    "stored"));
+        EXPECT_THAT(said, HasSubstr("(nothing was loaded)"));
+        EXPECT_THAT(read_file(out), testing::EndsWith("1\n1\nok\n"));
+    }
+}
+
+// A file kept in a write-ahead log on a disk that filled up cannot even be read (its log's
+// index cannot be made): that is reported as a full disk, not as an input/output error.
+TEST_F(ShellFilesTest, AFullDiskIsReportedAsFullWhereSqliteSaysInputOutputError) {
+    const std::string mounted = scratch_.file("full");
+    ASSERT_EQ(mkdir(mounted.c_str(), 0755), 0);
+    const SmallFileSystem small(mounted, "size=600k");
+    if (!small.skip_reason().empty()) {
+        GTEST_SKIP() << small.skip_reason();
+    }
+    const std::string shell = std::string("'") + ZTDB_SHELL_PATH + "'";
+    const std::string err = scratch_.file("full.err");
+    EXPECT_EQ(small.run(shell + " \"$FS/x.db\" -c \"append a 1\" >/dev/null && " +
+                        "rm -f \"$FS/x.db-shm\" \"$FS/x.db-wal\" && " +
+                        "(dd if=/dev/zero of=\"$FS/fill\" bs=1k count=2000 2>/dev/null; true) && " +
+                        shell + " \"$FS/x.db\" -c count 2> " + err),
+              3);
+    EXPECT_THAT(read_file(err), HasSubstr("cannot open the database (full)"));
+    EXPECT_THAT(read_file(err), HasSubstr("No space left on device"));
+    EXPECT_THAT(read_file(err), HasSubstr("the disk is full: free some space"));
+}
+
+// A file that cannot be made says why: a missing folder, a folder the user may not write,
+// a read-only file system.
+TEST_F(ShellFilesTest, AFileThatCannotBeMadeSaysWhy) {
+    const ShellRun missing = run("'" + folder_ + "/none/x.db' -c 'count; append a 1'");
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_THAT(missing.err, HasSubstr("count: no database file " + folder_ +
+                                       "/none/x.db, and a change cannot make one: the folder " +
+                                       folder_ + "/none does not exist"));
+    EXPECT_THAT(missing.err, HasSubstr("append: refused by the database: "));
+    EXPECT_THAT(test_files::lines_of(missing.err), testing::Each(HasSubstr("does not exist")));
+
+    std::string reason;
+    const std::string nobody = sqlite_test::unprivileged_prefix(reason);
+    if (reason.empty() && !nobody.empty()) {
+        const ShellRun closed = run("'" + folder_ + "/x.db' -c 'append a 1'", "", nobody);
+        EXPECT_EQ(closed.status, 2);
+        EXPECT_THAT(closed.err, HasSubstr("you may not make files in the folder " + folder_ +
+                                          " (Permission denied)"));
+    }
+
+    const std::string mounted = scratch_.file("ro");
+    ASSERT_EQ(mkdir(mounted.c_str(), 0755), 0);
+    const SmallFileSystem read_only(mounted, "ro,size=64k");
+    if (!read_only.skip_reason().empty()) {
+        GTEST_SKIP() << read_only.skip_reason();
+    }
+    const std::string err = scratch_.file("ro.err");
+    EXPECT_EQ(read_only.run(std::string("'") + ZTDB_SHELL_PATH +
+                            "' \"$FS/x.db\" -c \"append a 1\" 2> " + err),
+              2);
+    EXPECT_THAT(read_file(err), HasSubstr("is on a read-only file system"));
+
+    const std::string filled = scratch_.file("filled");
+    ASSERT_EQ(mkdir(filled.c_str(), 0755), 0);
+    const SmallFileSystem full(filled, "size=64k");
+    EXPECT_EQ(full.run("(dd if=/dev/zero of=\"$FS/fill\" bs=1k count=200 2>/dev/null; true) && '" +
+                       std::string(ZTDB_SHELL_PATH) + "' \"$FS/x.db\" -c \"append a 1\" 2> " + err),
+              2);
+    EXPECT_THAT(read_file(err), HasSubstr("is full"));
+}
+
+// A file the user may only read is read, as the sqlite3 tool does; a change is refused
+// with the reason, and so is every change under --read-only, never without one.
+TEST_F(ShellFilesTest, AReadOnlyFileIsReadAndChangesAreRefusedWithTheReason) {
+    ASSERT_EQ(run_c("append a 1; append b 2").status, 0);
+    const std::vector<std::string> changes = {"append c 3", "resize 0", "begin; resize 0",
+                                              "erase 0", "set-name other"};
+    for (const std::string& change : changes) {
+        SCOPED_TRACE(change);
+        const ShellRun refused = run_c("count; " + change, "--read-only");
+        EXPECT_EQ(refused.status, change.rfind("begin", 0) == 0 ? 4 : 2) << refused.err;
+        EXPECT_THAT(refused.out, testing::StartsWith("2\n"));
+        EXPECT_THAT(refused.err, HasSubstr("readonly"));
+        EXPECT_THAT(refused.err, HasSubstr("(it was opened with --read-only)"));
+        EXPECT_THAT(refused.err, Not(HasSubstr("gave no reason")));
+    }
+
+    std::string reason;
+    const std::string nobody = sqlite_test::unprivileged_prefix(reason);
+    if (!reason.empty() || nobody.empty()) {
+        GTEST_SKIP() << (reason.empty() ? "not root: the file's mode cannot be shown to stop a "
+                                          "writer who owns it"
+                                        : reason);
+    }
+    ASSERT_EQ(chmod(path_.c_str(), 0644), 0);
+    ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
+    const ShellRun read = run("'" + path_ + "' -c 'count; names'", "", nobody);
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out, "2\n\"a\"\n\"b\"\n");
+    EXPECT_THAT(read.err, HasSubstr("is read-only for you: it was opened read-only"));
+    const ShellRun change = run("'" + path_ + "' -c 'append c 3'", "", nobody);
+    EXPECT_EQ(change.status, 2);
+    EXPECT_THAT(change.err, HasSubstr("(the file is read-only for you, so it was opened "
+                                      "read-only)"));
+    EXPECT_EQ(stored_names(), (std::vector<std::string>{"a", "b"}));
+}
+
+// A journal left by a writer that stopped part-way must be rolled back before the file can
+// be read: a read-only shell cannot, and says what to do.
+TEST_F(ShellFilesTest, AJournalLeftByAStoppedWriterIsNamedUnderReadOnly) {
+    {
+        OtherConnection maker(path_, true);
+        maker.exec("PRAGMA journal_mode = DELETE; CREATE TABLE other (x)");
+    }
+    ASSERT_EQ(run_c("append a 1").status, 0);
+    // A writer in the middle of a large transaction: the file and its journal as a crash
+    // would leave them.
+    const std::string crashed = dir_.file("crashed.db");
+    {
+        OtherConnection writer(path_);
+        writer.exec(
+            "PRAGMA cache_size = 5; BEGIN; "
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+            "INSERT INTO other SELECT randomblob(500) FROM n");
+        ASSERT_TRUE(std::filesystem::exists(path_ + "-journal"));
+        std::filesystem::copy_file(path_, crashed);
+        std::filesystem::copy_file(path_ + "-journal", crashed + "-journal");
+        writer.exec("ROLLBACK");
+    }
+    const ShellRun result = run("'" + crashed + "' --read-only -c count");
+    EXPECT_EQ(result.status, 3) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("left " + crashed + "-journal, which must be rolled back"));
+    EXPECT_THAT(result.err, HasSubstr("open it once without --read-only"));
+    const ShellRun recovered = run("'" + crashed + "' -c 'count; check'");
+    EXPECT_EQ(recovered.status, 0) << recovered.err;
+    EXPECT_EQ(recovered.out, "1\nok\n");
+}
+
+// A writer blocked by another shell's open transaction is told who may hold the lock and
+// what to do.
+TEST_F(ShellFilesTest, AWriterBlockedByAnotherShellsBeginIsToldWhatToDo) {
+    ASSERT_EQ(run_c("append a 1").status, 0);
+    const std::string out = scratch_.file("holder.out");
+    FILE* holder = popen(
+        ("'" + std::string(ZTDB_SHELL_PATH) + "' '" + path_ + "' > '" + out + "' 2>&1").c_str(),
+        "w");
+    ASSERT_NE(holder, nullptr);
+    std::fputs("begin\nappend held 1\n", holder);
+    std::fflush(holder);
+    for (int i = 0; i < 500 && read_file(out).find("appended entry 1") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_THAT(read_file(out), HasSubstr("appended entry 1"));
+    const ShellRun blocked = run_c("append b 2", "--busy-timeout 200");
+    EXPECT_EQ(blocked.status, 2);
+    EXPECT_THAT(blocked.err, HasSubstr("database is locked (another connection holds the lock, "
+                                       "such as another shell inside begin"));
+    EXPECT_THAT(blocked.err, HasSubstr("a larger --busy-timeout"));
+    std::fputs("rollback\n", holder);
+    pclose(holder);
+    EXPECT_EQ(run_c("append b 2").status, 0);
+}
+
+} // namespace
+
+namespace {
+
+// A shell kept running on a pipe, answering one line at a time.
+class PipedShell {
+public:
+    PipedShell(const std::string& path, const std::string& out) : out_(out) {
+        pipe_ = popen(
+            ("'" + std::string(ZTDB_SHELL_PATH) + "' '" + path + "' > '" + out + "' 2>&1").c_str(),
+            "w");
+        EXPECT_NE(pipe_, nullptr);
+    }
+    ~PipedShell() {
+        if (pipe_ != nullptr) {
+            pclose(pipe_);
+        }
+    }
+    PipedShell(const PipedShell&) = delete;
+    PipedShell& operator=(const PipedShell&) = delete;
+    void send(const std::string& line) {
+        std::fputs((line + "\n").c_str(), pipe_);
+        std::fflush(pipe_);
+    }
+    // Waits (boundedly) until the output holds `text`.
+    bool shows(const std::string& text) const {
+        for (int i = 0; i < 2000; ++i) {
+            if (read_file(out_).find(text) != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ADD_FAILURE() << "no " << text << " in " << read_file(out_);
+        return false;
+    }
+    int finish() {
+        const int raw = pclose(pipe_);
+        pipe_ = nullptr;
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+
+private:
+    std::string out_;
+    FILE* pipe_ = nullptr;
+};
+
+// An append that waited for another writer's lock reports the index its entry really has,
+// counting the other writer's entries, and counts them too.
+TEST_F(ShellFilesTest, AnAppendAfterAnotherWritersLockReportsWhereItsEntryIs) {
+    ASSERT_EQ(run_c("append a 1; append b 2").status, 0);
+    PipedShell waiting(path_, scratch_.file("waiting.out"));
+    waiting.send("count");
+    ASSERT_TRUE(waiting.shows("2\n"));
+    PipedShell other(path_, scratch_.file("other.out"));
+    other.send("begin");
+    other.send("append c 3");
+    ASSERT_TRUE(other.shows("appended entry 2"));
+    waiting.send("append d 4");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    other.send("commit");
+    ASSERT_TRUE(waiting.shows("appended entry 3\n"));
+    waiting.send("count");
+    waiting.send("names");
+    EXPECT_EQ(waiting.finish(), 0);
+    EXPECT_EQ(other.finish(), 0);
+    const std::string said = read_file(scratch_.file("waiting.out"));
+    EXPECT_THAT(said, HasSubstr("appended entry 3\n4\n\"a\"\n\"b\"\n\"c\"\n\"d\"\n"));
+    EXPECT_THAT(said, HasSubstr("another client changed the table since it was loaded; it was "
+                                "reloaded"));
+    EXPECT_EQ(stored_names(), (std::vector<std::string>{"a", "b", "c", "d"}));
 }
 
 } // namespace

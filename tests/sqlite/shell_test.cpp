@@ -11,9 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 using sqlite_test::names_of;
 using sqlite_test::read_file;
@@ -246,6 +248,23 @@ TEST_F(ShellTest, RefusedLoadFileRollsBackAndForgetsItsEntries) {
     EXPECT_EQ(stored_names(), (std::vector<std::string>{"kept"}));
 }
 
+// A load that made the missing file and was then undone leaves a view that later changes
+// can use: the file's first version is the one the shell knows.
+TEST_F(ShellTest, AnUndoneLoadThatMadeTheFileLeavesTheViewCurrent) {
+    std::string lines;
+    for (int i = 0; i < 1500; ++i) {
+        lines += "n" + std::to_string(i) + "\tt\n";
+    }
+    write_file(dir_.file("late.tsv"), lines + "no tab here\n");
+    const ShellRun result = run(quoted_db(), "load-file \"" + dir_.file("late.tsv") +
+                                                 "\"\nappend a 1\nrename 0 b\nnames\n");
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("late.tsv:1501: no tab between the name and the text"));
+    EXPECT_THAT(result.err, Not(HasSubstr("another client")));
+    EXPECT_EQ(result.out, "appended entry 0\nrenamed entry 0\n\"b\"\n");
+    EXPECT_EQ(stored_names(), (std::vector<std::string>{"b"}));
+}
+
 TEST_F(ShellTest, RollbackCommandUndoesAndReloads) {
     const ShellRun result =
         run(quoted_db(), "append a 1\nbegin\nappend b 2\nerase 0\nrollback\nnames\n");
@@ -288,8 +307,6 @@ TEST_F(ShellTest, InMemoryDefaultAndCommandLineAnswers) {
 // A load-file source that cannot be loaded is one line on standard error; the user's own
 // transaction, what it did before, and the rest of the script all stand.
 TEST_F(ShellTest, UnloadableSourcesLeaveTheTableTheTransactionAndTheScript) {
-    const std::string fifo = dir_.file("no-writer.fifo");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     write_file(dir_.file("long.tsv"), "a\t1\n" + std::string(70000, 'y') + "\tz\nb\t2\n");
     write_file(dir_.file("no-tab.tsv"), "a\t1\nonly a name\nb\t2\n");
     write_file(dir_.file("nul.tsv"), "a\t1\n" + std::string("b\0c\t2\n", 6));
@@ -301,7 +318,6 @@ TEST_F(ShellTest, UnloadableSourcesLeaveTheTableTheTransactionAndTheScript) {
     };
     const std::vector<Case> cases = {
         {dir_.file("folder"), "Is a directory"},
-        {fifo, "a FIFO with no writer"},
         {dir_.file("missing.tsv"), "No such file or directory"},
         {"/dev/zero", "/dev/zero:1 is longer than 65536 bytes; nothing was loaded"},
         {dir_.file("long.tsv"), "long.tsv:2 is longer than 65536 bytes; nothing was loaded"},
@@ -393,9 +409,18 @@ TEST_F(ShellTest, TransactionLeftOpenIsRolledBackAndReported) {
         std::string script;
         std::string how;
         int status;
+        std::string bad_line = ""; // the report of a bad line the script also holds
     };
+    const std::string bogus = "ztdb-shell: line 1: unknown command \"bogus\" (try help)";
+    // An open transaction outranks bad input, whichever comes first.
     const std::vector<Case> cases = {
         {"-c 'begin; append a 1'", "", "the input ended with a transaction open (1 level)", 4},
+        {"", "bogus\nbegin\nappend a 1\n", "the input ended with a transaction open (1 level)", 4,
+         bogus},
+        {"", "begin\nappend a 1\nbogus\n", "the input ended with a transaction open (1 level)", 4,
+         "ztdb-shell: line 3: unknown command \"bogus\" (try help)"},
+        {"-c 'bogus; begin; append a 1'", "", "the input ended with a transaction open (1 level)",
+         4, bogus},
         {"", "begin\nappend a 1\n", "the input ended with a transaction open (1 level)", 4},
         {"", "begin\r\nappend a 1\r\nbegin\r\nappend b 2\r\n",
          "the input ended with a transaction open (2 levels)", 4},
@@ -413,9 +438,13 @@ TEST_F(ShellTest, TransactionLeftOpenIsRolledBackAndReported) {
             EXPECT_EQ(stored_names(), (std::vector<std::string>{"x", "a"}));
             continue;
         }
-        EXPECT_EQ(lines_of(result.err),
-                  std::vector<std::string>{"ztdb-shell: " + c.how +
-                                           "; it was rolled back and nothing of it was stored"});
+        std::vector<std::string> reports;
+        if (!c.bad_line.empty()) {
+            reports.push_back(c.bad_line);
+        }
+        reports.push_back("ztdb-shell: " + c.how +
+                          "; it was rolled back and nothing of it was stored");
+        EXPECT_EQ(lines_of(result.err), reports);
         EXPECT_EQ(stored_names(), (std::vector<std::string>{"x"}));
     }
 }
@@ -516,7 +545,9 @@ class ShellCommandLine : public ShellTest, public testing::WithParamInterface<Co
 
 TEST_P(ShellCommandLine, AnswersAsTheOptionsSay) {
     const CommandLineCase& line = GetParam();
-    const ShellRun result = run(line.arguments, "append from-stdin 1\nsize\n");
+    // In a folder of the test's own, where a DATABASE named on the line is made.
+    const ShellRun result = run_as(after("cd '" + dir_.file("") + "' && "), line.arguments,
+                                   "append from-stdin 1\nsize\n");
     EXPECT_EQ(result.status, line.status) << result.err;
     EXPECT_EQ(result.out, line.out);
     if (*line.err == '\0') {
@@ -541,7 +572,155 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"comment_sign_inside_a_word", "-c 'append a#b 1 # a comment; count\nnames'",
                         0, "appended entry 0\n\"a#b\"\n", ""},
         CommandLineCase{"table_without_its_name", "--table", 3, "", "--table needs an argument"},
-        CommandLineCase{"commands_missing", "--read-only -c", 3, "", "-c needs an argument"}),
+        CommandLineCase{"a_folder_for_the_database", "/ -c count", 3, "",
+                        "cannot open the database (input/output error)"},
+        CommandLineCase{"commands_missing", "--read-only -c", 3, "", "-c needs an argument"},
+        CommandLineCase{"several_commands_run_in_turn",
+                        "-c 'append first x' -c count -c 'append second y; names'", 0,
+                        "appended entry 0\n1\nappended entry 1\n\"first\"\n\"second\"\n", ""},
+        CommandLineCase{"each_commands_is_a_line", "-c 'frob' -c 'count'", 1, "0\n",
+                        "line 1: unknown command"},
+        CommandLineCase{"table_joined_by_equals", "--table=t -c 'append a 1' -c name", 0,
+                        "appended entry 0\n\"t\"\n", ""},
+        CommandLineCase{"busy_timeout_joined_by_equals", "--busy-timeout=10 -c size", 0, "0\n", ""},
+        CommandLineCase{"empty_joined_table", "--table= -c name", 0, "\"\"\n", ""},
+        CommandLineCase{"value_joined_to_a_flag", "--read-only=yes -c size", 3, "",
+                        "--read-only takes no value"},
+        CommandLineCase{"database_after_double_dash", "-c 'append a 1' -- -odd.db", 0,
+                        "appended entry 0\n", ""},
+        CommandLineCase{"double_dash_then_a_second_database", "-- a.db b.db", 3, "",
+                        "only one DATABASE"},
+        CommandLineCase{"dash_database_without_double_dash", "-odd.db -c size", 3, "",
+                        "a DATABASE starting with '-' comes after --"}),
     [](const testing::TestParamInfo<CommandLineCase>& info) { return info.param.label; });
+
+} // namespace
+
+namespace {
+
+class ShellOutputTest : public ShellTest {};
+
+// Names and texts reach the terminal with every control byte, DEL, C1 control and byte of
+// no UTF-8 character escaped as \xNN; what names prints can be typed back.
+TEST_F(ShellOutputTest, ControlBytesArePrintedEscapedAndReadBackTheSame) {
+    std::string name;
+    std::string escaped;
+    for (int byte = 1; byte < 0x20; ++byte) {
+        name.push_back(static_cast<char>(byte));
+        static const char hex[] = "0123456789abcdef";
+        escaped += byte == '\t'   ? std::string("\\t")
+                   : byte == '\n' ? std::string("\\n")
+                                  : std::string("\\x") + hex[byte >> 4] + hex[byte & 15];
+    }
+    name += "\x7f\xc2\x9b\xff|\xc3\xa9\xe2\x82\xac";
+    escaped += "\\x7f\\xc2\\x9b\\xff|\xc3\xa9\xe2\x82\xac"; // é and € stay as they are
+    write_file(dir_.file("commands.txt"), "append \"" + escaped + "\" \"\x1b]0;title\x07\"\n" +
+                                              "names; walk; name 0; show 0; dump 2; dump 3\n" +
+                                              "find \"" + escaped + "\"\n");
+    const ShellRun result = run(quoted_db(), read_file(dir_.file("commands.txt")));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(stored_names(), std::vector<std::string>{name});
+    const std::string quoted = "\"" + escaped + "\"";
+    EXPECT_THAT(result.out, HasSubstr("appended entry 0\n" + quoted + "\n0  #2  " + quoted + "\n" +
+                                      quoted + "\n"));
+    EXPECT_THAT(result.out, HasSubstr("\\x1b]0;title\\x07"));
+    EXPECT_THAT(result.out, testing::EndsWith("\n0\n")) << "found by the name names printed";
+    for (const char c : result.out) {
+        const auto byte = static_cast<unsigned char>(c);
+        EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7f && byte != 0x9b && byte != 0xff))
+            << "a raw byte " << static_cast<int>(byte) << " in " << result.out;
+    }
+    // The escape reads back as the byte it stands for; NUL and half an escape are refused.
+    const ShellRun bad = run(quoted_db(), "find \"\\x00\"\nfind \"\\x4\"\nfind \"\\xzz\"\n");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(lines_of(bad.err).size(), 3U) << bad.err;
+    EXPECT_THAT(bad.err, HasSubstr("cannot hold a NUL byte"));
+    EXPECT_THAT(bad.err, HasSubstr("takes two hexadecimal digits"));
+}
+
+// A FIFO's writer may open it a moment after the shell: the shell waits for it.
+TEST_F(ShellOutputTest, AFifoWhoseWriterComesLateIsReadWhole) {
+    const std::string fifo = dir_.file("late.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::ofstream(fifo) << "one\t1\ntwo\t2\n";
+    });
+    const ShellRun named =
+        run_as(bounded(), quoted_db() + " -c 'load-file \"" + fifo + "\"; count'");
+    writer.join();
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(named.out, "loaded 2 entries from " + fifo + "\n2\n");
+
+    const ShellRun piped_late = run_as(piped("(sleep 0.3; printf 'three\\t3\\n') | timeout 60 "),
+                                       quoted_db() + " -c 'load-file /dev/stdin; count'");
+    EXPECT_EQ(piped_late.status, 0) << piped_late.err;
+    EXPECT_EQ(piped_late.out, "loaded 1 entry from /dev/stdin\n3\n");
+
+    // A writer that opens and writes nothing: an empty source.
+    const ShellRun empty =
+        run_as(piped("true | timeout 60 "), quoted_db() + " -c 'load-file /dev/stdin; count'");
+    EXPECT_EQ(empty.status, 0) << empty.err;
+    EXPECT_EQ(empty.out, "loaded 0 entries from /dev/stdin\n3\n");
+}
+
+TEST_F(ShellOutputTest, AByteOrderMarkBeforeTheFirstLineIsDropped) {
+    write_file(dir_.file("marked.tsv"), "\xEF\xBB\xBF"
+                                        "first\t1\r\n\xEF\xBB\xBF"
+                                        "second\t2\n");
+    const ShellRun result = run(quoted_db(), "load-file \"" + dir_.file("marked.tsv") + "\"\n");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(stored_names(), (std::vector<std::string>{"first", "\xEF\xBB\xBF"
+                                                                 "second"}))
+        << "only the mark that starts the source";
+}
+
+TEST_F(ShellOutputTest, DumpRefusesLevelsThatPrintNothing) {
+    for (const char* level : {"0", "1", "-1", "4", "12"}) {
+        const ShellRun result = run("-c 'append a 1; dump " + std::string(level) + "'");
+        EXPECT_EQ(result.status, 1) << level;
+        EXPECT_THAT(result.err, HasSubstr("dump: level " + std::string(level) +
+                                          " is not one of the dump's levels: 2"));
+    }
+    EXPECT_THAT(run("-c 'append a 1; dump 3'").out, HasSubstr("0.   a\n"));
+}
+
+// Where standard output and error go to one log, each message stands after the output of
+// the commands before it.
+TEST_F(ShellOutputTest, MessagesFollowTheOutputOfTheCommandsBeforeThem) {
+    const std::string log = dir_.file("combined.log");
+    const int raw = std::system(("'" + std::string(ZTDB_SHELL_PATH) + "' " + quoted_db() +
+                                 " -c 'append a 1; count; frob; names; erase 9; count' > '" + log +
+                                 "' 2>&1 < /dev/null")
+                                    .c_str());
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    const std::vector<std::string> lines = lines_of(read_file(log));
+    ASSERT_EQ(lines.size(), 6U) << read_file(log);
+    EXPECT_EQ(lines[1], "1");
+    EXPECT_THAT(lines[2], HasSubstr("unknown command \"frob\""));
+    EXPECT_EQ(lines[3], "\"a\"");
+    EXPECT_THAT(lines[4], HasSubstr("erase: index 9 is out of range"));
+    EXPECT_EQ(lines[5], "1");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ShellTest, HelpNamesTheNewCommandsAndSaysTheOffsetIsNotStored) {
+    const ShellRun help = run("-c 'help set-offset; help tables; help vacuum; help append-file'");
+    EXPECT_EQ(help.status, 0) << help.err;
+    const std::vector<std::string> lines = lines_of(help.out);
+    ASSERT_EQ(lines.size(), 4U) << help.out;
+    EXPECT_THAT(lines[0], HasSubstr("not stored"));
+    EXPECT_THAT(lines[1], HasSubstr("tables"));
+    EXPECT_THAT(lines[2], HasSubstr("space of deleted entries"));
+    EXPECT_THAT(lines[3], HasSubstr("append-file NAME PATH: "));
+    const ShellRun full = run("--help");
+    for (const char* part : {"several -c run in turn", "--table=NAME", "ends the options",
+                             "ZTDB_HISTORY", "128 + the signal", "\\xNN"}) {
+        EXPECT_THAT(full.out, HasSubstr(part));
+    }
+}
 
 } // namespace

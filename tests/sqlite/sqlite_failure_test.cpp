@@ -87,6 +87,18 @@ INSTANTIATE_TEST_SUITE_P(
                                  return ZtDbSqliteObj::READ_ONLY;
                              },
                              ZtResult::CORRUPT, "cannot read the database"},
+                    OpenCase{"folder",
+                             [](const std::string& path, Holder&) {
+                                 EXPECT_EQ(mkdir(path.c_str(), 0755), 0);
+                                 return ZtDbSqliteObj::CREATE;
+                             },
+                             ZtResult::IO_ERROR, "Is a directory"},
+                    OpenCase{"folder_to_read",
+                             [](const std::string& path, Holder&) {
+                                 EXPECT_EQ(mkdir(path.c_str(), 0755), 0);
+                                 return ZtDbSqliteObj::READ_ONLY;
+                             },
+                             ZtResult::IO_ERROR, "Is a directory"},
                     OpenCase{"file_locked_by_another_connection",
                              [](const std::string& path, Holder& holder) {
                                  holder = std::make_unique<OtherConnection>(path, true);
@@ -167,26 +179,50 @@ TEST(SqliteOpen, ReadOnlyFileIsRefusedForWritingAndOpensForReading) {
     });
 }
 
+// A file kept in a write-ahead log, with no log present, is read as it stands, also from
+// a folder whose name holds the characters a URI gives meaning to.
 TEST(SqliteOpen, ReadOnlyReadsAFolderItCannotWriteAndLeavesNothingThere) {
+    for (const char* name : {"locked", "odd #1 ?q=2 %41%"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        ASSERT_EQ(chmod(dir.file("").c_str(), 0755), 0);
+        const std::string folder = dir.file(name);
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        const std::string path = folder + "/kept.db";
+        make_database(path, {"a", "b"});
+        const auto before = sqlite_test::folder_contents(folder);
+        ASSERT_EQ(before.size(), 1U) << "the writer left its log behind";
+        sqlite_test::as_unprivileged_user([&] {
+            ZtDbSqliteObj db;
+            ASSERT_TRUE(db.open(path.c_str(), ZtDbSqliteObj::READ_ONLY).ok())
+                << db.last_error().c_str();
+            ZtDbSqliteTable table(&db, "main");
+            ASSERT_TRUE(table.load_entries()) << db.last_error().c_str();
+            EXPECT_EQ(sqlite_test::names_of(table), (std::vector<std::string>{"a", "b"}));
+            std::vector<std::string> problems;
+            EXPECT_TRUE(db.check_integrity(problems).ok()) << db.last_error().c_str();
+        });
+        EXPECT_EQ(sqlite_test::folder_contents(folder), before);
+    }
+}
+
+// A path that is there but cannot be opened is an input/output error, not a missing file.
+TEST(SqliteOpen, AFileThatCannotBeReadIsAnInputOutputError) {
     TempDir dir;
     ASSERT_EQ(chmod(dir.file("").c_str(), 0755), 0);
-    const std::string folder = dir.file("locked");
-    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-    const std::string path = folder + "/kept.db";
-    make_database(path, {"a", "b"});
-    const auto before = sqlite_test::folder_contents(folder);
-    ASSERT_EQ(before.size(), 1U) << "the writer left its log behind";
+    const std::string path = dir.file("unreadable.db");
+    make_database(path, {"a"});
+    ASSERT_EQ(chmod(path.c_str(), 0), 0);
     sqlite_test::as_unprivileged_user([&] {
-        ZtDbSqliteObj db;
-        ASSERT_TRUE(db.open(path.c_str(), ZtDbSqliteObj::READ_ONLY).ok())
-            << db.last_error().c_str();
-        ZtDbSqliteTable table(&db, "main");
-        ASSERT_TRUE(table.load_entries()) << db.last_error().c_str();
-        EXPECT_EQ(sqlite_test::names_of(table), (std::vector<std::string>{"a", "b"}));
-        std::vector<std::string> problems;
-        EXPECT_TRUE(db.check_integrity(problems).ok()) << db.last_error().c_str();
+        for (const auto mode : {ZtDbSqliteObj::CREATE, ZtDbSqliteObj::READ_ONLY}) {
+            ZtDbSqliteObj db;
+            const ZtResult result = db.open(path.c_str(), mode);
+            EXPECT_EQ(result.code(), ZtResult::IO_ERROR)
+                << ZtResult::code_name(result.code()) << ": " << db.last_error().c_str();
+            EXPECT_THAT(db.last_error().c_str(), HasSubstr("Permission denied"));
+            EXPECT_FALSE(db.is_open());
+        }
     });
-    EXPECT_EQ(sqlite_test::folder_contents(folder), before);
 }
 
 // A table of three entries over a file, the third active, with a cause of refusal set up

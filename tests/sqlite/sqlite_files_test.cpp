@@ -354,6 +354,20 @@ TEST_F(SqliteLookupTest, EmptyingDeletesOnlyThisTablesEntriesAndItsItemsBelowThe
     EXPECT_EQ(names_of(other), (std::vector<std::string>{"kept"}));
     ASSERT_TRUE(table_->load_entries());
     EXPECT_EQ(table_->size(), 0U);
+
+    // Foreign keys hold again for this connection: deleting a table's item takes its
+    // entries with it, and nothing is appended below a table that is gone.
+    const ZtDbItemKey* other_key = other.get_table_key();
+    ASSERT_TRUE(db_.delete_object(other_key).ok()) << db_.last_error().c_str();
+    EXPECT_EQ(check.count("SELECT count(*) FROM ztdb_items"), 1) << "this table's item alone";
+    ZtDbItemKey* orphan = nullptr;
+    EXPECT_EQ(db_.append_object(ZtDbSqliteEntry("orphan", ""), orphan,
+                                const_cast<ZtDbItemKey*>(other_key))
+                  .code(),
+              ZtResult::NOT_FOUND)
+        << db_.last_error().c_str();
+    delete orphan;
+    EXPECT_EQ(check.count("SELECT count(*) FROM ztdb_items"), 1);
 }
 
 TEST_F(SqliteLookupTest, EmptyingWithSlotsOutOfStepDeletesOnlyWhatTheSlotsHold) {

@@ -58,6 +58,9 @@ struct Outcome {
     bool threw;
 };
 
+// Longer than what the journal writes one character at a time; it starts at column 36.
+const char* const kLongText = ", then a text longer than the short pieces";
+
 // The same line written through the journal or with the stream's own operators.
 Outcome write_line(const std::function<void(Target&)>& prepare, bool through_journal) {
     Target target;
@@ -68,10 +71,10 @@ Outcome write_line(const std::function<void(Target&)>& prepare, bool through_jou
             ZtJournal journal(target.stream);
             const ZtString name("name");
             journal << "text " << -17 << 0 << 42U << 0 << static_cast<std::uint64_t>(UINT64_MAX)
-                    << name << ztEndExpr;
+                    << name << kLongText << ztEndExpr;
         } else {
             target.stream << "text " << -17 << 0 << 42U << 0
-                          << static_cast<std::uint64_t>(UINT64_MAX) << "name";
+                          << static_cast<std::uint64_t>(UINT64_MAX) << "name" << kLongText;
             target.stream.put('\n');
         }
     } catch (const std::exception&) {
@@ -100,6 +103,10 @@ TEST(JournalOutput, WritesWhatTheStreamsOwnOperatorsWriteInEveryState) {
         {"a flush after every write", [](Target& t) { t.stream.setf(std::ios_base::unitbuf); }},
         {"a failed stream", [](Target& t) { t.stream.setstate(std::ios_base::failbit); }},
         {"a buffer that fills up", [](Target& t) { t.buffer.refuse_after = 7; }},
+        {"a buffer that fills up inside a long number",
+         [](Target& t) { t.buffer.refuse_after = 20; }},
+        {"a buffer that fills up inside a long text",
+         [](Target& t) { t.buffer.refuse_after = 50; }},
         {"a buffer that throws", [](Target& t) { t.buffer.throw_after = 3; }},
         {"a buffer that throws, exceptions asked for",
          [](Target& t) {

@@ -4,6 +4,8 @@
 #ifndef ZTDB_SHELL_BACKEND_H
 #define ZTDB_SHELL_BACKEND_H
 
+#include "quoting.h"
+
 #include <ztdbitemkey_i.h>
 #include <ztdbobj_i.h>
 #include <ztdbobjecttable_i.h>
@@ -45,6 +47,12 @@ public:
     virtual ZtResult::CodeID last_code() const {
         return *last_error() != '\0' ? ZtResult::FAILED : ZtResult::OK;
     }
+    /// Asks the database to stop the statement running now, which then fails; nothing when
+    /// none runs. Called from a signal handler, so it must be async-signal-safe.
+    virtual void interrupt() noexcept {}
+    /// Readies interrupt() for the connection as it is now (a server backend's connection
+    /// may have been made anew); called before each command, outside any signal handler.
+    virtual void prepare_interrupt() {}
 
     // A new entry object of the module holding `name` and `payload`.
     virtual std::unique_ptr<ZtObject> make_entry(const std::string& name,
@@ -94,11 +102,28 @@ public:
     // The answer of the table's last lookup, listing or dump: not ok when a read failed
     // on the way (last_error() says why), which an empty answer must not hide.
     virtual ZtResult last_read() const { return ZtResult(); }
+    /// The names of the database's tables, in their stored order; not ok, with `error`
+    /// saying why, when they cannot be read.
+    virtual ZtResult table_names(std::vector<std::string>& names, std::string& error) {
+        names.clear();
+        error = "this database cannot list its tables";
+        return ZtResult::NOT_SUPPORTED;
+    }
+    /// Gives the space of deleted rows back, outside a transaction; `report` says what was
+    /// done, or why nothing was.
+    virtual ZtResult reclaim_space(std::string& report) {
+        report = "this database cannot reclaim space";
+        return ZtResult::NOT_SUPPORTED;
+    }
     // Checks the whole database for damage: ok, or each problem found in `problems`.
     virtual ZtResult check(std::vector<std::string>& problems) {
         problems.clear();
         return ZtResult::NOT_SUPPORTED;
     }
+
+    // Whether the table's resize to 0 is all or nothing by itself, so that it needs no
+    // transaction around it; by default it deletes one entry after another.
+    virtual bool empties_whole() const { return false; }
 
     // Drops the table's slots from `index` on without asking the database, for entries
     // whose creation a rolled-back transaction has undone.
@@ -144,7 +169,7 @@ protected:
     const ZtResult& version_result() const noexcept { return version_result_; }
 
 protected:
-    std::string table_name() { return "\"" + std::string(table().get_name().c_str()) + "\""; }
+    std::string table_name() { return quote(table().get_name().c_str()); }
 
 private:
     std::uint64_t loaded_version_ = 0;

@@ -3,16 +3,21 @@
 #include "commands.h"
 
 #include "shellinput.h"
+#include "signals.h"
+#include "terminal.h"
 
 #include <ztjournal_i.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,36 +118,120 @@ public:
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     int get() const noexcept { return fd_; }
+    /// Hands the descriptor over to the caller.
+    int release() noexcept {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
 private:
     int fd_;
 };
 
 // Opens a load-file source for reading, or answers -1 with `error` set. The open itself is
-// non-blocking, since opening a FIFO would otherwise wait for a writer that may never come;
-// reads then block as usual. A directory is refused here rather than failing on its first
-// read.
-int open_source(const std::string& path, bool& fifo, std::string& error) {
+// non-blocking, since opening a FIFO would otherwise wait for a writer in a way no signal
+// ends; the shell then waits for the writer itself, calling `waiting` once when it is late,
+// and answers -1 with `interrupted` set when a signal ends the wait. Reads then block as
+// usual. A directory is refused here rather than failing on its first read.
+template <class Waiting>
+int open_source(const std::string& path, std::string& error, bool& interrupted,
+                const Waiting& waiting) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         error = std::strerror(errno);
         return -1;
     }
+    Descriptor opened(fd);
     struct stat info {};
     if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
         error = std::strerror(S_ISDIR(info.st_mode) ? EISDIR : errno);
-        ::close(fd);
         return -1;
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         error = std::strerror(errno);
-        ::close(fd);
         return -1;
     }
-    fifo = S_ISFIFO(info.st_mode);
-    return fd;
+    // Until a writer opens a FIFO, reading it finds its end at once; a FIFO that no writer
+    // has opened yet is not readable, one whose writer came and went is.
+    bool announced = false;
+    for (pollfd ready{fd, POLLIN, 0}; S_ISFIFO(info.st_mode);) {
+        const int got = ::poll(&ready, 1, announced ? -1 : 500);
+        if (got > 0) {
+            break;
+        }
+        if (got == 0) {
+            waiting();
+            announced = true;
+        } else if (errno != EINTR) {
+            error = std::strerror(errno);
+            return -1;
+        } else if (ztshell::interrupted()) {
+            interrupted = true;
+            return -1;
+        }
+    }
+    return opened.release();
 }
+
+// A stream whose lines go to `out` with every control byte but the line end escaped as
+// printable() does, for text made by the library's dumps, which print names and texts as
+// they are. A line is written once whole.
+class PrintableOutput {
+public:
+    explicit PrintableOutput(std::ostream& out) : buffer_(out), stream_(&buffer_) {}
+    ~PrintableOutput() { finish(); }
+    PrintableOutput(const PrintableOutput&) = delete;
+    PrintableOutput& operator=(const PrintableOutput&) = delete;
+
+    std::ostream& stream() noexcept { return stream_; }
+    /// Writes what is left of a last line without a line end.
+    void finish() { buffer_.end_line(false); }
+
+private:
+    class Buffer : public std::streambuf {
+    public:
+        explicit Buffer(std::ostream& out) : out_(out) {}
+        void end_line(bool with_break) {
+            if (line_.empty() && !with_break) {
+                return;
+            }
+            std::string shown = printable(line_);
+            if (with_break) {
+                shown += '\n';
+            }
+            out_.write(shown.data(), static_cast<std::streamsize>(shown.size()));
+            line_.clear();
+        }
+
+    protected:
+        int_type overflow(int_type c) override {
+            if (traits_type::eq_int_type(c, traits_type::eof())) {
+                return traits_type::not_eof(c);
+            }
+            if (traits_type::to_char_type(c) == '\n') {
+                end_line(true);
+            } else {
+                line_.push_back(traits_type::to_char_type(c));
+            }
+            return c;
+        }
+        std::streamsize xsputn(const char* text, std::streamsize count) override {
+            for (std::streamsize i = 0; i < count; ++i) {
+                overflow(traits_type::to_int_type(text[i]));
+            }
+            return count;
+        }
+
+    private:
+        std::ostream& out_;
+        std::string line_;
+    };
+
+    Buffer buffer_;
+    std::ostream stream_;
+};
 
 void append_command(Shell& shell, const Words& args) {
     if (!shell.table().append_entry(*shell.backend().make_entry(args[0], args[1]))) {
@@ -259,26 +348,29 @@ void resize_command(Shell& shell, const Words& args) {
     }
     const auto change = [&](std::string& problem) {
         shell.table().resize(count); // answers false by design: the size tells the outcome
+        // Why a deletion was refused, before the count below answers and clears it.
+        const std::string why = shell.backend().last_error();
         // Emptying drops every slot even when a deletion was refused.
         const std::uint64_t left =
             count == 0 ? shell.db().n_children(shell.table().get_table_key()) : 0;
         if (left > 0) {
-            problem = entries_text(left) + (left == 1 ? " stays" : " stay") + " in the database";
+            const std::string stay =
+                entries_text(left) + (left == 1 ? " stays" : " stay") + " in the database";
+            problem = why.empty() ? stay : why + " (" + stay + ")";
         } else if (shell.table().size() != count) {
             problem = "the table kept " + std::to_string(shell.table().size()) + " slots";
         }
         return problem.empty();
     };
-    // Emptying is all or nothing by itself, and outside a transaction it may free the
-    // entries' pages wholesale instead of rewriting each.
+    // A module's emptying that is all or nothing by itself may, outside a transaction, free
+    // the entries' pages wholesale instead of rewriting each.
     bool done = false;
-    if (count == 0 && shell.backend().transaction_depth() == 0) {
+    if (count == 0 && shell.backend().transaction_depth() == 0 && shell.backend().empties_whole()) {
         std::string problem;
         done = change(problem);
         if (!done) {
-            const std::string reason = shell.backend().last_error();
             shell.table().load_entries();
-            shell.refused(reason.empty() ? problem : reason + " (" + problem + ")");
+            shell.refused(problem);
         }
     } else {
         done = shell.atomically(change);
@@ -343,7 +435,8 @@ void show_command(Shell& shell, const Words& args) {
         shell.refused_by_database();
         return;
     }
-    ZtJournal journal(shell.out());
+    PrintableOutput printable_out(shell.out());
+    ZtJournal journal(printable_out.stream());
     object->debug(journal, 3, false, 0);
 }
 const CommandRow show_row =
@@ -385,8 +478,10 @@ void table_key_command(Shell& shell, const Words&) {
     const ZtDbItemKey* key = shell.table().get_table_key();
     shell.out() << (key != nullptr ? key->to_string().c_str() : "(none)") << "\n";
 }
-const CommandRow table_key_row =
-    Command("table-key").help("the key of the table's own item").body(table_key_command);
+const CommandRow table_key_row = Command("table-key")
+                                     .help("the key of the table's own item")
+                                     .does(kOwnView)
+                                     .body(table_key_command);
 
 void active_command(Shell& shell, const Words&) {
     const unsigned int index = shell.table().get_active_entry_index();
@@ -397,7 +492,7 @@ void active_command(Shell& shell, const Words&) {
     shell.out() << index << "\n";
 }
 const CommandRow active_row =
-    Command("active").help("the active index, or none").body(active_command);
+    Command("active").help("the active index, or none").does(kOwnView).body(active_command);
 
 void set_active_command(Shell& shell, const Words& args) {
     unsigned int index = 0;
@@ -410,6 +505,7 @@ void set_active_command(Shell& shell, const Words& args) {
 const CommandRow set_active_row = Command("set-active")
                                       .usage("INDEX")
                                       .help("make slot INDEX the active entry")
+                                      .does(kOwnView)
                                       .body(set_active_command);
 
 void reset_active_command(Shell& shell, const Words&) {
@@ -417,7 +513,7 @@ void reset_active_command(Shell& shell, const Words&) {
     shell.out() << "no active entry\n";
 }
 const CommandRow reset_active_row =
-    Command("reset-active").help("make no entry active").body(reset_active_command);
+    Command("reset-active").help("make no entry active").does(kOwnView).body(reset_active_command);
 
 void set_name_command(Shell& shell, const Words& args) {
     if (!shell.table().set_name(args[0].c_str())) {
@@ -433,7 +529,7 @@ void offset_command(Shell& shell, const Words&) {
     shell.out() << shell.table().get_variable_table_offset() << "\n";
 }
 const CommandRow offset_row =
-    Command("offset").help("the variable-table offset").body(offset_command);
+    Command("offset").help("the variable-table offset").does(kOwnView).body(offset_command);
 
 void set_offset_command(Shell& shell, const Words& args) {
     unsigned int offset = 0;
@@ -448,10 +544,12 @@ void set_offset_command(Shell& shell, const Words& args) {
     shell.table().set_variable_table_offset(offset);
     shell.out() << "offset " << offset << "\n";
 }
-const CommandRow set_offset_row = Command("set-offset")
-                                      .usage("OFFSET")
-                                      .help("set the variable-table offset (0 to size)")
-                                      .body(set_offset_command);
+const CommandRow set_offset_row =
+    Command("set-offset")
+        .usage("OFFSET")
+        .help("set the variable-table offset (0 to size); kept for this session only, not stored")
+        .does(kOwnView)
+        .body(set_offset_command);
 
 void names_command(Shell& shell, const Words&) {
     ZtArray<ZtString> names;
@@ -461,6 +559,10 @@ void names_command(Shell& shell, const Words&) {
     }
     std::string line;
     for (std::uint64_t i = 0; i < names.count(); ++i) {
+        if (shell.interrupted()) {
+            shell.report_interrupted();
+            return;
+        }
         line.clear();
         append_quoted(line, names[i].c_str());
         line += '\n';
@@ -498,6 +600,9 @@ void walk_command(Shell& shell, const Words&) {
     std::string line;
     const ZtResult read = shell.backend().visit_slots(
         [&](std::uint64_t index, const ZtDbItemKey* key, const std::string& name) {
+            if (shell.interrupted()) {
+                return; // the rest goes unprinted
+            }
             line.assign(std::to_string(index));
             line += "  ";
             if (key != nullptr) {
@@ -510,7 +615,9 @@ void walk_command(Shell& shell, const Words&) {
             line += '\n';
             shell.out().write(line.data(), static_cast<std::streamsize>(line.size()));
         });
-    if (!read.ok()) {
+    if (shell.interrupted()) {
+        shell.report_interrupted();
+    } else if (!read.ok()) {
         shell.refused_by_database();
     }
 }
@@ -522,8 +629,17 @@ void dump_command(Shell& shell, const Words& args) {
     if (!shell.parse_level(args[0], level)) {
         return;
     }
-    ZtJournal journal(shell.out());
+    if (level != 2 && level != 3) {
+        // Below 2 the dump prints nothing, above 3 the same as 2.
+        shell.bad_input("level " + args[0] +
+                        " is not one of the dump's levels: 2 (the table and its entries) or 3 "
+                        "(with each entry's object)");
+        return;
+    }
+    PrintableOutput printable_out(shell.out());
+    ZtJournal journal(printable_out.stream());
     shell.table().debug(journal, level, false, 0);
+    printable_out.finish();
     if (!shell.backend().last_read().ok()) {
         shell.refused_by_database();
     }
@@ -551,10 +667,20 @@ const CommandRow valid_row = Command("valid")
 
 void load_file_command(Shell& shell, const Words& args) {
     const std::string& path = args[0];
-    bool fifo = false;
     std::string problem;
-    const Descriptor source(open_source(path, fifo, problem));
+    bool interrupted = false;
+    ProgressLine progress(shell.err(), STDERR_FILENO, shell.progress());
+    const auto waiting = [&] {
+        progress.show("waiting for a writer to open the FIFO " + printable(path) +
+                      " (Ctrl-C stops)");
+    };
+    const Descriptor source(open_source(path, problem, interrupted, waiting));
     if (source.get() < 0) {
+        progress.finish();
+        if (interrupted) {
+            shell.report_interrupted();
+            return;
+        }
         shell.bad_input("cannot read " + quote(path) + ": " + problem);
         return;
     }
@@ -563,21 +689,23 @@ void load_file_command(Shell& shell, const Words& args) {
     // it leaves the table as it was.
     const std::uint64_t first_new = shell.table().size();
     const int depth = shell.backend().transaction_depth();
+    // A table that the load itself makes goes with its rollback, key and all.
+    const bool had_table = shell.backend().table_exists();
     if (!shell.db().begin_transaction().ok()) {
         shell.refused_by_database();
         return;
     }
     std::uint64_t loaded = 0;
     auto undo = [&] {
-        if (shell.backend().transaction_depth() > depth && shell.db().rollback_transaction().ok()) {
+        if (shell.backend().transaction_depth() > depth && shell.db().rollback_transaction().ok() &&
+            had_table) {
             shell.backend().discard_from(first_new);
         } else {
-            // The database ended the transaction itself: only a reload tells what is stored.
+            // The database ended the transaction itself, or took the table back: only a
+            // reload tells what is stored.
             shell.table().load_entries();
         }
-        if (shell.progress() && loaded >= kProgressStep) {
-            shell.err() << "\n";
-        }
+        progress.finish();
     };
     // Lines go to the backend in chunks, which a server backend sends in bulk; a chunk is
     // bounded in lines and in bytes, so that memory stays flat whatever the source.
@@ -585,7 +713,7 @@ void load_file_command(Shell& shell, const Words& args) {
     std::size_t chunk_bytes = 0;
     auto send = [&] {
         const std::size_t appended = shell.backend().append_rows(chunk.data(), chunk.size());
-        if (appended < chunk.size()) {
+        if (appended < chunk.size() || shell.interrupted()) {
             const std::string reason = shell.backend().last_error();
             undo();
             shell.refused((reason.empty() ? "no reason given" : reason) + " (at entry " +
@@ -596,24 +724,36 @@ void load_file_command(Shell& shell, const Words& args) {
         loaded += chunk.size();
         chunk.clear();
         chunk_bytes = 0;
-        if (shell.progress() && loaded >= kProgressStep) {
-            shell.err() << "\rloading " << path << ": " << loaded << " entries" << std::flush;
+        if (loaded >= kProgressStep) {
+            // The count first, which a narrow terminal still shows.
+            progress.show(std::to_string(loaded) + " entries loading from " + printable(path));
         }
         return true;
     };
 
-    LineReader reader(source.get());
+    LineReader reader(source.get(), ztshell::interrupted);
     std::string line;
     for (unsigned long number = 1;; ++number) {
         const LineReader::Result got = reader.next(line);
         if (got == LineReader::END) {
             break;
         }
+        if (got == LineReader::INTERRUPTED) {
+            undo();
+            shell.report_interrupted();
+            return;
+        }
+        // A byte-order mark before the first line is no part of its name.
+        if (number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+            line.erase(0, 3);
+        }
         const std::string where = path + ":" + std::to_string(number);
         std::string fault;
+        std::string advice;
         std::size_t tab = std::string::npos;
         if (got == LineReader::TOO_LONG) {
             fault = where + " is longer than " + std::to_string(kMaxLineBytes) + " bytes";
+            advice = " (append-file stores a longer text from a file of its own)";
         } else if (got == LineReader::READ_ERROR) {
             fault = "cannot read " + quote(path) + " at line " + std::to_string(number) + ": " +
                     std::strerror(reader.error());
@@ -627,7 +767,7 @@ void load_file_command(Shell& shell, const Words& args) {
         }
         if (!fault.empty()) {
             undo();
-            shell.bad_input(fault + "; nothing was loaded");
+            shell.bad_input(fault + "; nothing was loaded" + advice);
             return;
         }
         chunk.emplace_back(line.substr(0, tab), line.substr(tab + 1));
@@ -639,10 +779,9 @@ void load_file_command(Shell& shell, const Words& args) {
     if (!chunk.empty() && !send()) {
         return;
     }
-    if (fifo && reader.bytes_read() == 0) {
+    if (shell.interrupted()) {
         undo();
-        shell.bad_input("cannot read " + quote(path) +
-                        ": a FIFO with no writer (nothing was written to it); nothing was loaded");
+        shell.report_interrupted();
         return;
     }
     if (!shell.db().commit_transaction().ok()) {
@@ -656,9 +795,7 @@ void load_file_command(Shell& shell, const Words& args) {
         }
         return;
     }
-    if (shell.progress() && loaded >= kProgressStep) {
-        shell.err() << "\n";
-    }
+    progress.finish();
     shell.out() << "loaded " << entries_text(loaded) << " from " << path << "\n";
 }
 const CommandRow load_file_row =
@@ -667,6 +804,119 @@ const CommandRow load_file_row =
         .help("append one entry per line of PATH, NAME<tab>TEXT, in one transaction")
         .does(kWrites | kManyRows | kWithoutTable)
         .body(load_file_command);
+
+// A text of a file can be far longer than a line; it is held whole while it is stored.
+constexpr std::size_t kMaxFileText = 256U * 1024U * 1024U;
+
+void append_file_command(Shell& shell, const Words& args) {
+    const std::string& path = args[1];
+    std::string problem;
+    bool interrupted = false;
+    ProgressLine progress(shell.err(), STDERR_FILENO, shell.progress());
+    const Descriptor source(open_source(path, problem, interrupted, [&] {
+        progress.show("waiting for a writer to open the FIFO " + printable(path));
+    }));
+    progress.finish();
+    if (source.get() < 0) {
+        if (interrupted) {
+            shell.report_interrupted();
+        } else {
+            shell.bad_input("cannot read " + quote(path) + ": " + problem);
+        }
+        return;
+    }
+    std::string text;
+    char block[65536];
+    for (;;) {
+        const ssize_t got = ::read(source.get(), block, sizeof block);
+        if (got == 0) {
+            break;
+        }
+        if (got < 0) {
+            if (errno == EINTR && !shell.interrupted()) {
+                continue;
+            }
+            if (errno == EINTR) {
+                shell.report_interrupted();
+            } else {
+                shell.bad_input("cannot read " + quote(path) + ": " + std::strerror(errno) +
+                                "; nothing was stored");
+            }
+            return;
+        }
+        if (text.size() + static_cast<std::size_t>(got) > kMaxFileText) {
+            shell.bad_input(quote(path) + " is longer than " + std::to_string(kMaxFileText) +
+                            " bytes; nothing was stored");
+            return;
+        }
+        text.append(block, static_cast<std::size_t>(got));
+    }
+    const std::size_t nul = text.find('\0');
+    if (nul != std::string::npos) {
+        shell.bad_input(quote(path) + " holds a NUL byte at byte " + std::to_string(nul + 1) +
+                        " (a text cannot hold one); nothing was stored");
+        return;
+    }
+    if (!shell.table().append_entry(*shell.backend().make_entry(args[0], text))) {
+        shell.refused_by_database();
+        return;
+    }
+    shell.out() << "appended entry " << shell.table().size() - 1 << " (" << text.size()
+                << (text.size() == 1 ? " byte" : " bytes") << " from " << printable(path) << ")\n";
+}
+const CommandRow append_file_row =
+    Command("append-file")
+        .usage("NAME PATH")
+        .help("append an entry named NAME holding the whole of the file PATH (no line cap)")
+        .does(kWrites | kWithoutTable)
+        .body(append_file_command);
+
+void tables_command(Shell& shell, const Words&) {
+    std::vector<std::string> names;
+    std::string error;
+    if (!shell.backend().table_names(names, error).ok()) {
+        shell.refused(error);
+        return;
+    }
+    const std::string current = shell.table().get_name().c_str();
+    std::string line;
+    for (const std::string& name : names) {
+        line.clear();
+        append_quoted(line, name);
+        if (name == current) {
+            line += "  (this shell's table)";
+        }
+        line += '\n';
+        shell.out().write(line.data(), static_cast<std::streamsize>(line.size()));
+    }
+    if (names.empty()) {
+        shell.out() << "(no tables)\n";
+    }
+}
+const CommandRow tables_row = Command("tables")
+                                  .help("the names of the database's tables")
+                                  .does(kWithoutTable)
+                                  .body(tables_command);
+
+void vacuum_command(Shell& shell, const Words&) {
+    if (shell.backend().transaction_depth() > 0) {
+        shell.bad_input("cannot run inside a transaction: commit or roll back first");
+        return;
+    }
+    std::string report;
+    const ZtResult result = shell.backend().reclaim_space(report);
+    if (!result.ok()) {
+        shell.refused(report);
+        return;
+    }
+    shell.out() << "vacuumed: " << printable(report) << "\n";
+}
+const CommandRow vacuum_row =
+    Command("vacuum")
+        .help("give back the space of deleted entries (a SQLite file shrinks; a server "
+              "marks it for reuse)")
+        .does(kWithoutTable)
+        .body(vacuum_command);
 
 void check_command(Shell& shell, const Words&) {
     std::vector<std::string> problems;
@@ -724,14 +974,21 @@ void commit_command(Shell& shell, const Words&) {
         const ZtResult::CodeID code = shell.backend().last_code();
         const std::string reason = shell.backend().last_error();
         if (shell.backend().transaction_depth() < depth) {
-            // The transaction ended with the failure: its level is over either way.
+            // The transaction ended with the failure: its level is over either way. Say how
+            // much of it is gone, unless the database could not tell.
             shell.transaction_ended();
             shell.table().load_entries();
-        }
-        if (code == ZtResult::OUTCOME_UNKNOWN) {
-            shell.outcome_unknown(reason);
+            const std::string reloaded =
+                "the table was reloaded: " + entries_text(shell.table().n_valid_entries());
+            if (code == ZtResult::OUTCOME_UNKNOWN) {
+                shell.outcome_unknown(reason + " (" + reloaded + ")");
+            } else {
+                shell.refused(reason + "; the whole transaction was rolled back and nothing of " +
+                              "it was stored (" + reloaded + ")");
+            }
         } else {
-            shell.refused(reason);
+            shell.refused(reason + "; the transaction is still open: commit again, or roll it "
+                                   "back");
         }
         return;
     }
@@ -774,10 +1031,13 @@ void reload_command(Shell& shell, const Words&) {
         shell.refused_by_database();
         return;
     }
+    shell.confirm_view();
     shell.out() << "reloaded " << entries_text(shell.table().size()) << "\n";
 }
-const CommandRow reload_row =
-    Command("reload").help("load the table's entries from the database").body(reload_command);
+const CommandRow reload_row = Command("reload")
+                                  .help("load the table's entries from the database")
+                                  .does(kOwnView)
+                                  .body(reload_command);
 
 void help_command(Shell& shell, const Words& args) {
     if (args.empty()) {

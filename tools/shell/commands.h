@@ -22,6 +22,9 @@ enum CommandFlag : unsigned {
     kManyRows = 4,        ///< it changes many rows and makes itself all or nothing
     kEndsTransaction = 8, ///< it commits or rolls back the innermost transaction
     kWithoutTable = 16,   ///< it runs without the table (append and load-file create it)
+    kOwnView = 32,        ///< it reads or sets the shell's own state of the table (the active
+                          ///< entry, the offset) or loads the table itself, so it runs on
+                          ///< the view as it is, stale or not
 };
 
 /// One row of the table of commands, built with named setters:

@@ -1,8 +1,11 @@
 // ztdb-shell: drives one object table over a SQLite database or a PostgreSQL server from
 // commands given on standard input or with -c.
 #include "backend.h"
+#include "commands.h"
+#include "lineeditor.h"
 #include "shell.h"
 #include "shellinput.h"
+#include "signals.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,6 +14,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -35,7 +39,7 @@ constexpr int kDefaultBusyTimeoutMs = 5000;
 
 const char* const usage =
     "usage: ztdb-shell [DATABASE] [--table NAME] [--read-only] [--no-create]\n"
-    "                  [--busy-timeout MS] [-c COMMANDS]\n"
+    "                  [--busy-timeout MS] [-c COMMANDS]... [--] [DATABASE]\n"
     "       ztdb-shell --help\n";
 
 void print_help() {
@@ -51,12 +55,16 @@ void print_help() {
            "A change by slot index is refused when another client changed the table since\n"
            "it was loaded: reload shows the table as it is now.\n"
            "\n"
-           "  --table NAME        work on the table NAME\n"
+           "  --table NAME        work on the table NAME (also --table=NAME, and so for\n"
+           "                      --busy-timeout)\n"
            "  --read-only         open the database read-only; every change is refused\n"
            "  --no-create         refuse to create a missing database file\n"
            "  --busy-timeout MS   wait up to MS milliseconds for another process's lock\n"
            "                      (default 5000), then report the database as locked\n"
-           "  -c COMMANDS         run COMMANDS (lines, or commands separated by ';') and stop\n"
+           "  -c COMMANDS         run COMMANDS (lines, or commands separated by ';') and stop;\n"
+           "                      several -c run in turn, each as the next line\n"
+           "  --                  ends the options: what follows is the DATABASE, even when it\n"
+           "                      starts with '-'\n"
            "  --help              this text\n"
            "\n"
         << ztshell::Shell::help_text()
@@ -81,7 +89,14 @@ void print_help() {
            "made (check before running it again; 7 comes before the others). Always:\n"
            "5 when standard input could not be read or standard output or error could not be\n"
            "written (the shell stops there), 6 on an internal error (the shell stops and rolls\n"
-           "back what was open). Interactive use goes on after errors and otherwise ends with 0.\n";
+           "back what was open). Interactive use goes on after errors and otherwise ends with 0.\n"
+           "\n"
+           "At a terminal (standard input and output both): line editing, Tab completing a\n"
+           "command name, and a history in ~/.ztdb_history (ZTDB_HISTORY=PATH moves it,\n"
+           "ZTDB_HISTORY= keeps none). Ctrl-C clears the line, or stops the running command,\n"
+           "which is undone; Ctrl-D ends the shell. In a script, SIGINT, SIGTERM and SIGHUP\n"
+           "roll back what is open, say so and end the shell with status 128 + the signal's\n"
+           "number (130, 143, 129).\n";
 }
 
 int fail_start(const std::string& message) {
@@ -110,6 +125,15 @@ bool output_ok() {
     return false;
 }
 
+// Makes the backend the one a signal interrupts, for as long as it lives.
+class InterruptTarget {
+public:
+    explicit InterruptTarget(ztshell::Backend& backend) { ztshell::set_interrupt_target(&backend); }
+    ~InterruptTarget() { ztshell::set_interrupt_target(nullptr); }
+    InterruptTarget(const InterruptTarget&) = delete;
+    InterruptTarget& operator=(const InterruptTarget&) = delete;
+};
+
 // Rolls back every open transaction level; answers how many there were.
 int roll_back_all(ztshell::Backend& backend) {
     const int open = backend.transaction_depth();
@@ -130,17 +154,41 @@ int run(int argc, char** argv) {
     ztshell::Backend::Options options;
     options.busy_timeout_ms = kDefaultBusyTimeoutMs;
 
+    bool options_ended = false; // after "--" every argument is the DATABASE
     for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
+        std::string arg = argv[i];
+        if (!options_ended && arg == "--") {
+            options_ended = true;
+            continue;
+        }
+        if (options_ended || arg.size() < 2 || arg[0] != '-') {
+            if (have_path) {
+                return fail_start("only one DATABASE may be given\n" + std::string(usage));
+            }
+            path = arg;
+            have_path = true;
+            continue;
+        }
         if (arg == "--help" || arg == "-h") {
             print_help();
             return kAllGood;
         }
+        // An option's value follows it, or is joined to a long option by "=".
+        std::string value;
+        bool joined = false;
+        const std::size_t equals = arg.find('=');
+        if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+            arg.resize(equals);
+            joined = true;
+        }
         if (arg == "--table" || arg == "-c" || arg == "--busy-timeout") {
-            if (i + 1 >= argc) {
-                return fail_start(arg + " needs an argument\n" + usage);
+            if (!joined) {
+                if (i + 1 >= argc) {
+                    return fail_start(arg + " needs an argument\n" + usage);
+                }
+                value = argv[++i];
             }
-            const std::string value = argv[++i];
             if (arg == "--busy-timeout") {
                 std::uint64_t ms = 0;
                 if (!ztshell::to_number(value, 86400000, ms)) {
@@ -149,57 +197,139 @@ int run(int argc, char** argv) {
                                       value + "\"\n" + usage);
                 }
                 options.busy_timeout_ms = static_cast<int>(ms);
+            } else if (arg == "-c") {
+                // Each -c is run in turn, as lines of one script.
+                commands += (have_commands ? "\n" : "") + value;
+                have_commands = true;
             } else {
-                (arg == "-c" ? commands : options.table) = value;
+                options.table = value;
             }
-            have_commands = have_commands || arg == "-c";
+        } else if (joined) {
+            return fail_start(arg + " takes no value\n" + std::string(usage));
         } else if (arg == "--read-only") {
             options.read_only = true;
         } else if (arg == "--no-create") {
             options.no_create = true;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return fail_start("unknown option " + arg + "\n" + usage);
-        } else if (have_path) {
-            return fail_start("only one DATABASE may be given\n" + std::string(usage));
         } else {
-            path = arg;
-            have_path = true;
+            return fail_start("unknown option " + arg +
+                              " (a DATABASE starting with '-' "
+                              "comes after --)\n" +
+                              usage);
         }
     }
 
     std::string error;
     ZtResult::CodeID code = ZtResult::OK;
     bool table_unreadable = false;
-    const std::unique_ptr<ztshell::Backend> backend =
+    std::unique_ptr<ztshell::Backend> backend =
         ztshell::open_backend(path, options, error, code, &table_unreadable);
+    std::string read_only_reason = options.read_only ? "it was opened with --read-only" : "";
+    if (!backend && code == ZtResult::READ_ONLY && !options.read_only &&
+        !ztshell::is_server_uri(path)) {
+        // A file the user may only read is read, and changes are refused with the reason.
+        ztshell::Backend::Options reading = options;
+        reading.read_only = true;
+        backend = ztshell::open_backend(path, reading, error, code, &table_unreadable);
+        if (backend) {
+            read_only_reason = "the file is read-only for you, so it was opened read-only";
+            std::cerr << "ztdb-shell: " << ztshell::printable(path)
+                      << " is read-only for you: it was opened read-only and changes will be "
+                         "refused (--read-only opens it so without this note)\n";
+        }
+    }
+    if (!backend && code == ZtResult::READ_ONLY && !ztshell::is_server_uri(path) &&
+        ::access((path + "-journal").c_str(), F_OK) == 0) {
+        error += " (a writer stopped part-way and left " + path +
+                 "-journal, which must be rolled back before the file can be read: open it "
+                 "once without --read-only, as a user who may write it)";
+    }
     if (!backend) {
-        // A database that opened but whose table could not be read failed as a read does.
-        std::cerr << "ztdb-shell: " << error << "\n";
-        return table_unreadable ? kRefused : kCannotStart;
+        // A database that opened but whose table could not be read failed as a read does,
+        // and so does one another program kept locked past the busy timeout.
+        const bool locked = code == ZtResult::BUSY || code == ZtResult::LOCKED;
+        std::cerr << "ztdb-shell: " << error;
+        if (code == ZtResult::FULL) {
+            std::cerr << " (the disk is full: free some space, then try again)";
+        }
+        if (locked) {
+            std::cerr << " (another program held it for the " << options.busy_timeout_ms
+                      << " ms of --busy-timeout; try again when it is done, or wait longer "
+                         "with a larger --busy-timeout)";
+        }
+        std::cerr << "\n";
+        return table_unreadable || locked ? kRefused : kCannotStart;
     }
 
     const bool interactive = !have_commands && isatty(STDIN_FILENO) == 1;
+    // The prompt, line editing and the hint only where a person both types and reads:
+    // never into a redirected standard output.
+    const bool editing = interactive && isatty(STDOUT_FILENO) == 1;
+    ztshell::install_signal_handlers(interactive);
+    const InterruptTarget target(*backend);
     ztshell::Shell shell(*backend, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
-    ztshell::LineReader input =
-        have_commands ? ztshell::LineReader(commands) : ztshell::LineReader(STDIN_FILENO);
+    shell.set_database(path, read_only_reason);
+    std::unique_ptr<ztshell::LineEditor> editor;
+    if (editing) {
+        std::vector<std::string> names;
+        for (const ztshell::Command& command : ztshell::command_table()) {
+            names.emplace_back(command.name);
+        }
+        editor = std::make_unique<ztshell::LineEditor>(names,
+                                                       ztshell::LineEditor::default_history_file());
+        if (!editor->ok()) {
+            editor.reset();
+        }
+    }
+    if (interactive && (editing || isatty(STDERR_FILENO) == 1)) {
+        (editing ? std::cout : std::cerr)
+            << "ztdb-shell on " << ztshell::printable(ztshell::masked(path)) << ", table "
+            << ztshell::quote(options.table) << ". Type help for the commands; quit or Ctrl-D "
+            << "leaves, Ctrl-C stops a command.\n"
+            << std::flush;
+    }
+    ztshell::LineReader input = have_commands
+                                    ? ztshell::LineReader(commands)
+                                    : ztshell::LineReader(STDIN_FILENO, ztshell::interrupted);
     std::string line;
     unsigned long number = 0;
     bool stopped = false; // by a failed read or write, or an internal error
     int status = kAllGood;
     try {
-        while (!shell.quit_requested()) {
-            if (interactive) {
-                std::cout << "ztdb> " << std::flush;
+        while (!shell.quit_requested() && ztshell::stop_signal() == 0) {
+            // At the prompt, a Ctrl-C that stopped the last command is done with.
+            ztshell::clear_interrupt();
+            ztshell::LineReader::Result got = ztshell::LineReader::LINE;
+            if (editor) {
+                const ztshell::LineEditor::Result read = editor->read("ztdb> ", line);
+                if (read == ztshell::LineEditor::END) {
+                    break;
+                }
+                if (read == ztshell::LineEditor::INTERRUPTED) {
+                    continue;
+                }
+                if (line.size() > ztshell::kMaxLineBytes) {
+                    got = ztshell::LineReader::TOO_LONG;
+                } else {
+                    editor->remember(line);
+                }
+            } else {
+                if (editing) {
+                    std::cout << "ztdb> " << std::flush; // a terminal libedit cannot drive
+                }
+                got = input.next(line);
             }
-            ztshell::LineReader::Result got = input.next(line);
             if (got == ztshell::LineReader::END) {
                 break;
+            }
+            if (got == ztshell::LineReader::INTERRUPTED) {
+                continue; // a stop signal ends the loop, Ctrl-C drops what was typed
             }
             if (got == ztshell::LineReader::LINE) {
                 shell.run_line(line, ++number);
             } else if (got == ztshell::LineReader::TOO_LONG) {
                 shell.report_too_long(++number);
-                got = input.skip_rest_of_line(kMaxSkippedBytes);
+                got =
+                    editor ? ztshell::LineReader::LINE : input.skip_rest_of_line(kMaxSkippedBytes);
                 if (got == ztshell::LineReader::TOO_LONG) {
                     std::cerr << "ztdb-shell: line " << number << " runs on for more than "
                               << (kMaxSkippedBytes >> 20)
@@ -209,6 +339,7 @@ int run(int argc, char** argv) {
                 }
             }
             if (got == ztshell::LineReader::READ_ERROR) {
+                std::cout.flush();
                 std::cerr << "ztdb-shell: cannot read standard input after line " << number << ": "
                           << std::strerror(input.error()) << "\n";
                 status = kInputOutputFailed;
@@ -220,16 +351,31 @@ int run(int argc, char** argv) {
             }
         }
     } catch (const std::exception& error) {
+        std::cout.flush();
         std::cerr << "ztdb-shell: line " << number << ": internal error: " << error.what() << "\n";
         status = kInternalError;
     } catch (...) {
+        std::cout.flush();
         std::cerr << "ztdb-shell: line " << number << ": internal error: an unknown exception\n";
         status = kInternalError;
     }
+    editor.reset(); // the terminal as it was, before the last words
     stopped = status != kAllGood;
+    const int signal = ztshell::stop_signal();
 
     // Nothing of an unfinished transaction is kept, and the user is told.
     const int open = roll_back_all(*backend) + static_cast<int>(shell.lost_levels());
+    std::cout.flush();
+    if (signal != 0) {
+        std::cerr << "ztdb-shell: stopped by " << ztshell::signal_name(signal);
+        if (open > 0) {
+            std::cerr << " with a transaction open (" << open << (open == 1 ? " level" : " levels")
+                      << "); it was rolled back and nothing of it was stored\n";
+        } else {
+            std::cerr << "; what the commands before had done stays stored\n";
+        }
+        return 128 + signal;
+    }
     if (open > 0) {
         std::cerr << "ztdb-shell: "
                   << (stopped                  ? "the shell stopped"
@@ -242,7 +388,9 @@ int run(int argc, char** argv) {
         return status;
     }
     if (interactive) {
-        std::cout << "\n";
+        if (editing) {
+            std::cout << "\n";
+        }
         return kAllGood;
     }
     if (shell.unknown_outcome_count() > 0) {

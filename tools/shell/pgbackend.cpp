@@ -7,6 +7,12 @@
 #include <ztdbpgobj_i.h>
 #include <ztdbpgtable_i.h>
 
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -17,19 +23,74 @@ namespace {
 class PgBackend : public ModuleBackend<ZtDbPgObj, ZtDbPgTable, ZtDbPgEntry, ZtDbPgItemKey> {
 public:
     using ModuleBackend::ModuleBackend;
+    ~PgBackend() override { PQfreeCancel(cancel_.exchange(nullptr)); }
+
+    // A cancel request for the running statement: PQcancel may be called in a signal
+    // handler; the object it uses is made beforehand, for the connection of the moment.
+    void interrupt() noexcept override {
+        if (PGcancel* cancel = cancel_.load()) {
+            char error[256];
+            PQcancel(cancel, error, sizeof error);
+        }
+    }
+    void prepare_interrupt() override {
+        pg_conn* connection = db_.native_handle();
+        if (connection == cancel_for_) {
+            return;
+        }
+        cancel_for_ = connection;
+        // The new one is in place before the old one goes, so that a handler never uses a
+        // freed one.
+        PQfreeCancel(cancel_.exchange(connection != nullptr ? PQgetCancel(connection) : nullptr));
+    }
 
     ZtResult open(const std::string& uri, const Options& options) {
         // A read-only client must not create the table it was asked to read.
         table_.set_create_on_load(!options.read_only);
-        const ZtResult opened =
-            db_.open(uri.c_str(), options.read_only ? ZtDbPgObj::READ_ONLY : ZtDbPgObj::READ_WRITE);
-        // The busy timeout is how long a change waits for a row another client holds.
-        return opened.ok() ? db_.set_lock_timeout(options.busy_timeout_ms) : opened;
+        // A writer waits for another client's lock as long as the busy timeout says (0: a
+        // moment, not for ever), on every connection libpq makes, a new one after a lost
+        // one too, then is refused as locked.
+        const char* given = std::getenv("PGOPTIONS");
+        const std::string settings =
+            (given != nullptr ? std::string(given) + " " : "") +
+            "-c lock_timeout=" + std::to_string(std::max(options.busy_timeout_ms, 1));
+        setenv("PGOPTIONS", settings.c_str(), 1);
+        return db_.open(uri.c_str(),
+                        options.read_only ? ZtDbPgObj::READ_ONLY : ZtDbPgObj::READ_WRITE);
     }
 
     ZtResult::CodeID last_code() const override { return db_.last_result().code(); }
 
     bool load() override { return table_.load_entries(); }
+
+    // The tables are the top items.
+    ZtResult table_names(std::vector<std::string>& names, std::string& error) override {
+        std::vector<std::int64_t> ids;
+        const ZtResult result = db_.child_names(nullptr, ids, names);
+        error = db_.last_error().c_str();
+        return result;
+    }
+
+    // Plain VACUUM marks the space of deleted rows for reuse while other clients go on;
+    // VACUUM FULL, which gives it back to the system, would lock the table for all of them,
+    // and is left to the server's administrator.
+    ZtResult reclaim_space(std::string& report) override {
+        ZtResult result;
+        PGresult* reply = PQexec(db_.native_handle(), "VACUUM ztdb.items");
+        if (PQresultStatus(reply) != PGRES_COMMAND_OK) {
+            report = PQresultErrorMessage(reply);
+            while (!report.empty() && (report.back() == '\n' || report.back() == ' ')) {
+                report.pop_back();
+            }
+            result.set_code(ZtResult::FAILED);
+        } else {
+            report = "the server marked the space of deleted rows for reuse (VACUUM ztdb.items; "
+                     "VACUUM FULL gives it back to the system but locks the table for every "
+                     "client: its administrator's choice)";
+        }
+        PQclear(reply);
+        return result;
+    }
 
     // A writable client makes its table when it loads it; only a read-only one can miss it,
     // and its load then fails.
@@ -120,6 +181,10 @@ public:
         version = static_cast<std::uint64_t>(counter);
         return result;
     }
+
+private:
+    std::atomic<PGcancel*> cancel_{nullptr};
+    pg_conn* cancel_for_ = nullptr; // the connection cancel_ was made for
 };
 
 } // namespace

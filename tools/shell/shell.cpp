@@ -5,16 +5,22 @@
 
 #include "commands.h"
 #include "shellinput.h"
+#include "signals.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <random>
-#include <thread>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace ztshell {
 
@@ -62,11 +68,12 @@ private:
 };
 
 // Sends what is written to `out` into `held` (when given) for as long as it lives, so that
-// a command that throws leaves the stream writing where it did.
+// a command that throws leaves the stream writing where it did. What was written before
+// goes out first, so that a message of the held command cannot overtake it.
 class HeldOutput {
 public:
     HeldOutput(std::ostream& out, std::ostringstream* held)
-        : out_(out), saved_(held != nullptr ? out.rdbuf(held->rdbuf()) : nullptr) {}
+        : out_(out), saved_(held != nullptr ? out.flush().rdbuf(held->rdbuf()) : nullptr) {}
     ~HeldOutput() {
         if (saved_ != nullptr) {
             out_.rdbuf(saved_);
@@ -93,8 +100,10 @@ std::string Shell::help_text() {
     text << "\n"
             "Input: one or more commands per line, separated by ';'. Words are separated by\n"
             "blanks. A word in double quotes may hold blanks, ';' and '#'; inside quotes \\\"\n"
-            "is a quote, \\\\ a backslash, \\n a line break and \\t a tab. Outside quotes a word\n"
-            "starting with '#' begins a comment. Lines longer than 65536 bytes are refused.\n"
+            "is a quote, \\\\ a backslash, \\n a line break, \\t a tab and \\xNN the byte of\n"
+            "the two hexadecimal digits NN. Outside quotes a word starting with '#' begins a\n"
+            "comment. Lines longer than 65536 bytes are refused (append-file stores a longer\n"
+            "text). Names are printed quoted with the same escapes, control bytes as \\xNN.\n"
             "  append \"semi;colon\" \"a \\\"quoted\\\" text\"   # two words\n";
     return text.str();
 }
@@ -103,33 +112,113 @@ Shell::Shell(Backend& backend, std::ostream& out, std::ostream& err, bool progre
     : backend_(backend), db_(backend.db()), table_(backend.table()), out_(out), err_(err),
       progress_(progress) {}
 
-void Shell::bad_input(const std::string& message) {
-    ++bad_inputs_;
+std::ostream& Shell::report(bool with_command) {
+    // What the commands before printed comes first, also where both streams go to one log.
+    out_.flush();
     err_ << "ztdb-shell: line " << line_number_ << ": ";
-    if (!command_name_.empty()) {
+    if (with_command && !command_name_.empty()) {
         err_ << command_name_ << ": ";
     }
-    err_ << message << "\n";
+    return err_;
+}
+
+namespace {
+
+// Why a database file that does not exist could not be made where it is named: empty when
+// it exists, could be made, or is no file.
+std::string why_not_creatable(const std::string& path) {
+    struct stat info {};
+    if (path.empty() || path == ":memory:" || is_server_uri(path) ||
+        ::stat(path.c_str(), &info) == 0 || errno != ENOENT) {
+        return "";
+    }
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    if (::stat(folder.c_str(), &info) != 0) {
+        return "the folder " + folder + " does not exist (make it first, or name another file)";
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return folder + " is not a folder";
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        if (errno == EROFS) {
+            return "the folder " + folder + " is on a read-only file system";
+        }
+        if (errno == EACCES || errno == EPERM) {
+            return "you may not make files in the folder " + folder + " (" + std::strerror(errno) +
+                   ")";
+        }
+        return std::string("the folder ") + folder + ": " + std::strerror(errno);
+    }
+    return "";
+}
+
+// Whether the file system that holds (or would hold) the database file `path` is full.
+bool on_a_full_disk(const std::string& path) {
+    if (path.empty() || path == ":memory:" || is_server_uri(path)) {
+        return false;
+    }
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    struct statvfs space {};
+    return ::statvfs(folder.c_str(), &space) == 0 && space.f_bavail == 0;
+}
+
+} // namespace
+
+void Shell::set_database(const std::string& target, const std::string& read_only_reason) {
+    database_ = target;
+    read_only_reason_ = read_only_reason;
+}
+
+void Shell::bad_input(const std::string& message) {
+    ++bad_inputs_;
+    report(true) << printable(message) << "\n";
 }
 
 void Shell::refused(const std::string& message) {
     ++refusals_;
-    // A refusal without a reason would leave the user guessing; say at least that.
-    err_ << "ztdb-shell: line " << line_number_ << ": " << command_name_
-         << ": refused by the database: "
-         << (message.empty() ? std::string("the database gave no reason") : message);
-    // Messages that say what became of the change already need no note.
-    if (refusal_note_ != nullptr && message.find("not stored") == std::string::npos &&
-        message.find("nothing was") == std::string::npos &&
-        message.find("was undone") == std::string::npos) {
-        err_ << refusal_note_;
+    if (interrupted()) {
+        // The database's message ("interrupted") says less than the shell knows.
+        report(true) << interruption() << "\n";
+        return;
     }
-    err_ << "\n";
+    // A refusal without a reason would leave the user guessing; say at least that, and
+    // what the shell knows beyond the database's words.
+    std::string text = message.empty() ? std::string("the database gave no reason") : message;
+    const bool writes = running_ != nullptr && running_->has(kWrites);
+    const std::string cannot_create = writes ? why_not_creatable(database_) : "";
+    if (!cannot_create.empty()) {
+        text += " (and none can be made: " + cannot_create + ")";
+    } else if (writes && on_a_full_disk(database_)) {
+        text += " (the disk that holds " + database_ + " is full: free some space)";
+    } else if (writes && db_.is_read_only()) {
+        text += " (" +
+                (read_only_reason_.empty() ? std::string("the database is read-only")
+                                           : read_only_reason_) +
+                ")";
+    }
+    if (text.find("database is locked") != std::string::npos) {
+        text += " (another connection holds the lock, such as another shell inside begin; "
+                "the shell waited --busy-timeout for it: try again once that one commits or "
+                "rolls back, or wait longer with a larger --busy-timeout)";
+    }
+    // Messages that say what became of the change already need no note.
+    if (refusal_note_ != nullptr && text.find("not stored") == std::string::npos &&
+        text.find("nothing was") == std::string::npos &&
+        text.find("was undone") == std::string::npos) {
+        text += refusal_note_;
+    }
+    report(true) << "refused by the database: " << printable(text) << "\n";
 }
 
 void Shell::outcome_unknown(const std::string& message) {
     ++unknown_outcomes_;
-    err_ << "ztdb-shell: line " << line_number_ << ": " << command_name_ << ": " << message << "\n";
+    report(true) << printable(message) << "\n";
 }
 
 std::string Shell::lost_transaction() const {
@@ -179,8 +268,32 @@ void Shell::refused_by_database() {
 
 void Shell::report_missing_table() {
     ++refusals_;
-    err_ << "ztdb-shell: line " << line_number_ << ": " << command_name_ << ": "
-         << backend_.missing_table() << "\n";
+    const std::string cannot_create = why_not_creatable(database_);
+    if (!cannot_create.empty()) {
+        report(true) << "no database file " << printable(database_)
+                     << ", and a change cannot make one: " << printable(cannot_create) << "\n";
+        return;
+    }
+    report(true) << printable(backend_.missing_table()) << "\n";
+}
+
+bool Shell::interrupted() const noexcept {
+    return ztshell::interrupted();
+}
+
+std::string Shell::interruption() const {
+    const int signal = stop_signal();
+    std::string text = signal != 0 ? std::string("stopped by ") + signal_name(signal)
+                                   : std::string("interrupted (Ctrl-C)");
+    if (running_ != nullptr && running_->has(kWrites)) {
+        text += "; the command was undone, nothing of it was stored";
+    }
+    return text;
+}
+
+void Shell::report_interrupted() {
+    ++refusals_;
+    report(true) << interruption() << "\n";
 }
 
 bool Shell::atomically(const std::function<bool(std::string&)>& change) {
@@ -191,7 +304,7 @@ bool Shell::atomically(const std::function<bool(std::string&)>& change) {
     // On an exception the command's own level goes with it; the caller reports it.
     LevelGuard guard(backend_);
     std::string detail;
-    const bool changed = change(detail);
+    const bool changed = change(detail) && !interrupted();
     if (changed && db_.commit_transaction().ok()) {
         guard.release();
         return true;
@@ -200,8 +313,14 @@ bool Shell::atomically(const std::function<bool(std::string&)>& change) {
     db_.rollback_transaction();
     // The table's slots may no longer match what the rollback left in the database.
     table_.load_entries();
-    refused((reason.empty() ? std::string("the database gave no reason") : reason) +
-            (detail.empty() ? "" : " (" + detail + ")") + "; the command was undone");
+    if (interrupted()) {
+        report_interrupted();
+        return false;
+    }
+    const std::string why =
+        reason.empty() || detail.empty() ? reason + detail : reason + " (" + detail + ")";
+    refused((why.empty() ? std::string("the database gave no reason") : why) +
+            "; the command was undone");
     return false;
 }
 
@@ -221,11 +340,20 @@ void Shell::run_line(const std::string& line, unsigned long line_number) {
         bad_input(error + "; nothing of the line was run");
         return;
     }
-    for (const Words& words : commands_of_line) {
+    for (std::size_t i = 0; i < commands_of_line.size(); ++i) {
         if (quit_) {
             return;
         }
-        run_command(words);
+        if (interrupted()) {
+            // The commands after the one that was interrupted stay unrun.
+            command_name_.clear();
+            ++refusals_;
+            report(false) << "interrupted; " << commands_of_line.size() - i << " more command"
+                          << (commands_of_line.size() - i == 1 ? "" : "s")
+                          << " of the line not run\n";
+            return;
+        }
+        run_command(commands_of_line[i]);
     }
 }
 
@@ -250,10 +378,9 @@ void Shell::run_command(const Words& words) {
         std::strcmp(command->name, "help") != 0 && std::strcmp(command->name, "quit") != 0 &&
         std::strcmp(command->name, "exit") != 0) {
         ++refusals_;
-        err_ << "ztdb-shell: line " << line_number_ << ": " << command_name_
-             << ": refused: " << lost_transaction()
-             << " was lost and rolled back (nothing of it was stored); end it with rollback "
-                "before anything else\n";
+        report(true) << "refused: " << lost_transaction()
+                     << " was lost and rolled back (nothing of it was stored); end it with "
+                        "rollback before anything else\n";
         return;
     }
     if (!command->has(kWithoutTable) && !backend_.table_exists()) {
@@ -261,7 +388,17 @@ void Shell::run_command(const Words& words) {
         return;
     }
     const int depth = backend_.transaction_depth();
+    // A change is stopped only at the shell's own checks: the database rolls back the
+    // whole transaction of an interrupted change, after which the rest of the command
+    // would run outside any transaction.
+    // A read is stopped in the database only outside a transaction, since a server fails
+    // the whole transaction of a cancelled statement.
+    backend_.prepare_interrupt();
+    allow_statement_interrupt(!command->has(kWrites) && depth == 0);
+    running_ = command;
     run_change(*command, args);
+    running_ = nullptr;
+    allow_statement_interrupt(true);
     // The connection broke, or SQLite rolled the transaction back by itself after a
     // failure: the user's transaction is gone, and the table must forget what it did.
     if (depth > 0 && backend_.transaction_depth() < depth && !command->has(kEndsTransaction)) {
@@ -270,28 +407,41 @@ void Shell::run_command(const Words& words) {
         if (!table_.load_entries()) {
             backend_.discard_from(0);
         }
-        err_ << "ztdb-shell: line " << line_number_ << ": " << lost_transaction()
-             << " was rolled back by the database"
-             << (reason.empty() ? std::string() : " (" + reason + ")")
-             << "; nothing of it was stored, and every command is refused until rollback "
-                "ends it\n";
+        report(false) << lost_transaction() << " was rolled back by the database"
+                      << (reason.empty() ? std::string() : " (" + printable(reason) + ")")
+                      << "; nothing of it was stored, and every command is refused until "
+                         "rollback ends it (the table was reloaded)\n";
     }
 }
 
 void Shell::run_change(const Command& command, const Words& args) {
     const bool by_index = command.has(kByIndex);
     if (!command.has(kWrites)) {
+        // A reading command answers from the table as it is now, never from a mix of the
+        // loaded slots and the rows another client changed since.
+        bool current = false;
+        if (!command.has(kWithoutTable) && !command.has(kOwnView) && !check_view(false, current)) {
+            return;
+        }
         command.run(*this, args);
         return;
     }
     if (command.has(kManyRows)) {
-        // Such a command makes itself all or nothing.
+        // Such a command makes itself all or nothing, and keeps the view current when it
+        // was.
         bool current = false;
         refusal_note_ = kNotStored;
+        const unsigned long problems = refusals_ + bad_inputs_;
         if (check_view(by_index, current)) {
             command.run(*this, args);
         }
         refusal_note_ = nullptr;
+        std::uint64_t version = 0;
+        std::string error;
+        if (current && refusals_ + bad_inputs_ == problems &&
+            backend_.read_version(version, error).ok()) {
+            backend_.set_loaded_version(version);
+        }
         return;
     }
     // Only a transaction of the command's own can be run again whole; inside the user's, a
@@ -308,7 +458,8 @@ void Shell::run_change(const Command& command, const Words& args) {
             const HeldOutput err(err_, &held_err);
             code = run_single_change(command, args);
         }
-        if (code != ZtResult::CONFLICT || attempt == attempts || bad_inputs != bad_inputs_) {
+        if (code != ZtResult::CONFLICT || attempt == attempts || bad_inputs != bad_inputs_ ||
+            interrupted()) {
             err_ << held_err.str();
             out_ << held_out.str();
             return;
@@ -357,6 +508,8 @@ ZtResult::CodeID Shell::run_single_change(const Command& command, const Words& a
     if (refusals_ + bad_inputs_ != problems) {
         code = failure();
         out_ << held.str();
+    } else if (interrupted()) {
+        code = ZtResult::CANCELLED;
     } else if (current && !backend_.read_version(version, reason).ok()) {
         code = failure();
     } else {
@@ -378,7 +531,9 @@ ZtResult::CodeID Shell::run_single_change(const Command& command, const Words& a
     }
     backend_.discard_from(first_new);
     table_.load_entries();
-    if (code == ZtResult::OUTCOME_UNKNOWN) {
+    if (code == ZtResult::CANCELLED) {
+        report_interrupted();
+    } else if (code == ZtResult::OUTCOME_UNKNOWN) {
         outcome_unknown(reason);
     } else if (refusals_ + bad_inputs_ == problems) {
         refused(reason);
@@ -394,14 +549,30 @@ bool Shell::check_view(bool by_index, bool& current) {
         return false;
     }
     current = version == backend_.loaded_version();
-    if (by_index && !current) {
+    if (current && !(by_index && view_unconfirmed_)) {
+        return true;
+    }
+    if (by_index) {
         ++refusals_;
-        err_ << "ztdb-shell: line " << line_number_ << ": " << command_name_
-             << ": refused: another client changed the table since it was loaded, so slot "
-                "indexes may name other entries now; nothing was changed (run reload to see "
-                "the table as it is)\n";
+        report(true)
+            << "refused: another client changed the table since it was loaded, so slot "
+               "indexes may name other entries now; nothing was changed (run reload to see "
+               "the table as it is)\n";
         return false;
     }
+    // Reading, appending and loading go on over the table as it is now, so that what they
+    // show and the indexes they report are where the entries are.
+    if (!table_.load_entries()) {
+        refused_by_database();
+        return false;
+    }
+    current = true;
+    view_unconfirmed_ = true;
+    out_.flush();
+    err_ << "ztdb-shell: line " << line_number_ << ": " << command_name_
+         << ": another client changed the table since it was loaded; it was reloaded ("
+         << table_.size() << (table_.size() == 1 ? " slot" : " slots")
+         << ") and the answer is from the table as it is now\n";
     return true;
 }
 

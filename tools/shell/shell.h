@@ -33,6 +33,10 @@ public:
     /// Reports a line that was too long to read whole; nothing of it runs.
     void report_too_long(unsigned long line_number);
 
+    /// What the database is (a file, ":memory:" or a server URI) and, when it is open
+    /// read-only, why: both go into the reasons of refusals.
+    void set_database(const std::string& target, const std::string& read_only_reason);
+
     bool quit_requested() const noexcept { return quit_; }
     unsigned long bad_input_count() const noexcept { return bad_inputs_; }
     unsigned long refusal_count() const noexcept { return refusals_; }
@@ -74,6 +78,12 @@ public:
     /// The connection broke during a commit and the database could not tell afterwards
     /// whether it was made; `message` says so (the exit status is its own).
     void outcome_unknown(const std::string& message);
+    /// The table (or the whole file) a reading command needs does not exist, naming the
+    /// tables there are.
+    void report_missing_table();
+    /// The command stopped at a signal (Ctrl-C at a terminal); a command that writes says
+    /// it was undone.
+    void report_interrupted();
     /// @}
 
     /// @name The user's transactions
@@ -89,10 +99,11 @@ public:
     /// Ends the innermost lost level, reporting it (a commit of it is refused); false when
     /// no level is lost.
     bool end_lost_level(bool committing);
-    /// The table (or the whole file) a reading command needs does not exist, naming the
-    /// tables there are.
-    void report_missing_table();
     /// @}
+
+    /// Whether a signal asked the running command to stop: a long command looks at it
+    /// between steps, stops, and undoes what it did.
+    bool interrupted() const noexcept;
 
     /// @name Arguments
     /// Each reports and answers false when its argument is unfit.
@@ -110,8 +121,16 @@ public:
     /// and reported as refused, with the table reloaded, when it answers false (with what
     /// went wrong, if the database did not say) or the commit fails.
     bool atomically(const std::function<bool(std::string&)>& change);
+    /// The user reloaded the table: slot indexes name what they see now, so changes by
+    /// index may go on again after a reload a command made by itself.
+    void confirm_view() noexcept { view_unconfirmed_ = false; }
 
 private:
+    /// Flushes out() and starts a line on err(): the input line and, if `with_command`,
+    /// the command.
+    std::ostream& report(bool with_command);
+    /// What to say of an interruption.
+    std::string interruption() const;
     void run_command(const Words& words);
     /// Runs a command that writes: one that changes entries by slot index only while no
     /// other client changed the table since it was loaded, keeping track of the version the
@@ -142,6 +161,12 @@ private:
     const char* refusal_note_ = nullptr; // added to refusals that do not say it already
     unsigned long line_number_ = 0;
     std::string command_name_;
+    const Command* running_ = nullptr;
+    std::string database_;
+    std::string read_only_reason_;
+    /// A command reloaded the table by itself after another client's change: the indexes
+    /// the user saw before may name other entries, until the user reloads.
+    bool view_unconfirmed_ = false;
 };
 
 } // namespace ztshell

@@ -15,7 +15,7 @@ constexpr std::size_t kBlockBytes = 64 * 1024;
 
 } // namespace
 
-LineReader::LineReader(int fd) : fd_(fd) {}
+LineReader::LineReader(int fd, bool (*interrupted)()) : fd_(fd), interrupted_(interrupted) {}
 
 LineReader::LineReader(const std::string& text) : fd_(-1), buffer_(text) {}
 
@@ -28,6 +28,15 @@ bool LineReader::fill() {
     }
     buffer_.resize(kBlockBytes);
     position_ = 0;
+    was_interrupted_ = false;
+    const auto stop = [this] {
+        if (interrupted_ == nullptr || !interrupted_()) {
+            return false;
+        }
+        was_interrupted_ = true;
+        buffer_.clear();
+        return true;
+    };
     for (;;) {
         const ssize_t n = ::read(fd_, &buffer_[0], buffer_.size());
         if (n > 0) {
@@ -40,12 +49,18 @@ bool LineReader::fill() {
             return false;
         }
         if (errno == EINTR) {
+            if (stop()) {
+                return false;
+            }
             continue;
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             // A descriptor left non-blocking by whoever opened it: wait until it has data.
             pollfd wait{fd_, POLLIN, 0};
             if (::poll(&wait, 1, -1) >= 0 || errno == EINTR) {
+                if (stop()) {
+                    return false;
+                }
                 continue;
             }
         }
@@ -86,6 +101,12 @@ LineReader::Result LineReader::next(std::string& line) {
     if (error_ != 0) {
         return READ_ERROR;
     }
+    if (was_interrupted_) {
+        // What was read of the line is dropped with it, as a terminal drops it.
+        was_interrupted_ = false;
+        line.clear();
+        return INTERRUPTED;
+    }
     // The last line may have no line end.
     return any ? finish_line(line) : END;
 }
@@ -121,8 +142,29 @@ LineReader::Result LineReader::skip_rest_of_line(unsigned long long max_bytes) {
             return TOO_LONG;
         }
     }
+    if (was_interrupted_) {
+        was_interrupted_ = false;
+        return INTERRUPTED;
+    }
     return error_ == 0 ? LINE : READ_ERROR;
 }
+
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+} // namespace
 
 bool split_commands(const std::string& line, std::vector<std::vector<std::string>>& commands,
                     std::string& error) {
@@ -192,9 +234,26 @@ bool split_commands(const std::string& line, std::vector<std::vector<std::string
                 case 't':
                     word.push_back('\t');
                     break;
+                case 'x': {
+                    const int high = i + 2 < line.size() ? hex_digit(line[i + 1]) : -1;
+                    const int low = high >= 0 ? hex_digit(line[i + 2]) : -1;
+                    if (low < 0) {
+                        error = "\\x at column " + std::to_string(i) +
+                                " takes two hexadecimal digits (\\x1b)";
+                        return false;
+                    }
+                    if (high == 0 && low == 0) {
+                        error = "\\x00 at column " + std::to_string(i) +
+                                " (names and texts cannot hold a NUL byte)";
+                        return false;
+                    }
+                    word.push_back(static_cast<char>(high * 16 + low));
+                    i += 2;
+                    break;
+                }
                 default:
-                    error = std::string("unknown escape \\") + line[i] + " at column " +
-                            std::to_string(i) + " (known: \\\\ \\\" \\n \\t)";
+                    error = std::string("unknown escape \\") + printable(std::string(1, line[i])) +
+                            " at column " + std::to_string(i) + " (known: \\\\ \\\" \\n \\t \\xNN)";
                     return false;
                 }
             }
@@ -237,36 +296,6 @@ bool to_number(const std::string& text, std::uint64_t max, std::uint64_t& value)
     }
     value = result;
     return true;
-}
-
-void append_quoted(std::string& out, const std::string& word) {
-    out.push_back('"');
-    for (char c : word) {
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '"':
-            out += "\\\"";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            out.push_back(c);
-        }
-    }
-    out.push_back('"');
-}
-
-std::string quote(const std::string& word) {
-    std::string quoted;
-    quoted.reserve(word.size() + 2);
-    append_quoted(quoted, word);
-    return quoted;
 }
 
 } // namespace ztshell

@@ -1,7 +1,10 @@
-// Reading and splitting the shell's input: bounded lines, commands split at unquoted ';',
-// words with double quotes and backslash escapes, and the quoting of words for output.
+/// @file
+/// Reading and splitting the shell's input: bounded lines, commands split at unquoted ';',
+/// words with double quotes and backslash escapes, and the quoting of words for output.
 #ifndef ZTDB_SHELL_SHELLINPUT_H
 #define ZTDB_SHELL_SHELLINPUT_H
+
+#include "quoting.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,13 +22,16 @@ constexpr std::size_t kMaxLineBytes = 64 * 1024;
 class LineReader {
 public:
     enum Result {
-        LINE,       // `line` holds the next line, without "\n" and a "\r" before it
-        END,        // the end of the input, nothing read
-        TOO_LONG,   // the line exceeds kMaxLineBytes; `line` holds its start, the rest is unread
-        READ_ERROR, // the source failed; error() is its errno
+        LINE,        // `line` holds the next line, without "\n" and a "\r" before it
+        END,         // the end of the input, nothing read
+        TOO_LONG,    // the line exceeds kMaxLineBytes; `line` holds its start, the rest is unread
+        READ_ERROR,  // the source failed; error() is its errno
+        INTERRUPTED, // a signal came while waiting and `interrupted` answered true
     };
 
-    explicit LineReader(int fd);
+    /// Reads `fd`. A read that a signal interrupts goes on unless `interrupted` (when
+    /// given) answers true; the reader then answers INTERRUPTED and can be read on.
+    explicit LineReader(int fd, bool (*interrupted)() = nullptr);
     // Lines of `text`; then END.
     explicit LineReader(const std::string& text);
 
@@ -45,6 +51,8 @@ private:
     static Result finish_line(std::string& line);
 
     int fd_;
+    bool (*interrupted_)() = nullptr;
+    bool was_interrupted_ = false; // the last fill() ended by an interruption
     std::string buffer_;
     std::size_t position_ = 0;
     int error_ = 0;
@@ -58,14 +66,8 @@ private:
 bool split_commands(const std::string& line, std::vector<std::vector<std::string>>& commands,
                     std::string& error);
 
-// `word` in double quotes with the escapes split_commands reads, so that it can be typed
-// back.
-// The decimal value of `text`, false when it is not all digits or exceeds `max`.
+/// The decimal value of `text`, false when it is not all digits or exceeds `max`.
 bool to_number(const std::string& text, std::uint64_t max, std::uint64_t& value);
-
-std::string quote(const std::string& word);
-// The same, appended to `out`, for output built a line at a time.
-void append_quoted(std::string& out, const std::string& word);
 
 } // namespace ztshell
 

@@ -1,6 +1,7 @@
 // The shell's backend over a SQLite file or an in-memory database.
 #include "backends.h"
 #include "modulebackend.h"
+#include "quoting.h"
 
 #include <ztdbsqliteentry_i.h>
 #include <ztdbsqliteitemkey_i.h>
@@ -8,6 +9,7 @@
 #include <ztdbsqlitetable_i.h>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -15,6 +17,11 @@
 namespace ztshell {
 
 namespace {
+
+long long file_bytes(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
+}
 
 class SqliteBackend
     : public ModuleBackend<ZtDbSqliteObj, ZtDbSqliteTable, ZtDbSqliteEntry, ZtDbSqliteItemKey> {
@@ -29,14 +36,13 @@ public:
         } else if (options.no_create) {
             mode = ZtDbSqliteObj::READ_WRITE;
         }
+        // Interactive users and scripts alike would rather wait a little for another
+        // connection than be refused at once; opening reads the file, so it waits too.
+        db_.set_busy_timeout(options.busy_timeout_ms);
         ZtResult result = db_.open(path.c_str(), mode);
         if (!result.ok()) {
             error = db_.last_error().c_str();
-            return result;
         }
-        // Interactive users and scripts alike would rather wait a little for another
-        // connection than be refused at once.
-        db_.set_busy_timeout(options.busy_timeout_ms);
         return result;
     }
 
@@ -81,14 +87,24 @@ public:
         return result;
     }
 
+    // sqlite3_interrupt only sets a flag that the running statement reads.
+    void interrupt() noexcept override {
+        if (sqlite3* handle = db_.native_handle()) {
+            sqlite3_interrupt(handle);
+        }
+    }
+
     bool table_exists() const override { return table_.exists(); }
+
+    // The table empties itself in one transaction of its own (wholesale when it can).
+    bool empties_whole() const override { return true; }
 
     std::string missing_table() override {
         if (!db_.file_exists()) {
             return "no database file " + db_.path() + " (a change creates it)";
         }
         std::vector<std::string> tables;
-        std::string text = "no table " + table_name() + " in " + db_.path();
+        std::string text = "no table " + quote(table().get_name().c_str()) + " in " + db_.path();
         if (!db_.table_names(tables).ok()) {
             return text + " (cannot list its tables: " + db_.last_error().c_str() + ")";
         }
@@ -97,9 +113,45 @@ public:
         }
         text += " (its tables:";
         for (const std::string& name : tables) {
-            text += " \"" + name + "\"";
+            text += " " + quote(name);
         }
         return text + ")";
+    }
+
+    ZtResult table_names(std::vector<std::string>& names, std::string& error) override {
+        names.clear();
+        if (!db_.file_exists()) {
+            return ZtResult(); // no file, no tables
+        }
+        const ZtResult result = db_.table_names(names);
+        error = db_.last_error().c_str();
+        return result;
+    }
+
+    // VACUUM rewrites the file without its free pages; a file kept in a write-ahead log
+    // shrinks once the log is written back, which follows at once.
+    ZtResult reclaim_space(std::string& report) override {
+        ZtResult result;
+        if (!db_.file_exists() || db_.path() == ":memory:") {
+            report = db_.file_exists() ? "an in-memory database has no file to shrink"
+                                       : "there is no file yet";
+            return result;
+        }
+        const long long before = file_bytes(db_.path());
+        sqlite3* handle = db_.native_handle();
+        int rc = sqlite3_exec(handle, "VACUUM", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK) {
+            rc = sqlite3_exec(handle, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+        }
+        if (rc != SQLITE_OK) {
+            report = sqlite3_errmsg(handle);
+            result.set_code(rc == SQLITE_BUSY || rc == SQLITE_LOCKED ? ZtResult::BUSY
+                                                                     : ZtResult::FAILED);
+            return result;
+        }
+        report = "the file went from " + std::to_string(before) + " to " +
+                 std::to_string(file_bytes(db_.path())) + " bytes";
+        return result;
     }
 
     ZtResult visit_slots(const SlotVisitor& visit) override {

@@ -1,0 +1,524 @@
+// The shell at a terminal, driven through a pseudo-terminal as a person types (line
+// editing, history, completion, Ctrl-C and Ctrl-D, the prompt, progress on a narrow
+// terminal), and the shell in a script when a signal comes. Every wait is bounded.
+#include "sqlite_test_support.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+using sqlite_test::OtherConnection;
+using sqlite_test::read_file;
+using sqlite_test::TempDir;
+using sqlite_test::write_file;
+using testing::HasSubstr;
+using testing::Not;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::seconds kPatience{20};
+
+extern "C" char** environ;
+
+// The environment of this process with `changes` made: a value sets the variable, a
+// missing value (nullptr) removes it.
+std::vector<std::string> environment_with(const std::map<std::string, const char*>& changes) {
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string variable = *entry;
+        if (changes.count(variable.substr(0, variable.find('='))) == 0) {
+            variables.push_back(variable);
+        }
+    }
+    for (const auto& change : changes) {
+        if (change.second != nullptr) {
+            variables.push_back(change.first + "=" + change.second);
+        }
+    }
+    return variables;
+}
+
+// The shell started on a pseudo-terminal of its own (standard input, output and error
+// all on it, unless `stdout_file` is given), killed at the end if still running.
+class Terminal {
+public:
+    Terminal(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+             unsigned short columns = 80, const std::string& stdout_file = "") {
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = columns;
+        pid_ = forkpty(&master_, nullptr, nullptr, &size);
+        if (pid_ == 0) {
+            if (!stdout_file.empty()) {
+                const int out = ::open(stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                dup2(out, STDOUT_FILENO);
+            }
+            std::vector<char*> argv = {const_cast<char*>(ZTDB_SHELL_PATH)};
+            for (const std::string& argument : arguments) {
+                argv.push_back(const_cast<char*>(argument.c_str()));
+            }
+            argv.push_back(nullptr);
+            std::vector<char*> envp;
+            for (const std::string& variable : environment) {
+                envp.push_back(const_cast<char*>(variable.c_str()));
+            }
+            envp.push_back(nullptr);
+            execve(ZTDB_SHELL_PATH, argv.data(), envp.data());
+            _exit(127);
+        }
+        EXPECT_GT(pid_, 0) << "cannot start the shell on a pseudo-terminal";
+    }
+    ~Terminal() {
+        if (pid_ > 0 && status_ == kRunning) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) {
+            close(master_);
+        }
+    }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    void type(const std::string& keys) {
+        ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+    // Reads until `text` has appeared after what an earlier expect() consumed; false when
+    // it does not within the patience.
+    bool expect(const std::string& text, std::chrono::milliseconds patience = kPatience) {
+        const auto until = Clock::now() + patience;
+        for (;;) {
+            const std::size_t found = seen_.find(text, consumed_);
+            if (found != std::string::npos) {
+                consumed_ = found + text.size();
+                return true;
+            }
+            if (Clock::now() >= until || !read_some(until)) {
+                ADD_FAILURE() << "the terminal did not show " << testing::PrintToString(text)
+                              << "; it showed " << testing::PrintToString(seen_.substr(consumed_));
+                return false;
+            }
+        }
+    }
+    // Waits for the prompt and for the terminal to be set for editing: keys typed before
+    // would be taken by the terminal's own line mode (a Ctrl-D there is lost).
+    bool prompt() {
+        if (!expect("ztdb> ")) {
+            return false;
+        }
+        const auto until = Clock::now() + kPatience;
+        termios mode{};
+        while (tcgetattr(master_, &mode) == 0 && (mode.c_lflag & ICANON) != 0) {
+            if (Clock::now() >= until) {
+                ADD_FAILURE() << "the terminal was not set for editing";
+                return false;
+            }
+            read_some(Clock::now() + std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    // What the shell wrote after the last expect(), up to now (reading for `settle`).
+    std::string rest(std::chrono::milliseconds settle = std::chrono::milliseconds(300)) {
+        const auto until = Clock::now() + settle;
+        while (read_some(until)) {
+        }
+        return seen_.substr(consumed_);
+    }
+    // Waits for the shell to end and answers its exit status (-1 when a signal ended it
+    // or it did not end within the patience).
+    int finish() {
+        const auto until = Clock::now() + kPatience;
+        while (status_ == kRunning && Clock::now() < until) {
+            read_some(Clock::now() + std::chrono::milliseconds(50));
+            int raw = 0;
+            if (waitpid(pid_, &raw, WNOHANG) == pid_) {
+                status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+            }
+        }
+        while (read_some(Clock::now() + std::chrono::milliseconds(50))) {
+        }
+        EXPECT_NE(status_, kRunning) << "the shell did not end; it showed " << seen_;
+        return status_;
+    }
+    pid_t pid() const noexcept { return pid_; }
+    const std::string& seen() const noexcept { return seen_; }
+
+private:
+    static constexpr int kRunning = -2;
+
+    bool read_some(Clock::time_point until) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        pollfd ready{master_, POLLIN, 0};
+        if (left <= 0 || poll(&ready, 1, static_cast<int>(left)) <= 0) {
+            return false;
+        }
+        char buffer[65536];
+        const ssize_t n = read(master_, buffer, sizeof buffer);
+        if (n <= 0) {
+            return false; // the shell closed the terminal
+        }
+        seen_.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    int master_ = -1;
+    pid_t pid_ = -1;
+    int status_ = kRunning;
+    std::string seen_;
+    std::size_t consumed_ = 0;
+};
+
+class ShellTerminalTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(mkdir(home_.c_str(), 0700), 0);
+        // An empty table to start from.
+        ASSERT_EQ(
+            sqlite_test::run_shell(dir_.file(""), "'" + db_ + "' -c 'append x 0; resize 0'", "")
+                .status,
+            0);
+    }
+
+    // The environment of a person at a terminal: a terminal type, a home of the test's
+    // own, and no history setting unless `history` says otherwise.
+    std::vector<std::string> person(const char* history = nullptr) const {
+        return environment_with({{"TERM", "xterm"},
+                                 {"HOME", home_.c_str()},
+                                 {"ZTDB_HISTORY", history},
+                                 {"LC_ALL", "C.UTF-8"}});
+    }
+
+    // A table of `count` entries named e0, e1, ...
+    void make_entries(int count) {
+        std::string lines;
+        for (int i = 0; i < count; ++i) {
+            lines += "e" + std::to_string(i) + "\tpayload\n";
+        }
+        write_file(dir_.file("entries.tsv"), lines);
+        ASSERT_EQ(sqlite_test::run_shell(dir_.file(""), "'" + db_ + "'",
+                                         "load-file \"" + dir_.file("entries.tsv") + "\"\n")
+                      .status,
+                  0);
+    }
+
+    // The number of entries stored, as a new shell counts them.
+    long long stored_count() {
+        const sqlite_test::ShellRun counted =
+            sqlite_test::run_shell(dir_.file(""), "'" + db_ + "' -c count", "");
+        EXPECT_EQ(counted.status, 0) << counted.err;
+        return std::atoll(counted.out.c_str());
+    }
+
+    TempDir dir_;
+    std::string home_ = dir_.file("home");
+    std::string db_ = dir_.file("shell.db");
+};
+
+TEST_F(ShellTerminalTest, APersonGetsAPromptAHintLineEditingAndCompletion) {
+    Terminal terminal({db_}, person());
+    EXPECT_TRUE(terminal.expect("Type help for the commands"));
+    EXPECT_TRUE(terminal.prompt());
+    terminal.type("append a 1\r");
+    EXPECT_TRUE(terminal.expect("appended entry 0"));
+    // Two Left-arrows move the cursor back into the word instead of arriving as bytes.
+    terminal.type("walk\x1b[D\x1b[Dx\r");
+    EXPECT_TRUE(terminal.expect("unknown command \"waxlk\" (try help)"));
+    // Tab completes a command name at the start of a command, also after ';'.
+    terminal.type("cou\t; ind\t\r");
+    EXPECT_TRUE(terminal.expect("\r\n1\r\n0\r\n"));
+    // Several names: Tab lists them.
+    terminal.type("res\t");
+    EXPECT_TRUE(terminal.expect("resize  reset-active"));
+    terminal.type("\x15");
+    EXPECT_TRUE(terminal.prompt());
+    terminal.type("\x04");
+    EXPECT_EQ(terminal.finish(), 0);
+}
+
+TEST_F(ShellTerminalTest, CtrlCAtThePromptClearsTheLineAndCtrlDWithABeginReportsIt) {
+    Terminal terminal({db_}, person());
+    EXPECT_TRUE(terminal.prompt());
+    terminal.type("append gone 1");
+    EXPECT_TRUE(terminal.expect("append gone 1"));
+    terminal.type("\x03");
+    EXPECT_TRUE(terminal.prompt());
+    terminal.type("count\r");
+    EXPECT_TRUE(terminal.expect("count\r\n"));
+    EXPECT_TRUE(terminal.expect("0\r\n"));
+    terminal.type("begin; append kept 1\r");
+    EXPECT_TRUE(terminal.expect("appended entry 0"));
+    // Keys typed before the prompt is back may reach a terminal not yet set for editing.
+    EXPECT_TRUE(terminal.prompt());
+    terminal.type("\x04");
+    EXPECT_TRUE(terminal.expect("the input ended with a transaction open (1 level); it was "
+                                "rolled back and nothing of it was stored"));
+    EXPECT_EQ(terminal.finish(), 0);
+    EXPECT_EQ(stored_count(), 0);
+}
+
+// A command that Ctrl-C interrupts is undone whole, and the shell is back at its prompt
+// with the user's own transaction still open.
+TEST_F(ShellTerminalTest, CtrlCInterruptsTheRunningCommandAndUndoesIt) {
+    make_entries(300000);
+    const std::string fifo = dir_.file("no-writer.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Terminal terminal({db_}, person());
+    EXPECT_TRUE(terminal.prompt());
+
+    // A load waiting for a FIFO's writer, inside the user's transaction.
+    terminal.type("begin; append kept k; load-file \"" + fifo + "\"; append never n\r");
+    EXPECT_TRUE(terminal.expect("waiting for a writer"));
+    terminal.type("\x03");
+    EXPECT_TRUE(terminal.expect("load-file: interrupted (Ctrl-C); the command was undone"));
+    EXPECT_TRUE(terminal.prompt());
+    EXPECT_THAT(terminal.rest(), Not(HasSubstr("appended entry 300001")));
+    terminal.type("commit; count\r");
+    EXPECT_TRUE(terminal.expect("committed\r\n300001\r\n"));
+
+    // A load of a large file stops between its chunks, and nothing of it stays.
+    std::string lines;
+    for (int i = 0; i < 1000000; ++i) {
+        lines += "big" + std::to_string(i) + "\tpayload\n";
+    }
+    write_file(dir_.file("big.tsv"), lines);
+    terminal.type("load-file \"" + dir_.file("big.tsv") + "\"\r");
+    EXPECT_TRUE(terminal.expect("entries loading"));
+    terminal.type("\x03");
+    EXPECT_TRUE(terminal.expect("load-file: interrupted (Ctrl-C); the command was undone"));
+    EXPECT_TRUE(terminal.prompt());
+    terminal.type("count\r");
+    EXPECT_TRUE(terminal.expect("count\r\n300001\r\n"));
+    EXPECT_TRUE(terminal.prompt());
+
+    // A walk printing 300,001 lines stops.
+    terminal.type("walk\r");
+    EXPECT_TRUE(terminal.expect("1000  #"));
+    terminal.type("\x03");
+    EXPECT_TRUE(terminal.expect("walk: interrupted (Ctrl-C)"));
+    EXPECT_TRUE(terminal.prompt());
+    EXPECT_THAT(terminal.rest(), Not(HasSubstr("300000  #")));
+
+    // A shrink over many rows, interrupted, leaves every entry: the change is stopped at
+    // its end, never half way.
+    terminal.type("resize 1\r");
+    EXPECT_TRUE(terminal.expect("resize 1\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    terminal.type("\x03");
+    EXPECT_TRUE(terminal.prompt());
+    const std::string answer = terminal.rest(std::chrono::milliseconds(50));
+    terminal.type("count\r");
+    if (answer.find("size 1") == std::string::npos) {
+        EXPECT_THAT(terminal.seen(),
+                    HasSubstr("resize: interrupted (Ctrl-C); the command was undone"));
+        EXPECT_TRUE(terminal.expect("count\r\n300001\r\n"));
+    } // else the shrink was done before the key came: nothing to interrupt
+    EXPECT_TRUE(terminal.prompt());
+    terminal.type("\x04");
+    EXPECT_EQ(terminal.finish(), 0);
+}
+
+TEST_F(ShellTerminalTest, HistoryIsKeptInTheHomeUnlessMovedOrTurnedOff) {
+    const std::string moved = dir_.file("moved-history");
+    struct Case {
+        const char* label;
+        const char* setting; // ZTDB_HISTORY, nullptr for none
+        std::string file;    // where the history must be, empty for nowhere
+    };
+    const Case cases[] = {
+        {"in the home", nullptr, home_ + "/.ztdb_history"},
+        {"moved", moved.c_str(), moved},
+        {"turned off", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove(home_ + "/.ztdb_history");
+        {
+            Terminal first({db_}, person(c.setting));
+            EXPECT_TRUE(first.prompt());
+            first.type("find remembered\r");
+            EXPECT_TRUE(first.expect("no entry named \"remembered\""));
+            EXPECT_TRUE(first.prompt());
+            first.type("\x04");
+            EXPECT_EQ(first.finish(), 0);
+        }
+        if (c.file.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(home_ + "/.ztdb_history"));
+            continue;
+        }
+        ASSERT_TRUE(std::filesystem::exists(c.file));
+        struct stat info {};
+        ASSERT_EQ(stat(c.file.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600U) << "the history is the user's alone";
+        // The next session brings the line back with Up.
+        Terminal second({db_}, person(c.setting));
+        EXPECT_TRUE(second.prompt());
+        second.type("\x1b[A\r");
+        EXPECT_TRUE(second.expect("no entry named \"remembered\""));
+        EXPECT_TRUE(second.prompt());
+        second.type("\x04");
+        EXPECT_EQ(second.finish(), 0);
+    }
+}
+
+TEST_F(ShellTerminalTest, NoPromptGoesIntoARedirectedOutput) {
+    const std::string out = dir_.file("out.txt");
+    Terminal terminal({db_}, person(), 80, out);
+    EXPECT_TRUE(terminal.expect("Type help for the commands")) << "the hint, on standard error";
+    terminal.type("append a 1\ncount\n\x04");
+    EXPECT_EQ(terminal.finish(), 0);
+    EXPECT_EQ(read_file(out), "appended entry 0\n1\n");
+    EXPECT_THAT(terminal.seen(), Not(HasSubstr("ztdb> ")));
+}
+
+TEST_F(ShellTerminalTest, ProgressOnANarrowTerminalIsOneLineCutToItsWidth) {
+    std::string lines;
+    for (int i = 0; i < 20000; ++i) {
+        lines += "entry" + std::to_string(i) + "\tpayload\n";
+    }
+    const std::string source = dir_.file("a-rather-long-name-for-a-source.tsv");
+    write_file(source, lines);
+    Terminal terminal({db_}, person(), 20);
+    EXPECT_TRUE(terminal.prompt());
+    terminal.type("load-file " + source + "\r");
+    EXPECT_TRUE(terminal.expect(".tsv\r\n"));
+    EXPECT_TRUE(terminal.expect("loaded 20000 entries"));
+    const std::string& seen = terminal.seen();
+    const std::size_t from = seen.rfind(".tsv\r\n", seen.find("loaded 20000")) + 6;
+    const std::string progress = seen.substr(from, seen.find("loaded 20000") - from);
+    EXPECT_THAT(progress, HasSubstr("\r1000 entries"));
+    std::size_t breaks = 0;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= progress.size(); ++i) {
+        if (i == progress.size() || progress[i] == '\r' || progress[i] == '\n') {
+            EXPECT_LT(i - start, 20U)
+                << "a progress line wider than the terminal: " << progress.substr(start, i - start);
+            breaks += i < progress.size() && progress[i] == '\n' ? 1 : 0;
+            start = i + 1;
+        }
+    }
+    EXPECT_LE(breaks, 2U) << "one line rewritten in place, not a flood: " << progress;
+    EXPECT_TRUE(terminal.prompt());
+    terminal.type("\x04");
+    EXPECT_EQ(terminal.finish(), 0);
+}
+
+// A child shell reading a script from a pipe this test holds open.
+class ScriptChild {
+public:
+    explicit ScriptChild(const std::vector<std::string>& arguments, const std::string& out,
+                         const std::string& err) {
+        int input[2];
+        EXPECT_EQ(pipe(input), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(input[0], STDIN_FILENO);
+            close(input[1]);
+            dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
+            dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
+            std::vector<char*> argv = {const_cast<char*>(ZTDB_SHELL_PATH)};
+            for (const std::string& argument : arguments) {
+                argv.push_back(const_cast<char*>(argument.c_str()));
+            }
+            argv.push_back(nullptr);
+            execv(ZTDB_SHELL_PATH, argv.data());
+            _exit(127);
+        }
+        close(input[0]);
+        input_ = input[1];
+    }
+    ~ScriptChild() {
+        if (input_ >= 0) {
+            close(input_);
+        }
+        if (status_ == kRunning) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    ScriptChild(const ScriptChild&) = delete;
+    ScriptChild& operator=(const ScriptChild&) = delete;
+
+    void send(const std::string& text) {
+        ASSERT_EQ(write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    // The exit status, or -1 for a death by a signal or no end within the patience.
+    int finish() {
+        const auto until = Clock::now() + kPatience;
+        while (status_ == kRunning && Clock::now() < until) {
+            int raw = 0;
+            if (waitpid(pid_, &raw, WNOHANG) == pid_) {
+                status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        return status_;
+    }
+    pid_t pid() const noexcept { return pid_; }
+
+private:
+    static constexpr int kRunning = -2;
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int status_ = kRunning;
+};
+
+bool wait_for_text(const std::string& file, const std::string& text) {
+    const auto until = Clock::now() + kPatience;
+    while (Clock::now() < until) {
+        if (read_file(file).find(text) != std::string::npos) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// In a script each of these signals rolls back what is open, says so and ends the shell
+// with 128 and the signal's number: while it waits for its next line, and while a
+// command waits (here for a FIFO's writer).
+TEST_F(ShellTerminalTest, ASignalInAScriptRollsBackSaysSoAndExitsWithItsStatus) {
+    const std::string fifo = dir_.file("no-writer.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string out = dir_.file("out");
+    const std::string err = dir_.file("err");
+    const std::pair<int, const char*> signals[] = {
+        {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+    for (const auto& signal : signals) {
+        for (const bool in_load : {false, true}) {
+            SCOPED_TRACE(std::string(signal.second) + (in_load ? " in a load" : " between lines"));
+            ScriptChild child({db_}, out, err);
+            child.send("append before b\nbegin\nappend kept k\n" +
+                       (in_load ? "load-file \"" + fifo + "\"\n" : std::string()));
+            ASSERT_TRUE(wait_for_text(out, "appended entry 1"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            kill(child.pid(), signal.first);
+            EXPECT_EQ(child.finish(), 128 + signal.first) << read_file(err);
+            const std::string said = read_file(err);
+            EXPECT_THAT(said, HasSubstr(std::string("stopped by ") + signal.second +
+                                        " with a transaction open (1 level); it was rolled back "
+                                        "and nothing of it was stored"));
+            EXPECT_EQ(stored_count(), 1) << "only the entry before the transaction";
+            ASSERT_EQ(sqlite_test::run_shell(dir_.file(""), "'" + db_ + "'", "resize 0\n").status,
+                      0);
+        }
+    }
+}
+
+} // namespace
