@@ -5,9 +5,9 @@
 // ZTDB_BENCH_PG_SCALE divides the row counts (the smoke run uses 100).
 #include "support/benchconfig.h"
 
-#include <ztdbpgentry_i.h>
+#include <ztdbsqlentry_i.h>
 #include <ztdbpgobj_i.h>
-#include <ztdbpgtable_i.h>
+#include <ztdbsqltable_i.h>
 
 #include <libpq-fe.h>
 
@@ -104,18 +104,23 @@ void BM_PgTableAppend(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto db = std::make_unique<ZtDbPgObj>();
-        if (!drop_schema(uri) || !db->open(uri.c_str()).ok()) {
+        ZtDbItemKey* made = nullptr;
+        // The schema and the table are made outside the timing, as for the peer: loading
+        // makes nothing, so the table is made here.
+        if (!drop_schema(uri) || !db->open(uri.c_str()).ok() ||
+            !db->find_or_create_table("bench", made).ok()) {
             state.SkipWithError(db->last_error().c_str());
             break;
         }
-        auto table = std::make_unique<ZtDbPgTable>(db.get(), ZtString("bench"));
+        delete made;
+        auto table = std::make_unique<ZtDbSqlTable>(db.get(), ZtString("bench"));
         table->load_entries();
         state.ResumeTiming();
 
         bool appended = db->begin_transaction().ok();
         for (int i = 0; i < kAppendRows && appended; ++i) {
-            appended =
-                table->append_entry(ZtDbPgEntry(ZtString(row_name(i).c_str()), ZtString(kPayload)));
+            appended = table->append_entry(
+                ZtDbSqlEntry(ZtString(row_name(i).c_str()), ZtString(kPayload)));
         }
         appended = appended && db->commit_transaction().ok();
 
@@ -149,7 +154,7 @@ void BM_PgRawInsert(benchmark::State& state) {
                 state.SkipWithError(db.last_error().c_str());
                 break;
             }
-            table_id = std::to_string(ZtDbPgItemKey::cast(key)->id());
+            table_id = std::to_string(ZtDbSqlItemKey::cast(key)->id());
             delete key;
         }
         Raw raw(uri.c_str());
@@ -199,7 +204,7 @@ bool make_big_table(const std::string& uri, std::string& error) {
         error = db.last_error().c_str();
         return false;
     }
-    const std::string id = std::to_string(ZtDbPgItemKey::cast(key)->id());
+    const std::string id = std::to_string(ZtDbSqlItemKey::cast(key)->id());
     delete key;
     Raw raw(uri.c_str());
     const std::string fill =
@@ -229,7 +234,7 @@ void BM_PgTableFind(benchmark::State& state) {
     const ZtString wanted(row_name(kFindRows - 2).c_str());
     for (auto _ : state) {
         ZtDbPgObj db;
-        ZtDbPgTable table(&db, ZtString("big"));
+        ZtDbSqlTable table(&db, ZtString("big"));
         if (!db.open(uri.c_str()).ok() || !table.load_entries()) {
             state.SkipWithError(db.last_error().c_str());
             break;
@@ -256,7 +261,7 @@ void BM_PgOpenCount(benchmark::State& state) {
     }
     for (auto _ : state) {
         ZtDbPgObj db;
-        ZtDbPgTable table(&db, ZtString("big"));
+        ZtDbSqlTable table(&db, ZtString("big"));
         if (!db.open(uri.c_str()).ok() || !table.load_entries()) {
             state.SkipWithError(db.last_error().c_str());
             break;

@@ -2,9 +2,9 @@
 // rows inserted with raw prepared statements, each in one transaction.
 #include "support/benchconfig.h"
 
-#include <ztdbsqliteentry_i.h>
+#include <ztdbsqlentry_i.h>
 #include <ztdbsqliteobj_i.h>
-#include <ztdbsqlitetable_i.h>
+#include <ztdbsqltable_i.h>
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -62,14 +62,14 @@ void BM_SqliteTableAppend(benchmark::State& state) {
             state.SkipWithError(db->last_error().c_str());
             break;
         }
-        auto table = std::make_unique<ZtDbSqliteTable>(db.get(), ZtString("bench"));
+        auto table = std::make_unique<ZtDbSqlTable>(db.get(), ZtString("bench"));
         table->load_entries();
         state.ResumeTiming();
 
         bool appended = db->begin_transaction().ok();
         for (int i = 0; i < kRows && appended; ++i) {
             appended = table->append_entry(
-                ZtDbSqliteEntry(ZtString(row_name(i).c_str()), ZtString(kPayload)));
+                ZtDbSqlEntry(ZtString(row_name(i).c_str()), ZtString(kPayload)));
         }
         appended = appended && db->commit_transaction().ok();
 

@@ -1,5 +1,5 @@
 # Installation: both libraries, their headers under include/ztdb, a CMake package giving
-# ztdb::ztdb and ztdb::ztcore (and ztdb::sqlite, installed by sqlite/), and a pkg-config
+# ztdb::ztdb and ztdb::ztcore (with ztdb::sql from sql/ and ztdb::sqlite from sql/sqlite/), and a pkg-config
 # file.
 include(CMakePackageConfigHelpers)
 

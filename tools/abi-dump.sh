@@ -19,5 +19,6 @@ done
 # Only the types of the public headers count; locations and build paths are left out so
 # that every clone writes the same dump.
 abidw --no-corpus-path --no-comp-dir-path --no-show-locs \
-    --headers-dir interfaces --headers-dir core --headers-dir sqlite "${extra[@]}" \
+    --headers-dir interfaces --headers-dir core --headers-dir sql --headers-dir sql/sqlite \
+    "${extra[@]}" \
     --drop-private-types --out-file "$output" "$library"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Renews every committed record of the binary interface from a fresh build: the abidw
-# baselines in abi/ (ztdb, ztcore and the SQLite module ztdbsqlite), the exported-symbol
+# baselines in abi/ (ztdb, ztcore, the SQL layer ztdbsql and its drivers ztdbsqlite and
+# ztdbpg), the exported-symbol
 # lists and the class-layout listing in tests/abi.
 #
 # Run it only on purpose, and commit its output together with the change that caused it:
@@ -20,14 +21,17 @@ cmake --build --preset abi -j "${ZTDB_JOBS:-4}"
 
 tools/abi-dump.sh build/abi/libztdb.so abi/ztdb.abi
 tools/abi-dump.sh build/abi/core/libztcore.so abi/ztcore.abi
-tools/abi-dump.sh build/abi/sqlite/libztdbsqlite.so abi/ztdbsqlite.abi
-if [[ -f build/abi/postgres/libztdbpg.so ]]; then
-    tools/abi-dump.sh build/abi/postgres/libztdbpg.so abi/ztdbpg.abi postgres
-    bash tests/abi/check_exports.sh --update build/abi/postgres/libztdbpg.so tests/abi/ztdbpg.symbols
+tools/abi-dump.sh build/abi/sql/libztdbsql.so abi/ztdbsql.abi
+tools/abi-dump.sh build/abi/sql/sqlite/libztdbsqlite.so abi/ztdbsqlite.abi
+if [[ -f build/abi/sql/postgres/libztdbpg.so ]]; then
+    tools/abi-dump.sh build/abi/sql/postgres/libztdbpg.so abi/ztdbpg.abi sql/postgres
+    bash tests/abi/check_exports.sh --update build/abi/sql/postgres/libztdbpg.so \
+        tests/abi/ztdbpg.symbols
 fi
 bash tests/abi/check_exports.sh --update build/abi/libztdb.so tests/abi/ztdb.symbols
 bash tests/abi/check_exports.sh --update build/abi/core/libztcore.so tests/abi/ztcore.symbols
-bash tests/abi/check_exports.sh --update build/abi/sqlite/libztdbsqlite.so \
+bash tests/abi/check_exports.sh --update build/abi/sql/libztdbsql.so tests/abi/ztdbsql.symbols
+bash tests/abi/check_exports.sh --update build/abi/sql/sqlite/libztdbsqlite.so \
     tests/abi/ztdbsqlite.symbols
 bash tests/abi/check_class_layout.sh --update g++ tests/abi/class_layout.expected \
     tests/abi/class_layout_probe.cpp -Iinterfaces -Icore
@@ -42,7 +46,7 @@ broken=0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p abi/released
-for lib in ztdb ztcore ztdbsqlite ztdbpg; do
+for lib in ztdb ztcore ztdbsql ztdbsqlite ztdbpg; do
     [[ -f "abi/$lib.abi" ]] || continue
     released=abi/released/$lib.abi
     if [[ ! -f "$released" ]] ||

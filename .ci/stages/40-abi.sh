@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Binary interface: builds the abi preset (the release build with debug information),
-# runs the slot, layout and export checks on it, and compares abidw dumps of the four
-# libraries (ztdb, ztcore, the SQLite module ztdbsqlite, the PostgreSQL module ztdbpg)
+# runs the slot, layout and export checks on it, and compares abidw dumps of the five
+# libraries (ztdb, ztcore, the SQL layer ztdbsql, its SQLite driver ztdbsqlite and its
+# PostgreSQL driver ztdbpg)
 # with the committed baselines in abi/. Any difference fails: a compatible one
 # needs the baseline renewed (tools/update-abi-baseline.sh), an incompatible one also a
 # new SOVERSION, in the same commit; a baseline that breaks the one of the last version
@@ -31,12 +32,13 @@ breaks() { # <abidiff status> <report>
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for lib in ztdb ztcore ztdbsqlite ztdbpg; do
+for lib in ztdb ztcore ztdbsql ztdbsqlite ztdbpg; do
     binary=build/abi/lib$lib.so
     headers=()
     [[ $lib == ztcore ]] && binary=build/abi/core/libztcore.so
-    [[ $lib == ztdbsqlite ]] && binary=build/abi/sqlite/libztdbsqlite.so
-    [[ $lib == ztdbpg ]] && binary=build/abi/postgres/libztdbpg.so && headers=(postgres)
+    [[ $lib == ztdbsql ]] && binary=build/abi/sql/libztdbsql.so
+    [[ $lib == ztdbsqlite ]] && binary=build/abi/sql/sqlite/libztdbsqlite.so
+    [[ $lib == ztdbpg ]] && binary=build/abi/sql/postgres/libztdbpg.so && headers=(sql/postgres)
     baseline=abi/$lib.abi
     fresh=$work/$lib.abi
     tools/abi-dump.sh "$binary" "$fresh" "${headers[@]}"

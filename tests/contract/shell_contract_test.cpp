@@ -1,7 +1,10 @@
-// The shell run as a subprocess over each backend: the same scripts give the same answers,
-// messages and exit statuses, two shells on one database see each other's changes, and a
+// The shell run as a subprocess over each registered engine: the same scripts give the same
+// answers, messages and exit statuses, two shells on one database see each other's changes, and a
 // shell whose loaded view is stale refuses changes by slot index until it reloads.
 #include "contract_support.h"
+
+#include <backend.h>
+#include <temp_files.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,8 +21,6 @@
 #include <sstream>
 #include <thread>
 
-using contract::Kind;
-using contract::Place;
 using testing::HasSubstr;
 using testing::MatchesRegex;
 using testing::Not;
@@ -45,8 +46,8 @@ int status_of(int raw) {
 // Another client holding the write lock on the place's table for as long as it lives.
 class LockHolder {
 public:
-    LockHolder(Kind kind, const std::string& target) {
-        if (kind == Kind::SQLITE) {
+    LockHolder(const ZtDbContractTarget& engine, const std::string& target) {
+        if (engine.name == "SQLite") {
             EXPECT_EQ(sqlite3_open(target.c_str(), &file_), SQLITE_OK);
             EXPECT_EQ(sqlite3_exec(file_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK)
                 << sqlite3_errmsg(file_);
@@ -72,11 +73,11 @@ private:
 #endif
 };
 
-class ShellContract : public testing::TestWithParam<Kind> {
+class ShellContract : public testing::TestWithParam<ZtDbContractTarget> {
 protected:
     void SetUp() override {
-        CONTRACT_SKIP_WITHOUT_BACKEND(GetParam());
-        place_ = std::make_unique<Place>(GetParam());
+        ZTDB_CONTRACT_SKIP_UNAVAILABLE(GetParam());
+        place_ = GetParam().make();
     }
 
     // The shell's command line for the place's table, with `options` after it.
@@ -92,7 +93,7 @@ protected:
     // Makes the database itself refuse to delete the entry named `name`, with a trigger
     // saying "NAME must stay".
     void refuse_deleting(const std::string& name) {
-        if (GetParam() == Kind::SQLITE) {
+        if (GetParam().name == "SQLite") {
             sqlite3* db = nullptr;
             ASSERT_EQ(sqlite3_open(place_->target().c_str(), &db), SQLITE_OK);
             const std::string sql = "CREATE TRIGGER keep BEFORE DELETE ON ztdb_items WHEN "
@@ -123,7 +124,7 @@ protected:
         return test_files::run_collecting(line + " < " + shell_quoted(in), out, err);
     }
 
-    std::unique_ptr<Place> place_;
+    std::unique_ptr<ZtDbContractPlace> place_;
 };
 
 // A shell kept running with its input open, so that another shell can act in between.
@@ -211,9 +212,8 @@ TEST_P(ShellContract, BadInputRefusalsAndFailedOpensHaveTheirStatus) {
     EXPECT_EQ(refused.out, "2\n");
     EXPECT_EQ(run("names\n").out, "\"a\"\n\"b\"\n");
 
-    const std::string unreachable = GetParam() == Kind::SQLITE
-                                        ? shell_quoted(place_->file("missing.db")) + " --no-create"
-                                        : "'postgresql://nobody@127.0.0.1:1/nothing'";
+    const std::string unreachable =
+        shell_quoted(place_->unreachable()) + " " + place_->unreachable_options();
     const ShellRun failed =
         run_command(shell_quoted(ZTDB_SHELL_PATH) + " " + unreachable, "count\n");
     EXPECT_EQ(failed.status, 3);
@@ -478,11 +478,11 @@ TEST_P(ShellContract, RollbackUndoesAndReloads) {
     EXPECT_EQ(run("names\n").out, "\"a\"\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, ShellContract, testing::Values(Kind::SQLITE, Kind::SERVER),
-                         contract::kind_name);
+INSTANTIATE_TEST_SUITE_P(Engines, ShellContract, testing::ValuesIn(contract::targets()),
+                         contract::target_name);
 
 TEST(ShellServerUri, APasswordIsNeverShown) {
-    const contract::TempDir dir;
+    const test_files::TempDir dir;
     std::vector<std::string> uris = {
         "postgresql://user:hunter2secret@127.0.0.1:1/db?password=otherpw",
         "postgres://user:hunter2secret@127.0.0.1:1/db?sslmode=disable&password=otherpw"};
@@ -512,7 +512,7 @@ TEST(ShellServerUri, APasswordIsNeverShown) {
 
 TEST(ShellServerUri, MaskingKeepsEverythingButThePassword) {
     EXPECT_EQ(ztshell::masked("notes.db"), "notes.db");
-#ifdef ZTDB_SHELL_WITH_POSTGRES
+#ifdef ZTDB_TEST_WITH_POSTGRES
     const struct {
         const char* uri;
         const char* shown;

@@ -2,7 +2,8 @@
 # a separate consumer project against that copy: once through find_package, and once
 # through pkg-config when it is installed. With WITH_SQLITE, the consumer of the SQLite
 # module is built and run the same two ways, and the installed shell runs from the prefix
-# and from a moved copy of it, with no LD_LIBRARY_PATH.
+# and from a moved copy of it, with no LD_LIBRARY_PATH, and over the consumer's own module
+# registered under the scheme memo:.
 #
 # Run with cmake -P and: ZTDB_BUILD_DIR, WORK_DIR, CONSUMER_DIR, GENERATOR, CXX_COMPILER,
 # and optionally CONFIG, CXX_FLAGS, LINKER_FLAGS (those of the build being tested, so that
@@ -63,8 +64,24 @@ function(check_shell shell)
     endif()
     message(STATUS "${shell}: ok")
 endfunction()
+# The installed shell over a module built outside the project, registered under its own
+# scheme and loaded by name: no change to the shell, no transactions in the module.
+function(check_module_shell shell module)
+    execute_process(
+        COMMAND "${CMAKE_COMMAND}" -E env --unset=LD_LIBRARY_PATH "ZTDB_ENGINES=${module}"
+                "${shell}" memo:notes -c "append first 1; append second 2; rename 1 zwei; walk"
+        RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    set(expected "appended entry 0\nappended entry 1\nrenamed entry 1\n"
+                 "0  memo 0  \"first\"\n1  memo 1  \"zwei\"\n")
+    string(JOIN "" expected ${expected})
+    if(NOT result EQUAL 0 OR NOT out STREQUAL expected)
+        message(FATAL_ERROR "${shell} over ${module} answered ${result}:\n${out}${err}")
+    endif()
+    message(STATUS "${shell} over the memo module: ok")
+endfunction()
 if(WITH_SQLITE)
     check_shell("${prefix}/bin/ztdb-shell")
+    check_module_shell("${prefix}/bin/ztdb-shell" "${consumer_build}/libmemo_engine.so")
     set(moved "${WORK_DIR}/moved-prefix")
     file(COPY "${prefix}/" DESTINATION "${moved}")
     check_shell("${moved}/bin/ztdb-shell")

@@ -3,8 +3,8 @@
 // on the real server.
 #include "pg_test_support.h"
 
-#include <ztdbpgentry_i.h>
-#include <ztdbpgtable_i.h>
+#include <ztdbsqlentry_i.h>
+#include <ztdbsqltable_i.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -63,9 +63,9 @@ protected:
         ZTDB_REQUIRE_SERVER();
         database_ = std::make_unique<TempDatabase>();
         ASSERT_TRUE(db_.open(database_->uri().c_str()).ok()) << db_.last_error().c_str();
-        table_ = std::make_unique<ZtDbPgTable>(&db_, "main");
+        table_ = std::make_unique<ZtDbSqlTable>(&db_, "main");
         ASSERT_TRUE(table_->load_entries());
-        ASSERT_TRUE(table_->append_entry(ZtDbPgEntry("first", "one")));
+        ASSERT_TRUE(table_->append_entry(ZtDbSqlEntry("first", "one")));
     }
 
     // A role that must give kPassword, and a URI for it with `password` ("" for none).
@@ -90,7 +90,7 @@ protected:
 
     std::unique_ptr<TempDatabase> database_;
     ZtDbPgObj db_;
-    std::unique_ptr<ZtDbPgTable> table_;
+    std::unique_ptr<ZtDbSqlTable> table_;
 };
 
 TEST_F(PgErrorTest, NoServerOnThePortIsConnectionRefused) {
@@ -184,7 +184,7 @@ TEST_F(PgErrorTest, PasswordsComeFromUriEnvironmentAndPassFileAndNeverShow) {
 TEST_F(PgErrorTest, TerminatedBackendIsConnectionLostAndTheNextCommandReconnects) {
     Connection admin(database_->uri());
     ASSERT_TRUE(db_.begin_transaction().ok());
-    ASSERT_TRUE(table_->append_entry(ZtDbPgEntry("uncommitted", "")));
+    ASSERT_TRUE(table_->append_entry(ZtDbSqlEntry("uncommitted", "")));
     admin.exec("SELECT pg_terminate_backend(" + std::to_string(PQbackendPID(db_.native_handle())) +
                ")");
 
@@ -202,8 +202,7 @@ TEST_F(PgErrorTest, TerminatedBackendIsConnectionLostAndTheNextCommandReconnects
 TEST_F(PgErrorTest, ReadOnlyClientRefusesWritesAfterItReconnects) {
     ZtDbPgObj reader;
     ASSERT_TRUE(reader.open(database_->uri().c_str(), ZtDbPgObj::READ_ONLY).ok());
-    ZtDbPgTable table(&reader, "main");
-    table.set_create_on_load(false);
+    ZtDbSqlTable table(&reader, "main");
     ASSERT_TRUE(table.load_entries());
     Connection admin(database_->uri());
     admin.exec("SELECT pg_terminate_backend(" +
@@ -213,7 +212,7 @@ TEST_F(PgErrorTest, ReadOnlyClientRefusesWritesAfterItReconnects) {
               ZtResult::CONNECTION_LOST);
     EXPECT_EQ(reader.set_name(table.get_itemkey_by_index(0), "x").code(), ZtResult::READ_ONLY)
         << reader.last_error().c_str();
-    EXPECT_FALSE(table.append_entry(ZtDbPgEntry("x", "")));
+    EXPECT_FALSE(table.append_entry(ZtDbSqlEntry("x", "")));
     EXPECT_EQ(reader.last_result().code(), ZtResult::READ_ONLY) << reader.last_error().c_str();
     EXPECT_TRUE(reader.is_read_only());
     EXPECT_STREQ(db_.get_name(first()).c_str(), "first");
@@ -257,14 +256,13 @@ TEST_F(PgErrorTest, ReadOnlyTransactionsRefuseWrites) {
     PQclear(PQexec(db_.native_handle(), "SET default_transaction_read_only = on"));
     EXPECT_TRUE(db_.is_read_only());
     expect_failure(db_.set_name(first(), "x"), ZtResult::READ_ONLY, "read-only");
-    EXPECT_FALSE(table_->append_entry(ZtDbPgEntry("x", "")));
+    EXPECT_FALSE(table_->append_entry(ZtDbSqlEntry("x", "")));
     EXPECT_EQ(table_->size(), 1U);
 
     ZtDbPgObj reader;
     ASSERT_TRUE(reader.open(database_->uri().c_str(), ZtDbPgObj::READ_ONLY).ok());
     EXPECT_TRUE(reader.is_read_only());
-    ZtDbPgTable table(&reader, "main");
-    table.set_create_on_load(false);
+    ZtDbSqlTable table(&reader, "main");
     ASSERT_TRUE(table.load_entries());
     EXPECT_EQ(table.size(), 1U);
     EXPECT_FALSE(table.rename_entry(0, "x"));
@@ -320,7 +318,7 @@ TEST_F(PgErrorTest, EveryServerErrorClassHasItsCode) {
          }) {
         admin.exec(std::string("UPDATE public.fail_with SET state = '") + c.sqlstate + "'");
         const std::uint64_t retries = db_.retries();
-        EXPECT_FALSE(table_->append_entry(ZtDbPgEntry("refused", ""))) << c.sqlstate;
+        EXPECT_FALSE(table_->append_entry(ZtDbSqlEntry("refused", ""))) << c.sqlstate;
         EXPECT_EQ(db_.last_result().code(), c.code)
             << c.sqlstate << ": " << db_.last_error().c_str();
         EXPECT_THAT(db_.last_error().c_str(), HasSubstr(std::string("provoked ") + c.sqlstate));

@@ -2,10 +2,10 @@
 // server.
 #include "pg_test_support.h"
 
-#include <ztdbpgdbkey_i.h>
-#include <ztdbpgentry_i.h>
-#include <ztdbpgiterator_i.h>
-#include <ztdbpgtable_i.h>
+#include <ztdbsqldbkey_i.h>
+#include <ztdbsqlentry_i.h>
+#include <ztdbsqliterator_i.h>
+#include <ztdbsqltable_i.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -27,12 +27,12 @@ std::unique_ptr<ZtDbItemKey> append(ZtDbPgObj& db, ZtDbItemKey* parent, const st
                                     const std::string& payload) {
     ZtDbItemKey* key = nullptr;
     const ZtResult result =
-        db.append_object(ZtDbPgEntry(name.c_str(), payload.c_str()), key, parent);
+        db.append_object(ZtDbSqlEntry(name.c_str(), payload.c_str()), key, parent);
     EXPECT_TRUE(result.ok()) << db.last_error().c_str();
     return std::unique_ptr<ZtDbItemKey>(key);
 }
 
-std::vector<std::string> names_of(const ZtDbPgTable& table) {
+std::vector<std::string> names_of(const ZtDbSqlTable& table) {
     ZtArray<ZtString> names;
     EXPECT_TRUE(table.list_by_name(names));
     std::vector<std::string> out;
@@ -67,12 +67,12 @@ TEST_F(PgObjTest, AppendedItemReadsBackWithNameTypeParentAndPayload) {
     ZtObject* object = nullptr;
     ASSERT_TRUE(db_.get_object(key.get(), object).ok());
     const std::unique_ptr<ZtObject> owned(object);
-    const ZtDbPgEntry* entry = ZtDbPgEntry::cast(*object);
+    const ZtDbSqlEntry* entry = ZtDbSqlEntry::cast(*object);
     ASSERT_NE(entry, nullptr);
     EXPECT_STREQ(entry->name().c_str(), "alpha");
     EXPECT_STREQ(entry->payload().c_str(), "first text");
-    EXPECT_EQ(db_.get_type_id(key.get()), ZtDbPgEntry::type_id());
-    EXPECT_EQ(db_.get_type_id(main.get()), ZtDbPgTable::type_id());
+    EXPECT_EQ(db_.get_type_id(key.get()), ZtDbSqlEntry::type_id());
+    EXPECT_EQ(db_.get_type_id(main.get()), ZtDbSqlTable::type_id());
     ZtDbItemKey* parent = db_.parent_key(key.get());
     ASSERT_NE(parent, nullptr);
     EXPECT_TRUE(parent->same_key(main.get()));
@@ -86,12 +86,12 @@ TEST_F(PgObjTest, RenameReplaceAndDeleteChangeOnlyTheirItem) {
     const auto second = append(db_, main.get(), "second", "two");
 
     ASSERT_TRUE(db_.set_name(first.get(), "renamed").ok());
-    ASSERT_TRUE(db_.replace_object(second.get(), ZtDbPgEntry("ignored", "new text")).ok());
+    ASSERT_TRUE(db_.replace_object(second.get(), ZtDbSqlEntry("ignored", "new text")).ok());
     EXPECT_STREQ(db_.get_name(first.get()).c_str(), "renamed");
     EXPECT_STREQ(db_.get_name(second.get()).c_str(), "second");
     ZtObject* object = nullptr;
     ASSERT_TRUE(db_.get_object(second.get(), object).ok());
-    EXPECT_STREQ(ZtDbPgEntry::cast(*object)->payload().c_str(), "new text");
+    EXPECT_STREQ(ZtDbSqlEntry::cast(*object)->payload().c_str(), "new text");
     delete object;
 
     ASSERT_TRUE(db_.delete_object(first.get()).ok());
@@ -120,12 +120,12 @@ TEST_F(PgObjTest, WrongKeysAndObjectsAreInvalidArguments) {
     } plain;
     EXPECT_EQ(db_.append_object(plain, key, main.get()).code(), ZtResult::INVALID_ARGUMENT);
     EXPECT_EQ(key, nullptr);
-    EXPECT_EQ(db_.append_object(ZtDbPgEntry("a", "b"), key, nullptr).code(), ZtResult::OK);
+    EXPECT_EQ(db_.append_object(ZtDbSqlEntry("a", "b"), key, nullptr).code(), ZtResult::OK);
     delete key;
-    const ZtDbPgItemKey missing(987654);
-    EXPECT_EQ(
-        db_.append_object(ZtDbPgEntry("a", "b"), key, const_cast<ZtDbPgItemKey*>(&missing)).code(),
-        ZtResult::NOT_FOUND);
+    const ZtDbSqlItemKey missing(987654);
+    EXPECT_EQ(db_.append_object(ZtDbSqlEntry("a", "b"), key, const_cast<ZtDbSqlItemKey*>(&missing))
+                  .code(),
+              ZtResult::NOT_FOUND);
     EXPECT_THAT(db_.last_error().c_str(), HasSubstr("no table item #987654"));
 }
 
@@ -192,7 +192,7 @@ TEST_F(PgObjTest, TransactionsNestAndRollBackEachLevel) {
     ASSERT_TRUE(db_.commit_transaction().ok());
     EXPECT_TRUE(db_.flush().ok());
 
-    ZtDbPgTable reopened(&db_, "main");
+    ZtDbSqlTable reopened(&db_, "main");
     ASSERT_TRUE(reopened.load_entries());
     EXPECT_THAT(names_of(reopened), ElementsAre("kept", "inner kept"));
     EXPECT_EQ(db_.commit_transaction().code(), ZtResult::FAILED);
@@ -208,7 +208,7 @@ TEST_F(PgObjTest, ServerErrorFailsTheTransactionUntilRolledBack) {
     EXPECT_EQ(db_.set_name(other.get(), "main").code(), ZtResult::DUPLICATE);
     EXPECT_THAT(db_.last_error().c_str(), HasSubstr("must be rolled back"));
     ZtDbItemKey* key = nullptr;
-    EXPECT_EQ(db_.append_object(ZtDbPgEntry("x", ""), key, main.get()).code(), ZtResult::FAILED);
+    EXPECT_EQ(db_.append_object(ZtDbSqlEntry("x", ""), key, main.get()).code(), ZtResult::FAILED);
     EXPECT_EQ(db_.commit_transaction().code(), ZtResult::FAILED);
     ASSERT_TRUE(db_.rollback_transaction().ok());
     EXPECT_EQ(db_.transaction_depth(), 0);
@@ -230,7 +230,7 @@ TEST_F(PgObjTest, ServerErrorInANestedLevelFailsOnlyThatLevel) {
     EXPECT_EQ(db_.transaction_depth(), 1);
     append(db_, main.get(), "outer again", "");
     ASSERT_TRUE(db_.commit_transaction().ok()) << db_.last_error().c_str();
-    ZtDbPgTable reopened(&db_, "main");
+    ZtDbSqlTable reopened(&db_, "main");
     ASSERT_TRUE(reopened.load_entries());
     EXPECT_THAT(names_of(reopened), ElementsAre("outer", "outer again"));
 }
@@ -263,7 +263,7 @@ TEST_F(PgObjTest, IteratorAndFindKeyFollowTheStoredOrder) {
     EXPECT_STREQ(db_.get_name(found.get()).c_str(), "b");
     ZtObject* object = nullptr;
     ASSERT_TRUE(db_.get_object(found.get(), object).ok());
-    EXPECT_STREQ(ZtDbPgEntry::cast(*object)->payload().c_str(), "");
+    EXPECT_STREQ(ZtDbSqlEntry::cast(*object)->payload().c_str(), "");
     delete object;
     EXPECT_EQ(db_.find_key(main.get(), "c"), nullptr);
     EXPECT_EQ(db_.n_children(nullptr), 1U);
@@ -271,10 +271,10 @@ TEST_F(PgObjTest, IteratorAndFindKeyFollowTheStoredOrder) {
 
 TEST_F(PgObjTest, TableReopensWithTheSameEntriesNamesAndOrder) {
     {
-        ZtDbPgTable table(&db_, "main");
+        ZtDbSqlTable table(&db_, "main");
         ASSERT_TRUE(table.load_entries());
         for (const char* name : {"one", "two", "three", "four"}) {
-            ASSERT_TRUE(table.append_entry(ZtDbPgEntry(name, name)));
+            ASSERT_TRUE(table.append_entry(ZtDbSqlEntry(name, name)));
         }
         ASSERT_TRUE(table.delete_entry(1));
         ASSERT_TRUE(table.rename_entry(2, "THREE"));
@@ -283,7 +283,7 @@ TEST_F(PgObjTest, TableReopensWithTheSameEntriesNamesAndOrder) {
     db_.close();
     ZtDbPgObj reopened;
     ASSERT_TRUE(reopened.open(database_->uri().c_str()).ok());
-    ZtDbPgTable table(&reopened, "main");
+    ZtDbSqlTable table(&reopened, "main");
     ASSERT_TRUE(table.load_entries());
     EXPECT_THAT(names_of(table), ElementsAre("one", "THREE", "four"));
     EXPECT_EQ(table.size(), 3U);
@@ -296,10 +296,10 @@ TEST_F(PgObjTest, TableReopensWithTheSameEntriesNamesAndOrder) {
 // The table's own lookups give the base class's answers: the lowest index, empty slots
 // skipped, NO_INDEX for a missing name.
 TEST_F(PgObjTest, TableLookupsAnswerAsTheBaseClassDoes) {
-    ZtDbPgTable table(&db_, "main");
+    ZtDbSqlTable table(&db_, "main");
     ASSERT_TRUE(table.load_entries());
     for (const char* name : {"x", "dup", "y", "dup", "z"}) {
-        ASSERT_TRUE(table.append_entry(ZtDbPgEntry(name, "")));
+        ASSERT_TRUE(table.append_entry(ZtDbSqlEntry(name, "")));
     }
     ASSERT_TRUE(table.delete_entry(1));
     table.resize(7);
@@ -321,12 +321,20 @@ TEST_F(PgObjTest, TableLookupsAnswerAsTheBaseClassDoes) {
     EXPECT_EQ(base.count(), 4U);
 }
 
-TEST_F(PgObjTest, ATableNotThereIsNotCreatedWhenAskedNotTo) {
-    ZtDbPgTable table(&db_, "missing");
-    table.set_create_on_load(false);
-    EXPECT_FALSE(table.load_entries());
-    EXPECT_EQ(table.last_result().code(), ZtResult::NOT_FOUND);
+// Loading never writes: a table not there loads as empty, and the first append makes it.
+TEST_F(PgObjTest, ATableNotThereLoadsEmptyAndIsMadeByTheFirstAppend) {
+    ZtDbSqlTable table(&db_, "missing");
+    ASSERT_TRUE(table.load_entries());
+    EXPECT_FALSE(table.exists());
+    EXPECT_EQ(table.size(), 0U);
+    ZtDbItemKey* found = nullptr;
+    EXPECT_EQ(db_.find_table("missing", found).code(), ZtResult::NOT_FOUND);
     EXPECT_THAT(db_.last_error().c_str(), HasSubstr("no table \"missing\""));
+    ASSERT_TRUE(table.append_entry(ZtDbSqlEntry("a", "")));
+    EXPECT_TRUE(table.exists());
+    ASSERT_TRUE(db_.find_table("missing", found).ok());
+    const std::unique_ptr<ZtDbItemKey> owned(found);
+    EXPECT_TRUE(found->same_key(table.get_table_key()));
 }
 
 // The table's version moves with what can make a client's slot indexes name other entries:
@@ -343,7 +351,7 @@ TEST_F(PgObjTest, TableVersionRisesWithEveryRemovalOnly) {
     const auto entry = append(db_, main.get(), "a", "");
     const auto other = append(db_, main.get(), "b", "");
     ASSERT_TRUE(db_.set_name(entry.get(), "renamed").ok());
-    ASSERT_TRUE(db_.replace_object(entry.get(), ZtDbPgEntry("renamed", "text")).ok());
+    ASSERT_TRUE(db_.replace_object(entry.get(), ZtDbSqlEntry("renamed", "text")).ok());
     EXPECT_EQ(version(), before);
 
     ASSERT_TRUE(db_.delete_object(entry.get()).ok());
@@ -357,7 +365,7 @@ TEST_F(PgObjTest, TableVersionRisesWithEveryRemovalOnly) {
     // Another client's removals count on a row of its own and add up with these.
     ZtDbPgObj other_client;
     ASSERT_TRUE(other_client.open(database_->uri().c_str()).ok());
-    ZtDbPgItemKey key(pg_test::id_of(other.get()));
+    ZtDbSqlItemKey key(pg_test::id_of(other.get()));
     ASSERT_TRUE(other_client.delete_object(&key).ok());
     EXPECT_EQ(version(), before + 2);
 }
@@ -378,21 +386,21 @@ TEST_F(PgObjTest, HostileNamesAndPayloadsAreStoredVerbatim) {
         "",
         std::string(100000, 'x') + "end",
     };
-    ZtDbPgTable table(&db_, "t'; --");
+    ZtDbSqlTable table(&db_, "t'; --");
     ASSERT_TRUE(table.load_entries());
     for (const std::string& value : values) {
-        ASSERT_TRUE(table.append_entry(ZtDbPgEntry(value.c_str(), value.c_str())))
+        ASSERT_TRUE(table.append_entry(ZtDbSqlEntry(value.c_str(), value.c_str())))
             << db_.last_error().c_str();
     }
-    ZtDbPgTable reopened(&db_, "t'; --");
+    ZtDbSqlTable reopened(&db_, "t'; --");
     ASSERT_TRUE(reopened.load_entries());
     ASSERT_EQ(reopened.size(), values.size());
     for (unsigned int i = 0; i < values.size(); ++i) {
         ZtObject* object = nullptr;
         ASSERT_TRUE(reopened.get_entry(i, object));
         const std::unique_ptr<ZtObject> owned(object);
-        EXPECT_EQ(ZtDbPgEntry::cast(*object)->name().c_str(), values[i]) << i;
-        EXPECT_EQ(ZtDbPgEntry::cast(*object)->payload().c_str(), values[i]) << i;
+        EXPECT_EQ(ZtDbSqlEntry::cast(*object)->name().c_str(), values[i]) << i;
+        EXPECT_EQ(ZtDbSqlEntry::cast(*object)->payload().c_str(), values[i]) << i;
         EXPECT_EQ(reopened.get_index_by_name(values[i].c_str()), i) << i;
     }
     ASSERT_TRUE(reopened.rename_entry(0, values[2].c_str()));
@@ -406,9 +414,9 @@ TEST_F(PgObjTest, DbKeyNamesTheServerWithoutThePassword) {
     const ZtDbDBKey* key = db_.get_db_key();
     ASSERT_NE(key, nullptr);
     EXPECT_STREQ(key->get_location().c_str(), database_->uri().c_str());
-    ZtDbPgDBKey same(database_->uri().c_str());
+    ZtDbSqlDBKey same(database_->uri().c_str());
     EXPECT_TRUE(key->same_db(&same));
-    ZtDbPgDBKey other("postgresql://elsewhere/db");
+    ZtDbSqlDBKey other("postgresql://elsewhere/db");
     EXPECT_FALSE(key->same_db(&other));
     EXPECT_FALSE(db_.is_read_only());
 }
@@ -416,10 +424,10 @@ TEST_F(PgObjTest, DbKeyNamesTheServerWithoutThePassword) {
 // Many entries at once, sent in batches: the same rows, in the same order, as one
 // append_entry each, and all or nothing.
 TEST_F(PgObjTest, AppendEntriesStoresAllInOrderOrNothing) {
-    ZtDbPgTable table(&db_, "bulk");
+    ZtDbSqlTable table(&db_, "bulk");
     ASSERT_TRUE(table.load_entries());
-    ASSERT_TRUE(table.append_entry(ZtDbPgEntry("single", "")));
-    std::vector<ZtDbPgEntry> entries;
+    ASSERT_TRUE(table.append_entry(ZtDbSqlEntry("single", "")));
+    std::vector<ZtDbSqlEntry> entries;
     for (int i = 0; i < 2500; ++i) {
         const std::string name = "bulk" + std::to_string(i);
         entries.emplace_back(name.c_str(), i % 2 == 0 ? "it's\n" : "");
@@ -429,7 +437,7 @@ TEST_F(PgObjTest, AppendEntriesStoresAllInOrderOrNothing) {
     ASSERT_EQ(table.size(), 2501U);
     EXPECT_EQ(table.get_index_by_name("bulk1999"), 2000U);
 
-    ZtDbPgTable reopened(&db_, "bulk");
+    ZtDbSqlTable reopened(&db_, "bulk");
     ASSERT_TRUE(reopened.load_entries());
     const std::vector<std::string> names = names_of(reopened);
     ASSERT_EQ(names.size(), 2501U);
@@ -438,7 +446,7 @@ TEST_F(PgObjTest, AppendEntriesStoresAllInOrderOrNothing) {
     }
     ZtObject* object = nullptr;
     ASSERT_TRUE(reopened.get_entry(1, object));
-    EXPECT_STREQ(ZtDbPgEntry::cast(*object)->payload().c_str(), "it's\n");
+    EXPECT_STREQ(ZtDbSqlEntry::cast(*object)->payload().c_str(), "it's\n");
     delete object;
 
     // A refusal in the third batch leaves nothing of the first two.
@@ -457,9 +465,9 @@ TEST_F(PgObjTest, AppendEntriesStoresAllInOrderOrNothing) {
     // Inside the caller's transaction a refusal fails it, until rolled back.
     ASSERT_TRUE(db_.begin_transaction().ok());
     EXPECT_FALSE(table.append_entries(entries));
-    EXPECT_FALSE(table.append_entry(ZtDbPgEntry("x", "")));
+    EXPECT_FALSE(table.append_entry(ZtDbSqlEntry("x", "")));
     ASSERT_TRUE(db_.rollback_transaction().ok());
-    EXPECT_TRUE(table.append_entries({ZtDbPgEntry("after", "")})) << db_.last_error().c_str();
+    EXPECT_TRUE(table.append_entries({ZtDbSqlEntry("after", "")})) << db_.last_error().c_str();
     EXPECT_EQ(db_.n_children(table.get_table_key()), 2502U);
 }
 
@@ -498,3 +506,76 @@ TEST(PgMask, PasswordsAreMaskedInEveryFormOfConnectionString) {
 }
 
 } // namespace
+
+namespace {
+
+// A schema as the module's first layout made it, with that layout's own SQL rather than the
+// module's code, so that a change to the code cannot change the fixture: the schema ztdb,
+// its position sequence, the item table with its counter columns and three indexes (one
+// unique over table names tagged "ZtDbPgTable"), and items tagged by the class names of the
+// time.
+const char* const kReleasedSchema =
+    "CREATE SCHEMA ztdb;"
+    "CREATE SEQUENCE ztdb.positions;"
+    "CREATE TABLE ztdb.items("
+    " id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
+    " parent bigint NULL REFERENCES ztdb.items(id) ON DELETE CASCADE,"
+    " name bytea NOT NULL, type text NOT NULL, payload bytea NOT NULL DEFAULT '',"
+    " position bigint NOT NULL DEFAULT nextval('ztdb.positions'),"
+    " version bigint NOT NULL DEFAULT 0, writer bigint NULL);"
+    "CREATE UNIQUE INDEX items_by_position ON ztdb.items(parent, position);"
+    "CREATE INDEX items_by_name ON ztdb.items USING hash (name);"
+    "CREATE UNIQUE INDEX items_table_names ON ztdb.items (md5(name))"
+    " WHERE parent IS NULL AND type = 'ZtDbPgTable';"
+    "INSERT INTO ztdb.items(parent, name, type) VALUES (NULL, 'main', 'ZtDbPgTable');"
+    "INSERT INTO ztdb.items(parent, name, type) VALUES (NULL, 'other', 'ZtDbPgTable');"
+    "INSERT INTO ztdb.items(parent, name, type, payload) SELECT id, 'first', 'ZtDbPgEntry', 'one'"
+    " FROM ztdb.items WHERE name = 'main';"
+    "INSERT INTO ztdb.items(parent, name, type, payload) SELECT id, 'second', 'ZtDbPgEntry', 'two'"
+    " FROM ztdb.items WHERE name = 'main';";
+
+} // namespace
+
+// Every change on a schema of the first layout, seen again by a new connection; the stored
+// tags stay those the schema has, which its unique index of table names depends on.
+TEST_F(PgObjTest, ASchemaOfTheFirstLayoutOpensAndChanges) {
+    Connection admin(database_->uri());
+    admin.exec(kReleasedSchema);
+    {
+        ZtDbPgObj db;
+        ASSERT_TRUE(db.open(database_->uri().c_str()).ok());
+        ZtDbSqlTable table(&db, "main");
+        ASSERT_TRUE(table.load_entries()) << db.last_error().c_str();
+        ASSERT_TRUE(table.exists());
+        EXPECT_THAT(names_of(table), ElementsAre("first", "second"));
+        EXPECT_EQ(db.get_type_id(table.get_table_key()), ZtDbSqlTable::type_id());
+        EXPECT_EQ(db.get_type_id(table.get_itemkey_by_index(0)), ZtDbSqlEntry::type_id());
+        EXPECT_EQ(table.get_index_by_name("second"), 1U);
+        ASSERT_TRUE(table.rename_entry(0, "renamed"));
+        ASSERT_TRUE(table.replace_entry(1, ZtDbSqlEntry("second", "changed")));
+        ASSERT_TRUE(table.append_entries({ZtDbSqlEntry("third", "three")}));
+        EXPECT_FALSE(table.set_name("other")) << "another table has the name";
+        EXPECT_EQ(db.last_result().code(), ZtResult::DUPLICATE);
+        ASSERT_TRUE(table.set_name("kept")) << db.last_error().c_str();
+    }
+    ZtDbSqlTable table(&db_, "kept");
+    ASSERT_TRUE(table.load_entries());
+    EXPECT_THAT(names_of(table), ElementsAre("renamed", "second", "third"));
+    ZtObject* object = nullptr;
+    ASSERT_TRUE(table.get_entry(1, object));
+    const std::unique_ptr<ZtObject> owned(object);
+    EXPECT_STREQ(ZtDbSqlEntry::cast(*object)->payload().c_str(), "changed");
+    std::vector<std::string> tables;
+    ASSERT_TRUE(db_.table_names(tables).ok());
+    EXPECT_THAT(tables, ElementsAre("kept", "other"));
+    EXPECT_EQ(admin.number("SELECT count(*) FROM ztdb.items WHERE type = 'ZtDbPgEntry'"), 3);
+    EXPECT_EQ(admin.number("SELECT count(*) FROM ztdb.items WHERE type = 'ZtDbPgTable'"), 2);
+    // Two clients making the same table still meet the unique index of the time.
+    ZtDbItemKey* made = nullptr;
+    ASSERT_TRUE(db_.find_or_create_table("other", made).ok());
+    const std::unique_ptr<ZtDbItemKey> made_owner(made);
+    EXPECT_EQ(admin.number("SELECT count(*) FROM ztdb.items WHERE name = 'other'"), 1);
+    table.resize(0);
+    EXPECT_EQ(db_.n_children(table.get_table_key()), 0U);
+    EXPECT_EQ(admin.number("SELECT count(*) FROM ztdb.items"), 2);
+}

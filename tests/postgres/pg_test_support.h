@@ -4,7 +4,7 @@
 #ifndef ZTDB_TESTS_POSTGRES_PG_TEST_SUPPORT_H
 #define ZTDB_TESTS_POSTGRES_PG_TEST_SUPPORT_H
 
-#include <ztdbpgitemkey_i.h>
+#include <ztdbsqlitemkey_i.h>
 #include <ztdbpgobj_i.h>
 
 #include <gtest/gtest.h>
@@ -132,7 +132,7 @@ private:
 };
 
 inline std::int64_t id_of(const ZtDbItemKey* key) {
-    return ZtDbPgItemKey::cast(key)->id();
+    return ZtDbSqlItemKey::cast(key)->id();
 }
 
 } // namespace pg_test

@@ -445,14 +445,19 @@ TEST_P(ConnectionDefaults, AreSetUnlessTheUriOrEnvironmentSaysOtherwise) {
               c.idle_in_transaction);
     EXPECT_EQ(show(db.native_handle(), "lock_timeout"), c.lock_timeout);
 
-    // A lock timeout set through the object holds on the connection made again.
-    ASSERT_TRUE(db.set_lock_timeout(1234).ok());
+    // A busy timeout given when opening is the lock timeout, on the connection made again
+    // after a lost one too.
+    ZtDbSqlObj::OpenOptions options;
+    options.busy_timeout_ms = 1234;
+    ASSERT_TRUE(db.open_location(database.uri() + "?" + c.uri_options, options).ok());
     Connection admin(database.uri());
     admin.exec("SELECT pg_terminate_backend(" + std::to_string(PQbackendPID(db.native_handle())) +
                ", 5000)");
     EXPECT_EQ(db.n_children(nullptr), 0U); // fails on the broken connection
     EXPECT_EQ(db.n_children(nullptr), 0U); // reconnects
     EXPECT_EQ(show(db.native_handle(), "lock_timeout"), "1234ms");
+    EXPECT_EQ(show(db.native_handle(), "idle_in_transaction_session_timeout"),
+              c.idle_in_transaction);
 }
 
 const DefaultsCase kDefaultsCases[] = {

@@ -3,7 +3,7 @@
 // use works for an unprivileged user, and a killed command leaves all or nothing.
 #include "sqlite_test_support.h"
 
-#include <ztdbsqliteentry_i.h>
+#include <ztdbsqlentry_i.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -53,7 +53,7 @@ protected:
         ZtDbSqliteObj db;
         EXPECT_TRUE(db.open(path_.c_str(), ZtDbSqliteObj::READ_ONLY).ok())
             << db.last_error().c_str();
-        ZtDbSqliteTable stored(&db, table);
+        ZtDbSqlTable stored(&db, table);
         EXPECT_TRUE(stored.load_entries());
         return sqlite_test::names_of(stored);
     }
@@ -355,7 +355,7 @@ TEST_F(ShellFilesTest, AKilledCommandLeavesTheTableAsBeforeOrAsAfter) {
             std::vector<std::string> problems;
             EXPECT_TRUE(db.check_integrity(problems).ok())
                 << command << " killed after " << delay.count() << " us";
-            ZtDbSqliteTable table(&db, "main");
+            ZtDbSqlTable table(&db, "main");
             ASSERT_TRUE(table.load_entries());
             const std::vector<std::string> now = sqlite_test::names_of(table);
             EXPECT_TRUE(now == before || now == after)

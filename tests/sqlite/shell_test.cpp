@@ -2,7 +2,7 @@
 // back through the module afterwards.
 #include "sqlite_test_support.h"
 
-#include <ztdbsqliteentry_i.h>
+#include <ztdbsqlentry_i.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -102,7 +102,7 @@ protected:
         ZtDbSqliteObj db;
         EXPECT_TRUE(db.open(db_path_.c_str(), ZtDbSqliteObj::READ_ONLY).ok())
             << db.last_error().c_str();
-        ZtDbSqliteTable stored(&db, table);
+        ZtDbSqlTable stored(&db, table);
         EXPECT_TRUE(stored.load_entries());
         return names_of(stored);
     }
@@ -135,7 +135,7 @@ TEST_F(ShellTest, BatchScriptWithBadLinesReportsEachAndRunsTheRest) {
     EXPECT_THAT(errors[4], HasSubstr("line 6: the quote opened at column 8 is not closed"));
     EXPECT_THAT(errors[5], HasSubstr("line 8: the line is longer than 65536 bytes"));
     EXPECT_THAT(errors[6], HasSubstr("line 9: delete: index 99 is out of range"));
-    EXPECT_THAT(result.out, HasSubstr("ZtDbSqliteEntry \"alpha\": first text"));
+    EXPECT_THAT(result.out, HasSubstr("ZtDbSqlEntry \"alpha\": first text"));
     EXPECT_EQ(stored_names(), (std::vector<std::string>{"alpha", "beta", "gamma"}));
 }
 
@@ -179,15 +179,15 @@ TEST_F(ShellTest, QuotedNamesWithSemicolonsAndQuotesAreStoredVerbatim) {
               (std::vector<std::string>{"semi;colon", "say \"hi\"", "back\\slash\ttab"}));
     const ShellRun names = run(quoted_db(), "names\nfind \"say \\\"hi\\\"\"\nshow 0\n");
     EXPECT_EQ(names.out, "\"semi;colon\"\n\"say \\\"hi\\\"\"\n\"back\\\\slash\\ttab\"\n1\n"
-                         "ZtDbSqliteEntry \"semi;colon\": x;y\n");
+                         "ZtDbSqlEntry \"semi;colon\": x;y\n");
     ZtDbSqliteObj db;
     ASSERT_TRUE(db.open(db_path_.c_str(), ZtDbSqliteObj::READ_ONLY).ok());
-    ZtDbSqliteTable table(&db, "main");
+    ZtDbSqlTable table(&db, "main");
     ASSERT_TRUE(table.load_entries());
     ZtObject* object = nullptr;
     ASSERT_TRUE(table.get_entry(2, object));
     const std::unique_ptr<ZtObject> owned(object);
-    EXPECT_STREQ(ZtDbSqliteEntry::cast(*object)->payload().c_str(), "line\nbreak");
+    EXPECT_STREQ(ZtDbSqlEntry::cast(*object)->payload().c_str(), "line\nbreak");
 }
 
 TEST_F(ShellTest, FileDatabaseSurvivesARestartWithItsOrder) {
@@ -519,7 +519,7 @@ TEST_F(ShellTest, CrlfLineEndsWorkInScriptsCommandsAndSources) {
     const ShellRun commands =
         run(quoted_db() + " -c \"$(cat '" + dir_.file("commands.txt") + "')\"");
     EXPECT_EQ(commands.status, 0) << commands.err;
-    EXPECT_EQ(commands.out, "appended entry 5\nZtDbSqliteEntry \"c\": d\n");
+    EXPECT_EQ(commands.out, "appended entry 5\nZtDbSqlEntry \"c\": d\n");
     std::vector<std::string> names = stored_names();
     ASSERT_EQ(names.size(), 6U);
     EXPECT_EQ(names[3].size(), 65534U);

@@ -3,7 +3,7 @@
 // table as it was and leak no key.
 #include "sqlite_test_support.h"
 
-#include <ztdbsqliteentry_i.h>
+#include <ztdbsqlentry_i.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,10 +26,10 @@ namespace {
 void make_database(const std::string& path, std::initializer_list<const char*> names) {
     ZtDbSqliteObj db;
     ASSERT_TRUE(db.open(path.c_str()).ok()) << db.last_error().c_str();
-    ZtDbSqliteTable table(&db, "main");
+    ZtDbSqlTable table(&db, "main");
     ASSERT_TRUE(table.load_entries());
     for (const char* name : names) {
-        ASSERT_TRUE(table.append_entry(ZtDbSqliteEntry(name, "text")));
+        ASSERT_TRUE(table.append_entry(ZtDbSqlEntry(name, "text")));
     }
 }
 
@@ -64,7 +64,7 @@ TEST_P(SqliteOpenFailureTest, AnswersWithItsOwnCodeAndStaysClosed) {
     EXPECT_THAT(db.last_error().c_str(), HasSubstr(GetParam().message));
     EXPECT_FALSE(db.is_open());
     ZtDbItemKey* key = nullptr;
-    EXPECT_FALSE(db.append_object(ZtDbSqliteEntry("a", ""), key, nullptr).ok());
+    EXPECT_FALSE(db.append_object(ZtDbSqlEntry("a", ""), key, nullptr).ok());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -121,7 +121,7 @@ TEST(SqliteOpen, MissingFileIsCreatedOnlyByTheFirstChange) {
     EXPECT_TRUE(db.last_error() == ZtString(""));
 
     // Reads find nothing and say that the file is missing; they make no file.
-    ZtDbSqliteTable table(&db, "main");
+    ZtDbSqlTable table(&db, "main");
     ASSERT_TRUE(table.load_entries());
     EXPECT_FALSE(table.exists());
     ZtDbItemKey* key = nullptr;
@@ -142,14 +142,14 @@ TEST(SqliteOpen, MissingFileIsCreatedOnlyByTheFirstChange) {
     EXPECT_NE(access(path.c_str(), F_OK), 0) << "an empty transaction made the file";
     // A change inside one makes the file; its rollback takes the change back.
     ASSERT_TRUE(db.begin_transaction().ok());
-    ASSERT_TRUE(table.append_entry(ZtDbSqliteEntry("gone", ""))) << db.last_error().c_str();
+    ASSERT_TRUE(table.append_entry(ZtDbSqlEntry("gone", ""))) << db.last_error().c_str();
     EXPECT_EQ(db.transaction_depth(), 1);
     ASSERT_TRUE(db.rollback_transaction().ok()) << db.last_error().c_str();
     EXPECT_EQ(access(path.c_str(), F_OK), 0);
     ASSERT_TRUE(table.load_entries());
     EXPECT_FALSE(table.exists());
 
-    ASSERT_TRUE(table.append_entry(ZtDbSqliteEntry("a", "b"))) << db.last_error().c_str();
+    ASSERT_TRUE(table.append_entry(ZtDbSqlEntry("a", "b"))) << db.last_error().c_str();
     EXPECT_TRUE(db.file_exists());
     EXPECT_TRUE(table.exists());
     OtherConnection other(path);
@@ -172,10 +172,10 @@ TEST(SqliteOpen, ReadOnlyFileIsRefusedForWritingAndOpensForReading) {
         EXPECT_THAT(db.last_error().c_str(), HasSubstr("read-only"));
         ASSERT_TRUE(db.open(path.c_str(), ZtDbSqliteObj::READ_ONLY).ok())
             << db.last_error().c_str();
-        ZtDbSqliteTable table(&db, "main");
+        ZtDbSqlTable table(&db, "main");
         ASSERT_TRUE(table.load_entries());
         EXPECT_EQ(table.size(), 1U);
-        EXPECT_FALSE(table.append_entry(ZtDbSqliteEntry("b", "")));
+        EXPECT_FALSE(table.append_entry(ZtDbSqlEntry("b", "")));
     });
 }
 
@@ -196,7 +196,7 @@ TEST(SqliteOpen, ReadOnlyReadsAFolderItCannotWriteAndLeavesNothingThere) {
             ZtDbSqliteObj db;
             ASSERT_TRUE(db.open(path.c_str(), ZtDbSqliteObj::READ_ONLY).ok())
                 << db.last_error().c_str();
-            ZtDbSqliteTable table(&db, "main");
+            ZtDbSqlTable table(&db, "main");
             ASSERT_TRUE(table.load_entries()) << db.last_error().c_str();
             EXPECT_EQ(sqlite_test::names_of(table), (std::vector<std::string>{"a", "b"}));
             std::vector<std::string> problems;
@@ -247,13 +247,13 @@ public:
         table_.reset();
         db_ = std::make_unique<ZtDbSqliteObj>();
         ASSERT_TRUE(db_->open(path_.c_str(), mode).ok()) << db_->last_error().c_str();
-        table_ = std::make_unique<ZtDbSqliteTable>(db_.get(), "main");
+        table_ = std::make_unique<ZtDbSqlTable>(db_.get(), "main");
         ASSERT_TRUE(table_->load_entries());
     }
 
     std::string path_;
     std::unique_ptr<ZtDbSqliteObj> db_;
-    std::unique_ptr<ZtDbSqliteTable> table_;
+    std::unique_ptr<ZtDbSqlTable> table_;
     std::unique_ptr<OtherConnection> other_;
 
 protected:
@@ -263,7 +263,7 @@ protected:
         open(ZtDbSqliteObj::CREATE);
         GetParam().set_up(*this);
         ASSERT_TRUE(table_->set_active_entry(2));
-        keys_before_ = ZtDbSqliteItemKey::live_count();
+        keys_before_ = ZtDbSqlItemKey::live_count();
         before_ = state_of(*table_);
     }
 
@@ -271,7 +271,7 @@ protected:
     void expect_unchanged(const char* operation) {
         EXPECT_THAT(db_->last_error().c_str(), HasSubstr(GetParam().message)) << operation;
         EXPECT_EQ(state_of(*table_), before_) << operation << " changed the table";
-        EXPECT_EQ(ZtDbSqliteItemKey::live_count(), keys_before_) << operation << " leaked a key";
+        EXPECT_EQ(ZtDbSqlItemKey::live_count(), keys_before_) << operation << " leaked a key";
     }
 
     TempDir dir_;
@@ -280,11 +280,11 @@ protected:
 };
 
 TEST_P(SqliteRefusalTest, EveryChangeIsRefusedWithTheTableUnchanged) {
-    EXPECT_FALSE(table_->append_entry(ZtDbSqliteEntry("new", "text")));
+    EXPECT_FALSE(table_->append_entry(ZtDbSqlEntry("new", "text")));
     expect_unchanged("append_entry");
     EXPECT_FALSE(table_->rename_entry(0, "renamed"));
     expect_unchanged("rename_entry");
-    EXPECT_FALSE(table_->replace_entry(0, ZtDbSqliteEntry("zero", "new text")));
+    EXPECT_FALSE(table_->replace_entry(0, ZtDbSqlEntry("zero", "new text")));
     expect_unchanged("replace_entry");
     EXPECT_FALSE(table_->delete_entry(1));
     expect_unchanged("delete_entry");
@@ -302,7 +302,7 @@ TEST_P(SqliteRefusalTest, EveryChangeIsRefusedWithTheTableUnchanged) {
 TEST_P(SqliteRefusalTest, DatabaseObjectAnswersWithTheCaseCode) {
     const ZtDbItemKey* key = table_->get_itemkey_by_index(0);
     ZtDbItemKey* new_key = nullptr;
-    EXPECT_EQ(db_->append_object(ZtDbSqliteEntry("a", ""), new_key, table_->get_table_key()).code(),
+    EXPECT_EQ(db_->append_object(ZtDbSqlEntry("a", ""), new_key, table_->get_table_key()).code(),
               GetParam().expected);
     EXPECT_EQ(new_key, nullptr);
     EXPECT_EQ(db_->set_name(key, "b").code(), GetParam().expected);
@@ -361,25 +361,25 @@ TEST(SqliteFull, AppendToAFullDatabaseIsRefusedAndLeaksNothing) {
     make_database(path, {"a"});
     ZtDbSqliteObj db;
     ASSERT_TRUE(db.open(path.c_str()).ok());
-    ZtDbSqliteTable table(&db, "main");
+    ZtDbSqlTable table(&db, "main");
     ASSERT_TRUE(table.load_entries());
     OtherConnection probe(path);
     const long long pages = probe.count("PRAGMA page_count");
     ASSERT_GT(pages, 0);
     sqlite3_exec(db.native_handle(), ("PRAGMA max_page_count = " + std::to_string(pages)).c_str(),
                  nullptr, nullptr, nullptr);
-    const long keys = ZtDbSqliteItemKey::live_count();
+    const long keys = ZtDbSqlItemKey::live_count();
     const auto before = state_of(table);
 
-    EXPECT_FALSE(table.append_entry(ZtDbSqliteEntry("big", std::string(1 << 20, 'x').c_str())));
+    EXPECT_FALSE(table.append_entry(ZtDbSqlEntry("big", std::string(1 << 20, 'x').c_str())));
     EXPECT_THAT(db.last_error().c_str(), HasSubstr("full"));
     ZtDbItemKey* key = nullptr;
-    EXPECT_EQ(db.append_object(ZtDbSqliteEntry("big", std::string(1 << 20, 'x').c_str()), key,
+    EXPECT_EQ(db.append_object(ZtDbSqlEntry("big", std::string(1 << 20, 'x').c_str()), key,
                                table.get_table_key())
                   .code(),
               ZtResult::FULL);
     EXPECT_EQ(state_of(table), before);
-    EXPECT_EQ(ZtDbSqliteItemKey::live_count(), keys);
+    EXPECT_EQ(ZtDbSqlItemKey::live_count(), keys);
     EXPECT_EQ(probe.count("SELECT count(*) FROM ztdb_items"), 2) << "the table item and one entry";
 }
 

@@ -3,7 +3,7 @@
 // answer as the base table does.
 #include "sqlite_test_support.h"
 
-#include <ztdbsqliteentry_i.h>
+#include <ztdbsqlentry_i.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -37,10 +37,10 @@ void PrintTo(const Layout& value, std::ostream* out) {
 void make_module_file(const std::string& path) {
     ZtDbSqliteObj db;
     ASSERT_TRUE(db.open(path.c_str()).ok());
-    ZtDbSqliteTable table(&db, "main");
+    ZtDbSqlTable table(&db, "main");
     ASSERT_TRUE(table.load_entries());
     for (const char* name : {"a", "b", "a"}) {
-        ASSERT_TRUE(table.append_entry(ZtDbSqliteEntry(name, "text")));
+        ASSERT_TRUE(table.append_entry(ZtDbSqlEntry(name, "text")));
     }
 }
 
@@ -58,6 +58,24 @@ void make_legacy_file(const std::string& path) {
              "INSERT INTO items VALUES (3, 1, 'older', 'ZtDbSqliteEntry', 'y', 1);");
 }
 
+// A file as the module's first layout wrote it, made with that layout's own SQL rather than
+// the module's code, so that a change to the code cannot change the fixture: the item table
+// ztdb_items with its two indexes, kept in a write-ahead log, and items tagged by the class
+// names of the time ("ZtDbSqliteTable", "ZtDbSqliteEntry").
+void make_released_file(const std::string& path) {
+    OtherConnection made(path, true);
+    made.exec("PRAGMA journal_mode = WAL;"
+              "CREATE TABLE ztdb_items(id INTEGER PRIMARY KEY,"
+              " parent INTEGER NULL REFERENCES ztdb_items(id) ON DELETE CASCADE,"
+              " name TEXT NOT NULL, type TEXT NOT NULL, payload TEXT NOT NULL DEFAULT '',"
+              " position INTEGER NOT NULL);"
+              "CREATE INDEX ztdb_items_by_parent ON ztdb_items(parent, position);"
+              "CREATE INDEX ztdb_items_by_name ON ztdb_items(name);"
+              "INSERT INTO ztdb_items VALUES (1, NULL, 'main', 'ZtDbSqliteTable', '', 0);"
+              "INSERT INTO ztdb_items VALUES (2, 1, 'first', 'ZtDbSqliteEntry', 'one', 0);"
+              "INSERT INTO ztdb_items VALUES (3, 1, 'second', 'ZtDbSqliteEntry', 'two', 1);");
+}
+
 // Another program's file, with a table of the name earlier versions used.
 void make_foreign_file(const std::string& path) {
     OtherConnection other(path, true);
@@ -68,6 +86,7 @@ void make_foreign_file(const std::string& path) {
 const Layout kLayouts[] = {
     {"module_file", make_module_file, {"a", "b", "a"}},
     {"earlier_version", make_legacy_file, {"old", "older"}},
+    {"first_release", make_released_file, {"first", "second"}},
     {"another_program", make_foreign_file, {}},
 };
 
@@ -90,7 +109,7 @@ TEST_P(SqliteLayoutTest, EveryReadLeavesTheFolderByteForByte) {
     {
         ZtDbSqliteObj db;
         ASSERT_TRUE(db.open(path_.c_str()).ok()) << db.last_error().c_str();
-        ZtDbSqliteTable table(&db, "main");
+        ZtDbSqlTable table(&db, "main");
         ASSERT_TRUE(table.load_entries()) << db.last_error().c_str();
         EXPECT_EQ(names_of(table), GetParam().names);
         EXPECT_EQ(table.exists(), !GetParam().names.empty());
@@ -105,7 +124,7 @@ TEST_P(SqliteLayoutTest, EveryReadLeavesTheFolderByteForByte) {
         std::vector<std::string> found;
         EXPECT_TRUE(db.table_names(found).ok());
         EXPECT_TRUE(db.check_integrity(found).ok()) << db.last_error().c_str();
-        ZtDbSqliteTable missing(&db, "missing");
+        ZtDbSqlTable missing(&db, "missing");
         EXPECT_TRUE(missing.load_entries());
         EXPECT_FALSE(missing.exists());
         EXPECT_TRUE(db.flush().ok());
@@ -121,15 +140,15 @@ TEST_P(SqliteLayoutTest, FirstWriteGivesTheModuleItsOwnTablesAndKeepsTheFileSett
     {
         ZtDbSqliteObj db;
         ASSERT_TRUE(db.open(path_.c_str()).ok());
-        ZtDbSqliteTable table(&db, "main");
+        ZtDbSqlTable table(&db, "main");
         ASSERT_TRUE(table.load_entries());
-        ASSERT_TRUE(table.append_entry(ZtDbSqliteEntry("new", "n"))) << db.last_error().c_str();
+        ASSERT_TRUE(table.append_entry(ZtDbSqlEntry("new", "n"))) << db.last_error().c_str();
     }
     std::vector<std::string> expected = GetParam().names;
     expected.push_back("new");
     ZtDbSqliteObj db;
     ASSERT_TRUE(db.open(path_.c_str(), ZtDbSqliteObj::READ_ONLY).ok());
-    ZtDbSqliteTable table(&db, "main");
+    ZtDbSqlTable table(&db, "main");
     ASSERT_TRUE(table.load_entries());
     EXPECT_EQ(names_of(table), expected);
 
@@ -152,6 +171,51 @@ INSTANTIATE_TEST_SUITE_P(Files, SqliteLayoutTest, testing::ValuesIn(kLayouts),
                              return info.param.label;
                          });
 
+// Every change on a file of the first layout, seen again after a reopen; the stored tags
+// stay those the file has, so that the code of the time would still read it.
+TEST(SqliteFiles, AFileOfTheFirstLayoutOpensAndChanges) {
+    TempDir dir;
+    const std::string path = dir.file("released.db");
+    make_released_file(path);
+    OtherConnection(path).exec(
+        "INSERT INTO ztdb_items VALUES (4, NULL, 'other', 'ZtDbSqliteTable', '', 1);"
+        "INSERT INTO ztdb_items VALUES (5, 4, 'theirs', 'ZtDbSqliteEntry', 'x', 0);");
+    {
+        ZtDbSqliteObj db;
+        ASSERT_TRUE(db.open(path.c_str()).ok()) << db.last_error().c_str();
+        ZtDbSqlTable table(&db, "main");
+        ASSERT_TRUE(table.load_entries()) << db.last_error().c_str();
+        ASSERT_TRUE(table.exists());
+        EXPECT_EQ(names_of(table), (std::vector<std::string>{"first", "second"}));
+        EXPECT_EQ(db.get_type_id(table.get_table_key()), ZtDbSqlTable::type_id());
+        EXPECT_EQ(db.get_type_id(table.get_itemkey_by_index(0)), ZtDbSqlEntry::type_id());
+        EXPECT_EQ(table.get_index_by_name("second"), 1U);
+        ASSERT_TRUE(table.rename_entry(0, "renamed"));
+        ASSERT_TRUE(table.replace_entry(1, ZtDbSqlEntry("second", "changed")));
+        ASSERT_TRUE(table.append_entry(ZtDbSqlEntry("third", "three")));
+        EXPECT_FALSE(table.set_name("other")) << "another table of the file has the name";
+        EXPECT_EQ(db.last_result().code(), ZtResult::DUPLICATE);
+        ASSERT_TRUE(table.set_name("kept")) << db.last_error().c_str();
+    }
+    ZtDbSqliteObj db;
+    ASSERT_TRUE(db.open(path.c_str()).ok());
+    std::vector<std::string> tables;
+    ASSERT_TRUE(db.table_names(tables).ok());
+    EXPECT_EQ(tables, (std::vector<std::string>{"kept", "other"}));
+    ZtDbSqlTable table(&db, "kept");
+    ASSERT_TRUE(table.load_entries());
+    EXPECT_EQ(names_of(table), (std::vector<std::string>{"renamed", "second", "third"}));
+    ZtObject* object = nullptr;
+    ASSERT_TRUE(table.get_entry(1, object));
+    const std::unique_ptr<ZtObject> owned(object);
+    EXPECT_STREQ(ZtDbSqlEntry::cast(*object)->payload().c_str(), "changed");
+    OtherConnection other(path);
+    EXPECT_EQ(other.count("SELECT count(*) FROM ztdb_items WHERE type = 'ZtDbSqliteEntry'"), 4);
+    EXPECT_EQ(other.count("SELECT count(*) FROM ztdb_items WHERE type = 'ZtDbSqliteTable'"), 2);
+    EXPECT_TRUE(table.resize(0) || table.size() == 0);
+    EXPECT_EQ(other.count("SELECT count(*) FROM ztdb_items"), 3) << "the other table stays";
+}
+
 TEST(SqliteFiles, RefusedFilesStayByteForByte) {
     TempDir dir;
     const std::string path = dir.file("garbage.db");
@@ -171,15 +235,15 @@ TEST(SqliteFiles, RollingBackTheFirstWriteForgetsTheNewTables) {
     make_foreign_file(path);
     ZtDbSqliteObj db;
     ASSERT_TRUE(db.open(path.c_str()).ok());
-    ZtDbSqliteTable table(&db, "main");
+    ZtDbSqlTable table(&db, "main");
     ASSERT_TRUE(table.load_entries());
     ASSERT_TRUE(db.begin_transaction().ok());
-    ASSERT_TRUE(table.append_entry(ZtDbSqliteEntry("gone", "")));
+    ASSERT_TRUE(table.append_entry(ZtDbSqlEntry("gone", "")));
     ASSERT_TRUE(db.rollback_transaction().ok());
     ASSERT_TRUE(table.load_entries()) << db.last_error().c_str();
     EXPECT_FALSE(table.exists());
     EXPECT_EQ(OtherConnection(path).count("SELECT count(*) FROM ztdb_items"), -1);
-    ASSERT_TRUE(table.append_entry(ZtDbSqliteEntry("kept", ""))) << db.last_error().c_str();
+    ASSERT_TRUE(table.append_entry(ZtDbSqlEntry("kept", ""))) << db.last_error().c_str();
     EXPECT_EQ(names_of(table), (std::vector<std::string>{"kept"}));
 }
 
@@ -189,13 +253,13 @@ TEST(SqliteFiles, DamagedPagesAreReportedNeverReadAsEmptyNames) {
     {
         ZtDbSqliteObj db;
         ASSERT_TRUE(db.open(path.c_str()).ok());
-        ZtDbSqliteTable table(&db, "main");
+        ZtDbSqlTable table(&db, "main");
         ASSERT_TRUE(table.load_entries());
         ASSERT_TRUE(db.begin_transaction().ok());
         const std::string payload(200, 'p');
         for (int i = 0; i < 3000; ++i) {
             ASSERT_TRUE(table.append_entry(
-                ZtDbSqliteEntry(("entry" + std::to_string(i)).c_str(), payload.c_str())));
+                ZtDbSqlEntry(("entry" + std::to_string(i)).c_str(), payload.c_str())));
         }
         ASSERT_TRUE(db.commit_transaction().ok());
     }
@@ -207,7 +271,7 @@ TEST(SqliteFiles, DamagedPagesAreReportedNeverReadAsEmptyNames) {
     }
     ZtDbSqliteObj db;
     ASSERT_TRUE(db.open(path.c_str()).ok()) << db.last_error().c_str();
-    ZtDbSqliteTable table(&db, "main");
+    ZtDbSqlTable table(&db, "main");
     ASSERT_TRUE(table.load_entries()) << "the index holds up; the entries' pages do not";
 
     ZtArray<ZtString> names;
@@ -243,13 +307,13 @@ protected:
     void SetUp() override {
         path_ = dir_.file("lookups.db");
         ASSERT_TRUE(db_.open(path_.c_str()).ok());
-        table_ = std::make_unique<ZtDbSqliteTable>(&db_, "main");
+        table_ = std::make_unique<ZtDbSqlTable>(&db_, "main");
         ASSERT_TRUE(table_->load_entries());
     }
 
     void append(std::initializer_list<const char*> names) {
         for (const char* name : names) {
-            ASSERT_TRUE(table_->append_entry(ZtDbSqliteEntry(name, "")));
+            ASSERT_TRUE(table_->append_entry(ZtDbSqlEntry(name, "")));
         }
     }
 
@@ -290,7 +354,7 @@ protected:
     TempDir dir_;
     std::string path_;
     ZtDbSqliteObj db_;
-    std::unique_ptr<ZtDbSqliteTable> table_;
+    std::unique_ptr<ZtDbSqlTable> table_;
 };
 
 TEST_F(SqliteLookupTest, AnswersAsTheBaseTableWhateverTheSlotsHold) {
@@ -302,20 +366,20 @@ TEST_F(SqliteLookupTest, AnswersAsTheBaseTableWhateverTheSlotsHold) {
     expect_base_answers();
 
     // Another table holds the same names; they are not this table's entries.
-    ZtDbSqliteTable other(&db_, "table");
+    ZtDbSqlTable other(&db_, "table");
     ASSERT_TRUE(other.load_entries());
-    ASSERT_TRUE(other.append_entry(ZtDbSqliteEntry("c", "")));
-    ASSERT_TRUE(other.append_entry(ZtDbSqliteEntry("d", "")));
+    ASSERT_TRUE(other.append_entry(ZtDbSqlEntry("c", "")));
+    ASSERT_TRUE(other.append_entry(ZtDbSqlEntry("d", "")));
     expect_base_answers();
 
     // Another connection deletes an entry (an empty name now) and adds one the slots lack.
-    const auto* gone = ZtDbSqliteItemKey::cast(table_->get_itemkey_by_index(3));
+    const auto* gone = ZtDbSqlItemKey::cast(table_->get_itemkey_by_index(3));
     ASSERT_NE(gone, nullptr);
     OtherConnection writer(path_);
     writer.exec("PRAGMA foreign_keys = ON; DELETE FROM ztdb_items WHERE id = " +
                 std::to_string(gone->id()));
     writer.exec("INSERT INTO ztdb_items(parent, name, type, payload, position) VALUES (" +
-                std::to_string(ZtDbSqliteItemKey::cast(table_->get_table_key())->id()) +
+                std::to_string(ZtDbSqlItemKey::cast(table_->get_table_key())->id()) +
                 ", 'e', 'ZtDbSqliteEntry', '', -1)");
     expect_base_answers();
     append({"e", "a"});
@@ -325,12 +389,12 @@ TEST_F(SqliteLookupTest, AnswersAsTheBaseTableWhateverTheSlotsHold) {
 
 TEST_F(SqliteLookupTest, EmptyingDeletesOnlyThisTablesEntriesAndItsItemsBelowThem) {
     append({"a", "b", "c"});
-    ZtDbSqliteTable other(&db_, "other");
+    ZtDbSqlTable other(&db_, "other");
     ASSERT_TRUE(other.load_entries());
-    ASSERT_TRUE(other.append_entry(ZtDbSqliteEntry("kept", "")));
+    ASSERT_TRUE(other.append_entry(ZtDbSqlEntry("kept", "")));
     // An item below an entry goes with it.
     ZtDbItemKey* below = nullptr;
-    ASSERT_TRUE(db_.append_object(ZtDbSqliteEntry("below", ""), below,
+    ASSERT_TRUE(db_.append_object(ZtDbSqlEntry("below", ""), below,
                                   const_cast<ZtDbItemKey*>(table_->get_itemkey_by_index(1)))
                     .ok());
     delete below;
@@ -361,10 +425,10 @@ TEST_F(SqliteLookupTest, EmptyingDeletesOnlyThisTablesEntriesAndItsItemsBelowThe
     ASSERT_TRUE(db_.delete_object(other_key).ok()) << db_.last_error().c_str();
     EXPECT_EQ(check.count("SELECT count(*) FROM ztdb_items"), 1) << "this table's item alone";
     ZtDbItemKey* orphan = nullptr;
-    EXPECT_EQ(db_.append_object(ZtDbSqliteEntry("orphan", ""), orphan,
-                                const_cast<ZtDbItemKey*>(other_key))
-                  .code(),
-              ZtResult::NOT_FOUND)
+    EXPECT_EQ(
+        db_.append_object(ZtDbSqlEntry("orphan", ""), orphan, const_cast<ZtDbItemKey*>(other_key))
+            .code(),
+        ZtResult::NOT_FOUND)
         << db_.last_error().c_str();
     delete orphan;
     EXPECT_EQ(check.count("SELECT count(*) FROM ztdb_items"), 1);
@@ -374,7 +438,7 @@ TEST_F(SqliteLookupTest, EmptyingWithSlotsOutOfStepDeletesOnlyWhatTheSlotsHold) 
     append({"a", "b"});
     OtherConnection writer(path_);
     writer.exec("INSERT INTO ztdb_items(parent, name, type, payload, position) VALUES (" +
-                std::to_string(ZtDbSqliteItemKey::cast(table_->get_table_key())->id()) +
+                std::to_string(ZtDbSqlItemKey::cast(table_->get_table_key())->id()) +
                 ", 'unseen', 'ZtDbSqliteEntry', '', 9)");
     table_->resize(0);
     ASSERT_TRUE(table_->load_entries());

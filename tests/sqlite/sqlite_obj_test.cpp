@@ -1,9 +1,9 @@
 // The SQLite database object's services, each round-tripped through a real database.
 #include "sqlite_test_support.h"
 
-#include <ztdbsqlitedbkey_i.h>
-#include <ztdbsqliteentry_i.h>
-#include <ztdbsqliteiterator_i.h>
+#include <ztdbsqldbkey_i.h>
+#include <ztdbsqlentry_i.h>
+#include <ztdbsqliterator_i.h>
 
 #include <ztdbfilter_i.h>
 
@@ -22,13 +22,13 @@ namespace {
 std::unique_ptr<ZtDbItemKey> append(ZtDbSqliteObj& db, ZtDbItemKey* parent, const char* name,
                                     const char* payload) {
     ZtDbItemKey* key = nullptr;
-    const ZtResult result = db.append_object(ZtDbSqliteEntry(name, payload), key, parent);
+    const ZtResult result = db.append_object(ZtDbSqlEntry(name, payload), key, parent);
     EXPECT_TRUE(result.ok()) << db.last_error().c_str();
     return std::unique_ptr<ZtDbItemKey>(key);
 }
 
 std::int64_t id_of(const ZtDbItemKey* key) {
-    return ZtDbSqliteItemKey::cast(key)->id();
+    return ZtDbSqlItemKey::cast(key)->id();
 }
 
 class SqliteObjTest : public testing::Test {
@@ -50,7 +50,7 @@ TEST_F(SqliteObjTest, AppendedItemReadsBackWithNameTypeParentAndPayload) {
     ZtObject* object = nullptr;
     ASSERT_TRUE(db_.get_object(key.get(), object).ok());
     const std::unique_ptr<ZtObject> owned(object);
-    const ZtDbSqliteEntry* entry = ZtDbSqliteEntry::cast(*object);
+    const ZtDbSqlEntry* entry = ZtDbSqlEntry::cast(*object);
     ASSERT_NE(entry, nullptr);
     EXPECT_STREQ(entry->name().c_str(), "alpha");
     EXPECT_STREQ(entry->payload().c_str(), "first text");
@@ -59,10 +59,10 @@ TEST_F(SqliteObjTest, AppendedItemReadsBackWithNameTypeParentAndPayload) {
     ZtString name("stale");
     db_.get_name(key.get(), name);
     EXPECT_STREQ(name.c_str(), "alpha");
-    EXPECT_EQ(db_.get_type_id(key.get()), ZtDbSqliteEntry::type_id());
-    EXPECT_EQ(db_.get_type_id(table_.get()), ZtDbSqliteTable::type_id());
-    EXPECT_TRUE(db_.same_type(key.get(), ZtDbSqliteEntry::type_id()));
-    EXPECT_FALSE(db_.same_type(key.get(), ZtDbSqliteTable::type_id()));
+    EXPECT_EQ(db_.get_type_id(key.get()), ZtDbSqlEntry::type_id());
+    EXPECT_EQ(db_.get_type_id(table_.get()), ZtDbSqlTable::type_id());
+    EXPECT_TRUE(db_.same_type(key.get(), ZtDbSqlEntry::type_id()));
+    EXPECT_FALSE(db_.same_type(key.get(), ZtDbSqlTable::type_id()));
     EXPECT_FALSE(db_.same_type(key.get(), nullptr));
 
     const ZtDbItemKey* parent = db_.parent_key(key.get());
@@ -76,14 +76,14 @@ TEST_F(SqliteObjTest, RenameAndReplaceChangeOnlyTheirOwnPart) {
     const auto key = append(db_, table_.get(), "alpha", "first");
 
     ASSERT_TRUE(db_.set_name(key.get(), "beta").ok());
-    ASSERT_TRUE(db_.replace_object(key.get(), ZtDbSqliteEntry("ignored", "second")).ok());
+    ASSERT_TRUE(db_.replace_object(key.get(), ZtDbSqlEntry("ignored", "second")).ok());
     ASSERT_TRUE(db_.set_name(key.get(), static_cast<const char*>("gamma")).ok());
 
     ZtObject* object = nullptr;
     ASSERT_TRUE(db_.get_object(key.get(), object).ok());
     const std::unique_ptr<ZtObject> owned(object);
-    EXPECT_STREQ(ZtDbSqliteEntry::cast(*object)->name().c_str(), "gamma");
-    EXPECT_STREQ(ZtDbSqliteEntry::cast(*object)->payload().c_str(), "second");
+    EXPECT_STREQ(ZtDbSqlEntry::cast(*object)->name().c_str(), "gamma");
+    EXPECT_STREQ(ZtDbSqlEntry::cast(*object)->payload().c_str(), "second");
 }
 
 TEST_F(SqliteObjTest, DeletedItemIsGoneAndItsChildrenWithIt) {
@@ -96,7 +96,7 @@ TEST_F(SqliteObjTest, DeletedItemIsGoneAndItsChildrenWithIt) {
     EXPECT_EQ(object, nullptr);
     EXPECT_EQ(db_.delete_object(key.get()).code(), ZtResult::NOT_FOUND);
     EXPECT_EQ(db_.set_name(key.get(), "x").code(), ZtResult::NOT_FOUND);
-    EXPECT_EQ(db_.replace_object(key.get(), ZtDbSqliteEntry("x", "y")).code(), ZtResult::NOT_FOUND);
+    EXPECT_EQ(db_.replace_object(key.get(), ZtDbSqlEntry("x", "y")).code(), ZtResult::NOT_FOUND);
     EXPECT_THAT(db_.last_error().c_str(), HasSubstr("no such item"));
     EXPECT_EQ(db_.n_children(table_.get()), 1U);
 
@@ -285,7 +285,7 @@ TEST_P(SqliteTransactionFailure, DepthFollowsWhatSqliteDid) {
         result = db_.rollback_transaction();
     } else {
         ZtDbItemKey* key = nullptr;
-        result = db_.append_object(ZtDbSqliteEntry("interrupted", ""), key, table_.get());
+        result = db_.append_object(ZtDbSqlEntry("interrupted", ""), key, table_.get());
         EXPECT_EQ(key, nullptr);
     }
     sqlite3_progress_handler(db_.native_handle(), 0, nullptr, nullptr);
@@ -344,12 +344,11 @@ TEST_F(SqliteObjTest, ForeignKeysObjectsAndMissingParentsAreRefused) {
 
     ZtDbItemKey* key = nullptr;
     EXPECT_EQ(db_.append_object(plain, key, table_.get()).code(), ZtResult::INVALID_ARGUMENT);
-    EXPECT_EQ(db_.append_object(ZtDbSqliteEntry("a", ""), key, &foreign).code(),
+    EXPECT_EQ(db_.append_object(ZtDbSqlEntry("a", ""), key, &foreign).code(),
               ZtResult::INVALID_ARGUMENT);
-    const ZtDbSqliteItemKey missing(999);
+    const ZtDbSqlItemKey missing(999);
     EXPECT_EQ(
-        db_.append_object(ZtDbSqliteEntry("a", ""), key, const_cast<ZtDbSqliteItemKey*>(&missing))
-            .code(),
+        db_.append_object(ZtDbSqlEntry("a", ""), key, const_cast<ZtDbSqlItemKey*>(&missing)).code(),
         ZtResult::NOT_FOUND);
     EXPECT_EQ(key, nullptr);
     EXPECT_EQ(db_.set_name(&foreign, "x").code(), ZtResult::INVALID_ARGUMENT);
@@ -365,14 +364,13 @@ TEST_F(SqliteObjTest, ForeignKeysObjectsAndMissingParentsAreRefused) {
 
 TEST(SqliteObjClosed, EveryServiceAnswersFailedUntilOpened) {
     ZtDbSqliteObj db;
-    const ZtDbSqliteItemKey key(1);
+    const ZtDbSqlItemKey key(1);
     ZtDbItemKey* new_key = nullptr;
     ZtObject* object = nullptr;
     EXPECT_FALSE(db.is_open());
     EXPECT_TRUE(db.is_read_only());
     EXPECT_EQ(db.get_db_key(), nullptr);
-    EXPECT_EQ(db.append_object(ZtDbSqliteEntry("a", ""), new_key, nullptr).code(),
-              ZtResult::FAILED);
+    EXPECT_EQ(db.append_object(ZtDbSqlEntry("a", ""), new_key, nullptr).code(), ZtResult::FAILED);
     EXPECT_EQ(db.get_object(&key, object).code(), ZtResult::FAILED);
     EXPECT_EQ(db.delete_object(&key).code(), ZtResult::FAILED);
     EXPECT_EQ(db.begin_transaction().code(), ZtResult::FAILED);
@@ -385,12 +383,12 @@ TEST(SqliteObjClosed, EveryServiceAnswersFailedUntilOpened) {
 }
 
 TEST(SqliteItemKey, ComparesIdsClonesAndNamesItself) {
-    const ZtDbSqliteItemKey key(7);
-    const ZtDbSqliteItemKey same(7);
-    const ZtDbSqliteItemKey other(8);
-    const long before = ZtDbSqliteItemKey::live_count();
+    const ZtDbSqlItemKey key(7);
+    const ZtDbSqlItemKey same(7);
+    const ZtDbSqlItemKey other(8);
+    const long before = ZtDbSqlItemKey::live_count();
     const std::unique_ptr<ZtDbItemKey> copy(key.clone());
-    EXPECT_EQ(ZtDbSqliteItemKey::live_count(), before + 1);
+    EXPECT_EQ(ZtDbSqlItemKey::live_count(), before + 1);
     EXPECT_TRUE(key.same_key(&same));
     EXPECT_TRUE(key.same_key(copy.get()));
     EXPECT_NE(copy.get(), &key);
@@ -399,7 +397,7 @@ TEST(SqliteItemKey, ComparesIdsClonesAndNamesItself) {
     EXPECT_EQ(key.hash_value(), same.hash_value());
     EXPECT_STREQ(key.to_string().c_str(), "#7");
     EXPECT_TRUE(key.isA(ZtDbItemKey::type_id()));
-    EXPECT_TRUE(key.isA(ZtDbSqliteItemKey::type_id()));
+    EXPECT_TRUE(key.isA(ZtDbSqlItemKey::type_id()));
     EXPECT_NE(copy->identity(), key.identity());
 }
 
@@ -410,8 +408,10 @@ TEST(SqliteDbKey, NamesTheFileItWasOpenedWith) {
     ASSERT_TRUE(db.open(path.c_str()).ok());
     ASSERT_NE(db.get_db_key(), nullptr);
     EXPECT_EQ(db.get_db_key()->get_location().c_str(), path);
-    const ZtDbSqliteDBKey same(path.c_str());
-    const ZtDbSqliteDBKey memory(":memory:");
+    const ZtDbSqlDBKey same(path.c_str());
+    ZtDbSqliteObj in_memory;
+    ASSERT_TRUE(in_memory.open(":memory:").ok());
+    const ZtDbDBKey& memory = *in_memory.get_db_key();
     const std::unique_ptr<ZtDbDBKey> memory_copy(memory.clone());
     EXPECT_TRUE(db.get_db_key()->same_db(&same));
     EXPECT_FALSE(db.get_db_key()->same_db(&memory));
@@ -422,13 +422,13 @@ TEST(SqliteDbKey, NamesTheFileItWasOpenedWith) {
 }
 
 TEST(SqliteEntry, DebugWritesNameAndPayloadOnOneIndentedLine) {
-    const ZtDbSqliteEntry entry("alpha", "some text");
+    const ZtDbSqlEntry entry("alpha", "some text");
     std::ostringstream out;
     ZtJournal journal(out);
     entry.debug(journal, 3, false, 4);
-    EXPECT_EQ(out.str(), "    ZtDbSqliteEntry \"alpha\": some text\n");
+    EXPECT_EQ(out.str(), "    ZtDbSqlEntry \"alpha\": some text\n");
     EXPECT_TRUE(entry.isA(ZtObject::type_id()));
-    EXPECT_STREQ(entry.class_name().c_str(), "ZtDbSqliteEntry");
+    EXPECT_STREQ(entry.class_name().c_str(), "ZtDbSqlEntry");
 }
 
 // Texts that must reach the database and come back byte for byte.
@@ -467,7 +467,7 @@ TEST_P(SqliteVerbatimTest, NamesAndPayloadsComeBackUnchangedAfterReopen) {
         const auto appended = append(db, table, text.c_str(), text.c_str());
         const auto renamed = append(db, table, "plain", "plain");
         ASSERT_TRUE(db.set_name(renamed.get(), text.c_str()).ok());
-        ASSERT_TRUE(db.replace_object(renamed.get(), ZtDbSqliteEntry("", text.c_str())).ok());
+        ASSERT_TRUE(db.replace_object(renamed.get(), ZtDbSqlEntry("", text.c_str())).ok());
         appended_id = id_of(appended.get());
         renamed_id = id_of(renamed.get());
     }
@@ -478,12 +478,12 @@ TEST_P(SqliteVerbatimTest, NamesAndPayloadsComeBackUnchangedAfterReopen) {
     const std::unique_ptr<ZtDbItemKey> table_key(table);
     EXPECT_EQ(db.get_name(table).c_str(), text);
     for (std::int64_t id : {appended_id, renamed_id}) {
-        const ZtDbSqliteItemKey key(id);
+        const ZtDbSqlItemKey key(id);
         ZtObject* object = nullptr;
         ASSERT_TRUE(db.get_object(&key, object).ok());
         const std::unique_ptr<ZtObject> owned(object);
-        EXPECT_EQ(ZtDbSqliteEntry::cast(*object)->name().c_str(), text);
-        EXPECT_EQ(ZtDbSqliteEntry::cast(*object)->payload().c_str(), text);
+        EXPECT_EQ(ZtDbSqlEntry::cast(*object)->name().c_str(), text);
+        EXPECT_EQ(ZtDbSqlEntry::cast(*object)->payload().c_str(), text);
     }
     const std::unique_ptr<ZtDbItemKey> found(db.find_key(table, text.c_str()));
     ASSERT_NE(found, nullptr);

@@ -2,7 +2,7 @@
 // shows.
 #include "sqlite_test_support.h"
 
-#include <ztdbsqliteentry_i.h>
+#include <ztdbsqlentry_i.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,18 +18,18 @@ using testing::HasSubstr;
 
 namespace {
 
-void append_all(ZtDbSqliteTable& table, std::initializer_list<const char*> names) {
+void append_all(ZtDbSqlTable& table, std::initializer_list<const char*> names) {
     for (const char* name : names) {
         ASSERT_TRUE(
-            table.append_entry(ZtDbSqliteEntry(name, (std::string("text of ") + name).c_str())));
+            table.append_entry(ZtDbSqlEntry(name, (std::string("text of ") + name).c_str())));
     }
 }
 
-std::string payload_at(const ZtDbSqliteTable& table, unsigned int index) {
+std::string payload_at(const ZtDbSqlTable& table, unsigned int index) {
     ZtObject* object = nullptr;
     const bool ok = table.get_entry(index, object);
     const std::unique_ptr<ZtObject> owned(object);
-    return ok ? ZtDbSqliteEntry::cast(*object)->payload().c_str() : "<none>";
+    return ok ? ZtDbSqlEntry::cast(*object)->payload().c_str() : "<none>";
 }
 
 class SqliteTableTest : public testing::Test {
@@ -43,7 +43,7 @@ protected:
         table_.reset();
         db_ = std::make_unique<ZtDbSqliteObj>();
         ASSERT_TRUE(db_->open(path_.c_str()).ok()) << db_->last_error().c_str();
-        table_ = std::make_unique<ZtDbSqliteTable>(db_.get(), "main");
+        table_ = std::make_unique<ZtDbSqlTable>(db_.get(), "main");
         ASSERT_TRUE(table_->load_entries()) << db_->last_error().c_str();
     }
 
@@ -56,7 +56,7 @@ protected:
     TempDir dir_;
     std::string path_;
     std::unique_ptr<ZtDbSqliteObj> db_;
-    std::unique_ptr<ZtDbSqliteTable> table_;
+    std::unique_ptr<ZtDbSqlTable> table_;
 };
 
 TEST_F(SqliteTableTest, NewTableGetsItsOwnItemWithItsFirstEntry) {
@@ -64,11 +64,11 @@ TEST_F(SqliteTableTest, NewTableGetsItsOwnItemWithItsFirstEntry) {
     EXPECT_FALSE(table_->exists());
     EXPECT_EQ(table_->get_table_key(), nullptr) << "loading creates nothing";
     EXPECT_EQ(db_->n_children(nullptr), 0U);
-    EXPECT_EQ(table_->get_entry_type(), ZtDbSqliteEntry::type_id());
-    EXPECT_TRUE(table_->append_entry(ZtDbSqliteEntry("a", "b"))) << "resizable";
+    EXPECT_EQ(table_->get_entry_type(), ZtDbSqlEntry::type_id());
+    EXPECT_TRUE(table_->append_entry(ZtDbSqlEntry("a", "b"))) << "resizable";
     ASSERT_NE(table_->get_table_key(), nullptr);
     EXPECT_STREQ(db_->get_name(table_->get_table_key()).c_str(), "main");
-    EXPECT_EQ(db_->get_type_id(table_->get_table_key()), ZtDbSqliteTable::type_id());
+    EXPECT_EQ(db_->get_type_id(table_->get_table_key()), ZtDbSqlTable::type_id());
     EXPECT_EQ(db_->n_children(table_->get_table_key()), 1U);
     reopen();
     EXPECT_TRUE(table_->exists());
@@ -81,11 +81,11 @@ TEST_F(SqliteTableTest, EveryEntryServiceReachesTheDatabase) {
     EXPECT_EQ(payload_at(*table_, 1), "text of beta");
 
     ASSERT_TRUE(table_->rename_entry(1, "bravo"));
-    ASSERT_TRUE(table_->replace_entry(1, ZtDbSqliteEntry("ignored", "new text")));
+    ASSERT_TRUE(table_->replace_entry(1, ZtDbSqlEntry("ignored", "new text")));
     EXPECT_STREQ(db_->get_name(table_->get_itemkey_by_index(1)).c_str(), "bravo");
     EXPECT_EQ(payload_at(*table_, 1), "new text");
 
-    const ZtDbSqliteItemKey gamma(ZtDbSqliteItemKey::cast(table_->get_itemkey_by_index(2))->id());
+    const ZtDbSqlItemKey gamma(ZtDbSqlItemKey::cast(table_->get_itemkey_by_index(2))->id());
     ASSERT_TRUE(table_->delete_entry(0));
     EXPECT_FALSE(table_->is_entry_valid(0));
     EXPECT_EQ(table_->size(), 4U);
@@ -116,9 +116,9 @@ TEST_F(SqliteTableTest, TableNameGoesToItsItemAndStaysUnique) {
     EXPECT_STREQ(db_->get_name(table_->get_table_key()).c_str(), "renamed");
     ASSERT_TRUE(table_->set_name("renamed")) << "its own name is no clash";
 
-    ZtDbSqliteTable other(db_.get(), "other");
+    ZtDbSqlTable other(db_.get(), "other");
     ASSERT_TRUE(other.load_entries());
-    ASSERT_TRUE(other.append_entry(ZtDbSqliteEntry("b", "")));
+    ASSERT_TRUE(other.append_entry(ZtDbSqlEntry("b", "")));
     EXPECT_FALSE(other.set_name("renamed"));
     EXPECT_THAT(db_->last_error().c_str(), HasSubstr("a table named \"renamed\" already exists"));
     EXPECT_STREQ(other.get_name().c_str(), "other") << "a refused name is not kept";
@@ -128,7 +128,7 @@ TEST_F(SqliteTableTest, TableNameGoesToItsItemAndStaysUnique) {
     EXPECT_EQ(tables, (std::vector<std::string>{"renamed", "other"}));
 
     // A table not created yet may not take an existing name either.
-    ZtDbSqliteTable missing(db_.get(), "missing");
+    ZtDbSqlTable missing(db_.get(), "missing");
     ASSERT_TRUE(missing.load_entries());
     EXPECT_FALSE(missing.set_name("other"));
     EXPECT_TRUE(missing.set_name("fresh"));
@@ -148,14 +148,14 @@ TEST_F(SqliteTableTest, DumpShowsEntriesAndTheirObjects) {
                          "  Entries      : 2\n"
                          "    0.   \n"
                          "    1.   beta\n"
-                         "    ZtDbSqliteEntry \"beta\": text of beta\n");
+                         "    ZtDbSqlEntry \"beta\": text of beta\n");
 }
 
 TEST_F(SqliteTableTest, ReopeningShowsTheSameEntriesNamesAndOrder) {
     append_all(*table_, {"one", "two", "three", "four", "five"});
     ASSERT_TRUE(table_->rename_entry(3, "FOUR"));
     ASSERT_TRUE(table_->erase_entry(0));
-    ASSERT_TRUE(table_->append_entry(ZtDbSqliteEntry("six", "6")));
+    ASSERT_TRUE(table_->append_entry(ZtDbSqlEntry("six", "6")));
     const sqlite_test::TableState before = state_of(*table_);
 
     reopen();
@@ -179,14 +179,14 @@ TEST_F(SqliteTableTest, EmptySlotsAreNotStoredSoLaterEntriesMoveUpOnReopen) {
 
 TEST_F(SqliteTableTest, TablesOfOneFileKeepTheirEntriesApart) {
     append_all(*table_, {"main-1", "main-2"});
-    ZtDbSqliteTable other(db_.get(), "other");
+    ZtDbSqlTable other(db_.get(), "other");
     ASSERT_TRUE(other.load_entries());
-    ASSERT_TRUE(other.append_entry(ZtDbSqliteEntry("other-1", "")));
+    ASSERT_TRUE(other.append_entry(ZtDbSqlEntry("other-1", "")));
     EXPECT_FALSE(other.get_table_key()->same_key(table_->get_table_key()));
 
     reopen();
     EXPECT_THAT(names_of(*table_), ElementsAre("main-1", "main-2"));
-    ZtDbSqliteTable reopened(db_.get(), "other");
+    ZtDbSqlTable reopened(db_.get(), "other");
     ASSERT_TRUE(reopened.load_entries());
     EXPECT_THAT(names_of(reopened), ElementsAre("other-1"));
 }
@@ -195,24 +195,24 @@ TEST_F(SqliteTableTest, ReloadingReplacesTheKeysWithoutLeakingAny) {
     append_all(*table_, {"a", "b", "c"});
     table_->resize(6);
     ASSERT_TRUE(table_->set_active_entry(1));
-    const long keys = ZtDbSqliteItemKey::live_count();
+    const long keys = ZtDbSqlItemKey::live_count();
     ASSERT_TRUE(table_->load_entries());
     EXPECT_EQ(table_->get_active_entry_index(), NO_INDEX) << "the active key was replaced too";
     ASSERT_TRUE(table_->load_entries());
     EXPECT_THAT(names_of(*table_), ElementsAre("a", "b", "c"));
-    EXPECT_EQ(ZtDbSqliteItemKey::live_count(), keys);
+    EXPECT_EQ(ZtDbSqlItemKey::live_count(), keys);
     table_.reset();
-    EXPECT_EQ(ZtDbSqliteItemKey::live_count(), keys - 4) << "three entries and the table key";
+    EXPECT_EQ(ZtDbSqlItemKey::live_count(), keys - 4) << "three entries and the table key";
 }
 
 TEST_F(SqliteTableTest, DiscardFromForgetsSlotsWithoutTouchingTheDatabase) {
     append_all(*table_, {"a", "b", "c"});
     ASSERT_TRUE(table_->set_active_entry(2));
-    const long keys = ZtDbSqliteItemKey::live_count();
+    const long keys = ZtDbSqlItemKey::live_count();
     table_->discard_from(1);
     EXPECT_THAT(names_of(*table_), ElementsAre("a"));
     EXPECT_EQ(table_->get_active_entry_index(), NO_INDEX);
-    EXPECT_EQ(ZtDbSqliteItemKey::live_count(), keys - 2);
+    EXPECT_EQ(ZtDbSqlItemKey::live_count(), keys - 2);
     EXPECT_EQ(db_->n_children(table_->get_table_key()), 3U);
 }
 

@@ -3,9 +3,9 @@
 #ifndef ZTDB_TESTS_SQLITE_TEST_SUPPORT_H
 #define ZTDB_TESTS_SQLITE_TEST_SUPPORT_H
 
-#include <ztdbsqliteitemkey_i.h>
+#include <ztdbsqlitemkey_i.h>
 #include <ztdbsqliteobj_i.h>
-#include <ztdbsqlitetable_i.h>
+#include <ztdbsqltable_i.h>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -77,10 +77,10 @@ struct TableState {
     }
 };
 
-inline TableState state_of(const ZtDbSqliteTable& table) {
+inline TableState state_of(const ZtDbSqlTable& table) {
     TableState state;
     for (unsigned int i = 0; i < table.size(); ++i) {
-        const ZtDbSqliteItemKey* key = ZtDbSqliteItemKey::cast(table.get_itemkey_by_index(i));
+        const ZtDbSqlItemKey* key = ZtDbSqlItemKey::cast(table.get_itemkey_by_index(i));
         state.ids.push_back(key != nullptr ? key->id() : -1);
         ZtString name;
         table.get_name_by_index(i, name);
@@ -91,7 +91,7 @@ inline TableState state_of(const ZtDbSqliteTable& table) {
     return state;
 }
 
-inline std::vector<std::string> names_of(const ZtDbSqliteTable& table) {
+inline std::vector<std::string> names_of(const ZtDbSqlTable& table) {
     return state_of(table).names;
 }
 

@@ -689,16 +689,17 @@ void load_file_command(Shell& shell, const Words& args) {
     // it leaves the table as it was.
     const std::uint64_t first_new = shell.table().size();
     const int depth = shell.backend().transaction_depth();
+    const bool transactions = shell.backend().has_feature(Backend::Feature::TRANSACTIONS);
     // A table that the load itself makes goes with its rollback, key and all.
     const bool had_table = shell.backend().table_exists();
-    if (!shell.db().begin_transaction().ok()) {
+    if (transactions && !shell.db().begin_transaction().ok()) {
         shell.refused_by_database();
         return;
     }
     std::uint64_t loaded = 0;
     auto undo = [&] {
-        if (shell.backend().transaction_depth() > depth && shell.db().rollback_transaction().ok() &&
-            had_table) {
+        if (transactions && shell.backend().transaction_depth() > depth &&
+            shell.db().rollback_transaction().ok() && had_table) {
             shell.backend().discard_from(first_new);
         } else {
             // The database ended the transaction itself, or took the table back: only a
@@ -716,8 +717,8 @@ void load_file_command(Shell& shell, const Words& args) {
         if (appended < chunk.size() || shell.interrupted()) {
             const std::string reason = shell.backend().last_error();
             undo();
-            shell.refused((reason.empty() ? "no reason given" : reason) + " (at entry " +
-                          std::to_string(loaded + appended + 1) + " of " + path +
+            shell.refused((reason.empty() ? code_text(shell.backend().last_result()) : reason) +
+                          " (at entry " + std::to_string(loaded + appended + 1) + " of " + path +
                           "; nothing was loaded)");
             return false;
         }
@@ -784,14 +785,15 @@ void load_file_command(Shell& shell, const Words& args) {
         shell.report_interrupted();
         return;
     }
-    if (!shell.db().commit_transaction().ok()) {
-        const ZtResult::CodeID code = shell.backend().last_code();
+    if (transactions && !shell.db().commit_transaction().ok()) {
+        const ZtResult::CodeID code = shell.backend().last_result().code();
         const std::string reason = shell.backend().last_error();
         undo();
         if (code == ZtResult::OUTCOME_UNKNOWN) {
             shell.outcome_unknown(reason);
         } else {
-            shell.refused((reason.empty() ? "no reason given" : reason) + " (nothing was loaded)");
+            shell.refused((reason.empty() ? code_text(shell.backend().last_result()) : reason) +
+                          " (nothing was loaded)");
         }
         return;
     }
@@ -950,7 +952,8 @@ void begin_command(Shell& shell, const Words&) {
     shell.transaction_begun(result.ok());
     if (!result.ok()) {
         // The commands meant for the transaction must not run outside it.
-        shell.refused(code_text(result) + ": " + shell.backend().last_error() +
+        const std::string reason = shell.backend().last_error();
+        shell.refused(code_text(result) + (reason.empty() ? "" : ": " + reason) +
                       "; every command is refused until rollback ends the transaction");
         return;
     }
@@ -971,7 +974,7 @@ void commit_command(Shell& shell, const Words&) {
         return;
     }
     if (!shell.db().commit_transaction().ok()) {
-        const ZtResult::CodeID code = shell.backend().last_code();
+        const ZtResult::CodeID code = shell.backend().last_result().code();
         const std::string reason = shell.backend().last_error();
         if (shell.backend().transaction_depth() < depth) {
             // The transaction ended with the failure: its level is over either way. Say how

@@ -29,8 +29,7 @@ LineEditor::LineEditor(const std::vector<std::string>& words, std::string histor
     // The shell's own handlers take the signals; libedit restores the terminal.
     el_set(editor_, EL_SIGNAL, 0);
     // The wide form: the narrow one keeps copies of the two strings that el_end never frees.
-    el_wset(editor_, EL_ADDFN, L"ztdb-complete", L"complete a command name",
-            &LineEditor::complete);
+    el_wset(editor_, EL_ADDFN, L"ztdb-complete", L"complete a command name", &LineEditor::complete);
     el_set(editor_, EL_BIND, "^I", "ztdb-complete", nullptr);
 
     HistEvent event;

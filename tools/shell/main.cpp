@@ -224,8 +224,8 @@ int run(int argc, char** argv) {
     std::unique_ptr<ztshell::Backend> backend =
         ztshell::open_backend(path, options, error, code, &table_unreadable);
     std::string read_only_reason = options.read_only ? "it was opened with --read-only" : "";
-    if (!backend && code == ZtResult::READ_ONLY && !options.read_only &&
-        !ztshell::is_server_uri(path)) {
+    const std::string file = ztshell::local_file(path); // empty for a server
+    if (!backend && code == ZtResult::READ_ONLY && !options.read_only && !file.empty()) {
         // A file the user may only read is read, and changes are refused with the reason.
         ztshell::Backend::Options reading = options;
         reading.read_only = true;
@@ -237,9 +237,9 @@ int run(int argc, char** argv) {
                          "refused (--read-only opens it so without this note)\n";
         }
     }
-    if (!backend && code == ZtResult::READ_ONLY && !ztshell::is_server_uri(path) &&
-        ::access((path + "-journal").c_str(), F_OK) == 0) {
-        error += " (a writer stopped part-way and left " + path +
+    if (!backend && code == ZtResult::READ_ONLY && !file.empty() &&
+        ::access((file + "-journal").c_str(), F_OK) == 0) {
+        error += " (a writer stopped part-way and left " + file +
                  "-journal, which must be rolled back before the file can be read: open it "
                  "once without --read-only, as a user who may write it)";
     }

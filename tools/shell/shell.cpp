@@ -124,12 +124,12 @@ std::ostream& Shell::report(bool with_command) {
 
 namespace {
 
-// Why a database file that does not exist could not be made where it is named: empty when
-// it exists, could be made, or is no file.
-std::string why_not_creatable(const std::string& path) {
+// Why the database file that `target` names, which does not exist, could not be made where
+// it is named: empty when it exists, could be made, or is no local file.
+std::string why_not_creatable(const std::string& target) {
     struct stat info {};
-    if (path.empty() || path == ":memory:" || is_server_uri(path) ||
-        ::stat(path.c_str(), &info) == 0 || errno != ENOENT) {
+    const std::string path = local_file(target);
+    if (path.empty() || ::stat(path.c_str(), &info) == 0 || errno != ENOENT) {
         return "";
     }
     const std::size_t slash = path.find_last_of('/');
@@ -155,9 +155,11 @@ std::string why_not_creatable(const std::string& path) {
     return "";
 }
 
-// Whether the file system that holds (or would hold) the database file `path` is full.
-bool on_a_full_disk(const std::string& path) {
-    if (path.empty() || path == ":memory:" || is_server_uri(path)) {
+// Whether the file system that holds (or would hold) the database file that `target` names
+// is full.
+bool on_a_full_disk(const std::string& target) {
+    const std::string path = local_file(target);
+    if (path.empty()) {
         return false;
     }
     const std::size_t slash = path.find_last_of('/');
@@ -189,7 +191,8 @@ void Shell::refused(const std::string& message) {
     }
     // A refusal without a reason would leave the user guessing; say at least that, and
     // what the shell knows beyond the database's words.
-    std::string text = message.empty() ? std::string("the database gave no reason") : message;
+    std::string text =
+        message.empty() ? std::string(ZtResult::code_name(backend_.last_result().code())) : message;
     const bool writes = running_ != nullptr && running_->has(kWrites);
     const std::string cannot_create = writes ? why_not_creatable(database_) : "";
     if (!cannot_create.empty()) {
@@ -297,6 +300,19 @@ void Shell::report_interrupted() {
 }
 
 bool Shell::atomically(const std::function<bool(std::string&)>& change) {
+    if (!backend_.has_feature(Backend::Feature::TRANSACTIONS)) {
+        // Nothing to undo with: the change stands as far as it went.
+        std::string detail;
+        if (change(detail)) {
+            return true;
+        }
+        const std::string reason = backend_.last_error();
+        table_.load_entries();
+        refused((reason.empty() ? std::string(ZtResult::code_name(backend_.last_result().code()))
+                                : reason) +
+                (detail.empty() ? "" : " (" + detail + ")"));
+        return false;
+    }
     if (!db_.begin_transaction().ok()) {
         refused_by_database();
         return false;
@@ -319,7 +335,7 @@ bool Shell::atomically(const std::function<bool(std::string&)>& change) {
     }
     const std::string why =
         reason.empty() || detail.empty() ? reason + detail : reason + " (" + detail + ")";
-    refused((why.empty() ? std::string("the database gave no reason") : why) +
+    refused((why.empty() ? std::string(ZtResult::code_name(backend_.last_result().code())) : why) +
             "; the command was undone");
     return false;
 }
@@ -426,9 +442,10 @@ void Shell::run_change(const Command& command, const Words& args) {
         command.run(*this, args);
         return;
     }
-    if (command.has(kManyRows)) {
-        // Such a command makes itself all or nothing, and keeps the view current when it
-        // was.
+    // A module without transactions runs a change as it is; a command changing many rows
+    // makes itself all or nothing. Either keeps the view current when it was.
+    const bool transactions = backend_.has_feature(Backend::Feature::TRANSACTIONS);
+    if (command.has(kManyRows) || !transactions) {
         bool current = false;
         refusal_note_ = kNotStored;
         const unsigned long problems = refusals_ + bad_inputs_;
@@ -480,7 +497,7 @@ ZtResult::CodeID Shell::run_single_change(const Command& command, const Words& a
         const char*& note_;
     } note(refusal_note_);
     const auto failure = [this] {
-        const ZtResult::CodeID code = backend_.last_code();
+        const ZtResult::CodeID code = backend_.last_result().code();
         return code == ZtResult::OK ? ZtResult::FAILED : code;
     };
     if (!db_.begin_transaction().ok()) {

@@ -8,9 +8,11 @@
 #ifndef ZTDB_SHELL_SIGNALS_H
 #define ZTDB_SHELL_SIGNALS_H
 
+class ZtDbSession;
+
 namespace ztshell {
 
-class Backend;
+using Backend = ZtDbSession;
 
 /// Installs the handlers, without SA_RESTART, so that a blocking read ends with EINTR.
 /// `interactive`: SIGINT interrupts a command instead of stopping the shell.

@@ -1,9 +1,9 @@
 // A program on the installed SQLite module: stores entries in a database file, reopens it
 // and reads them back. Exits non-zero on the first wrong answer. Arguments: a folder for
 // the database file and, optionally, the prefix the module must have been loaded from.
-#include <ztdbsqliteentry_i.h>
+#include <ztdbsqlentry_i.h>
 #include <ztdbsqliteobj_i.h>
-#include <ztdbsqlitetable_i.h>
+#include <ztdbsqltable_i.h>
 
 #include "consumer_check.h"
 
@@ -30,21 +30,21 @@ int main(int argc, char** argv) {
     {
         ZtDbSqliteObj db;
         check(db.open(path.c_str(), ZtDbSqliteObj::CREATE).ok(), "creating the database");
-        ZtDbSqliteTable table(&db, "notes");
+        ZtDbSqlTable table(&db, "notes");
         check(table.load_entries(), "loading an empty table");
-        check(table.append_entry(ZtDbSqliteEntry("first", "one")) &&
-                  table.append_entry(ZtDbSqliteEntry("second", "two")),
+        check(table.append_entry(ZtDbSqlEntry("first", "one")) &&
+                  table.append_entry(ZtDbSqlEntry("second", "two")),
               "appending two entries");
     }
     ZtDbSqliteObj db;
     check(db.open(path.c_str(), ZtDbSqliteObj::READ_ONLY).ok(), "reopening read-only");
-    ZtDbSqliteTable table(&db, "notes");
+    ZtDbSqlTable table(&db, "notes");
     check(table.load_entries() && table.size() == 2, "the entries survive a reopen");
     check(table.get_index_by_name("second") == 1, "lookup by name");
     ZtObject* object = nullptr;
     const bool got = table.get_entry(1, object);
     const std::unique_ptr<ZtObject> owned(object);
-    const ZtDbSqliteEntry* entry = got ? ZtDbSqliteEntry::cast(*object) : nullptr;
+    const ZtDbSqlEntry* entry = got ? ZtDbSqlEntry::cast(*object) : nullptr;
     check(entry != nullptr && std::strcmp(entry->payload().c_str(), "two") == 0,
           "the stored payload");
 

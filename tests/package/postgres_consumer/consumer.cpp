@@ -1,8 +1,8 @@
 // Uses the installed PostgreSQL module without a server: a connection nobody answers is
 // refused with its own code, and the password stays masked.
-#include <ztdbpgentry_i.h>
+#include <ztdbsqlentry_i.h>
 #include <ztdbpgobj_i.h>
-#include <ztdbpgtable_i.h>
+#include <ztdbsqltable_i.h>
 
 #include <cstdio>
 #include <cstring>
@@ -19,8 +19,8 @@ int main() {
         std::fprintf(stderr, "the password shows: %s\n", db.last_error().c_str());
         return 1;
     }
-    ZtDbPgTable table(&db, "main");
-    if (table.load_entries() || table.get_entry_type() != ZtDbPgEntry::type_id()) {
+    ZtDbSqlTable table(&db, "main");
+    if (table.load_entries() || table.get_entry_type() != ZtDbSqlEntry::type_id()) {
         std::fprintf(stderr, "a closed database loaded a table\n");
         return 1;
     }

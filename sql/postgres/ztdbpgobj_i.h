@@ -1,0 +1,169 @@
+/// @file
+/// ZtDbPgObj: the PostgreSQL driver of the SQL layer, a database object over one libpq
+/// connection. The layer gives the services; this class gives the connection (with its
+/// reconnection and masked password), the prepared statements over the table `ztdb.items`
+/// of the module's own schema, the server's error table, the table's change counter as
+/// the view version, pipelined appends and retry on conflict. Names and payloads are
+/// stored as bytes, verbatim; items keep the tags "ZtDbPgEntry" and "ZtDbPgTable" that
+/// schemas made by earlier versions hold. One object serves one thread at a time.
+#ifndef ZTDBPGOBJ_I_H
+#define ZTDBPGOBJ_I_H
+
+#include "ztdbpg_export.h"
+
+#include <ztdbsqlobj_i.h>
+#include <ztresult_i.h>
+#include <ztstring_i.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct pg_conn;
+struct pg_cancel;
+
+class ZTDBPG_EXPORT ZtDbPgObj : public ZtDbSqlObj {
+public:
+    enum OpenMode {
+        READ_WRITE, // read and write; the schema is created by the first write
+        READ_ONLY   // every transaction of the connection is read-only
+    };
+
+    /// A closed object: every service answers FAILED until open() succeeds.
+    ZtDbPgObj();
+    /// Closes the connection; an open transaction is rolled back.
+    ~ZtDbPgObj() override;
+
+    /// Connects with `conninfo`, a libpq connection string or URI; a password comes from
+    /// it, from PGPASSWORD or from ~/.pgpass as libpq takes it. Answers CONNECTION_REFUSED
+    /// when the server cannot be reached, AUTH_FAILED when it refuses the credentials,
+    /// NOT_FOUND for a missing database, INVALID_ARGUMENT for a malformed string. Nothing
+    /// is written: the schema is made by the first write. On failure the object stays
+    /// closed. No message ever holds the password.
+    ///
+    /// Unless `conninfo` or the environment says otherwise, a connection gives up
+    /// connecting after connect_timeout=10 s, finds a silent network by TCP keepalives
+    /// (keepalives_idle=10, keepalives_interval=3, keepalives_count=3) and gives up on data
+    /// the server does not acknowledge within tcp_user_timeout=15000 ms; its session ends
+    /// a transaction left idle for 60 s (idle_in_transaction_session_timeout) and waits at
+    /// most 30 s for a row lock (lock_timeout), unless the server's configuration or the
+    /// connection's `options` set them.
+    ZtResult open(const ZtString& conninfo, OpenMode mode = READ_WRITE);
+    /// Closes the connection; an open transaction is rolled back. Keys handed out stay
+    /// valid objects but denote nothing until reopened.
+    void close();
+    bool is_open() const noexcept override { return conn_ != nullptr; }
+
+    /// The connection, for settings this class does not offer; not to be closed. It changes
+    /// when the object reconnects.
+    pg_conn* native_handle() const noexcept { return conn_; }
+    /// The connection string given to open(), its password masked; empty when closed.
+    const ZtString& location() const noexcept { return location_; }
+    /// How many times a statement outside a transaction was run again after a
+    /// serialization failure or deadlock.
+    std::uint64_t retries() const noexcept { return retries_; }
+
+    /// open() with `options`: READ_ONLY when read_only; the busy timeout is the server's
+    /// lock timeout on every connection made (a new one after a lost one too), added to
+    /// the options the connection string or PGOPTIONS give; no_create means nothing to a
+    /// server.
+    ZtResult open_location(const std::string& location, const OpenOptions& options) override;
+    /// Sends a cancel request for the running statement, made beforehand by
+    /// prepare_interrupt(); async-signal-safe.
+    void interrupt() noexcept override;
+    void prepare_interrupt() override;
+    /// Plain VACUUM of the item table: the space of deleted rows is reused while other
+    /// clients go on (VACUUM FULL would lock the table for all of them).
+    ZtResult reclaim_space(std::string& report) override;
+    /// Pipelining and retry on conflict besides transactions.
+    bool has_feature(Feature feature) const override;
+    /// The masked connection string.
+    std::string where() const override { return location_.c_str(); }
+
+    /// True when closed, opened READ_ONLY, or the server makes transactions read-only.
+    bool is_read_only() const override;
+
+    /// Sends the entries in batches without waiting for each answer; all or nothing:
+    /// inside a transaction a failure fails its level, outside one they go in a
+    /// transaction of their own. Concurrent appends from many clients each get positions
+    /// of their own, in the order each client made them.
+    ZtResult append_entries(const std::vector<const ZtDbSqlEntry*>& entries,
+                            const ZtDbItemKey* table_key, std::vector<std::int64_t>& ids) override;
+    /// The table's change counter: raised by every removal of one of its entries, which can
+    /// make another client's slot indexes name other entries (appends, renames and new
+    /// payloads move no entry and leave it). It is kept on a row per table and writing
+    /// client (`ztdb.changes`), so that no row is written by every writer; a schema made by
+    /// an earlier version adds the counter of the table's own row and gets the new rows
+    /// with its first write.
+    ZtResult table_version(const ZtDbItemKey* table_key, std::int64_t& version) const override;
+
+    /// `conninfo` with the value of its password (URI user info, `password=` parameter or
+    /// keyword) replaced by "***"; everything else as given.
+    static std::string mask_password(const std::string& conninfo);
+
+    static const ZtString* type_id() noexcept { return &class_name_; }
+
+protected:
+    ZTDB_SQL_DRIVER_PRIMITIVES;
+    std::string redact(std::string message) const override;
+    std::string failed_earlier(const std::string& doing) const override;
+
+private:
+    // The server's own statements, after those every driver has.
+    enum Statement : int {
+        SCHEMA_EXISTS = QUERY_COUNT,
+        TOP_IDS,
+        TOP_NAMES,
+        COUNT_TOP,
+        FIND_TOP,
+        INSERT_TABLE,
+        TABLE_VERSION,
+        TABLE_VERSION_BEFORE_CHANGES,
+        TRANSACTION_ID,
+        STATEMENT_COUNT
+    };
+    struct Reply;
+
+    ZtResult connect_failed(const char* doing) const;
+    ZtResult reconnect() const;
+    ZtResult configure_session() const;
+    /// After the connection broke during COMMIT: asks the server (reconnected) what became
+    /// of transaction `xid` of session `backend_pid`: OK when committed, CONNECTION_LOST
+    /// when not, OUTCOME_UNKNOWN when it cannot tell.
+    ZtResult resolve_commit(const std::string& xid, int backend_pid);
+    ZtResult prepare(int statement) const;
+    ZtResult lost(const char* doing) const;
+    ZtResult fail_reply(const Reply& reply, const char* doing) const;
+    ZtResult ensure_schema(bool create) const;
+    ZtResult create_schema() const;
+    ZtResult run(int statement, int n_params, const char* const* values, const int* lengths,
+                 const char* doing, Reply& reply) const;
+    ZtResult run_write(int statement, int n_params, const char* const* values, const int* lengths,
+                       const char* doing, Reply& reply);
+    ZtResult send_batch(const std::vector<const ZtDbSqlEntry*>& entries, std::size_t first,
+                        std::size_t end, const ZtDbSqlItemKey* parent,
+                        std::vector<std::int64_t>& ids);
+    ZtResult run_by_parent(int child, int top, const ZtDbSqlItemKey* parent, const char* doing,
+                           Reply& reply) const;
+
+    static const ZtString class_name_;
+    mutable pg_conn* conn_ = nullptr;
+    std::string conninfo_; // as given, password included: only ever handed to libpq
+    std::vector<std::string> secrets_;
+    ZtString location_;
+    bool read_only_ = false;
+    mutable std::uint32_t prepared_ = 0; // one bit per statement prepared on this connection
+    mutable bool schema_ready_ = false;  // the schema exists (as this connection sees it)
+    mutable bool changes_ready_ = false; // and has the change counters (not made before)
+    std::int64_t writer_ = 0;            // this object's row among a table's counters
+    mutable int schema_level_ = 0;       // the open transaction level that made the schema
+    mutable std::uint64_t retries_ = 0;
+    int lock_timeout_ms_ = 0; // 0: the server's own setting
+    std::atomic<pg_cancel*> cancel_{nullptr};
+    pg_conn* cancel_for_ = nullptr; // the connection cancel_ was made for
+};
+
+#endif

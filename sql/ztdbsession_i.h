@@ -1,0 +1,155 @@
+/// @file
+/// ZtDbSession: one opened database with one table loaded over it, as a tool (the shell, the
+/// contract suite) drives it, whatever the module. It adds to the library's interfaces what
+/// such a tool needs: the module's entry objects and keys, its last error, its transaction
+/// depth, a feature query and the view version that tells a stale view. A module gives one
+/// through the registry (ZtDbRegistry); the members with bodies here are defaults that a
+/// module need not override.
+#ifndef ZTDBSESSION_I_H
+#define ZTDBSESSION_I_H
+
+#include "ztdbsql_export.h"
+
+#include <ztdbitemkey_i.h>
+#include <ztdbobj_i.h>
+#include <ztdbobjecttable_i.h>
+#include <ztobject_i.h>
+#include <ztresult_i.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class ZTDBSQL_EXPORT ZtDbSession {
+public:
+    /// How to open the database.
+    struct Options {
+        std::string table = "main"; ///< the table to load
+        bool read_only = false;     ///< every change is refused
+        bool no_create = false;     ///< a missing database is an error, not created
+        int busy_timeout_ms = 2000; ///< how long a writer waits for another one's lock
+    };
+
+    /// What a module may offer beyond the library's interfaces.
+    enum class Feature {
+        TRANSACTIONS,    ///< begin/commit/rollback_transaction work (and nest)
+        BULK_APPEND,     ///< append_rows() sends many rows at once
+        INTEGRITY_CHECK, ///< check() looks at the stored data
+        VERSION          ///< read_version() tells another client's change
+    };
+
+    ZtDbSession();
+    virtual ~ZtDbSession();
+
+    ZtDbSession(const ZtDbSession&) = delete;
+    ZtDbSession& operator=(const ZtDbSession&) = delete;
+
+    /// The database object and the table over it; both live as long as the session.
+    virtual ZtDbObj& db() = 0;
+    virtual ZtDbObjectTable& table() = 0;
+
+    /// Why the last service of the database object failed; empty after a success. Valid
+    /// until the next service.
+    virtual const char* last_error() const = 0;
+    /// The answer of the last service where the module keeps it; FAILED by default, for
+    /// naming a refusal that came without a message.
+    virtual ZtResult last_result() const { return ZtResult(ZtResult::FAILED); }
+    /// The number of open transaction levels; 0 by default.
+    virtual int transaction_depth() const { return 0; }
+    /// Whether the module offers `feature`; none by default.
+    virtual bool has_feature(Feature feature) const;
+    /// Asks the database to stop the statement running now, which then fails; nothing when
+    /// none runs (the default). Called from a signal handler, so it must be
+    /// async-signal-safe.
+    virtual void interrupt() noexcept {}
+    /// Readies interrupt() for the connection as it is now (a server's connection may have
+    /// been made anew); called before each command, outside any signal handler.
+    virtual void prepare_interrupt() {}
+
+    /// A new entry object of the module holding `name` and `payload`.
+    virtual std::unique_ptr<ZtObject> make_entry(const std::string& name,
+                                                 const std::string& payload) const = 0;
+    /// The name and payload of `object` when it is an entry of the module.
+    virtual bool read_entry(const ZtObject& object, std::string& name,
+                            std::string& payload) const = 0;
+    /// A new key for the item numbered `id`, as the module's keys print it ("#id").
+    virtual std::unique_ptr<ZtDbItemKey> make_key(std::int64_t id) const = 0;
+
+    /// One entry to append: a name and a payload.
+    using Row = std::pair<std::string, std::string>;
+    /// Appends an entry for each of the `count` rows at `rows`, in order, within the
+    /// caller's transaction. Answers how many were appended before the first refusal
+    /// (`count` when all were); last_error() says why. By default one append_entry each.
+    virtual std::size_t append_rows(const Row* rows, std::size_t count);
+
+    /// Whether the table exists in the database. A missing one is created by the first
+    /// append; commands that read it are refused with missing_table() as the reason.
+    virtual bool table_exists() const { return true; }
+    /// What is missing when table_exists() is false.
+    virtual std::string missing_table();
+
+    /// Called for every slot in index order with its index, its key (null when empty) and
+    /// the entry's name (empty for an empty slot).
+    using SlotVisitor =
+        std::function<void(std::uint64_t index, const ZtDbItemKey* key, const std::string& name)>;
+    /// Visits every slot; a failed read ends the walk and is answered, with last_error()
+    /// saying why. By default one get_name per entry.
+    virtual ZtResult visit_slots(const SlotVisitor& visit);
+    /// The answer of the table's last lookup, listing or dump: not ok when a read failed
+    /// on the way, which an empty answer must not hide. OK by default.
+    virtual ZtResult last_read() const { return ZtResult(); }
+    /// Checks the whole database for damage: ok, or each problem found in `problems`.
+    /// NOT_SUPPORTED by default.
+    virtual ZtResult check(std::vector<std::string>& problems);
+    /// The names of the database's tables, in their stored order; not ok, with `error`
+    /// saying why, when they cannot be read. NOT_SUPPORTED by default.
+    virtual ZtResult table_names(std::vector<std::string>& names, std::string& error);
+    /// Gives the space of deleted rows back, outside a transaction; `report` says what was
+    /// done, or why nothing was. NOT_SUPPORTED by default.
+    virtual ZtResult reclaim_space(std::string& report);
+    /// Whether the table's resize to 0 is all or nothing by itself, so that it needs no
+    /// transaction around it; false by default (one entry after another).
+    virtual bool empties_whole() const { return false; }
+
+    /// Drops the table's slots from `index` on without asking the database, for entries
+    /// whose creation a rolled-back transaction has undone.
+    virtual void discard_from(std::uint64_t index) = 0;
+    /// Loads (or reloads) the table's entries; false on failure, with last_load_result()
+    /// and last_error() saying why.
+    virtual bool load() = 0;
+    /// Why the last load of the table failed.
+    virtual ZtResult last_load_result() const = 0;
+
+    /// The table's version as stored now: a number that another client's committed change
+    /// to the table moves. Inside a transaction the answer holds until it ends. Not ok,
+    /// with `error` saying why, when the database cannot tell. Always 0 by default: a
+    /// module without versions never looks stale.
+    virtual ZtResult read_version(std::uint64_t& version, std::string& error);
+    /// The version the loaded entries were read at; set by every load of the table.
+    std::uint64_t loaded_version() const noexcept { return loaded_version_; }
+    /// After a change of this client's own: the loaded entries now stand for `version`.
+    void set_loaded_version(std::uint64_t version) noexcept { loaded_version_ = version; }
+
+protected:
+    /// Reads the version around a load, so that the entries loaded are known to match it:
+    /// `load` runs again while another client's change lands in between (a few times).
+    bool load_at_version(const std::function<bool()>& load);
+    /// The answer of the version's reading at the last load_at_version(): a failed one is
+    /// the load's, whatever the table answered.
+    const ZtResult& version_result() const noexcept { return version_result_; }
+    /// The table's name in quotes, for messages.
+    std::string table_name();
+    /// `name` in double quotes with quotes, backslashes and control bytes escaped, so that
+    /// a message never carries a control byte to the user's terminal.
+    static std::string quoted_name(const std::string& name);
+
+private:
+    std::uint64_t loaded_version_ = 0;
+    ZtResult version_result_;
+};
+
+#endif

@@ -1,0 +1,539 @@
+#include "ztdbsqlobj_i.h"
+
+#include "ztdbsqlentry_i.h"
+#include "ztdbsqliterator_i.h"
+#include "ztdbsqltable_i.h"
+
+#include <utility>
+
+const ZtString ZtDbSqlObj::class_name_("ZtDbSqlObj");
+
+ZtDbSqlObj::ZtDbSqlObj(const ZtString& class_name, const char* module_name)
+    : driver_class_(class_name), module_name_(module_name) {}
+
+ZtDbSqlObj::~ZtDbSqlObj() = default;
+
+const ZtString& ZtDbSqlObj::class_name() const {
+    return driver_class_;
+}
+
+const ZtString* ZtDbSqlObj::type() const {
+    return &driver_class_;
+}
+
+const char* ZtDbSqlObj::module_name() const {
+    return module_name_;
+}
+
+bool ZtDbSqlObj::isA(const ZtString* type) const {
+    return type == &driver_class_ || type == &class_name_ || ZtDbObj::isA(type);
+}
+
+ZtResult ZtDbSqlObj::reclaim_space(std::string& report) {
+    report = "this database cannot reclaim space";
+    return ZtResult(ZtResult::NOT_SUPPORTED);
+}
+
+bool ZtDbSqlObj::has_feature(Feature feature) const {
+    return feature == Feature::TRANSACTIONS;
+}
+
+std::string ZtDbSqlObj::id_text(std::int64_t id) {
+    return "#" + std::to_string(id);
+}
+
+const char* ZtDbSqlObj::step_sql(Step step) noexcept {
+    static const char* const texts[] = {nullptr,
+                                        "COMMIT",
+                                        "ROLLBACK",
+                                        "SAVEPOINT ztdb_level",
+                                        "RELEASE ztdb_level",
+                                        "ROLLBACK TO ztdb_level"};
+    return texts[static_cast<int>(step)];
+}
+
+const char* ZtDbSqlObj::step_doing(Step step) noexcept {
+    static const char* const doing[] = {
+        "cannot begin a transaction",        "cannot commit", "cannot roll back",
+        "cannot begin a nested transaction", "cannot commit", "cannot roll back"};
+    return doing[static_cast<int>(step)];
+}
+
+ZtResult ZtDbSqlObj::fail(ZtResult::CodeID code, const std::string& message,
+                          const std::string& native) const {
+    error_.result = ZtResult(code == ZtResult::OK ? ZtResult::FAILED : code);
+    error_.message = redact(message);
+    error_.native = native;
+    last_error_ = error_.message.c_str();
+    return error_.result;
+}
+
+ZtResult ZtDbSqlObj::succeed() const {
+    // Most services succeed after a success: then there is nothing to clear.
+    if (!error_.result.ok() || !error_.message.empty() || !error_.native.empty()) {
+        error_.result = ZtResult();
+        error_.message.clear();
+        error_.native.clear();
+        last_error_ = "";
+    }
+    return ZtResult();
+}
+
+const ZtDbDBKey* ZtDbSqlObj::get_db_key() const {
+    return db_key_.get();
+}
+
+ZtResult ZtDbSqlObj::flush() {
+    ZtResult result = check_open();
+    if (!result.ok()) {
+        return result;
+    }
+    if (transaction_depth_ > 0) {
+        return fail(ZtResult::FAILED, "cannot flush inside a transaction: commit it first");
+    }
+    return flush_committed();
+}
+
+ZtResult ZtDbSqlObj::check_key(const ZtDbItemKey* key, std::int64_t& id) const {
+    ZtResult result = check_open();
+    if (!result.ok()) {
+        return result;
+    }
+    const ZtDbSqlItemKey* sql_key = ZtDbSqlItemKey::cast(key);
+    if (sql_key == nullptr) {
+        return fail(ZtResult::INVALID_ARGUMENT,
+                    key == nullptr ? "no item key given" : "the key is not a ZtDbSqlItemKey");
+    }
+    id = sql_key->id();
+    return result;
+}
+
+ZtResult ZtDbSqlObj::check_parent(const ZtDbItemKey* parent, const ZtDbSqlItemKey*& key) const {
+    ZtResult result = check_open();
+    if (!result.ok()) {
+        return result;
+    }
+    key = ZtDbSqlItemKey::cast(parent);
+    if (parent != nullptr && key == nullptr) {
+        return fail(ZtResult::INVALID_ARGUMENT, "the key is not a ZtDbSqlItemKey");
+    }
+    return result;
+}
+
+ZtResult ZtDbSqlObj::check_level(const char* doing) const {
+    if (level_failed_) {
+        return fail(ZtResult::FAILED, failed_earlier(doing));
+    }
+    return ZtResult(); // the service that follows sets the outcome
+}
+
+ZtResult ZtDbSqlObj::read_item(const ZtDbItemKey* key, Item& item) const {
+    std::int64_t id = 0;
+    ZtResult result = check_key(key, id);
+    return result.ok() ? fetch_item(id, item) : result;
+}
+
+const ZtString* ZtDbSqlObj::get_type_id(const ZtDbItemKey* key) const {
+    Item item;
+    if (!read_item(key, item).ok()) {
+        return nullptr;
+    }
+    if (item.type == entry_tag()) {
+        return ZtDbSqlEntry::type_id();
+    }
+    if (item.type == table_tag()) {
+        return ZtDbSqlTable::type_id();
+    }
+    return nullptr;
+}
+
+bool ZtDbSqlObj::same_type(const ZtDbItemKey* key, const ZtString* type) const {
+    return type != nullptr && get_type_id(key) == type;
+}
+
+void ZtDbSqlObj::get_name(const ZtDbItemKey* key, ZtString& name) const {
+    name = get_name(key);
+}
+
+ZtString ZtDbSqlObj::get_name(const ZtDbItemKey* key) const {
+    ZtString name;
+    (void)name_of(key, name); // a failure leaves the name empty, as the base answers
+    return name;
+}
+
+ZtResult ZtDbSqlObj::name_of(const ZtDbItemKey* key, ZtString& name) const {
+    Item item;
+    const ZtResult result = read_item(key, item);
+    name = result.ok() ? ZtString(item.name.c_str()) : ZtString();
+    return result;
+}
+
+ZtResult ZtDbSqlObj::run_change(Change change, const char* doing, const ZtDbItemKey* key,
+                                const ZtString* text) {
+    std::int64_t id = 0;
+    ZtResult result = check_key(key, id);
+    if (result.ok()) {
+        result = check_level(doing);
+    }
+    return result.ok() ? change_item(change, id, text) : result;
+}
+
+ZtResult ZtDbSqlObj::set_name(const ZtDbItemKey* key, const char* name) {
+    return set_name(key, ZtString(name));
+}
+
+ZtResult ZtDbSqlObj::set_name(const ZtDbItemKey* key, const ZtString& name) {
+    return run_change(Change::RENAME, "cannot rename", key, &name);
+}
+
+ZtDbItemKey* ZtDbSqlObj::parent_key(const ZtDbItemKey* key) const {
+    Item item;
+    if (!read_item(key, item).ok() || !item.has_parent) {
+        return nullptr;
+    }
+    std::unique_ptr<ZtDbSqlItemKey>& kept = parent_keys_[item.parent];
+    if (!kept) {
+        kept = std::make_unique<ZtDbSqlItemKey>(item.parent);
+    }
+    return kept.get();
+}
+
+ZtResult ZtDbSqlObj::get_object(const ZtDbItemKey* key, ZtObject*& object) const {
+    Item item;
+    const ZtResult result = read_item(key, item);
+    if (result.ok()) {
+        object = new ZtDbSqlEntry(ZtString(item.name.c_str()), ZtString(item.payload.c_str()));
+    }
+    return result;
+}
+
+ZtResult ZtDbSqlObj::delete_object(const ZtDbItemKey* key) {
+    return run_change(Change::DELETE, "cannot delete", key, nullptr);
+}
+
+const ZtDbSqlEntry* ZtDbSqlObj::entry_of(const ZtObject& object) const {
+    const ZtDbSqlEntry* entry = ZtDbSqlEntry::cast(object);
+    if (entry == nullptr) {
+        fail(ZtResult::INVALID_ARGUMENT, std::string("cannot store a ") +
+                                             object.class_name().c_str() + ", only a ZtDbSqlEntry");
+    }
+    return entry;
+}
+
+ZtResult ZtDbSqlObj::replace_object(const ZtDbItemKey* key, const ZtObject& object) {
+    std::int64_t id = 0;
+    ZtResult result = check_key(key, id);
+    if (!result.ok()) {
+        return result;
+    }
+    const ZtDbSqlEntry* entry = entry_of(object);
+    return entry != nullptr ? run_change(Change::REPLACE, "cannot replace", key, &entry->payload())
+                            : last_result();
+}
+
+ZtResult ZtDbSqlObj::append_object(const ZtObject& object, ZtDbItemKey*& new_key,
+                                   ZtDbItemKey* table_key) {
+    ZtResult result = check_open();
+    if (!result.ok()) {
+        return result;
+    }
+    const ZtDbSqlEntry* entry = entry_of(object);
+    if (entry == nullptr) {
+        return last_result();
+    }
+    const ZtDbSqlItemKey* parent = ZtDbSqlItemKey::cast(table_key);
+    if (table_key != nullptr && parent == nullptr) {
+        return fail(ZtResult::INVALID_ARGUMENT, "the table key is not a ZtDbSqlItemKey");
+    }
+    result = check_level("cannot append");
+    std::int64_t id = 0;
+    if (result.ok()) {
+        result =
+            insert_item(parent, entry->name().c_str(), entry_tag(), entry->payload().c_str(), id);
+    }
+    if (!result.ok()) {
+        return result;
+    }
+    new_key = new ZtDbSqlItemKey(id);
+    return succeed();
+}
+
+ZtResult ZtDbSqlObj::append_entries(const std::vector<const ZtDbSqlEntry*>& entries,
+                                    const ZtDbItemKey* table_key, std::vector<std::int64_t>& ids) {
+    const ZtDbSqlItemKey* parent = nullptr;
+    ZtResult result = check_parent(table_key, parent);
+    for (std::size_t i = 0; result.ok() && i < entries.size(); ++i) {
+        if (entries[i] == nullptr) {
+            result = fail(ZtResult::INVALID_ARGUMENT, "cannot append a null entry");
+        }
+    }
+    if (result.ok()) {
+        result = begin_transaction();
+    }
+    if (!result.ok()) {
+        return result;
+    }
+    std::vector<std::int64_t> made;
+    made.reserve(entries.size());
+    for (std::size_t i = 0; result.ok() && i < entries.size(); ++i) {
+        std::int64_t id = 0;
+        result = insert_item(parent, entries[i]->name().c_str(), entry_tag(),
+                             entries[i]->payload().c_str(), id);
+        made.push_back(id);
+    }
+    if (result.ok()) {
+        result = commit_transaction();
+    }
+    if (!result.ok()) {
+        undo_transaction();
+        return last_result();
+    }
+    ids.swap(made);
+    return succeed();
+}
+
+ZtResult ZtDbSqlObj::begin_transaction() {
+    ZtResult result = check_open();
+    if (result.ok()) {
+        result = check_level("cannot begin a nested transaction");
+    }
+    if (!result.ok()) {
+        return result;
+    }
+    result = run_step(transaction_depth_ == 0 ? Step::BEGIN : Step::SAVEPOINT);
+    if (result.ok()) {
+        ++transaction_depth_;
+    }
+    return result;
+}
+
+ZtResult ZtDbSqlObj::commit_transaction() {
+    ZtResult result = check_open();
+    if (!result.ok()) {
+        return result;
+    }
+    if (transaction_depth_ == 0) {
+        return fail(ZtResult::FAILED, "cannot commit: no transaction is open");
+    }
+    if (level_failed_) {
+        return fail(ZtResult::FAILED, failed_earlier("cannot commit"));
+    }
+    result = run_step(transaction_depth_ == 1 ? Step::COMMIT : Step::RELEASE);
+    if (result.ok()) {
+        --transaction_depth_;
+        level_ended(true);
+    }
+    return result;
+}
+
+ZtResult ZtDbSqlObj::rollback_transaction() {
+    ZtResult result = check_open();
+    if (!result.ok()) {
+        return result;
+    }
+    if (transaction_depth_ == 0) {
+        return fail(ZtResult::FAILED, "cannot roll back: no transaction is open");
+    }
+    // Going back to the savepoint also clears a failure met inside this level, so the
+    // levels around it go on.
+    const bool failed = level_failed_;
+    level_failed_ = false;
+    if (transaction_depth_ == 1) {
+        result = run_step(Step::ROLLBACK);
+        // An engine may end the transaction even when the rollback reports an error.
+        if (result.ok() || transaction_gone()) {
+            transaction_depth_ = 0;
+        }
+    } else {
+        result = run_step(Step::ROLLBACK_TO);
+        if (result.ok()) {
+            result = run_step(Step::RELEASE);
+        }
+        if (result.ok()) {
+            --transaction_depth_;
+        }
+    }
+    if (transaction_depth_ > 0 && !result.ok()) {
+        level_failed_ = level_failed_ || failed;
+    }
+    // A failed rollback is reported with its own message, not with whatever the driver
+    // reads after it.
+    const ZtDbSqlError kept = error_;
+    level_ended(false);
+    if (!kept.result.ok()) {
+        error_ = kept;
+        last_error_ = error_.message.c_str();
+        return kept.result;
+    }
+    return last_result();
+}
+
+ZtResult ZtDbSqlObj::undo_transaction() {
+    if (transaction_depth_ == 0) {
+        return succeed();
+    }
+    const ZtDbSqlError reason = error_;
+    const ZtResult result = rollback_transaction();
+    if (result.ok()) {
+        error_ = reason;
+        last_error_ = error_.message.c_str();
+    }
+    return result;
+}
+
+ZtResult ZtDbSqlObj::refuse(ZtResult::CodeID code, const std::string& message) {
+    return fail(code, message);
+}
+
+ZtResult ZtDbSqlObj::child_ids(const ZtDbItemKey* parent, std::vector<std::int64_t>& ids) const {
+    const ZtDbSqlItemKey* parent_key = nullptr;
+    ZtResult result = check_parent(parent, parent_key);
+    std::vector<std::int64_t> found;
+    if (result.ok()) {
+        result = list_children(
+            parent_key,
+            [&found](std::int64_t id, const char*, std::size_t) {
+                found.push_back(id);
+                return true;
+            },
+            false);
+    }
+    if (result.ok()) {
+        ids.swap(found);
+    }
+    return result;
+}
+
+ZtResult ZtDbSqlObj::for_each_child_name(const ZtDbItemKey* parent,
+                                         const ChildNameVisitor& visit) const {
+    const ZtDbSqlItemKey* parent_key = nullptr;
+    const ZtResult result = check_parent(parent, parent_key);
+    return result.ok() ? list_children(parent_key, visit, true) : result;
+}
+
+ZtResult ZtDbSqlObj::ids_named(const ZtDbItemKey* parent, const ZtString& name,
+                               std::vector<std::int64_t>& ids) const {
+    ids.clear();
+    const ZtDbSqlItemKey* parent_key = nullptr;
+    const ZtResult result = check_parent(parent, parent_key);
+    return result.ok() ? find_named(parent_key, name, ids) : result;
+}
+
+ZtDbIterator* ZtDbSqlObj::create_iterator(const ZtDbItemKey* parent,
+                                          const ZtDbFilter* filter) const {
+    std::vector<std::int64_t> ids;
+    if (!child_ids(parent, ids).ok()) {
+        return nullptr;
+    }
+    auto* iterator = new ZtDbSqlIterator(*this, parent, std::move(ids));
+    iterator->set_filter(filter);
+    return iterator;
+}
+
+std::uint64_t ZtDbSqlObj::n_children(const ZtDbItemKey* parent) const {
+    const ZtDbSqlItemKey* parent_key = nullptr;
+    std::uint64_t count = 0;
+    if (!check_parent(parent, parent_key).ok() || !count_children(parent_key, count).ok()) {
+        return 0;
+    }
+    return count;
+}
+
+ZtDbItemKey* ZtDbSqlObj::find_key(const ZtDbItemKey* parent, const ZtString& name) const {
+    const ZtDbSqlItemKey* parent_key = nullptr;
+    std::int64_t id = 0;
+    if (!check_parent(parent, parent_key).ok() || !find_child(parent_key, name, id).ok()) {
+        return nullptr;
+    }
+    return new ZtDbSqlItemKey(id);
+}
+
+ZtResult ZtDbSqlObj::find_table(const ZtString& name, ZtDbItemKey*& table_key) const {
+    table_key = nullptr;
+    ZtResult result = check_open();
+    std::int64_t id = 0;
+    if (result.ok()) {
+        result = find_table_item(name, id);
+    }
+    if (result.code() == ZtResult::NOT_FOUND && error_.message.empty()) {
+        return fail(ZtResult::NOT_FOUND,
+                    std::string("no table \"") + name.c_str() + "\" in " + where());
+    }
+    if (result.ok()) {
+        table_key = new ZtDbSqlItemKey(id);
+    }
+    return result;
+}
+
+ZtResult ZtDbSqlObj::find_or_create_table(const ZtString& name, ZtDbItemKey*& table_key) {
+    ZtResult result = find_table(name, table_key);
+    if (result.code() != ZtResult::NOT_FOUND) {
+        return result;
+    }
+    std::int64_t id = 0;
+    bool made = false;
+    result = check_level("cannot create a table");
+    if (result.ok()) {
+        result = insert_table_item(name, id, made);
+    }
+    if (!result.ok()) {
+        return result;
+    }
+    if (!made) {
+        return find_table(name, table_key); // another client made it in between
+    }
+    table_key = new ZtDbSqlItemKey(id);
+    return succeed();
+}
+
+ZtResult ZtDbSqlObj::table_names(std::vector<std::string>& names) const {
+    names.clear();
+    const ZtResult result = check_open();
+    return result.ok() ? list_tables(names) : result;
+}
+
+ZtResult ZtDbSqlObj::delete_children(const ZtDbItemKey* parent,
+                                     const std::vector<std::int64_t>& expected, bool& in_step,
+                                     std::uint64_t& deleted) {
+    deleted = 0;
+    in_step = false;
+    const ZtDbSqlItemKey* parent_key = nullptr;
+    ZtResult result = check_parent(parent, parent_key);
+    if (result.ok() && parent_key == nullptr) {
+        result = fail(ZtResult::INVALID_ARGUMENT, "no parent item key given");
+    }
+    if (result.ok()) {
+        result = begin_transaction();
+    }
+    if (!result.ok()) {
+        return result;
+    }
+    // Compared as they stream, so that emptying a large table holds no second list of it.
+    std::size_t next = 0;
+    bool same = true;
+    const ChildNameVisitor compare = [&](std::int64_t id, const char*, std::size_t) {
+        same = next < expected.size() && expected[next] == id;
+        ++next;
+        return same;
+    };
+    result = list_children(parent_key, compare, false);
+    in_step = result.ok() && same && next == expected.size();
+    if (in_step) {
+        result = delete_child_rows(parent_key->id());
+    }
+    if (result.ok()) {
+        result = commit_transaction();
+    }
+    if (!result.ok()) {
+        undo_transaction();
+        in_step = false;
+        return last_result();
+    }
+    deleted = in_step ? expected.size() : 0;
+    return result;
+}
+
+ZtResult ZtDbSqlObj::check_integrity(std::vector<std::string>& problems) const {
+    problems.clear();
+    return fail(ZtResult::NOT_SUPPORTED, "this database cannot check its stored data");
+}

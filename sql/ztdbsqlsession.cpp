@@ -1,0 +1,200 @@
+#include "ztdbsqlsession_i.h"
+
+#include "ztdbsqlentry_i.h"
+#include "ztdbquoting_i.h"
+#include "ztdbsqlitemkey_i.h"
+
+#include <vector>
+
+ZtDbSession::ZtDbSession() = default;
+
+ZtDbSession::~ZtDbSession() = default;
+
+bool ZtDbSession::has_feature(Feature) const {
+    return false;
+}
+
+std::size_t ZtDbSession::append_rows(const Row* rows, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!table().append_entry(*make_entry(rows[i].first, rows[i].second))) {
+            return i;
+        }
+    }
+    return count;
+}
+
+std::string ZtDbSession::missing_table() {
+    return "no table " + table_name();
+}
+
+ZtResult ZtDbSession::visit_slots(const SlotVisitor& visit) {
+    ZtDbObjectTable& slots = table();
+    for (std::uint64_t i = 0; i < slots.size(); ++i) {
+        const ZtDbItemKey* key = slots.get_itemkey_by_index(static_cast<unsigned int>(i));
+        visit(i, key, key != nullptr ? db().get_name(key).c_str() : "");
+    }
+    return ZtResult();
+}
+
+ZtResult ZtDbSession::check(std::vector<std::string>& problems) {
+    problems.clear();
+    return ZtResult(ZtResult::NOT_SUPPORTED);
+}
+
+ZtResult ZtDbSession::table_names(std::vector<std::string>& names, std::string& error) {
+    names.clear();
+    error = "this database cannot list its tables";
+    return ZtResult(ZtResult::NOT_SUPPORTED);
+}
+
+ZtResult ZtDbSession::reclaim_space(std::string& report) {
+    report = "this database cannot reclaim space";
+    return ZtResult(ZtResult::NOT_SUPPORTED);
+}
+
+ZtResult ZtDbSession::read_version(std::uint64_t& version, std::string&) {
+    version = 0;
+    return ZtResult();
+}
+
+bool ZtDbSession::load_at_version(const std::function<bool()>& load) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::uint64_t before = 0;
+        std::uint64_t after = 0;
+        std::string error;
+        version_result_ = read_version(before, error);
+        if (!version_result_.ok() || !load()) {
+            return false;
+        }
+        loaded_version_ = before;
+        if (!read_version(after, error).ok() || before == after) {
+            return true;
+        }
+    }
+    return true; // the version read first is older than the entries: seen as stale
+}
+
+std::string ZtDbSession::table_name() {
+    return quoted_name(table().get_name().c_str());
+}
+
+std::string ZtDbSession::quoted_name(const std::string& name) {
+    return ztdb::quote(name);
+}
+
+ZtDbSqlSession::ZtDbSqlSession(std::unique_ptr<ZtDbSqlObj> db, const std::string& table)
+    : db_(std::move(db)), table_(*this, db_.get(), table.c_str()) {}
+
+ZtDbSqlSession::~ZtDbSqlSession() = default;
+
+ZtResult ZtDbSqlSession::open(const std::string& location, const Options& options) {
+    ZtDbSqlObj::OpenOptions open_options;
+    open_options.read_only = options.read_only;
+    open_options.no_create = options.no_create;
+    open_options.busy_timeout_ms = options.busy_timeout_ms;
+    return db_->open_location(location, open_options);
+}
+
+bool ZtDbSqlSession::has_feature(Feature feature) const {
+    switch (feature) {
+    case Feature::TRANSACTIONS:
+        return db_->has_feature(ZtDbSqlObj::Feature::TRANSACTIONS);
+    case Feature::BULK_APPEND:
+        return db_->has_feature(ZtDbSqlObj::Feature::PIPELINING);
+    case Feature::INTEGRITY_CHECK:
+        return db_->has_feature(ZtDbSqlObj::Feature::INTEGRITY_CHECK);
+    case Feature::VERSION:
+        return true;
+    }
+    return false;
+}
+
+std::unique_ptr<ZtObject> ZtDbSqlSession::make_entry(const std::string& name,
+                                                     const std::string& payload) const {
+    return std::make_unique<ZtDbSqlEntry>(name.c_str(), payload.c_str());
+}
+
+bool ZtDbSqlSession::read_entry(const ZtObject& object, std::string& name,
+                                std::string& payload) const {
+    const ZtDbSqlEntry* entry = ZtDbSqlEntry::cast(object);
+    if (entry == nullptr) {
+        return false;
+    }
+    name = entry->name().c_str();
+    payload = entry->payload().c_str();
+    return true;
+}
+
+std::unique_ptr<ZtDbItemKey> ZtDbSqlSession::make_key(std::int64_t id) const {
+    return std::make_unique<ZtDbSqlItemKey>(id);
+}
+
+std::size_t ZtDbSqlSession::append_rows(const Row* rows, std::size_t count) {
+    if (!db_->has_feature(ZtDbSqlObj::Feature::PIPELINING)) {
+        return ZtDbSession::append_rows(rows, count);
+    }
+    std::vector<ZtDbSqlEntry> entries;
+    entries.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        entries.emplace_back(rows[i].first.c_str(), rows[i].second.c_str());
+    }
+    return table_.append_entries(entries) ? count : 0;
+}
+
+std::string ZtDbSqlSession::missing_table() {
+    std::vector<std::string> tables;
+    std::string text = "no table " + table_name() + " in " + db_->where();
+    const ZtResult listed = db_->table_names(tables);
+    if (listed.code() == ZtResult::NOT_FOUND) {
+        return std::string(db_->last_error().c_str()) + " (a change creates it)";
+    }
+    if (!listed.ok()) {
+        return text + " (cannot list its tables: " + db_->last_error().c_str() + ")";
+    }
+    if (tables.empty()) {
+        return text + " (it has no tables)";
+    }
+    text += " (its tables:";
+    for (const std::string& name : tables) {
+        text += " " + quoted_name(name);
+    }
+    return text + ")";
+}
+
+ZtResult ZtDbSqlSession::visit_slots(const SlotVisitor& visit) {
+    std::string name;
+    return table_.visit_slots(
+        [&](std::uint64_t index, const ZtDbItemKey* key, const char* text, std::size_t bytes) {
+            name.assign(text, bytes);
+            visit(index, key, name);
+        });
+}
+
+ZtResult ZtDbSqlSession::table_names(std::vector<std::string>& names, std::string& error) {
+    names.clear();
+    ZtResult result = db_->table_names(names);
+    if (result.code() == ZtResult::NOT_FOUND) {
+        return ZtResult(); // nothing stored yet, so no tables
+    }
+    error = db_->last_error().c_str();
+    return result;
+}
+
+ZtResult ZtDbSqlSession::check(std::vector<std::string>& problems) {
+    return db_->check_integrity(problems);
+}
+
+ZtResult ZtDbSqlSession::read_version(std::uint64_t& version, std::string& error) {
+    std::int64_t stored = 0;
+    const ZtResult result = table_.version(stored);
+    if (!result.ok()) {
+        error = db_->last_error().c_str();
+        return result;
+    }
+    version = static_cast<std::uint64_t>(stored);
+    return result;
+}
+
+bool ZtDbSqlSession::VersionedTable::load_entries() {
+    return owner_.load_at_version([this] { return ZtDbSqlTable::load_entries(); });
+}

@@ -1,0 +1,79 @@
+/// @file
+/// ZtDbSqlSession: the session of every SQL engine, over a driver's ZtDbSqlObj and the
+/// layer's ZtDbSqlTable, so that a driver is usable from any tool by registering only how
+/// to make its database object (see ZtDbRegistry::add_sql_engine).
+#ifndef ZTDBSQLSESSION_I_H
+#define ZTDBSQLSESSION_I_H
+
+#include "ztdbsession_i.h"
+#include "ztdbsql_export.h"
+#include "ztdbsqlobj_i.h"
+#include "ztdbsqltable_i.h"
+
+#include <memory>
+#include <string>
+
+class ZTDBSQL_EXPORT ZtDbSqlSession : public ZtDbSession {
+public:
+    /// Takes `db`, closed; open() opens it.
+    explicit ZtDbSqlSession(std::unique_ptr<ZtDbSqlObj> db, const std::string& table);
+    ~ZtDbSqlSession() override;
+
+    /// Opens `location` with `options`; on failure last_error() says why.
+    ZtResult open(const std::string& location, const Options& options);
+
+    ZtDbObj& db() override { return *db_; }
+    ZtDbObjectTable& table() override { return table_; }
+    const char* last_error() const override { return db_->last_error().c_str(); }
+    int transaction_depth() const override { return db_->transaction_depth(); }
+    ZtResult last_result() const override { return db_->last_result(); }
+    bool has_feature(Feature feature) const override;
+
+    std::unique_ptr<ZtObject> make_entry(const std::string& name,
+                                         const std::string& payload) const override;
+    bool read_entry(const ZtObject& object, std::string& name, std::string& payload) const override;
+    std::unique_ptr<ZtDbItemKey> make_key(std::int64_t id) const override;
+    /// All rows in one bulk append (ZtDbSqlTable::append_entries): `count` or 0.
+    std::size_t append_rows(const Row* rows, std::size_t count) override;
+
+    bool table_exists() const override { return table_.exists(); }
+    /// The table among the tables there are.
+    std::string missing_table() override;
+    ZtResult visit_slots(const SlotVisitor& visit) override;
+    ZtResult last_read() const override { return table_.last_read(); }
+    ZtResult check(std::vector<std::string>& problems) override;
+    /// The table items of the database; none where nothing is stored yet.
+    ZtResult table_names(std::vector<std::string>& names, std::string& error) override;
+    ZtResult reclaim_space(std::string& report) override { return db_->reclaim_space(report); }
+    /// The layer's table empties itself in one transaction of its own.
+    bool empties_whole() const override { return true; }
+    void interrupt() noexcept override { db_->interrupt(); }
+    void prepare_interrupt() override { db_->prepare_interrupt(); }
+
+    void discard_from(std::uint64_t index) override { table_.discard_from(index); }
+    bool load() override { return table_.load_entries(); }
+    ZtResult last_load_result() const override {
+        return version_result().ok() ? table_.last_result() : version_result();
+    }
+    ZtResult read_version(std::uint64_t& version, std::string& error) override;
+
+    /// The driver's database object.
+    ZtDbSqlObj& sql() noexcept { return *db_; }
+
+private:
+    // The layer's table, loaded at a known version however its load is called.
+    class VersionedTable : public ZtDbSqlTable {
+    public:
+        VersionedTable(ZtDbSqlSession& owner, ZtDbSqlObj* db, const ZtString& name)
+            : ZtDbSqlTable(db, name), owner_(owner) {}
+        bool load_entries() override;
+
+    private:
+        ZtDbSqlSession& owner_;
+    };
+
+    std::unique_ptr<ZtDbSqlObj> db_;
+    VersionedTable table_;
+};
+
+#endif

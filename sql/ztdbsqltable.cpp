@@ -1,0 +1,406 @@
+#include "ztdbsqltable_i.h"
+
+#include "ztdbsqlentry_i.h"
+#include "ztdbsqlitemkey_i.h"
+#include "ztdbsqlobj_i.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+const ZtString ZtDbSqlTable::class_name_("ZtDbSqlTable");
+
+ZtDbSqlTable::ZtDbSqlTable(ZtDbSqlObj* db_obj, const ZtString& name)
+    : ZtDbObjectTable(db_obj, name), sql_(db_obj) {
+    resizable_ = true;
+}
+
+ZtDbSqlTable::~ZtDbSqlTable() = default;
+
+// Runs `change` in a transaction of its own (a savepoint inside the caller's), committed
+// when it answers true and rolled back otherwise, keeping the reason of the refusal.
+template <typename Change>
+bool ZtDbSqlTable::in_transaction(Change change) {
+    if (!sql_->begin_transaction().ok()) {
+        return false;
+    }
+    if (!change() || !sql_->commit_transaction().ok()) {
+        sql_->undo_transaction();
+        return false;
+    }
+    return true;
+}
+
+bool ZtDbSqlTable::load_entries() {
+    if (sql_ == nullptr) {
+        last_result_.set_code(ZtResult::FAILED);
+        return false;
+    }
+    std::unique_ptr<ZtDbItemKey> table_key;
+    const ZtDbItemKey* parent = table_key_;
+    // The kept key may name an item that a rollback has taken back, or under a name that
+    // a rollback has restored.
+    if (parent != nullptr && sql_->get_type_id(parent) != type_id()) {
+        parent = nullptr;
+    }
+    ZtString stored_name;
+    if (parent != nullptr && sql_->name_of(parent, stored_name).ok()) {
+        name_ = stored_name;
+    }
+    if (parent == nullptr) {
+        ZtDbItemKey* found = nullptr;
+        last_result_ = sql_->find_table(name_, found);
+        table_key.reset(found);
+        if (last_result_.code() == ZtResult::NOT_FOUND && sql_->is_transient()) {
+            // Nothing outlives an in-memory database, so the table may as well be there.
+            last_result_ = sql_->find_or_create_table(name_, found);
+            table_key.reset(found);
+        }
+        if (last_result_.code() == ZtResult::NOT_FOUND) {
+            // Not there yet: an empty table, made by the first append.
+            discard_from(0);
+            delete table_key_;
+            table_key_ = nullptr;
+            active_index_ = NO_INDEX;
+            last_result_ = ZtResult();
+            return true;
+        }
+        if (!last_result_.ok()) {
+            return false;
+        }
+        parent = table_key.get();
+    }
+    std::vector<std::int64_t> ids;
+    last_result_ = sql_->child_ids(parent, ids);
+    if (!last_result_.ok()) {
+        return false;
+    }
+
+    // Build the new slots aside, so that the table changes only once all keys exist.
+    ZtArray<ZtDbItemKey*, ZtAllocator<ZtDbItemKey*>> slots;
+    slots.set_capacity(ids.size(), false);
+    struct Owner {
+        ZtArray<ZtDbItemKey*, ZtAllocator<ZtDbItemKey*>>& slots;
+        bool keep = false;
+        ~Owner() {
+            for (std::uint64_t i = 0; !keep && i < slots.count(); ++i) {
+                delete slots.data()[i];
+            }
+        }
+    } owner{slots};
+    for (std::int64_t id : ids) {
+        auto key = std::make_unique<ZtDbSqlItemKey>(id);
+        slots.append(key.get());
+        key.release();
+    }
+    owner.keep = true;
+
+    entries_.swap(slots);
+    for (std::uint64_t i = 0; i < slots.count(); ++i) {
+        delete slots.data()[i];
+    }
+    if (table_key) {
+        delete table_key_;
+        table_key_ = table_key.release();
+    }
+    active_index_ = NO_INDEX;
+    return true;
+}
+
+const ZtString* ZtDbSqlTable::get_entry_type() const {
+    return ZtDbSqlEntry::type_id();
+}
+
+bool ZtDbSqlTable::append_entries(const std::vector<ZtDbSqlEntry>& entries) {
+    if (sql_ == nullptr || !is_resizable()) {
+        return false;
+    }
+    std::vector<const ZtDbSqlEntry*> pointers;
+    pointers.reserve(entries.size());
+    for (const ZtDbSqlEntry& entry : entries) {
+        pointers.push_back(&entry);
+    }
+    // Room for every key first, so that nothing can fail once the engine has them.
+    if (entries_.capacity() < entries_.count() + entries.size()) {
+        entries_.set_capacity(entries_.count() + entries.size(), true);
+    }
+    std::vector<std::int64_t> ids;
+    ZtDbItemKey* created = nullptr;
+    // Inside the caller's transaction a refusal fails it, as any other change's would: a
+    // transaction of the table's own only where the table is made with its entries.
+    const bool ok = table_key_ != nullptr
+                        ? sql_->append_entries(pointers, table_key_, ids).ok()
+                        : in_transaction([&] {
+                              if (!sql_->find_or_create_table(name_, created).ok()) {
+                                  return false;
+                              }
+                              table_key_ = created;
+                              return sql_->append_entries(pointers, table_key_, ids).ok();
+                          });
+    if (!ok) {
+        if (created != nullptr && table_key_ == created) {
+            table_key_ = nullptr;
+        }
+        delete created;
+        return false;
+    }
+    for (std::int64_t id : ids) {
+        adopt_entry(std::make_unique<ZtDbSqlItemKey>(id));
+    }
+    return true;
+}
+
+ZtResult ZtDbSqlTable::version(std::int64_t& version) const {
+    version = 0;
+    if (sql_ == nullptr) {
+        return ZtResult(ZtResult::FAILED);
+    }
+    std::unique_ptr<ZtDbItemKey> found;
+    const ZtDbItemKey* key = table_key_;
+    if (key == nullptr) {
+        ZtDbItemKey* table_key = nullptr;
+        const ZtResult result = sql_->find_table(name_, table_key);
+        found.reset(table_key);
+        if (result.code() == ZtResult::NOT_FOUND) {
+            return ZtResult(); // a table not made yet stands at 0, as a new one does
+        }
+        if (!result.ok()) {
+            return result;
+        }
+        key = found.get();
+    }
+    return sql_->table_version(key, version);
+}
+
+void ZtDbSqlTable::discard_from(std::uint64_t index) {
+    while (entries_.count() > index) {
+        delete entries_.data()[entries_.count() - 1];
+        entries_.remove_last();
+    }
+    if (active_index_ != NO_INDEX && active_index_ >= index) {
+        active_index_ = NO_INDEX;
+    }
+}
+
+bool ZtDbSqlTable::append_entry(const ZtObject& object) {
+    if (table_key_ != nullptr || sql_ == nullptr || !is_resizable()) {
+        return ZtDbObjectTable::append_entry(object);
+    }
+    const std::uint64_t before = entries_.count();
+    ZtDbItemKey* created = nullptr;
+    const bool ok = in_transaction([&] {
+        if (!sql_->find_or_create_table(name_, created).ok()) {
+            return false;
+        }
+        table_key_ = created;
+        return ZtDbObjectTable::append_entry(object);
+    });
+    if (!ok) {
+        // The rollback took the new table item and its entry back.
+        discard_from(before);
+        if (table_key_ == created) {
+            table_key_ = nullptr;
+        }
+        delete created;
+    }
+    return ok;
+}
+
+bool ZtDbSqlTable::rename_table(const ZtString& name) {
+    if (sql_ == nullptr) {
+        return ZtDbObjectTable::set_name(name);
+    }
+    return in_transaction([&] {
+        ZtDbItemKey* found = nullptr;
+        const ZtResult taken = sql_->find_table(name, found);
+        const std::unique_ptr<ZtDbItemKey> owner(found);
+        if (taken.ok() && (table_key_ == nullptr || !found->same_key(table_key_))) {
+            sql_->refuse(ZtResult::DUPLICATE,
+                         std::string("a table named \"") + name.c_str() + "\" already exists");
+            return false;
+        }
+        if (!taken.ok() && taken.code() != ZtResult::NOT_FOUND) {
+            return false;
+        }
+        const ZtString old_name = name_;
+        if (!ZtDbObjectTable::set_name(name)) {
+            name_ = old_name;
+            return false;
+        }
+        return true;
+    });
+}
+
+bool ZtDbSqlTable::set_name(const ZtString& name) {
+    return rename_table(name);
+}
+
+bool ZtDbSqlTable::set_name(const char* name) {
+    return rename_table(ZtString(name));
+}
+
+bool ZtDbSqlTable::resize(std::uint64_t count) {
+    if (count != 0 || sql_ == nullptr || table_key_ == nullptr || entries_.count() == 0 ||
+        (active_index_ != NO_INDEX && !reset_active_entry())) {
+        return ZtDbObjectTable::resize(count);
+    }
+    // One statement holds only when the slots hold exactly the stored children in their
+    // order; otherwise entries outside the slots would go too, so each goes on its own.
+    std::vector<std::int64_t> expected;
+    expected.reserve(entries_.count());
+    bool row_keys = true;
+    for (std::uint64_t i = 0; i < entries_.count() && row_keys; ++i) {
+        if (const ZtDbItemKey* slot = entries_.data()[i]) {
+            const ZtDbSqlItemKey* key = ZtDbSqlItemKey::cast(slot);
+            row_keys = key != nullptr;
+            expected.push_back(key != nullptr ? key->id() : 0);
+        }
+    }
+    bool in_step = false;
+    std::uint64_t deleted = 0;
+    const ZtResult result =
+        row_keys ? sql_->delete_children(table_key_, expected, in_step, deleted) : ZtResult();
+    if (result.ok() && !in_step) {
+        in_transaction([&] {
+            ZtDbObjectTable::resize(0);
+            return true;
+        });
+    }
+    // The slots go whatever the database answered, as with the base table; what a refusal
+    // kept in the database comes back on reload.
+    discard_from(0);
+    return false;
+}
+
+unsigned int ZtDbSqlTable::get_index_by_name(const ZtString& name) const {
+    if (entries_.count() == 0) {
+        last_read_ = ZtResult();
+        return NO_INDEX;
+    }
+    if (sql_ == nullptr || *name.c_str() == '\0') {
+        // An empty name also matches an entry whose item is missing: ask per entry.
+        last_read_ = ZtResult();
+        return ZtDbObjectTable::get_index_by_name(name);
+    }
+    std::vector<std::int64_t> ids;
+    last_read_ = table_key_ != nullptr ? sql_->ids_named(table_key_, name, ids) : ZtResult();
+    if (!last_read_.ok() || ids.empty()) {
+        return NO_INDEX;
+    }
+    std::sort(ids.begin(), ids.end());
+    for (std::uint64_t i = 0; i < entries_.count(); ++i) {
+        const ZtDbSqlItemKey* key = ZtDbSqlItemKey::cast(entries_.data()[i]);
+        if (key != nullptr && std::binary_search(ids.begin(), ids.end(), key->id())) {
+            return static_cast<unsigned int>(i);
+        }
+    }
+    return NO_INDEX;
+}
+
+ZtResult ZtDbSqlTable::visit_slots(const SlotVisitor& visit) const {
+    const std::uint64_t n = entries_.count();
+    std::uint64_t next = 0;
+    if (sql_ != nullptr && table_key_ != nullptr && n > 0) {
+        last_read_ = sql_->for_each_child_name(
+            table_key_, [&](std::int64_t id, const char* name, std::size_t bytes) {
+                for (; next < n && entries_.data()[next] == nullptr; ++next) {
+                    visit(next, nullptr, "", 0);
+                }
+                const ZtDbItemKey* slot = next < n ? entries_.data()[next] : nullptr;
+                const ZtDbSqlItemKey* key = ZtDbSqlItemKey::cast(slot);
+                if (key == nullptr || key->id() != id) {
+                    return false; // out of step: the rest is asked per entry
+                }
+                visit(next++, slot, name, bytes);
+                return true;
+            });
+        if (!last_read_.ok()) {
+            return last_read_;
+        }
+    }
+    ZtString name;
+    for (; next < n; ++next) {
+        const ZtDbItemKey* slot = entries_.data()[next];
+        if (slot == nullptr || sql_ == nullptr) {
+            visit(next, slot, "", 0);
+            continue;
+        }
+        const ZtResult read = sql_->name_of(slot, name);
+        if (!read.ok() && read.code() != ZtResult::NOT_FOUND) {
+            last_read_ = read;
+            return read;
+        }
+        visit(next, slot, name.c_str(), std::strlen(name.c_str()));
+    }
+    last_read_ = ZtResult();
+    return last_read_;
+}
+
+bool ZtDbSqlTable::list_by_name(ZtArray<ZtString>& names) const {
+    if (sql_ == nullptr) {
+        return false;
+    }
+    ZtArray<ZtString> found;
+    found.set_capacity(n_valid_entries(), false);
+    const ZtResult read =
+        visit_slots([&](std::uint64_t, const ZtDbItemKey* key, const char* name, std::size_t) {
+            if (key != nullptr) {
+                found.append(ZtString(name));
+            }
+        });
+    if (!read.ok()) {
+        return false;
+    }
+    names.swap(found);
+    return true;
+}
+
+void ZtDbSqlTable::debug(ZtJournal& journal, ZtDebug level, bool flag, int indent) const {
+    if (sql_ == nullptr) {
+        last_read_ = ZtResult();
+        ZtDbObjectTable::debug(journal, level, flag, indent);
+        return;
+    }
+    // The base table's dump, line for line, with the names read in one query.
+    const int field_indent = indent + Zt_DebugIndentStep();
+    const int entry_indent = field_indent + Zt_DebugIndentStep();
+    if (level <= 1) {
+        last_read_ = ZtResult();
+        return;
+    }
+    Zt_DebugIndentation(journal, indent);
+    journal << "ZtDbObjectTable" << ztEndExpr;
+    Zt_DebugIndentation(journal, field_indent);
+    journal << "Table Name   : " << name_ << ztEndExpr;
+    Zt_DebugIndentation(journal, field_indent);
+    journal << "Resizable    : " << (resizable_ ? 1 : 0) << ztEndExpr;
+    Zt_DebugIndentation(journal, field_indent);
+    journal << "Active index : " << active_index_ << ztEndExpr;
+    Zt_DebugIndentation(journal, field_indent);
+    journal << "Entries      : " << size() << ztEndExpr;
+    ZtResult object_read;
+    const ZtResult names_read = visit_slots(
+        [&](std::uint64_t index, const ZtDbItemKey* key, const char* name, std::size_t) {
+            if (!object_read.ok()) {
+                return; // a failed read ends the dump
+            }
+            Zt_DebugIndentation(journal, entry_indent);
+            journal << index << ".   " << name << ztEndExpr;
+            if (level != 3 || key == nullptr) {
+                return;
+            }
+            ZtObject* object = nullptr;
+            object_read = sql_->get_object(key, object);
+            // The object is the table's to destroy, also when its dump throws.
+            const std::unique_ptr<ZtObject> owner(object);
+            if (object_read.code() == ZtResult::NOT_FOUND) {
+                object_read = ZtResult(); // gone meanwhile: no object, as the base shows it
+            }
+            if (owner != nullptr) {
+                owner->debug(journal, level, flag, entry_indent);
+            }
+        });
+    last_read_ = names_read.ok() ? object_read : names_read;
+}
