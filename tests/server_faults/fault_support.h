@@ -244,6 +244,15 @@ public:
     OwnServer& operator=(const OwnServer&) = delete;
 
     const std::string& uri() const noexcept { return uri_; }
+    /// The lines of the server's log holding `word` ("ERROR:").
+    std::size_t log_lines_with(const std::string& word) const {
+        std::size_t count = 0;
+        for (const std::string& line :
+             test_files::lines_of(test_files::read_file(dir_.file("pg") + "/server.log"))) {
+            count += line.find(word) != std::string::npos ? 1 : 0;
+        }
+        return count;
+    }
     /// Why the server did not start, or empty.
     const std::string& unavailable() const noexcept { return unavailable_; }
 

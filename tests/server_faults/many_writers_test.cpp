@@ -137,9 +137,13 @@ TEST_F(ManyWriters, AppendsAndRenamesOfDifferentEntriesAllSucceed) {
     EXPECT_THAT(next, testing::Each(kAppendsPerShell));
     EXPECT_EQ(renamed.size(), static_cast<std::size_t>(kShells * kSeedsPerShell));
     const long long rollbacks = rolled_back(check) - rollbacks_before;
+    // Not one statement failed on the server: nothing was refused and run again.
+    const std::size_t errors = server_->log_lines_with("ERROR:");
+    EXPECT_EQ(errors, 0U);
     std::printf("%d shells: %d appends and %d renames of different entries in %.2f s; %lld "
-                "transactions rolled back on the server\n",
-                kShells, kShells * kAppendsPerShell, kShells * kSeedsPerShell, seconds, rollbacks);
+                "transactions rolled back, %zu errors in the server's log\n",
+                kShells, kShells * kAppendsPerShell, kShells * kSeedsPerShell, seconds, rollbacks,
+                errors);
     RecordProperty("seconds", std::to_string(seconds));
     RecordProperty("rolled_back", std::to_string(rollbacks));
 }
@@ -173,8 +177,10 @@ TEST_F(ManyWriters, RenamesOfTheSameEntryAreRunAgainAfterAConflict) {
     // The last rename of one of the shells stands.
     EXPECT_THAT(check.scalar("SELECT convert_from(name, 'UTF8') " + kEntries),
                 testing::MatchesRegex("s[0-9]-9"));
-    std::printf("%d shells renaming one entry %d times each: %lld transactions rolled back\n",
-                kRenamers, kRenames, rolled_back(check) - rollbacks_before);
+    std::printf("%d shells renaming one entry %d times each: %lld transactions rolled back, "
+                "%zu conflicts in the server's log, each run again\n",
+                kRenamers, kRenames, rolled_back(check) - rollbacks_before,
+                server_->log_lines_with("could not serialize"));
 }
 
 TEST_F(ManyWriters, ParallelLoadsIntoOneTableAllSucceed) {
@@ -215,6 +221,7 @@ TEST_F(ManyWriters, ParallelLoadsIntoOneTableAllSucceed) {
                            " AND convert_from(name, 'UTF8') LIKE 'l%') AS o "
                            "WHERE before > position"),
               0);
+    EXPECT_EQ(server_->log_lines_with("ERROR:"), 0U);
     std::printf("%d loads of %d lines into one table in %.2f s\n", kLoads, kLinesPerLoad, seconds);
     RecordProperty("seconds", std::to_string(seconds));
 }
