@@ -97,11 +97,6 @@ constexpr std::uint64_t kMaxResize = 16U * 1024U * 1024U;
 constexpr std::size_t kProgressStep = 1000;
 constexpr std::size_t kChunkBytes = 1024 * 1024;
 
-// "1 entry", "2 entries".
-std::string entries_text(std::uint64_t n) {
-    return std::to_string(n) + (n == 1 ? " entry" : " entries");
-}
-
 std::string code_text(const ZtResult& result) {
     return ZtResult::code_name(result.code());
 }

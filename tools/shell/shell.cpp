@@ -24,6 +24,10 @@
 
 namespace ztshell {
 
+std::string entries_text(std::uint64_t n) {
+    return std::to_string(n) + (n == 1 ? " entry" : " entries");
+}
+
 namespace {
 
 // How many times a one-row change of the shell's own transaction runs when another client's
@@ -39,11 +43,6 @@ void pause_before_retry(int attempt) {
     thread_local std::minstd_rand random(std::random_device{}());
     std::uniform_int_distribution<int> wait(1, 10 << std::min(attempt, 5));
     std::this_thread::sleep_for(std::chrono::milliseconds(wait(random)));
-}
-
-// "1 entry", "2 entries".
-std::string entries_of(std::uint64_t n) {
-    return std::to_string(n) + (n == 1 ? " entry" : " entries");
 }
 
 // Rolls back the transaction level open when it was made, unless released first or the
@@ -260,7 +259,7 @@ bool Shell::end_lost_level(bool committing) {
         out_ << "rolled back " << which
              << ", which the database had ended; nothing of it was stored; the table was "
                 "reloaded ("
-             << entries_of(table_.size()) << ")\n";
+             << entries_text(table_.size()) << ")\n";
     }
     return true;
 }

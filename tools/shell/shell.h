@@ -18,6 +18,9 @@ namespace ztshell {
 
 struct Command;
 
+/// "1 entry", "2 entries": a count of entries in a message.
+std::string entries_text(std::uint64_t n);
+
 class Shell {
 public:
     using Words = std::vector<std::string>;
