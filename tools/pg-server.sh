@@ -5,6 +5,8 @@
 #                                                            make, start, print the URI
 #   tools/pg-server.sh standby --of DIR --dir DIR2           a hot standby of the server in
 #                                                            DIR, made in DIR2; prints its URI
+#   tools/pg-server.sh promote DIR                           make the standby in DIR a primary
+#   tools/pg-server.sh halt DIR                              stop it at once (a crash), keeping DIR
 #   tools/pg-server.sh restart [DIR]                         stop and start it again
 #   tools/pg-server.sh stop [DIR]                            stop it and remove DIR
 #
@@ -220,6 +222,8 @@ last_started() {
 case ${1:-} in
 start) shift; start "$@" ;;
 standby) shift; standby "$@" ;;
+promote) as_owner "$bindir/pg_ctl" -D "$2/data" -w -t 30 promote >/dev/null ;;
+halt) as_owner "$bindir/pg_ctl" -D "$2/data" -m immediate -w stop >/dev/null ;;
 restart) restart "${2:-$(last_started)}" ;;
 stop)
     target=${2:-$(last_started)}

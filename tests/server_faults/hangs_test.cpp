@@ -18,6 +18,7 @@
 #include <vector>
 
 using fault_test::Clock;
+using fault_test::LiveShell;
 using fault_test::OwnServer;
 using fault_test::Proxy;
 using pg_test::Connection;
@@ -29,75 +30,6 @@ namespace {
 double since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
-
-// A shell kept running with its standard input a pipe of the test's, so that the test can
-// act between two of its commands.
-class LiveShell {
-public:
-    LiveShell(const std::vector<std::string>& argv, const test_files::TempDir& dir,
-              const std::vector<std::string>& env = {})
-        : out_(dir.file("live" + std::to_string(serial_) + ".out")),
-          err_(dir.file("live" + std::to_string(serial_) + ".err")) {
-        ++serial_;
-        const std::string fifo = out_ + ".in";
-        EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-        pid_ = fault_test::spawn(argv, fifo, out_, err_, env);
-        // The writing end opens once the shell has opened the reading one (bounded).
-        const auto deadline = Clock::now() + std::chrono::seconds(20);
-        while (input_ < 0 && Clock::now() < deadline) {
-            input_ = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-            if (input_ < 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        }
-        EXPECT_GE(input_, 0) << "the shell did not open its input";
-        if (input_ >= 0) {
-            // Writes wait for room again, as on any pipe.
-            ::fcntl(input_, F_SETFL, ::fcntl(input_, F_GETFL) & ~O_NONBLOCK);
-        }
-    }
-    ~LiveShell() { finish(5); }
-    LiveShell(const LiveShell&) = delete;
-    LiveShell& operator=(const LiveShell&) = delete;
-
-    void send(const std::string& line) {
-        const std::string text = line + "\n";
-        EXPECT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
-    /// Waits (bounded) until standard output holds `text`.
-    bool wait_for_output(const std::string& text, double seconds = 20) const {
-        const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-        while (Clock::now() < deadline) {
-            if (out().find(text) != std::string::npos) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-    /// Ends the input and waits for the shell at most `seconds`; its status, -1 if killed.
-    int finish(double seconds) {
-        if (input_ >= 0) {
-            ::close(input_);
-            input_ = -1;
-        }
-        if (pid_ > 0) {
-            status_ = fault_test::wait_bounded(pid_, seconds);
-            pid_ = -1;
-        }
-        return status_;
-    }
-    std::string out() const { return test_files::read_file(out_); }
-    std::string err() const { return test_files::read_file(err_); }
-
-private:
-    static inline int serial_ = 0;
-    std::string out_;
-    std::string err_;
-    pid_t pid_ = -1;
-    int input_ = -1;
-    int status_ = -1;
-};
 
 #define REQUIRE_SERVER_FOR_FAULTS()                                                                \
     do {                                                                                           \
