@@ -12,10 +12,11 @@ endfunction()
 function(ztdb_set_library_properties target)
     # Installed, each library finds the others beside itself: a run path is not inherited
     # by the libraries a program loads.
+    ztdb_install_rpath(rpath "${CMAKE_INSTALL_LIBDIR}")
     set_target_properties(${target} PROPERTIES
         VERSION ${PROJECT_VERSION}
         SOVERSION ${PROJECT_VERSION_MAJOR}
-        INSTALL_RPATH "$ORIGIN")
+        INSTALL_RPATH "${rpath}")
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         target_compile_options(${target} PRIVATE -fno-gnu-unique)
     endif()

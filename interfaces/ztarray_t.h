@@ -1,4 +1,5 @@
-// Bodies of ZtArray<T, Allocator>; included at the end of ztarray_i.h.
+/// @file
+/// Bodies of ZtArray<T, Allocator>; included at the end of ztarray_i.h.
 #ifndef ZTARRAY_T_H
 #define ZTARRAY_T_H
 
@@ -10,9 +11,9 @@
 
 namespace ztdb_internal {
 
-// A new block being filled: it owns the slots constructed so far and, unless committed,
-// destroys them and gives the block back, so that a throw while filling leaves the array
-// as it was.
+/// A new block being filled: it owns the slots constructed so far and, unless committed,
+/// destroys them and gives the block back, so that a throw while filling leaves the array
+/// as it was.
 template <class T, class Allocator>
 class NewBlock {
 public:
@@ -30,7 +31,7 @@ public:
 
     T* slots() const noexcept { return slots_; }
 
-    // Copy-constructs the next `n` slots from `source`.
+    /// Copy-constructs the next `n` slots from `source`.
     void copy(const T* source, std::uint64_t n) {
         // The slots copied lie in a block that allocate() bounded; saying so keeps GCC's
         // object-size analysis at -O2 from warning about copies no block can hold.
@@ -40,13 +41,13 @@ public:
         std::uninitialized_copy_n(source, n, slots_ + constructed_);
         constructed_ += n;
     }
-    // Copy-constructs the remaining slots from one T().
+    /// Copy-constructs the remaining slots from one T().
     void fill_rest() {
         const T empty{};
         std::uninitialized_fill_n(slots_ + constructed_, capacity_ - constructed_, empty);
         constructed_ = capacity_;
     }
-    // Hands the filled block over.
+    /// Hands the filled block over.
     T* commit() noexcept {
         T* slots = slots_;
         slots_ = nullptr;

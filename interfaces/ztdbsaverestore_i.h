@@ -1,5 +1,6 @@
-// ZtDbSaveRestore: abstract keeper of an item's state, so that a change can be undone by
-// putting the saved state back. No type identity.
+/// @file
+/// ZtDbSaveRestore: abstract keeper of an item's state, so that a change can be undone by
+/// putting the saved state back. No type identity.
 #ifndef ZTDBSAVERESTORE_I_H
 #define ZTDBSAVERESTORE_I_H
 
@@ -12,30 +13,32 @@
 class ZtDbItemKey;
 class ZtDbObj;
 
+/// Abstract keeper of an item's state, so that a change can be undone by putting the saved
+/// state back.
 class ZTDB_EXPORT ZtDbSaveRestore {
 public:
-    // Makes the object; there is nothing to set.
+    /// Makes the object; there is nothing to set.
     ZtDbSaveRestore() noexcept = default;
-    // Makes a new object; nothing is read from `other`.
+    /// Makes a new object; nothing is read from `other`.
     ZtDbSaveRestore(const ZtDbSaveRestore& other) noexcept;
-    // Changes nothing and returns this object.
+    /// Changes nothing and returns this object.
     ZtDbSaveRestore& operator=(const ZtDbSaveRestore& other) noexcept;
-    // Does nothing; a derived class frees what it recorded.
+    /// Does nothing; a derived class frees what it recorded.
     virtual ~ZtDbSaveRestore();
 
-    // Records the state of the item `key` denotes in `db_obj`, replacing any earlier one.
+    /// Records the state of the item `key` denotes in `db_obj`, replacing any earlier one.
     virtual bool save(const ZtDbObj& db_obj, const ZtDbItemKey* key) = 0;
-    // Puts the recorded state back into the item `key` denotes in `db_obj`.
+    /// Puts the recorded state back into the item `key` denotes in `db_obj`.
     virtual bool restore(ZtDbObj& db_obj, const ZtDbItemKey* key) const = 0;
-    // Whether a state is recorded.
+    /// Whether a state is recorded.
     virtual bool is_saved() const = 0;
-    // Forgets the recorded state.
+    /// Forgets the recorded state.
     virtual void discard() = 0;
-    // The label under which the state is shown to users.
+    /// The label under which the state is shown to users.
     virtual const ZtString& get_label() const = 0;
-    // Sets that label.
+    /// Sets that label.
     virtual void set_label(const ZtString& label) = 0;
-    // The memory the recorded state takes, in bytes.
+    /// The memory the recorded state takes, in bytes.
     virtual std::uint64_t saved_size() const = 0;
 };
 

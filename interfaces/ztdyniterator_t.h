@@ -1,4 +1,5 @@
-// Bodies of ZtDynIterator<T>; included at the end of ztdyniterator_i.h.
+/// @file
+/// Bodies of ZtDynIterator<T>; included at the end of ztdyniterator_i.h.
 #ifndef ZTDYNITERATOR_T_H
 #define ZTDYNITERATOR_T_H
 

@@ -1,5 +1,6 @@
-// Identity numbers of the model classes: drawn from the core's process-wide counter while
-// the core's critical region is held. Internal to the library.
+/// @file
+/// Identity numbers of the model classes: drawn from the core's process-wide counter while
+/// the core's critical region is held. Internal to the library.
 #ifndef ZTDBIDENTITY_H
 #define ZTDBIDENTITY_H
 
@@ -7,10 +8,10 @@
 
 namespace ztdb_internal {
 
-// Reaches ZtDynObj's protected counter; never instantiated.
+/// Reaches ZtDynObj's protected counter; never instantiated.
 class IdentityCounter : public ZtDynObj {
 public:
-    // Returns the counter's value and advances it by one, both inside the region.
+    /// Returns the counter's value and advances it by one, both inside the region.
     static int draw();
 };
 

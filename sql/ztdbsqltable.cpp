@@ -175,13 +175,7 @@ ZtResult ZtDbSqlTable::version(std::int64_t& version) const {
 }
 
 void ZtDbSqlTable::discard_from(std::uint64_t index) {
-    while (entries_.count() > index) {
-        delete entries_.data()[entries_.count() - 1];
-        entries_.remove_last();
-    }
-    if (active_index_ != NO_INDEX && active_index_ >= index) {
-        active_index_ = NO_INDEX;
-    }
+    drop_entries_from(index);
 }
 
 bool ZtDbSqlTable::append_entry(const ZtObject& object) {

@@ -87,6 +87,7 @@ private:
 /// `prefix` in front (empty for the engine of plain paths, "sqlite:" for its scheme).
 class ZtDbContractFilePlace : public ZtDbContractPlace {
 public:
+    /// A place whose targets start with `prefix`.
     explicit ZtDbContractFilePlace(std::string prefix = std::string())
         : prefix_(std::move(prefix)) {}
     std::string target() const override { return prefix_ + file("contract.db"); }
@@ -106,6 +107,7 @@ struct ZtDbContractTarget {
     std::function<std::string()> unavailable;
 };
 
+/// Shows a target by its name in GoogleTest's messages.
 inline void PrintTo(const ZtDbContractTarget& target, std::ostream* out) {
     *out << target.name;
 }

@@ -1,5 +1,6 @@
-// ZtDbHookRecorder: installs a kor_assertion_handler that records every report (file and
-// line) for as long as the recorder lives, then puts the previous handler back.
+/// @file
+/// ZtDbHookRecorder: installs a kor_assertion_handler that records every report (file and
+/// line) for as long as the recorder lives, then puts the previous handler back.
 #ifndef ZTDBHOOKRECORDER_I_H
 #define ZTDBHOOKRECORDER_I_H
 
@@ -9,16 +10,19 @@
 #include <string>
 #include <vector>
 
-// Recorders nest: the innermost one records, and each restores what it found. Reports are
-// expected on the thread that owns the recorder.
+/// Recorders nest: the innermost one records, and each restores what it found. Reports are
+/// expected on the thread that owns the recorder.
 class ZtDbHookRecorder {
 public:
+    /// One report: where the broken precondition was checked.
     struct Report {
-        std::string file;
-        int line;
+        std::string file; ///< the bare name of the header holding the check
+        int line;         ///< the check's line
+        /// Same file and line.
         bool operator==(const Report& other) const {
             return file == other.file && line == other.line;
         }
+        /// Writes "FILE:LINE".
         friend std::ostream& operator<<(std::ostream& out, const Report& report) {
             return out << report.file << ":" << report.line;
         }
@@ -29,12 +33,14 @@ public:
     ZtDbHookRecorder& operator=(const ZtDbHookRecorder&) = delete;
     ~ZtDbHookRecorder();
 
-    // Every report received, in order.
+    ///@{
+    /// Every report received, in order.
     const std::vector<Report>& reports() const noexcept { return reports_; }
     std::size_t count() const noexcept { return reports_.size(); }
     void clear() noexcept { reports_.clear(); }
+    ///@}
 
-    // The hook this recorder replaced (null when none was installed).
+    /// The hook this recorder replaced (null when none was installed).
     KorAssertionHandler previous_handler() const noexcept { return previous_handler_; }
 
 private:

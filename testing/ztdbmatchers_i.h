@@ -1,6 +1,7 @@
-// GoogleMock matchers for item keys and table entries: a key that denotes the same item as
-// another, a key whose item bears a name, and a table entry's name. Their messages give
-// keys by to_string and names in quotes.
+/// @file
+/// GoogleMock matchers for item keys and table entries: a key that denotes the same item as
+/// another, a key whose item bears a name, and a table entry's name. Their messages give
+/// keys by to_string and names in quotes.
 #ifndef ZTDBMATCHERS_I_H
 #define ZTDBMATCHERS_I_H
 
@@ -44,7 +45,7 @@ public:
 
 private:
     const ZtDbItemKey* expected_;
-    std::string text_; // taken when the matcher is made, while the key surely lives
+    std::string text_; ///< taken when the matcher is made, while the key surely lives
 };
 
 class KeyNamedMatcher : public ::testing::MatcherInterface<const ZtDbItemKey*> {
@@ -104,21 +105,21 @@ private:
 
 } // namespace detail
 
-// Matches a key (pointer) that denotes the same item as `expected`, asking
-// expected.same_key(key). `expected` stays the caller's and must outlive the matcher's
-// use; a recording key records the same_key calls in its ledger.
+/// Matches a key (pointer) that denotes the same item as `expected`, asking
+/// expected.same_key(key). `expected` stays the caller's and must outlive the matcher's
+/// use; a recording key records the same_key calls in its ledger.
 inline ::testing::Matcher<const ZtDbItemKey*> IsSameKeyAs(const ZtDbItemKey& expected) {
     return ::testing::MakeMatcher(new detail::SameKeyMatcher(expected));
 }
 
-// Matches a key (pointer) whose item `db_obj` names `name` (get_name). `db_obj` must
-// outlive the matcher's use.
+/// Matches a key (pointer) whose item `db_obj` names `name` (get_name). `db_obj` must
+/// outlive the matcher's use.
 inline ::testing::Matcher<const ZtDbItemKey*> IsKeyNamed(const ZtDbObj& db_obj, std::string name) {
     return ::testing::MakeMatcher(new detail::KeyNamedMatcher(db_obj, std::move(name)));
 }
 
-// Matches a table whose entry `index` is valid and named `name` (get_name_by_index):
-// EXPECT_THAT(table, HasEntryNamed(0, "Hammer")).
+/// Matches a table whose entry `index` is valid and named `name` (get_name_by_index):
+/// EXPECT_THAT(table, HasEntryNamed(0, "Hammer")).
 inline ::testing::Matcher<const ZtDbObjectTable&> HasEntryNamed(unsigned int index,
                                                                 std::string name) {
     return ::testing::MakeMatcher(new detail::EntryNamedMatcher(index, std::move(name)));

@@ -1,5 +1,6 @@
-// ZtDbMockDbObj: a GoogleMock database object. Every abstract operation and every default
-// the library gives is mocked, so that tests can expect the exact calls a table makes.
+/// @file
+/// ZtDbMockDbObj: a GoogleMock database object. Every abstract operation and every default
+/// the library gives is mocked, so that tests can expect the exact calls a table makes.
 #ifndef ZTDBMOCKDBOBJ_I_H
 #define ZTDBMOCKDBOBJ_I_H
 
@@ -9,17 +10,19 @@
 
 #include <gmock/gmock.h>
 
-// With no expectation set, the library's defaults keep their behaviour (the type identity
-// of ZtDbObj, get_name empty,
-// set_name code NOT_SUPPORTED, get_type_id and parent_key null, same_type false), the
-// other services answer an ok ZtResult, null, false or 0, and module_name "ztdb_testing".
-// The overloads are told apart in EXPECT_CALL by their number of arguments (get_name) or
-// by a typed matcher, e.g. set_name(key, ::testing::Matcher<const ZtString&>(::testing::_)).
+/// With no expectation set, the library's defaults keep their behaviour (the type identity
+/// of ZtDbObj, get_name empty,
+/// set_name code NOT_SUPPORTED, get_type_id and parent_key null, same_type false), the
+/// other services answer an ok ZtResult, null, false or 0, and module_name "ztdb_testing".
+/// The overloads are told apart in EXPECT_CALL by their number of arguments (get_name) or
+/// by a typed matcher, e.g. set_name(key, ::testing::Matcher<const ZtString&>(::testing::_)).
 class ZtDbMockDbObj : public ZtDbObj {
 public:
     ZtDbMockDbObj();
     ~ZtDbMockDbObj() override;
 
+    ///@{
+    /// The operations of ZtDbObj, mocked: set expectations with EXPECT_CALL.
     MOCK_METHOD(const ZtString&, class_name, (), (const, override));
     MOCK_METHOD(const ZtString*, type, (), (const, override));
     MOCK_METHOD(const char*, module_name, (), (const, override));
@@ -55,9 +58,10 @@ public:
     MOCK_METHOD(std::uint64_t, n_children, (const ZtDbItemKey* parent), (const, override));
     MOCK_METHOD(ZtDbItemKey*, find_key, (const ZtDbItemKey* parent, const ZtString& name),
                 (const, override));
+    ///@}
 
-    // A result with `code`, for actions: Return(ZtDbMockDbObj::result(ZtResult::BUSY)). A code
-    // converts to a result too, so Return(ZtResult::BUSY) answers the same.
+    /// A result with `code`, for actions: Return(ZtDbMockDbObj::result(ZtResult::BUSY)). A code
+    /// converts to a result too, so Return(ZtResult::BUSY) answers the same.
     static ZtResult result(ZtResult::CodeID code);
 };
 

@@ -1,6 +1,7 @@
-// ZtDbRecordingDbObj: an in-memory database object for testing tables without a database.
-// Its items have an id, a name and a payload; every call it receives is recorded with its
-// arguments, and a test can make chosen calls refuse or throw.
+/// @file
+/// ZtDbRecordingDbObj: an in-memory database object for testing tables without a database.
+/// Its items have an id, a name and a payload; every call it receives is recorded with its
+/// arguments, and a test can make chosen calls refuse or throw.
 #ifndef ZTDBRECORDINGDBOBJ_I_H
 #define ZTDBRECORDINGDBOBJ_I_H
 
@@ -20,16 +21,18 @@
 #include <climits>
 #include <utility>
 
-// Calls are recorded in its ledger as one string each, the operation and then its
-// arguments separated by blanks, keys by their id ("null" when null):
-//   get_name 3                 get_name_into 3           set_name 3 NewName
-//   set_name_chars 3 NewName   get_object 3              delete_object 3
-//   replace_object 3 <payload> append_object <payload> <table key>
-//   get_type_id 3  same_type 3  parent_key 3  get_db_key  is_read_only  flush
-//   begin_transaction  commit_transaction  rollback_transaction
-//   create_iterator <parent>  n_children <parent>  find_key <parent> <name>
-// The keys it hands out record into the same ledger ("key 3: destroyed"), so one list
-// shows the order of both. A refused or throwing call is recorded too.
+/// Calls are recorded in its ledger as one string each, the operation and then its
+/// arguments separated by blanks, keys by their id ("null" when null):
+/// @verbatim
+///   get_name 3                 get_name_into 3           set_name 3 NewName
+///   set_name_chars 3 NewName   get_object 3              delete_object 3
+///   replace_object 3 <payload> append_object <payload> <table key>
+///   get_type_id 3  same_type 3  parent_key 3  get_db_key  is_read_only  flush
+///   begin_transaction  commit_transaction  rollback_transaction
+///   create_iterator <parent>  n_children <parent>  find_key <parent> <name>
+/// @endverbatim
+/// The keys it hands out record into the same ledger ("key 3: destroyed"), so one list
+/// shows the order of both. A refused or throwing call is recorded too.
 class ZtDbRecordingDbObj : public ZtDbObj {
 public:
     ZtDbRecordingDbObj();
@@ -41,49 +44,61 @@ public:
 
     // --- Setting up (not recorded) ---
 
-    // Adds an item and answers its id: 0, 1, 2 ... in order of creation.
+    /// Adds an item and answers its id: 0, 1, 2 ... in order of creation.
     int add_item(const std::string& name, const std::string& payload = std::string());
-    // Adds an item and answers a new key for it, owned by the caller (place it in a table).
+    /// Adds an item and answers a new key for it, owned by the caller (place it in a table).
     ZtDbItemKey* add_item_key(const std::string& name, const std::string& payload = std::string());
-    // A new key for `id`, owned by the caller; the item need not exist (a table key).
+    ///@{
+    /// A new key for `id`, owned by the caller; the item need not exist (a table key).
     ZtDbItemKey* make_key(int id) const;
     bool has_item(int id) const { return items_.count(id) != 0; }
-    // The item's name and payload, "" for an unknown id.
+    ///@}
+    ///@{
+    /// The item's name and payload, "" for an unknown id.
     std::string name_of(int id) const;
     std::string payload_of(int id) const;
     std::size_t n_items() const noexcept { return items_.size(); }
+    ///@}
 
     // --- What happened ---
 
+    /// The calls recorded so far, in order.
     const std::vector<std::string>& calls() const noexcept { return ledger_->calls(); }
+    /// Forgets the calls recorded so far.
     void clear_calls() noexcept { ledger_->clear_calls(); }
-    // Calls received by this object so far (keys' own operations excluded).
+    /// Calls received by this object so far (keys' own operations excluded).
     int n_calls() const noexcept { return n_calls_; }
-    // Keys of this object's ledger alive now: those it handed out, and their clones.
+    ///@{
+    /// Keys of this object's ledger alive now: those it handed out, and their clones.
     int live_keys() const noexcept { return ledger_->live_keys(); }
     const std::shared_ptr<ZtDbRecordingLedger>& ledger() const noexcept { return ledger_; }
+    ///@}
 
     // --- Faults on demand ---
-    // A refused call answers a result with the refusal code (FAILED unless set), an empty
-    // name, null or false, and changes nothing. A throwing call throws ZtDbRecordingFailure
-    // naming the operation, after recording it. `nth` counts the calls of that operation
-    // from 1 (0: every call); `op` is the first word of the recorded call.
+    /// A refused call answers a result with the refusal code (FAILED unless set), an empty
+    /// name, null or false, and changes nothing. A throwing call throws ZtDbRecordingFailure
+    /// naming the operation, after recording it. `nth` counts the calls of that operation
+    /// from 1 (0: every call); `op` is the first word of the recorded call.
 
     void refuse(const std::string& op, int nth = 0);
-    // Refuses `op` whenever its key is item `id`.
+    ///@{
+    /// Refuses `op` whenever its key is item `id`.
     void refuse_for_key(const std::string& op, int id);
     void throw_on(const std::string& op, int nth = 0);
-    // The n-th call received (counted from 1 over all operations) is refused or throws.
+    ///@}
+    ///@{
+    /// The n-th call received (counted from 1 over all operations) is refused or throws.
     void refuse_call(int n);
     void throw_on_call(int n);
     void clear_faults() noexcept { faults_.clear(); }
     void set_refusal_code(ZtResult::CodeID code) noexcept { refusal_code_ = code; }
+    ///@}
 
-    // append_object answers ok without handing back a key.
+    /// append_object answers ok without handing back a key.
     void set_append_without_key(bool without) noexcept { append_without_key_ = without; }
-    // A refused append_object still hands back a key (which its caller must destroy).
+    /// A refused append_object still hands back a key (which its caller must destroy).
     void set_key_handed_back_on_refusal(bool handed) noexcept { key_on_refusal_ = handed; }
-    // A refused get_object still hands out an object (which its caller must destroy).
+    /// A refused get_object still hands out an object (which its caller must destroy).
     void set_object_handed_out_on_refusal(bool handed) noexcept { object_on_refusal_ = handed; }
 
     // --- The database object ---
@@ -92,40 +107,40 @@ public:
     bool is_read_only() const override;
     ZtResult flush() override;
 
-    // Null, as the library's default.
+    /// Null, as the library's default.
     const ZtString* get_type_id(const ZtDbItemKey* key) const override;
-    // False, as the library's default.
+    /// False, as the library's default.
     bool same_type(const ZtDbItemKey* key, const ZtString* type) const override;
-    // The item's name; "" for an unknown item.
+    /// The item's name; "" for an unknown item.
     void get_name(const ZtDbItemKey* key, ZtString& name) const override;
     ZtString get_name(const ZtDbItemKey* key) const override;
-    // Renames the item; NOT_FOUND for an unknown item.
+    /// Renames the item; NOT_FOUND for an unknown item.
     ZtResult set_name(const ZtDbItemKey* key, const char* name) override;
     ZtResult set_name(const ZtDbItemKey* key, const ZtString& name) override;
-    // Null, as the library's default.
+    /// Null, as the library's default.
     ZtDbItemKey* parent_key(const ZtDbItemKey* key) const override;
 
-    // A new ZtDbRecordingObject with the item's payload; NOT_FOUND for an unknown item.
+    /// A new ZtDbRecordingObject with the item's payload; NOT_FOUND for an unknown item.
     ZtResult get_object(const ZtDbItemKey* key, ZtObject*& object) const override;
-    // Removes the item; the key stays alive. NOT_FOUND for an unknown item.
+    /// Removes the item; the key stays alive. NOT_FOUND for an unknown item.
     ZtResult delete_object(const ZtDbItemKey* key) override;
-    // Takes the payload of `object` (see ZtDbRecordingObject::payload_of).
+    /// Takes the payload of `object` (see ZtDbRecordingObject::payload_of).
     ZtResult replace_object(const ZtDbItemKey* key, const ZtObject& object) override;
-    // Adds an item with an empty name and the payload of `object`, and hands back a new key.
+    /// Adds an item with an empty name and the payload of `object`, and hands back a new key.
     ZtResult append_object(const ZtObject& object, ZtDbItemKey*& new_key,
                            ZtDbItemKey* table_key) override;
 
-    // Ok, and recorded.
+    /// Ok, and recorded.
     ZtResult begin_transaction() override;
     ZtResult commit_transaction() override;
     ZtResult rollback_transaction() override;
-    // A new ZtDbRecordingIterator over every item in id order, whatever `parent` (items
-    // have no parent here), filtered by `filter`; null when refused.
+    /// A new ZtDbRecordingIterator over every item in id order, whatever `parent` (items
+    /// have no parent here), filtered by `filter`; null when refused.
     ZtDbIterator* create_iterator(const ZtDbItemKey* parent,
                                   const ZtDbFilter* filter) const override;
-    // The number of items.
+    /// The number of items.
     std::uint64_t n_children(const ZtDbItemKey* parent) const override;
-    // A new key for the lowest item named `name`, or null.
+    /// A new key for the lowest item named `name`, or null.
     ZtDbItemKey* find_key(const ZtDbItemKey* parent, const ZtString& name) const override;
 
 private:
@@ -134,18 +149,18 @@ private:
         std::string payload;
     };
     struct Fault {
-        std::string op; // empty: any operation
-        int nth;        // 0: every call; otherwise the nth call of op (or of all calls)
-        int key_id;     // -1: any key
+        std::string op; ///< empty: any operation
+        int nth;        ///< 0: every call; otherwise the nth call of op (or of all calls)
+        int key_id;     ///< -1: any key
         bool throws;
     };
     enum class Answer { carry_out, refuse };
 
-    // Records the call, counts it and answers whether to carry it out; throws when asked.
+    /// Records the call, counts it and answers whether to carry it out; throws when asked.
     Answer begin_call(const std::string& op, const std::string& args = std::string(),
                       const ZtDbItemKey* key = nullptr) const;
     ZtResult refusal() const;
-    // Both set_name forms, logged as `op`.
+    /// Both set_name forms, logged as `op`.
     ZtResult rename(const char* op, const ZtDbItemKey* key, const std::string& name);
     static ZtResult result(ZtResult::CodeID code);
     static int id_of(const ZtDbItemKey* key);
@@ -166,7 +181,7 @@ private:
 
 namespace ztdb_testing_detail {
 constexpr int kAnyKey = -1;
-constexpr int kNoRecordingKey = INT_MIN; // null, or a key of another class
+constexpr int kNoRecordingKey = INT_MIN; ///< null, or a key of another class
 } // namespace ztdb_testing_detail
 
 inline ZtDbRecordingDbObj::ZtDbRecordingDbObj()
@@ -174,7 +189,7 @@ inline ZtDbRecordingDbObj::ZtDbRecordingDbObj()
 
 inline ZtDbRecordingDbObj::~ZtDbRecordingDbObj() = default;
 
-// Setting up.
+/// Setting up.
 
 inline int ZtDbRecordingDbObj::add_item(const std::string& name, const std::string& payload) {
     const int id = next_id_++;
@@ -201,7 +216,7 @@ inline std::string ZtDbRecordingDbObj::payload_of(int id) const {
     return it != items_.end() ? it->second.payload : std::string();
 }
 
-// Faults.
+/// Faults.
 
 inline void ZtDbRecordingDbObj::refuse(const std::string& op, int nth) {
     faults_.push_back(Fault{op, nth, ztdb_testing_detail::kAnyKey, false});
@@ -269,7 +284,7 @@ inline const ZtDbRecordingDbObj::Item* ZtDbRecordingDbObj::find(const ZtDbItemKe
     return it != items_.end() ? &it->second : nullptr;
 }
 
-// The database object.
+/// The database object.
 
 inline const ZtDbDBKey* ZtDbRecordingDbObj::get_db_key() const {
     (void)begin_call("get_db_key");

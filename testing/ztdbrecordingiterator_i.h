@@ -1,6 +1,7 @@
-// ZtDbRecordingIterator: the iterator a recording database object hands out from
-// create_iterator, over its items in id order, so that a table that loads itself by walking
-// its database object can be tested without a database.
+/// @file
+/// ZtDbRecordingIterator: the iterator a recording database object hands out from
+/// create_iterator, over its items in id order, so that a table that loads itself by walking
+/// its database object can be tested without a database.
 #ifndef ZTDBRECORDINGITERATOR_I_H
 #define ZTDBRECORDINGITERATOR_I_H
 
@@ -16,13 +17,13 @@
 #include <utility>
 #include <vector>
 
-// The items visited are those that exist when the iterator is made (or given a filter) and
-// that the filter accepts. The key it stands on is its own, counted in the ledger while it
-// lives: each step destroys the previous one, so a table clones the keys it keeps.
+/// The items visited are those that exist when the iterator is made (or given a filter) and
+/// that the filter accepts. The key it stands on is its own, counted in the ledger while it
+/// lives: each step destroys the previous one, so a table clones the keys it keeps.
 class ZtDbRecordingIterator : public ZtDbIterator {
 public:
-    // An iterator over `ids` of `db_obj`, which must outlive it, with keys counted in
-    // `ledger`; `parent` (null: the top) is kept as a clone.
+    /// An iterator over `ids` of `db_obj`, which must outlive it, with keys counted in
+    /// `ledger`; `parent` (null: the top) is kept as a clone.
     ZtDbRecordingIterator(const ZtDbObj& db_obj, std::vector<int> ids,
                           std::shared_ptr<ZtDbRecordingLedger> ledger, const ZtDbItemKey* parent,
                           const ZtDbFilter* filter)
@@ -53,8 +54,8 @@ public:
     std::uint64_t n_items() const override { return ids_.size(); }
     ZtDbItemKey* current_item() override { return current_.get(); }
 
-    // Keeps the items of the database object that `filter` accepts (null: all) and goes
-    // back before the first; the filter stays the caller's. Always true.
+    /// Keeps the items of the database object that `filter` accepts (null: all) and goes
+    /// back before the first; the filter stays the caller's. Always true.
     bool set_filter(const ZtDbFilter* filter) override {
         ids_.clear();
         for (const int id : all_ids_) {
@@ -71,7 +72,7 @@ public:
     const ZtDbObj* get_db_obj() const override { return db_obj_; }
 
 private:
-    // Makes the key of the item at position_, destroying the previous one; null past the end.
+    /// Makes the key of the item at position_, destroying the previous one; null past the end.
     ZtDbItemKey* stand() {
         current_.reset();
         if (position_ < ids_.size()) {

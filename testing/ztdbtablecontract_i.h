@@ -24,9 +24,10 @@
 
 namespace ztdb_contract {
 
+/// Names of entries, in slot order.
 using Names = std::vector<std::string>;
 
-// An object that no module stores.
+/// An object that no module stores.
 class Stranger : public ZtObject {
 public:
     const char* module_name() const override { return "contract"; }
@@ -38,35 +39,42 @@ public:
 /// registry.
 class ZtDbTableContract : public testing::TestWithParam<ZtDbContractTarget> {
 protected:
-    using Names = ztdb_contract::Names;
-    using Stranger = ztdb_contract::Stranger;
+    using Names = ztdb_contract::Names;       ///< names of entries, in slot order
+    using Stranger = ztdb_contract::Stranger; ///< an object no module stores
 
+    /// Makes the case's place and opens its table; skips the case when the engine is not
+    /// available here.
     void SetUp() override {
         ZTDB_CONTRACT_SKIP_UNAVAILABLE(GetParam());
         place_ = GetParam().make();
         reopen();
     }
 
+    /// Closes the database and opens it again, as a new client would.
     void reopen() {
         backend_.reset();
         backend_ = place_->open();
         ASSERT_NE(backend_, nullptr);
     }
 
+    /// The open database object.
     ZtDbObj& db() { return backend_->db(); }
+    /// The open table.
     ZtDbObjectTable& table() { return backend_->table(); }
 
+    /// Appends an entry named `name` holding `payload`; fails the case when refused.
     void append(const std::string& name, const std::string& payload = "") {
         ASSERT_TRUE(table().append_entry(*backend_->make_entry(name, payload)))
             << backend_->last_error();
     }
+    /// Appends one entry per name, each holding "text of NAME".
     void append_all(const Names& names) {
         for (const std::string& name : names) {
             append(name, "text of " + name);
         }
     }
 
-    // The name in each slot, "" for an empty one.
+    /// The name in each slot, "" for an empty one.
     static Names names_of(const ZtDbSession& backend) {
         Names names;
         const ZtDbObjectTable& table = const_cast<ZtDbSession&>(backend).table();
@@ -77,8 +85,10 @@ protected:
         }
         return names;
     }
+    /// The name in each slot of the open table.
     Names names() const { return names_of(*backend_); }
 
+    /// The text of the entry at `index`, or "<none>" when it cannot be read.
     std::string payload(unsigned int index) {
         ZtObject* object = nullptr;
         const bool ok = table().get_entry(index, object);
@@ -91,8 +101,8 @@ protected:
         return text;
     }
 
-    std::unique_ptr<ZtDbContractPlace> place_;
-    std::unique_ptr<ZtDbSession> backend_;
+    std::unique_ptr<ZtDbContractPlace> place_; ///< the case's own database
+    std::unique_ptr<ZtDbSession> backend_;     ///< the open database and table
 };
 
 TEST_P(ZtDbTableContract, AppendsAreFoundByNameKeyAndIndex) {

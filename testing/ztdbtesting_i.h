@@ -1,5 +1,6 @@
-// Every test double of ztdb::testing, with the printers and matchers: one include for a
-// module's tests.
+/// @file
+/// Every test double of ztdb::testing, with the printers and matchers: one include for a
+/// module's tests.
 #ifndef ZTDBTESTING_I_H
 #define ZTDBTESTING_I_H
 

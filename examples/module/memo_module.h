@@ -1,6 +1,7 @@
 // A complete module over an in-memory store: the memo database object (a std::map of
-// named texts), its key, its entry object, its iterator and a table over it. The guide
-// for module developers shows it block by block; copy it as a starting point.
+// named texts), its key, its entry object, its iterator and a table over it, built as the
+// shared library libmemo (memo_module.cpp) with hidden visibility. The guide for module
+// developers shows it block by block; copy it as a starting point.
 #ifndef MEMO_MODULE_H
 #define MEMO_MODULE_H
 
@@ -11,6 +12,7 @@
 #include <ztdbobj_i.h>
 #include <ztdbobjecttable_i.h>
 #include <ztdbowned_i.h>
+#include <ztjournal_i.h>
 #include <ztobject_i.h>
 #include <ztowntype_i.h>
 #include <ztresult_i.h>
@@ -22,11 +24,14 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+// What carries MEMO_EXPORT is visible outside libmemo; the rest stays hidden.
+#define MEMO_EXPORT __attribute__((visibility("default")))
 // guide-block end
 
 // guide-block key
 // Names one memo by its number.
-class MemoKey : public ZtDbItemKey {
+class MEMO_EXPORT MemoKey : public ZtDbItemKey {
 public:
     explicit MemoKey(std::uint64_t id) : id_(id) {}
     const char* module_name() const override { return "memo"; }
@@ -45,13 +50,19 @@ private:
 // guide-block end
 
 // guide-block entry
-// The object of a memo: its text. ZtOwnType gives it a type of its own.
-class MemoEntry : public ZtOwnType<MemoEntry, ZtObject> {
+// The object of a memo: its text. ZtOwnType gives it a type of its own, whose name string
+// memo_module.cpp defines, so that it is one string in every library and program.
+class MEMO_EXPORT MemoEntry : public ZtOwnType<MemoEntry, ZtObject> {
 public:
-    static constexpr const char* kClassName = "MemoEntry";
+    ZT_OWN_TYPE_DECLARE();
     explicit MemoEntry(std::string text = std::string()) : text_(std::move(text)) {}
     const char* module_name() const override { return "memo"; }
     const std::string& text() const { return text_; }
+    // What the table's level-3 dump and the shell's `show` write: "memo TEXT".
+    void debug(ZtJournal& journal, ZtDebug, bool, int indent) const override {
+        Zt_DebugIndentation(journal, indent);
+        journal << "memo " << text_.c_str() << ztEndExpr;
+    }
 
 private:
     std::string text_;
@@ -61,7 +72,7 @@ private:
 // guide-block iterator
 // Walks the memos present when it was made, in number order. The key it hands out is its
 // own and is replaced at each step.
-class MemoIterator : public ZtDbIterator {
+class MEMO_EXPORT MemoIterator : public ZtDbIterator {
 public:
     MemoIterator(const ZtDbObj& db, std::vector<std::uint64_t> ids)
         : db_(db), ids_(std::move(ids)) {}
@@ -102,7 +113,7 @@ private:
 // guide-block database
 // The database object: memos by number, each with a name and a text. Memos have no
 // parent; the table key, when there is one, is ignored.
-class MemoDb : public ZtDbObj {
+class MEMO_EXPORT MemoDb : public ZtDbObj {
 public:
     const char* module_name() const override { return "memo"; }
     const ZtDbDBKey* get_db_key() const override { return nullptr; }
@@ -127,14 +138,9 @@ public:
         return set_name(key, ZtString(name));
     }
 
-    ZtResult get_object(const ZtDbItemKey* key, ZtOwner<ZtObject*>& object) const override {
-        const Memo* memo = find(key);
-        if (memo == nullptr) {
-            return ZtResult::NOT_FOUND;
-        }
-        object = new MemoEntry(memo->text); // the caller's
-        return ZtResult::OK;
-    }
+    // Defined in memo_module.cpp: the first virtual operation not defined here places the
+    // class's virtual table, and so the objects this makes, in the library.
+    ZtResult get_object(const ZtDbItemKey* key, ZtOwner<ZtObject*>& object) const override;
     ZtResult delete_object(const ZtDbItemKey* key) override {
         const auto* memo_key = dynamic_cast<const MemoKey*>(key);
         return memo_key != nullptr && memos_.erase(memo_key->id()) == 1 ? ZtResult::OK
@@ -207,8 +213,9 @@ private:
 // guide-block end
 
 // guide-block table
-// A table of memos: appendable, and loaded by walking the database object.
-class MemoTable : public ZtDbObjectTable {
+// A table of memos: appendable, and loaded by walking the database object; loading again
+// starts over.
+class MEMO_EXPORT MemoTable : public ZtDbObjectTable {
 public:
     MemoTable(ZtDbObj* db, const ZtString& name) : ZtDbObjectTable(db, name) { resizable_ = true; }
     bool load_entries() override {
@@ -219,12 +226,14 @@ public:
         if (memos == nullptr) {
             return false;
         }
+        drop_entries_from(0); // the database's items as they are now, each once
         for (const ZtDbItemKey* key = memos->first(); key != nullptr; key = memos->next()) {
             adopt_entry(ztdb::clone(*key)); // the iterator keeps its own key
         }
         return true;
     }
-    const ZtString* get_entry_type() const override { return MemoEntry::type_id(); }
+    // MemoEntry::type_id(), answered in memo_module.cpp.
+    const ZtString* get_entry_type() const override;
 };
 // guide-block end
 

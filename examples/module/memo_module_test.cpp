@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 // guide-block end
@@ -35,6 +36,58 @@ TEST(MemoTable, AppendsRenamesAndLoadsAgain) {
     EXPECT_EQ(static_cast<const MemoEntry&>(*object).text(), "buy milk");
 }
 // guide-block end
+
+// An entry made here and one made inside libmemo have one type, the one the table (compiled
+// into libmemo) names, though every inline function is hidden in each.
+TEST(MemoEntry, HasOneTypeInTheLibraryAndInThePrograms) {
+    MemoDb db;
+    MemoTable table(&db, "memos");
+    ASSERT_TRUE(table.append_entry(MemoEntry("made in the library")));
+    const std::unique_ptr<ZtObject> from_library = ztdb::get_entry(table, 0);
+    ASSERT_NE(from_library, nullptr);
+    const MemoEntry made_here("made here");
+    const ZtObject* const objects[] = {from_library.get(), &made_here};
+    for (const ZtObject* object : objects) {
+        EXPECT_TRUE(object->isA(table.get_entry_type()));
+        EXPECT_TRUE(object->isA(MemoEntry::type_id()));
+        EXPECT_TRUE(object->isA(ZtObject::type_id()));
+        EXPECT_EQ(object->type(), table.get_entry_type());
+        EXPECT_EQ(object->class_name(), "MemoEntry");
+        EXPECT_FALSE(object->isA(ZtDbRecordingObject::type_id()));
+    }
+}
+
+// The entry shows its text in the table's dump, as the shell's `show` writes it.
+TEST(MemoEntry, ShowsItsTextInTheDump) {
+    MemoDb db;
+    MemoTable table(&db, "memos");
+    ASSERT_TRUE(table.append_entry(MemoEntry("buy milk")));
+    std::ostringstream out;
+    ZtJournal journal(out);
+    table.debug(journal, 3, false, 0);
+    EXPECT_THAT(out.str(), ::testing::HasSubstr("\n    memo buy milk\n"));
+}
+
+// Loading again starts over: the slots are the memos as they are now, each once.
+TEST(MemoTable, LoadingAgainStartsOver) {
+    MemoDb db;
+    MemoTable table(&db, "memos");
+    ASSERT_TRUE(table.append_entry(MemoEntry("first")));
+    ASSERT_TRUE(table.append_entry(MemoEntry("second")));
+    ASSERT_TRUE(table.set_active_entry(1));
+    ASSERT_TRUE(table.load_entries());
+    ASSERT_TRUE(table.load_entries());
+    EXPECT_EQ(table.size(), 2U);
+    EXPECT_EQ(table.get_active_entry_index(), NO_INDEX);
+    MemoTable other(&db, "memos");
+    ASSERT_TRUE(other.load_entries());
+    ASSERT_TRUE(other.delete_entry(0));
+    ASSERT_TRUE(table.load_entries());
+    EXPECT_EQ(table.size(), 1U);
+    const std::unique_ptr<ZtObject> object = ztdb::get_entry(table, 0);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(static_cast<const MemoEntry&>(*object).text(), "second");
+}
 
 // guide-block test-mock
 TEST(MemoTable, KeepsTheEntryWhenTheDatabaseRefusesToDelete) {

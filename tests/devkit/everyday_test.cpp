@@ -29,6 +29,19 @@ TEST(StringView, ConvertsBothWaysKeepingEveryCharacter) {
     EXPECT_EQ(ZtString(owned).view(), owned);
 }
 
+// A parameter of type const ZtString& takes a std::string, a temporary one and a view as they
+// are, every character included.
+TEST(StringView, AStdStringConvertsWhereverAZtStringIsTaken) {
+    const auto passed = [](const ZtString& text) { return std::string(text.view()); };
+    const std::string owned("a\0b", 3);
+    EXPECT_EQ(passed(owned), owned);
+    EXPECT_EQ(passed(std::string("temporary")), "temporary");
+    EXPECT_EQ(passed(std::string_view(owned)), owned);
+    ZtString assigned;
+    assigned = owned;
+    EXPECT_EQ(assigned.view(), owned);
+}
+
 TEST(StringCompare, EqualityAndInequalityAgree) {
     struct Case {
         const char* a;
@@ -44,6 +57,10 @@ TEST(StringCompare, EqualityAndInequalityAgree) {
         EXPECT_EQ(ZtString(c.a) == c.b, c.equal);
         EXPECT_EQ(c.b != ZtString(c.a), !c.equal);
         const std::string b_text(c.b);
+        EXPECT_EQ(ZtString(c.a) == b_text, c.equal);
+        EXPECT_EQ(b_text == ZtString(c.a), c.equal);
+        EXPECT_EQ(ZtString(c.a) != b_text, !c.equal);
+        EXPECT_EQ(b_text != ZtString(c.a), !c.equal);
         if (b_text.find('\0') == std::string::npos) { // a C string ends at its first NUL
             EXPECT_EQ(ZtString(c.a) == b_text.c_str(), c.equal);
             EXPECT_EQ(b_text.c_str() != ZtString(c.a), !c.equal);

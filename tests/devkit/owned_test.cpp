@@ -117,7 +117,10 @@ TEST(OwnedHelpers, HandOverWhatIsNewAndDestroyWhatCameWithARefusal) {
         const std::unique_ptr<ZtDbItemKey> found = ztdb::find_key(db, nullptr, "A");
         EXPECT_THAT(found.get(), ztdb::testing::IsSameKeyAs(*a));
         EXPECT_EQ(ztdb::find_key(db, nullptr, "missing"), nullptr);
-        EXPECT_EQ(db.live_keys(), 3);
+        const std::string name = "A";
+        const std::unique_ptr<ZtDbItemKey> by_string = ztdb::find_key(db, nullptr, name);
+        EXPECT_THAT(by_string.get(), ztdb::testing::IsSameKeyAs(*a));
+        EXPECT_EQ(db.live_keys(), 4);
     }
     EXPECT_EQ(db.live_keys(), 1);
 

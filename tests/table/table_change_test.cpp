@@ -1,6 +1,7 @@
 // The table's entry changes: what each asks of the database object, when keys are stored
 // or destroyed, where the active entry goes, and which of the table's own virtual
 // operations each goes through.
+#include "allocation_failure.h"
 #include "table_test_support.h"
 
 #include <ztdbrecordingfailure_i.h>
@@ -8,53 +9,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <memory>
-#include <new>
 #include <vector>
-
-// Allocation failure on demand: the next allocation of exactly this many bytes throws. The
-// replacement serves the whole test program, the libraries included.
-namespace {
-std::size_t fail_allocation_of_size = 0;
-} // namespace
-
-void* operator new(std::size_t size) {
-    if (size != 0 && size == fail_allocation_of_size) {
-        fail_allocation_of_size = 0;
-        throw std::bad_alloc();
-    }
-    if (void* block = std::malloc(size != 0 ? size : 1)) {
-        return block;
-    }
-    throw std::bad_alloc();
-}
-
-namespace {
-// Whether this program's operator new is the one in use: a tool such as valgrind may put
-// its own in place, and then no allocation can be made to fail.
-bool allocation_failure_available() {
-    fail_allocation_of_size = 12345;
-    try {
-        ::operator delete(::operator new(12345));
-    } catch (const std::bad_alloc&) {
-        return true;
-    }
-    fail_allocation_of_size = 0;
-    return false;
-}
-} // namespace
-
-// Kept out of line: inlined next to a visible operator new, free() would look mismatched to
-// the compiler.
-[[gnu::noinline]] void operator delete(void* block) noexcept {
-    std::free(block);
-}
-
-[[gnu::noinline]] void operator delete(void* block, std::size_t) noexcept {
-    std::free(block);
-}
 
 namespace {
 
@@ -213,16 +172,16 @@ TEST_F(TableChange, AppendGrowsByTheArrayPolicy) {
 }
 
 TEST_F(TableChange, AppendWhoseGrowthThrowsDestroysTheNewKey) {
-    if (!allocation_failure_available()) {
+    if (!ztdb_test::allocation_failure_available()) {
         GTEST_SKIP() << "operator new is replaced by the tool running the tests";
     }
     table_.set_resizable(true);
     table_.resize(1024); // a full block of 1024 empty slots
     ASSERT_EQ(table_.entries().capacity(), 1024U);
-    fail_allocation_of_size = 2048 * sizeof(ZtDbItemKey*);
+    ztdb_test::fail_allocation_of_size(2048 * sizeof(ZtDbItemKey*));
     db_.clear_calls();
     EXPECT_THROW(table_.append_entry(ZtDbRecordingObject("x")), std::bad_alloc);
-    fail_allocation_of_size = 0;
+    ztdb_test::fail_allocation_of_size(0);
     EXPECT_EQ(calls(), (Calls{"append_object x null", "key 0: destroyed"}));
     EXPECT_EQ(db_.live_keys(), 0);
     EXPECT_EQ(table_.size(), 1024U);
@@ -689,5 +648,53 @@ TEST_F(TableChange, ResizeToAnUnaddressableCountThrowsBeforeAnythingChanges) {
         EXPECT_EQ(table_.entries().capacity(), 2U);
     }
 }
+
+// Dropping slots: the keys from the index up are destroyed and their slots go, the database
+// object is asked nothing and keeps its items, and an active entry among them is active no
+// more.
+struct DropCase {
+    const char* name;
+    std::uint64_t from;
+    unsigned int active_before;
+    std::vector<int> slots_after;
+    unsigned int active_after;
+};
+
+void PrintTo(const DropCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class TableDrop : public ztdb_test::TableTest<>, public ::testing::WithParamInterface<DropCase> {};
+
+TEST_P(TableDrop, DestroysTheKeysFromTheIndexUpAndAsksNothing) {
+    const DropCase& c = GetParam();
+    fill({"A", nullptr, "C", "D"});
+    if (c.active_before != NO_INDEX) {
+        ASSERT_TRUE(table_.set_active_entry(c.active_before));
+    }
+    db_.clear_calls();
+    db_.ledger()->set_key_calls_recorded(false);
+    const int live = db_.live_keys();
+    const int kept_keys = static_cast<int>(
+        std::count_if(c.slots_after.begin(), c.slots_after.end(), [](int id) { return id >= 0; }));
+
+    table_.drop_entries_from(c.from);
+    EXPECT_EQ(slot_ids(table_), c.slots_after);
+    EXPECT_EQ(table_.get_active_entry_index(), c.active_after);
+    EXPECT_EQ(db_.live_keys(), live - (3 - kept_keys));
+    EXPECT_TRUE(db_.calls().empty());
+    EXPECT_EQ(db_.n_items(), 4U);
+    EXPECT_TRUE(ztdb_test::spare_slots_null(table_.entries()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TableDrop,
+    ::testing::Values(DropCase{"All", 0, 3, {}, kNone},
+                      DropCase{"FromTheMiddleWithTheActiveEntry", 2, 2, {0, -1}, kNone},
+                      DropCase{"FromTheMiddleKeepingAnActiveEntryBelow", 2, 0, {0, -1}, 0},
+                      DropCase{"TheLastSlot", 3, 3, {0, -1, 2}, kNone},
+                      DropCase{"AtTheEndNothing", 4, 1, {0, -1, 2, 3}, 1},
+                      DropCase{"BeyondTheEndNothing", 9, kNone, {0, -1, 2, 3}, kNone}),
+    [](const ::testing::TestParamInfo<DropCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -24,6 +24,7 @@ using Calls = std::vector<std::string>;
 // The smallest concrete table: it only gives the table's own members to the tests.
 class TestTable : public ZtDbObjectTable {
 public:
+    using ZtDbObjectTable::drop_entries_from;
     using ZtDbObjectTable::ZtDbObjectTable;
     TestTable(const TestTable& other) : ZtDbObjectTable(other) {}
     TestTable& operator=(const TestTable& other) {

@@ -7,6 +7,8 @@
 #include "shellinput.h"
 #include "signals.h"
 
+#include <ztdbversion.h>
+
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -40,7 +42,7 @@ constexpr int kDefaultBusyTimeoutMs = 5000;
 const char* const usage =
     "usage: ztdb-shell [DATABASE] [--table NAME] [--read-only] [--no-create]\n"
     "                  [--busy-timeout MS] [-c COMMANDS]... [--] [DATABASE]\n"
-    "       ztdb-shell --help\n";
+    "       ztdb-shell --help | --version\n";
 
 void print_help() {
     std::cout
@@ -66,6 +68,7 @@ void print_help() {
            "  --                  ends the options: what follows is the DATABASE, even when it\n"
            "                      starts with '-'\n"
            "  --help              this text\n"
+           "  --version           the shell's version\n"
            "\n"
         << ztshell::Shell::help_text()
         << "\n"
@@ -172,6 +175,10 @@ int run(int argc, char** argv) {
         if (arg == "--help" || arg == "-h") {
             print_help();
             return kAllGood;
+        }
+        if (arg == "--version") {
+            std::cout << "ztdb-shell " << ZTDB_VERSION_STRING << "\n";
+            return output_ok() ? kAllGood : kInputOutputFailed;
         }
         // An option's value follows it, or is joined to a long option by "=".
         std::string value;

@@ -21,8 +21,10 @@ struct Command;
 /// "1 entry", "2 entries": a count of entries in a message.
 std::string entries_text(std::uint64_t n);
 
+/// Runs command lines on one backend's table and counts what went wrong.
 class Shell {
 public:
+    /// Words of a command: all of them, or its arguments.
     using Words = std::vector<std::string>;
 
     /// Works on the table of `backend`, which must outlive the shell; results go to `out`,
@@ -40,8 +42,11 @@ public:
     /// read-only, why: both go into the reasons of refusals.
     void set_database(const std::string& target, const std::string& read_only_reason);
 
+    /// Whether `quit` came.
     bool quit_requested() const noexcept { return quit_; }
+    /// The bad inputs reported so far.
     unsigned long bad_input_count() const noexcept { return bad_inputs_; }
+    /// The refusals and failed reads reported so far.
     unsigned long refusal_count() const noexcept { return refusals_; }
     /// Changes whose commit was cut off without the database telling whether it was made.
     unsigned long unknown_outcome_count() const noexcept { return unknown_outcomes_; }

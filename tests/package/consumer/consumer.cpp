@@ -5,6 +5,7 @@
 #include <ztdbnode_i.h>
 #include <ztdbobj_i.h>
 #include <ztdbobjecttable_i.h>
+#include <ztdbversion.h>
 #include <ztjournal_i.h>
 #include <ztstring_i.h>
 
@@ -96,6 +97,13 @@ int main(int argc, char** argv) {
     MemoryTable table(&db);
     NoteNode node;
 
+    static_assert(ZTDB_VERSION ==
+                      ZTDB_VERSION_MAJOR * 10000 + ZTDB_VERSION_MINOR * 100 + ZTDB_VERSION_PATCH,
+                  "ztdbversion.h: the version number agrees with its parts");
+#ifdef ZTDB_EXPECTED_VERSION
+    check(std::strcmp(ZTDB_VERSION_STRING, ZTDB_EXPECTED_VERSION) == 0,
+          "ztdbversion.h gives the package's version");
+#endif
     check(db.isA(ZtDbObj::type_id()) && !db.isA(ZtDbNode::type_id()), "database object type");
     check(std::strcmp(db.class_name().c_str(), "ZtDbObj") == 0, "database object class name");
     check(!db.set_name(nullptr, "x").ok(), "default rename refused");

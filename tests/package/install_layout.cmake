@@ -1,0 +1,229 @@
+# What the installation holds, component by component: every installed file belongs to a
+# named component (nothing is left "Unspecified"); the core stand-in is a component of its
+# own, library and headers; the runtime libraries' component holds no PostgreSQL module;
+# the documentation component holds README.md, LICENSE and the guide; the shell's holds its
+# manual page, which `man` reads from the prefix; `ztdb-shell --version` prints the
+# project's version; the version header and the pkg-config files give one version; the
+# exported interface names the include folder once.
+#
+# Run with cmake -P and: ZTDB_BUILD_DIR, WORK_DIR, VERSION, SOURCE_DIR, WITH_SQLITE,
+# WITH_POSTGRES, WITH_TESTING.
+cmake_minimum_required(VERSION 3.25)
+
+foreach(required ZTDB_BUILD_DIR WORK_DIR VERSION SOURCE_DIR)
+    if(NOT DEFINED ${required})
+        message(FATAL_ERROR "install_layout.cmake: ${required} is not set")
+    endif()
+endforeach()
+file(REMOVE_RECURSE "${WORK_DIR}")
+
+function(fail)
+    string(JOIN "" message ${ARGN})
+    message(FATAL_ERROR "install layout: ${message}")
+endfunction()
+
+# Installs `component` alone into WORK_DIR/<component> and sets <component>_files to the
+# files installed, relative to that prefix.
+function(install_component component)
+    set(prefix "${WORK_DIR}/${component}")
+    execute_process(
+        COMMAND "${CMAKE_COMMAND}" --install "${ZTDB_BUILD_DIR}" --prefix "${prefix}"
+                --component "${component}"
+        RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE errors)
+    if(NOT result EQUAL 0)
+        fail("installing component ${component} failed: ${errors}")
+    endif()
+    file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${prefix}" "${prefix}/*")
+    set(${component}_files "${files}" PARENT_SCOPE)
+endfunction()
+
+function(expect_files component)
+    foreach(pattern IN LISTS ARGN)
+        set(matching ${${component}_files})
+        list(FILTER matching INCLUDE REGEX "${pattern}")
+        if(NOT matching)
+            fail("component ${component} has nothing matching '${pattern}': ${${component}_files}")
+        endif()
+    endforeach()
+endfunction()
+
+function(expect_no_files component)
+    foreach(pattern IN LISTS ARGN)
+        set(files ${${component}_files})
+        list(FILTER files INCLUDE REGEX "${pattern}")
+        if(files)
+            fail("component ${component} holds ${files}, which belongs elsewhere")
+        endif()
+    endforeach()
+endfunction()
+
+set(components Core Runtime Development Shell Documentation)
+if(WITH_TESTING)
+    list(APPEND components Testing)
+endif()
+if(WITH_POSTGRES)
+    list(APPEND components Postgres PostgresDevelopment)
+endif()
+set(all_files)
+foreach(component IN LISTS components)
+    install_component(${component})
+    foreach(file IN LISTS ${component}_files)
+        if(file IN_LIST all_files)
+            fail("${file} is installed by two components")
+        endif()
+    endforeach()
+    list(APPEND all_files ${${component}_files})
+endforeach()
+
+# Nothing is left without a component, and the components together are the installation.
+install_component(Unspecified)
+if(Unspecified_files)
+    fail("files installed without a component: ${Unspecified_files}")
+endif()
+set(whole "${WORK_DIR}/whole")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${ZTDB_BUILD_DIR}" --prefix "${whole}"
+    OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+file(GLOB_RECURSE whole_files LIST_DIRECTORIES false RELATIVE "${whole}" "${whole}/*")
+list(SORT whole_files)
+list(SORT all_files)
+if(NOT whole_files STREQUAL all_files)
+    fail("the components do not add up to the installation:\n${whole_files}\n${all_files}")
+endif()
+
+# The core stand-in: its library, its headers and its CMake targets, and nothing of ztdb.
+expect_files(Core "libztcore\\.so\\.[0-9]" "libztcore\\.so$" "include/ztdb/ztstring_i\\.h$"
+             "include/ztdb/ztowntype_i\\.h$" "cmake/ztdb/ztdbCoreTargets\\.cmake$")
+expect_no_files(Core "libztdb" "ztdbobjecttable_i\\.h")
+expect_no_files(Development "libztcore" "ztstring_i\\.h" "ztdbCoreTargets")
+expect_no_files(Runtime "libztcore" "\\.h$" "libztdb\\.so$")
+
+# The runtime libraries, with their SONAME links, and none of the server client's.
+expect_files(Runtime "libztdb\\.so\\.[0-9]+$" "libztdbsql\\.so\\.[0-9]+$")
+expect_no_files(Runtime "libztdbpg" "ztdb-shell")
+expect_files(Development "include/ztdb/ztdbobjecttable_i\\.h$" "include/ztdb/ztdbversion\\.h$"
+             "include/ztdb/ztdbsqlobj_i\\.h$" "libztdbsql\\.so$"
+             "libztdb\\.so$" "cmake/ztdb/ztdbConfig\\.cmake$" "pkgconfig/ztdb\\.pc$")
+if(WITH_SQLITE)
+    expect_files(Runtime "libztdbsqlite\\.so\\.[0-9]+$")
+    expect_files(Development "ztdbsqliteobj_i\\.h$" "pkgconfig/ztdbsqlite\\.pc$")
+    expect_files(Shell "bin/ztdb-shell$" "man/man1/ztdb-shell\\.1$")
+endif()
+if(WITH_POSTGRES)
+    expect_files(Postgres "libztdbpg\\.so\\.[0-9]+$")
+    expect_no_files(Postgres "\\.h$" "\\.pc$")
+    expect_files(PostgresDevelopment "ztdbpgobj_i\\.h$" "pkgconfig/ztdbpg\\.pc$" "libztdbpg\\.so$")
+endif()
+if(WITH_TESTING)
+    expect_files(Testing "include/ztdb/testing/ztdbtesting_i\\.h$" "pkgconfig/ztdb-testing\\.pc$")
+endif()
+expect_files(Documentation "doc/ztdb/README\\.md$" "doc/ztdb/LICENSE$"
+             "doc/ztdb/module-developers\\.md$")
+
+# The licence is the Apache License 2.0, in full.
+file(READ "${whole}/share/doc/ztdb/LICENSE" licence)
+if(NOT licence MATCHES "Apache License\n +Version 2\\.0" OR NOT licence MATCHES "END OF TERMS")
+    fail("share/doc/ztdb/LICENSE is not the whole Apache License 2.0")
+endif()
+
+# One version: the version header, every pkg-config file's own and the one it requires.
+file(STRINGS "${whole}/include/ztdb/ztdbversion.h" version_line
+     REGEX "#define ZTDB_VERSION_STRING ")
+if(NOT version_line MATCHES "\"${VERSION}\"")
+    fail("ztdbversion.h says ${version_line}, not ${VERSION}")
+endif()
+string(REPLACE "." ";" parts "${VERSION}")
+list(GET parts 0 major)
+file(STRINGS "${whole}/include/ztdb/ztdbversion.h" major_line REGEX "#define ZTDB_VERSION_MAJOR ")
+if(NOT major_line MATCHES " ${major}$")
+    fail("ztdbversion.h says ${major_line}, not major version ${major}")
+endif()
+file(GLOB pc_files "${whole}/*/pkgconfig/*.pc" "${whole}/*/*/pkgconfig/*.pc")
+foreach(pc IN LISTS pc_files)
+    get_filename_component(name "${pc}" NAME_WE)
+    file(STRINGS "${pc}" pc_version REGEX "^Version:")
+    if(NOT pc_version STREQUAL "Version: ${VERSION}")
+        fail("${name}.pc says '${pc_version}', not ${VERSION}")
+    endif()
+    file(STRINGS "${pc}" licence_line REGEX "^License:")
+    if(NOT licence_line STREQUAL "License: Apache-2.0")
+        fail("${name}.pc does not give the licence: '${licence_line}'")
+    endif()
+    file(STRINGS "${pc}" requires REGEX "^Requires:")
+    if(requires MATCHES "ztdb" AND NOT requires MATCHES "ztdb = ${VERSION}( |,|$)")
+        fail("${name}.pc requires ztdb without its version: ${requires}")
+    endif()
+    if(NOT name STREQUAL "ztdb" AND NOT requires MATCHES "ztdb = ")
+        fail("${name}.pc does not require ztdb: ${requires}")
+    endif()
+endforeach()
+
+file(GLOB_RECURSE config_file "${whole}/*/ztdbConfig.cmake")
+file(STRINGS "${config_file}" licence_line REGEX "ztdb_LICENSE")
+if(NOT licence_line MATCHES "Apache-2.0")
+    fail("ztdbConfig.cmake does not give the licence")
+endif()
+
+# The exported interface names each include folder once.
+file(GLOB target_files "${whole}/*/cmake/ztdb/*Targets.cmake" "${whole}/*/*/cmake/ztdb/*Targets.cmake")
+foreach(targets IN LISTS target_files)
+    file(STRINGS "${targets}" include_lines REGEX "INTERFACE_INCLUDE_DIRECTORIES")
+    foreach(line IN LISTS include_lines)
+        string(REGEX MATCH "\"(.*)\"" quoted "${line}")
+        string(REPLACE ";" "\n" quoted "${CMAKE_MATCH_1}")
+        string(REPLACE "\n" ";" folders "${quoted}")
+        set(unique ${folders})
+        list(REMOVE_DUPLICATES unique)
+        list(LENGTH folders n)
+        list(LENGTH unique n_unique)
+        if(NOT n EQUAL n_unique)
+            fail("${targets} names an include folder twice: ${folders}")
+        endif()
+    endforeach()
+endforeach()
+
+if(NOT WITH_SQLITE)
+    return()
+endif()
+
+# The shell's version, and its manual page read by `man` from the installation.
+execute_process(COMMAND "${whole}/bin/ztdb-shell" --version
+    RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT result EQUAL 0 OR NOT out STREQUAL "ztdb-shell ${VERSION}\n" OR NOT err STREQUAL "")
+    fail("ztdb-shell --version answered ${result}: '${out}' '${err}'")
+endif()
+if(EXISTS /dev/full)
+    execute_process(COMMAND "${whole}/bin/ztdb-shell" --version OUTPUT_FILE /dev/full
+                    RESULT_VARIABLE result ERROR_VARIABLE err)
+    if(NOT result EQUAL 5)
+        fail("ztdb-shell --version > /dev/full answered ${result}, not 5: ${err}")
+    endif()
+endif()
+file(STRINGS "${SOURCE_DIR}/docs/ztdb-shell.1" title REGEX "^\\.TH ")
+if(NOT title MATCHES "\"ztdb ${VERSION}\"")
+    fail("the manual page's title line gives another version: ${title}")
+endif()
+find_program(MAN man)
+if(NOT MAN)
+    message(STATUS "man is not installed: the manual page is not read")
+    return()
+endif()
+set(man_dir "${whole}/share/man")
+if(NOT EXISTS "${man_dir}/man1/ztdb-shell.1")
+    fail("no share/man/man1/ztdb-shell.1 in the installation")
+endif()
+foreach(way "MANPATH" "local")
+    if(way STREQUAL "MANPATH")
+        set(command "${CMAKE_COMMAND}" -E env "MANPATH=${man_dir}" MANWIDTH=80 MANPAGER=cat
+                    PAGER=cat "${MAN}" ztdb-shell)
+    else()
+        set(command "${CMAKE_COMMAND}" -E env MANWIDTH=80 MANPAGER=cat PAGER=cat
+                    "${MAN}" -l "${man_dir}/man1/ztdb-shell.1")
+    endif()
+    execute_process(COMMAND ${command} RESULT_VARIABLE result OUTPUT_VARIABLE page
+                    ERROR_VARIABLE errors)
+    if(NOT result EQUAL 0 OR NOT page MATCHES "ztdb-shell - a command shell"
+       OR NOT page MATCHES "--version" OR NOT page MATCHES "EXIT STATUS")
+        fail("man ztdb-shell (${way}) answered ${result}: ${errors}\n${page}")
+    endif()
+endforeach()
+message(STATUS "install layout: ok")
