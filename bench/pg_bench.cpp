@@ -1,9 +1,14 @@
 // The PostgreSQL module on a local throwaway server (ZTDB_BENCH_PG_URI, started by
 // bench/run.sh): appending entries through the table in one transaction against the same
 // rows sent as raw prepared inserts over libpq, and `find` in a large table against
-// opening it and counting. Wall-clock times, since most of the work is the server's.
-// ZTDB_BENCH_PG_SCALE divides the row counts (the smoke run uses 100).
+// opening it and counting; bulk loads (append_entries, the shell's load-file) against COPY
+// of the same rows into a table of the same layout; and, through a proxy that delays every
+// byte by 2 ms each way (ZTDB_BENCH_PG_DELAYED_URI), the shell's single-entry commands,
+// opening and loading a table, and find, each against one round trip. Wall-clock times,
+// since most of the work is the server's. ZTDB_BENCH_PG_SCALE divides the row counts (the
+// smoke run uses 100).
 #include "support/benchconfig.h"
+#include "support/benchprocess.h"
 
 #include <ztdbsqlentry_i.h>
 #include <ztdbpgobj_i.h>
@@ -14,8 +19,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -270,9 +278,348 @@ void BM_PgOpenCount(benchmark::State& state) {
     }
 }
 
+// --- Bulk loads against COPY --------------------------------------------------------------
+
+const int kLoadRows = scaled(100000);
+
+// The source of a load: kLoadRows lines NAME<tab>PAYLOAD, written once per process.
+const std::string& load_source() {
+    static const std::string path = [] {
+        const std::string file = (std::filesystem::temp_directory_path() /
+                                  ("ztdb-pg-bench-" + std::to_string(getpid()) + ".tsv"))
+                                     .string();
+        std::ofstream out(file);
+        for (int i = 0; i < kLoadRows; ++i) {
+            out << row_name(i) << '\t' << kPayload << '\n';
+        }
+        return file;
+    }();
+    return path;
+}
+
+struct RemoveSource {
+    ~RemoveSource() {
+        std::error_code ignored;
+        std::filesystem::remove((std::filesystem::temp_directory_path() /
+                                 ("ztdb-pg-bench-" + std::to_string(getpid()) + ".tsv")),
+                                ignored);
+    }
+} remove_source;
+
+// An empty database for the bulk pairs: the module's item table with one table "bulk" of no
+// entries, and beside it, for the peers, ztdb_peer.items: a table of the same columns,
+// defaults, indexes and foreign key, whose parent and type default to those of an entry of
+// its own table row, so that COPY of bare (name, payload) lines makes the same rows.
+bool fresh_bulk_database(const std::string& uri, std::string& error) {
+    ZtDbPgObj db;
+    ZtDbItemKey* key = nullptr;
+    if (!drop_schema(uri) || !db.open(uri.c_str()).ok() ||
+        !db.find_or_create_table("bulk", key).ok()) {
+        error = db.last_error().c_str();
+        return false;
+    }
+    delete key;
+    Raw raw(uri.c_str());
+    const bool made =
+        raw.ok() &&
+        raw.exec("DROP SCHEMA IF EXISTS ztdb_peer CASCADE; CREATE SCHEMA ztdb_peer;"
+                 "CREATE TABLE ztdb_peer.items (LIKE ztdb.items INCLUDING ALL);"
+                 "ALTER TABLE ztdb_peer.items ADD FOREIGN KEY (parent) "
+                 "REFERENCES ztdb_peer.items(id) ON DELETE CASCADE;"
+                 "INSERT INTO ztdb_peer.items(name, type) VALUES ('bulk', 'ZtDbPgTable');"
+                 "ALTER TABLE ztdb_peer.items ALTER parent SET DEFAULT 1, "
+                 "ALTER type SET DEFAULT 'ZtDbPgEntry'; CHECKPOINT");
+    if (!made) {
+        error = raw.error();
+    }
+    return made;
+}
+
+// The library: ZtDbSqlTable::append_entries of kLoadRows entries into the empty table.
+void BM_PgAppendEntries(benchmark::State& state) {
+    if (!have_server(state)) {
+        return;
+    }
+    const std::string uri = database_uri("bench_bulk");
+    std::vector<ZtDbSqlEntry> entries;
+    entries.reserve(kLoadRows);
+    for (int i = 0; i < kLoadRows; ++i) {
+        entries.emplace_back(ZtString(row_name(i).c_str()), ZtString(kPayload));
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string error;
+        auto db = std::make_unique<ZtDbPgObj>();
+        if (!fresh_bulk_database(uri, error) || !db->open(uri.c_str()).ok()) {
+            state.SkipWithError(error.empty() ? db->last_error().c_str() : error.c_str());
+            break;
+        }
+        auto table = std::make_unique<ZtDbSqlTable>(db.get(), ZtString("bulk"));
+        table->load_entries();
+        state.ResumeTiming();
+
+        const bool appended = table->append_entries(entries);
+
+        state.PauseTiming();
+        if (!appended || table->size() != static_cast<unsigned int>(kLoadRows)) {
+            state.SkipWithError(db->last_error().c_str());
+            break;
+        }
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kLoadRows);
+}
+
+// The peer: the same rows sent with COPY FROM STDIN over libpq into ztdb_peer.items.
+void BM_PgCopyEntries(benchmark::State& state) {
+    if (!have_server(state)) {
+        return;
+    }
+    const std::string uri = database_uri("bench_bulk");
+    std::string rows;
+    for (int i = 0; i < kLoadRows; ++i) {
+        rows += row_name(i) + '\t' + kPayload + '\n';
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string error;
+        if (!fresh_bulk_database(uri, error)) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+        Raw raw(uri.c_str());
+        state.ResumeTiming();
+
+        PGresult* started = PQexec(raw.get(), "COPY ztdb_peer.items(name, payload) FROM STDIN");
+        bool copied = PQresultStatus(started) == PGRES_COPY_IN;
+        PQclear(started);
+        constexpr std::size_t chunk = 1 << 16;
+        for (std::size_t at = 0; copied && at < rows.size(); at += chunk) {
+            const std::size_t n = std::min(chunk, rows.size() - at);
+            copied = PQputCopyData(raw.get(), rows.data() + at, static_cast<int>(n)) == 1;
+        }
+        copied = copied && PQputCopyEnd(raw.get(), nullptr) == 1;
+        PGresult* ended = PQgetResult(raw.get());
+        copied = copied && PQresultStatus(ended) == PGRES_COMMAND_OK;
+        PQclear(ended);
+        PQclear(PQgetResult(raw.get()));
+
+        state.PauseTiming();
+        if (!copied) {
+            state.SkipWithError(raw.error());
+            break;
+        }
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kLoadRows);
+}
+
+// The shell: `ztdb-shell URI --table bulk -c 'load-file SOURCE'`, a process of its own.
+void BM_PgShellLoadFile(benchmark::State& state) {
+    if (!have_server(state)) {
+        return;
+    }
+    const std::string uri = database_uri("bench_bulk");
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string error;
+        if (!fresh_bulk_database(uri, error)) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+        state.ResumeTiming();
+        const bench::ProgramRun run = bench::run_program(
+            {ZTDB_SHELL_PATH, uri, "--table", "bulk", "-c", "load-file " + load_source()});
+        if (run.seconds < 0) {
+            state.SkipWithError("ztdb-shell load-file failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kLoadRows);
+}
+
+// The peer: psql's \copy of the same file into ztdb_peer.items, a process of its own.
+void BM_PgPsqlCopy(benchmark::State& state) {
+    if (!have_server(state)) {
+        return;
+    }
+    const std::string uri = database_uri("bench_bulk");
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string error;
+        if (!fresh_bulk_database(uri, error)) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+        state.ResumeTiming();
+        const bench::ProgramRun run = bench::run_program(
+            {"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", uri, "-c",
+             "\\copy ztdb_peer.items(name, payload) FROM '" + load_source() + "'"});
+        if (run.seconds < 0) {
+            state.SkipWithError("psql \\copy failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kLoadRows);
+}
+
+// --- Round trips through the delaying proxy ------------------------------------------------
+
+const char* delayed_uri() {
+    return std::getenv("ZTDB_BENCH_PG_DELAYED_URI");
+}
+
+bool have_delay(benchmark::State& state) {
+    if (server_uri() == nullptr || delayed_uri() == nullptr) {
+        state.SkipWithError("no delaying proxy (ZTDB_BENCH_PG_DELAYED_URI is not set)");
+        return false;
+    }
+    return true;
+}
+
+constexpr int kRoundTripEntries = 100;
+
+// The database behind the proxy: a table "rt" of kRoundTripEntries entries, made once.
+std::string round_trip_database(std::string& error) {
+    static std::string made;
+    static std::string failure;
+    if (made.empty() && failure.empty()) {
+        const std::string direct = database_uri("bench_rt");
+        ZtDbPgObj db;
+        ZtDbSqlTable table(&db, ZtString("rt"));
+        std::vector<ZtDbSqlEntry> entries;
+        for (int i = 0; i < kRoundTripEntries; ++i) {
+            entries.emplace_back(ZtString(row_name(i).c_str()), ZtString(kPayload));
+        }
+        if (drop_schema(direct) && db.open(direct.c_str()).ok() && table.load_entries() &&
+            table.append_entries(entries)) {
+            const std::string proxied = delayed_uri();
+            const std::size_t slash = proxied.find('/', proxied.find("://") + 3);
+            made = proxied.substr(0, slash) + "/bench_rt";
+        } else {
+            failure = db.last_error().c_str();
+        }
+    }
+    error = failure;
+    return made;
+}
+
+// One round trip: `SELECT 1` on an open connection through the proxy.
+void BM_PgRoundTrip(benchmark::State& state) {
+    std::string error;
+    if (!have_delay(state)) {
+        return;
+    }
+    const std::string uri = round_trip_database(error);
+    Raw raw(uri.c_str());
+    if (uri.empty() || !raw.ok()) {
+        state.SkipWithError(uri.empty() ? error.c_str() : raw.error());
+        return;
+    }
+    for (auto _ : state) {
+        if (!raw.exec("SELECT 1")) {
+            state.SkipWithError(raw.error());
+            break;
+        }
+    }
+}
+
+// Connecting and loading the table through the proxy, with the table's change counter
+// read, as the shell does when it starts.
+void BM_PgRoundTripOpenLoad(benchmark::State& state) {
+    std::string error;
+    if (!have_delay(state)) {
+        return;
+    }
+    const std::string uri = round_trip_database(error);
+    if (uri.empty()) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        ZtDbPgObj db;
+        ZtDbSqlTable table(&db, ZtString("rt"));
+        std::int64_t version = 0;
+        if (!db.open(uri.c_str()).ok() || !table.load_entries() ||
+            !db.table_version(table.get_table_key(), version).ok()) {
+            state.SkipWithError(db.last_error().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(version);
+    }
+}
+
+// One shell command, typed into a shell that reads commands from a pipe and is connected
+// through the proxy; `prepare` is typed before each timed command, untimed. Each answer is
+// one line, which must start with `expect`.
+void shell_round_trip(benchmark::State& state, const char* command, const char* prepare,
+                      const char* expect) {
+    std::string error;
+    if (!have_delay(state)) {
+        return;
+    }
+    const std::string uri = round_trip_database(error);
+    if (uri.empty()) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    bench::Conversation shell({ZTDB_SHELL_PATH, uri, "--table", "rt"});
+    std::string answer;
+    if (!shell.ask("size", answer)) {
+        state.SkipWithError("the shell did not start");
+        return;
+    }
+    long n = 0;
+    for (auto _ : state) {
+        std::string line = command;
+        if (prepare != nullptr) {
+            state.PauseTiming();
+            if (!shell.ask(prepare, answer) || answer.rfind("appended entry ", 0) != 0) {
+                state.SkipWithError(("the shell answered '" + answer + "'").c_str());
+                break;
+            }
+            line += " " + answer.substr(15);
+            state.ResumeTiming();
+        } else if (line.find('%') != std::string::npos) {
+            line.replace(line.find('%'), 1, std::to_string(n++));
+        }
+        if (!shell.ask(line, answer) || answer.rfind(expect, 0) != 0) {
+            state.SkipWithError(("'" + line + "': the shell answered '" + answer + "'").c_str());
+            break;
+        }
+    }
+}
+
+void BM_PgRoundTripAppend(benchmark::State& state) {
+    shell_round_trip(state, "append new% payload", nullptr, "appended entry");
+}
+void BM_PgRoundTripRename(benchmark::State& state) {
+    shell_round_trip(state, "rename 1 renamed%", nullptr, "renamed entry 1");
+}
+void BM_PgRoundTripReplace(benchmark::State& state) {
+    shell_round_trip(state, "replace 2 payload%", nullptr, "replaced entry 2");
+}
+void BM_PgRoundTripDelete(benchmark::State& state) {
+    shell_round_trip(state, "delete", "append doomed payload", "deleted entry");
+}
+void BM_PgRoundTripFind(benchmark::State& state) {
+    shell_round_trip(state, "find entry0000050", nullptr, "50");
+}
+
 } // namespace
 
 ZTDB_BENCHMARK(BM_PgTableAppend)->Unit(benchmark::kMillisecond)->UseRealTime();
 ZTDB_BENCHMARK(BM_PgRawInsert)->Unit(benchmark::kMillisecond)->UseRealTime();
 ZTDB_BENCHMARK(BM_PgTableFind)->Unit(benchmark::kMillisecond)->UseRealTime();
 ZTDB_BENCHMARK(BM_PgOpenCount)->Unit(benchmark::kMillisecond)->UseRealTime();
+ZTDB_BENCHMARK(BM_PgAppendEntries)->Unit(benchmark::kMillisecond)->UseRealTime();
+ZTDB_BENCHMARK(BM_PgCopyEntries)->Unit(benchmark::kMillisecond)->UseRealTime();
+ZTDB_BENCHMARK(BM_PgShellLoadFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+ZTDB_BENCHMARK(BM_PgPsqlCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
+ZTDB_BENCHMARK(BM_PgRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
+ZTDB_BENCHMARK(BM_PgRoundTripOpenLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+ZTDB_BENCHMARK(BM_PgRoundTripAppend)->Unit(benchmark::kMillisecond)->UseRealTime();
+ZTDB_BENCHMARK(BM_PgRoundTripRename)->Unit(benchmark::kMillisecond)->UseRealTime();
+ZTDB_BENCHMARK(BM_PgRoundTripReplace)->Unit(benchmark::kMillisecond)->UseRealTime();
+ZTDB_BENCHMARK(BM_PgRoundTripDelete)->Unit(benchmark::kMillisecond)->UseRealTime();
+ZTDB_BENCHMARK(BM_PgRoundTripFind)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -22,6 +22,11 @@ SLOW = "slow"
 SHELL_COMMANDS = (("find", "Find", 1.5), ("walk", "Walk", 3.0), ("names", "Names", 3.0),
                   ("dump 2", "Dump2", 3.0), ("resize 0", "Resize0", 4.0))
 
+# The commands timed through the delaying proxy: (what, benchmark name, goal in round trips).
+ROUND_TRIPS = (("shell append", "Append", 2.0), ("shell rename", "Rename", 2.0),
+               ("shell replace", "Replace", 2.0), ("shell delete", "Delete", 2.0),
+               ("open and load a table", "OpenLoad", 4.0), ("shell find", "Find", 1.0))
+
 # (operation, library benchmark, peer benchmark, goal or None for "report", whether
 # single-threaded, so that callgrind can count it)
 PAIRS = [
@@ -74,6 +79,19 @@ PAIRS = [
      "BM_PgTableAppend/real_time", "BM_PgRawInsert/real_time", 2.0, False),
     ("PostgreSQL find at 1,000,000 / open and count",
      "BM_PgTableFind/real_time", "BM_PgOpenCount/real_time", 1.5, False),
+    ("PostgreSQL append_entries, 100,000 / COPY of the same rows",
+     "BM_PgAppendEntries/real_time", "BM_PgCopyEntries/real_time", 1.5, False),
+    ("PostgreSQL shell load-file, 100,000 / psql \\copy of the same file",
+     "BM_PgShellLoadFile/real_time", "BM_PgPsqlCopy/real_time", 1.5, False),
+    ("SQLite shell load-file, 100,000 / sqlite3 .import of the same file",
+     "BM_SqliteShellLoadFile/real_time", "BM_SqliteImport/real_time", 1.5, False),
+    ("SQLite shell load-file, 100,000 / prepared inserts in one transaction",
+     "BM_SqliteShellLoadFile/real_time", "BM_SqlitePreparedLoad/real_time", 1.5, False),
+] + [
+    # Through a proxy holding every byte 2 ms each way: the ratio counts round trips.
+    ("PostgreSQL round trips: %s / one round trip" % what,
+     "BM_PgRoundTrip%s/real_time" % name, "BM_PgRoundTrip/real_time", goal, False)
+    for what, name, goal in ROUND_TRIPS
 ] + [
     ("shell %s, 1,000,000 entries / shell count" % command,
      "BM_Shell%s/manual_time" % name, "BM_ShellCount/manual_time", goal, False)

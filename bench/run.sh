@@ -19,17 +19,11 @@ results=build/bench-results
 rm -rf "$results"
 mkdir -p "$results"
 
-# The PostgreSQL pairs run against a throwaway local server; without one they are
-# reported as skipped, with the reason.
-pg_dir=build/bench-pg-server
-if [[ -x build/bench/bench/ztdb_bench_pg ]]; then
-    if ZTDB_BENCH_PG_URI=$(tools/pg-server.sh start --dir "$PWD/$pg_dir" 2>"$results/pg-server.err"); then
-        export ZTDB_BENCH_PG_URI
-        trap 'tools/pg-server.sh stop "$PWD/$pg_dir"' EXIT
-    else
-        tail -n 1 "$results/pg-server.err" >"$results/postgres.skipped"
-    fi
-fi
+# The PostgreSQL pairs run against a throwaway local server, the round-trip rows through a
+# proxy that delays every byte 2 ms each way; without a server they are reported as
+# skipped, with the reason.
+source bench/support/pg-servers.sh
+bench_pg_start "$PWD/build/bench-pg-server" "$results/postgres.skipped"
 
 # The 8-thread pairs are judged only on 8 cores that are free: the 8 idlest of those this
 # process may use, measured over a second, each at least three quarters idle. Every

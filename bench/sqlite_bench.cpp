@@ -1,6 +1,9 @@
 // Appending entries to a file database through the SQLite module's table, against the same
-// rows inserted with raw prepared statements, each in one transaction.
+// rows inserted with raw prepared statements, each in one transaction; and the shell's
+// load-file of a file of lines against the sqlite3 tool's .import of the same file, and
+// against the same lines read and inserted with a prepared statement in one transaction.
 #include "support/benchconfig.h"
+#include "support/benchprocess.h"
 
 #include <ztdbsqlentry_i.h>
 #include <ztdbsqliteobj_i.h>
@@ -12,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -155,7 +159,159 @@ void BM_SqliteRawInsert(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 
+// --- Loading a file of lines -----------------------------------------------------------------
+
+// A file of this process's own beside the scratch database, removed at the end.
+class ScratchText {
+public:
+    ScratchText(const char* suffix, const std::string& text)
+        : path_((std::filesystem::temp_directory_path() /
+                 ("ztdb-bench-" + std::to_string(::getpid()) + suffix))
+                    .string()) {
+        std::ofstream(path_, std::ios::binary) << text;
+    }
+    ScratchText(const ScratchText&) = delete;
+    ScratchText& operator=(const ScratchText&) = delete;
+    ~ScratchText() {
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
+    const std::string& path() const noexcept { return path_; }
+
+private:
+    std::string path_;
+};
+
+// kRows lines NAME<tab>PAYLOAD, as load-file reads them.
+const ScratchText& load_source() {
+    static const ScratchText source(".tsv", [] {
+        std::string text;
+        for (int i = 0; i < kRows; ++i) {
+            text += row_name(i) + '\t' + kPayload + '\n';
+        }
+        return text;
+    }());
+    return source;
+}
+
+// The shell: `ztdb-shell FILE -c 'load-file SOURCE'` on a new file, a process of its own.
+void BM_SqliteShellLoadFile(benchmark::State& state) {
+    const ScratchFile file;
+    for (auto _ : state) {
+        state.PauseTiming();
+        file.remove();
+        state.ResumeTiming();
+        const bench::ProgramRun run = bench::run_program(
+            {ZTDB_SHELL_PATH, file.path(), "-c", "load-file " + load_source().path()});
+        if (run.seconds < 0) {
+            state.SkipWithError("ztdb-shell load-file failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+// The sqlite3 tool on a new file: the module's schema and settings, then .import of the same
+// file in one transaction into a view of (name, payload) whose trigger inserts each line
+// as the module's statement does, after the last sibling.
+void BM_SqliteImport(benchmark::State& state) {
+    const ScratchFile file;
+    static const ScratchText script(".sql", "PRAGMA foreign_keys = ON;\n"
+                                            "PRAGMA journal_mode = WAL;\n"
+                                            "PRAGMA synchronous = NORMAL;\n"
+                                            "CREATE TABLE ztdb_items("
+                                            " id INTEGER PRIMARY KEY,"
+                                            " parent INTEGER NULL REFERENCES ztdb_items(id)"
+                                            " ON DELETE CASCADE,"
+                                            " name TEXT NOT NULL,"
+                                            " type TEXT NOT NULL,"
+                                            " payload TEXT NOT NULL DEFAULT '',"
+                                            " position INTEGER NOT NULL);\n"
+                                            "CREATE INDEX ztdb_items_by_parent"
+                                            " ON ztdb_items(parent, position);\n"
+                                            "CREATE INDEX ztdb_items_by_name ON ztdb_items(name);\n"
+                                            "INSERT INTO ztdb_items(parent, name, type, position)"
+                                            " VALUES (NULL, 'main', 'ZtDbSqliteTable', 0);\n"
+                                            "CREATE TEMP VIEW lines(name, payload) AS"
+                                            " SELECT name, payload FROM ztdb_items;\n"
+                                            "CREATE TEMP TRIGGER line_in INSTEAD OF INSERT ON lines"
+                                            " BEGIN INSERT INTO ztdb_items(parent, name, type,"
+                                            " payload, position) VALUES (1, NEW.name,"
+                                            " 'ZtDbSqliteEntry', NEW.payload,"
+                                            " (SELECT COALESCE(MAX(position), -1) + 1"
+                                            " FROM ztdb_items WHERE parent IS 1)); END;\n"
+                                            "BEGIN;\n"
+                                            ".mode tabs\n"
+                                            ".bail on\n"
+                                            ".import " +
+                                                load_source().path() +
+                                                " lines\n"
+                                                "COMMIT;\n");
+    for (auto _ : state) {
+        state.PauseTiming();
+        file.remove();
+        state.ResumeTiming();
+        const bench::ProgramRun run =
+            bench::run_program({"sqlite3", "-bail", file.path()}, script.path().c_str());
+        if (run.seconds < 0) {
+            state.SkipWithError("sqlite3 .import failed (is the sqlite3 tool installed?)");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+// In this process: the same file read line by line, each line split at its tab and inserted
+// with the module's statement, prepared once, in one transaction on a new file set up as
+// the module sets up its own.
+void BM_SqlitePreparedLoad(benchmark::State& state) {
+    const ScratchFile file;
+    for (auto _ : state) {
+        state.PauseTiming();
+        file.remove();
+        state.ResumeTiming();
+        sqlite3* db = nullptr;
+        bool inserted = open_raw(file.path(), db);
+        const std::int64_t table_id = sqlite3_last_insert_rowid(db);
+        sqlite3_stmt* insert = nullptr;
+        inserted =
+            inserted &&
+            sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v3(db,
+                               "INSERT INTO ztdb_items(parent, name, type, payload, position) "
+                               "VALUES (?1, ?2, ?3, ?4, (SELECT COALESCE(MAX(position), -1) + 1 "
+                               "FROM ztdb_items WHERE parent IS ?1))",
+                               -1, SQLITE_PREPARE_PERSISTENT, &insert, nullptr) == SQLITE_OK;
+        std::ifstream in(load_source().path(), std::ios::binary);
+        for (std::string line; inserted && std::getline(in, line);) {
+            const std::size_t tab = line.find('\t');
+            inserted =
+                tab != std::string::npos && sqlite3_bind_int64(insert, 1, table_id) == SQLITE_OK &&
+                sqlite3_bind_text(insert, 2, line.data(), static_cast<int>(tab), SQLITE_STATIC) ==
+                    SQLITE_OK &&
+                sqlite3_bind_text(insert, 3, "ZtDbSqliteEntry", -1, SQLITE_STATIC) == SQLITE_OK &&
+                sqlite3_bind_text(insert, 4, line.data() + tab + 1,
+                                  static_cast<int>(line.size() - tab - 1),
+                                  SQLITE_STATIC) == SQLITE_OK &&
+                sqlite3_step(insert) == SQLITE_DONE && sqlite3_reset(insert) == SQLITE_OK;
+        }
+        sqlite3_finalize(insert);
+        inserted = inserted && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+        if (!inserted) {
+            state.SkipWithError(sqlite3_errmsg(db));
+        }
+        sqlite3_close(db);
+        if (!inserted) {
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
 } // namespace
 
 ZTDB_BENCHMARK(BM_SqliteTableAppend)->Unit(benchmark::kMillisecond);
 ZTDB_BENCHMARK(BM_SqliteRawInsert)->Unit(benchmark::kMillisecond);
+ZTDB_BENCHMARK(BM_SqliteShellLoadFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+ZTDB_BENCHMARK(BM_SqliteImport)->Unit(benchmark::kMillisecond)->UseRealTime();
+ZTDB_BENCHMARK(BM_SqlitePreparedLoad)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -24,9 +24,9 @@ std::string printable(const std::string& text);
 
 namespace detail {
 
-// The length of the UTF-8 sequence starting at `at` when it is well formed (shortest form,
-// no surrogate, at most U+10FFFF) and not a C1 control character (U+0080 to U+009F), which
-// some terminals obey as ESC sequences; 0 otherwise.
+/// The length of the UTF-8 sequence starting at `at` when it is well formed (shortest form,
+/// no surrogate, at most U+10FFFF) and not a C1 control character (U+0080 to U+009F), which
+/// some terminals obey as ESC sequences; 0 otherwise.
 inline std::size_t printable_sequence(const std::string& text, std::size_t at) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(at);
@@ -61,6 +61,9 @@ inline std::size_t printable_sequence(const std::string& text, std::size_t at) {
     return length;
 }
 
+/// Appends `word` to `out`: line breaks and tabs as `\n` and `\t`, control bytes, DEL and
+/// bytes of no printable character as `\xNN`, printable UTF-8 kept; with `quoting`, quotes and
+/// backslashes escaped too. What append_quoted() and printable() share.
 inline void append_escaped(std::string& out, const std::string& word, bool quoting) {
     static const char hex[] = "0123456789abcdef";
     for (std::size_t i = 0; i < word.size(); ++i) {

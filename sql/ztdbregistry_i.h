@@ -29,6 +29,7 @@ class ZtDbSqlObj;
 /// linkage) so that load_library() can register its engines.
 extern "C" typedef void (*ZtDbRegisterEngines)(ZtDbRegistry* registry);
 
+/// The engines a tool can open targets with, by scheme or by claim; built in and loaded.
 class ZTDBSQL_EXPORT ZtDbRegistry {
 public:
     /// Opens `location` (the target as given, scheme included unless `strip_scheme`)
@@ -51,7 +52,7 @@ public:
         std::function<bool(const std::string& target)> claims;
         /// `target` as it may be shown: a password replaced by "***" (may be empty).
         std::function<std::string(const std::string& target)> mask;
-        Opener open;
+        Opener open; ///< makes and opens a session of the engine
     };
 
     /// The registry of the process.

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+/// One opened database and its loaded table, as a tool drives any module.
 class ZTDBSQL_EXPORT ZtDbSession {
 public:
     /// How to open the database.
@@ -32,6 +33,7 @@ public:
         bool read_only = false;     ///< every change is refused
         bool no_create = false;     ///< a missing database is an error, not created
         int busy_timeout_ms = 2000; ///< how long a writer waits for another one's lock
+        int primary_wait_ms = 0;    ///< on a server, how long a command waits for a primary
     };
 
     /// What a module may offer beyond the library's interfaces.
@@ -48,8 +50,9 @@ public:
     ZtDbSession(const ZtDbSession&) = delete;
     ZtDbSession& operator=(const ZtDbSession&) = delete;
 
-    /// The database object and the table over it; both live as long as the session.
+    /// The database object; it lives as long as the session.
     virtual ZtDbObj& db() = 0;
+    /// The table over the database object; it lives as long as the session.
     virtual ZtDbObjectTable& table() = 0;
 
     /// Why the last service of the database object failed; empty after a success. Valid
@@ -60,6 +63,20 @@ public:
     virtual ZtResult last_result() const { return ZtResult(ZtResult::FAILED); }
     /// The number of open transaction levels; 0 by default.
     virtual int transaction_depth() const { return 0; }
+    /// How long a command that met no primary may wait for one (0, the default: not at
+    /// all).
+    virtual int primary_wait_ms() const { return 0; }
+    /// Whether the last failure was meeting no primary with nothing of the change stored (a
+    /// server that takes no writes refused it, or the connection was lost or refused before
+    /// anything was committed), so that the command may run again once a primary answers.
+    /// False by default.
+    virtual bool met_no_primary() const { return false; }
+    /// Waits up to `ms` for a primary, reconnecting as needed; ok at once when connected to
+    /// one, and by default.
+    virtual ZtResult wait_for_primary(int ms) {
+        (void)ms;
+        return ZtResult();
+    }
     /// Whether the module offers `feature`; none by default.
     virtual bool has_feature(Feature feature) const;
     /// Asks the database to stop the statement running now, which then fails; nothing when

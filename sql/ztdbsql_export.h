@@ -4,6 +4,7 @@
 #ifndef ZTDBSQL_EXPORT_H
 #define ZTDBSQL_EXPORT_H
 
+/// Marks a class or function of the SQL layer as exported from its shared library.
 #define ZTDBSQL_EXPORT __attribute__((visibility("default")))
 
 #endif

@@ -10,11 +10,13 @@
 #include <ztdbdbkey_i.h>
 #include <ztstring_i.h>
 
+/// The key of one database of a SQL engine, naming it by its location.
 class ZTDBSQL_EXPORT ZtDbSqlDBKey : public ZtDbDBKey {
 public:
     /// `location` as the engine names the database; `shared` false for a database no other
     /// connection can reach (an in-memory one), which only its own key names.
     explicit ZtDbSqlDBKey(const ZtString& location, bool shared = true);
+    /// A key naming the same database as `other`.
     ZtDbSqlDBKey(const ZtDbSqlDBKey& other);
     ~ZtDbSqlDBKey() override;
 
@@ -28,6 +30,7 @@ public:
     bool same_db(const ZtDbDBKey* other) const override;
     ZtString get_location() const override;
 
+    /// ZtDbSqlDBKey's type: the address of its name string.
     static const ZtString* type_id() noexcept { return &class_name_; }
 
 private:

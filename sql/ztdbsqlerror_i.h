@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+/// One failure of a SQL engine: the library's code, the message and the engine's code.
 struct ZTDBSQL_EXPORT ZtDbSqlError {
     ZtResult result;     ///< the code; ok after a success
     std::string message; ///< why, empty after a success; never holds a password
@@ -22,8 +23,8 @@ struct ZTDBSQL_EXPORT ZtDbSqlError {
 /// One row of a driver's error table: the engine's code, or a class of codes (a prefix
 /// ending in '*'), and the library's code it stands for.
 struct ZtDbSqlNativeCode {
-    const char* native;
-    ZtResult::CodeID code;
+    const char* native;    ///< the engine's code, or a class of codes ending in '*'
+    ZtResult::CodeID code; ///< the library's code it stands for
 };
 
 /// The first row of `table` that matches `native` (exactly, or by its class), or null.

@@ -11,10 +11,14 @@
 
 #include <cstdint>
 
+/// The key of one item (row) of a SQL-backed database object: its row id.
 class ZTDBSQL_EXPORT ZtDbSqlItemKey : public ZtDbItemKey {
 public:
+    /// The key of the row numbered `id`.
     explicit ZtDbSqlItemKey(std::int64_t id);
+    /// A key with `other`'s id.
     ZtDbSqlItemKey(const ZtDbSqlItemKey& other);
+    /// Takes `other`'s id.
     ZtDbSqlItemKey& operator=(const ZtDbSqlItemKey& other);
     ~ZtDbSqlItemKey() override;
 
@@ -31,6 +35,7 @@ public:
     /// "#<id>".
     ZtString to_string() const override;
 
+    /// The row id the key denotes.
     std::int64_t id() const noexcept { return id_; }
 
     /// `key` as a ZtDbSqlItemKey, or null when it is null or of another class.
@@ -38,6 +43,7 @@ public:
     /// The number of keys of this class alive in the process, for leak checks.
     static long live_count() noexcept;
 
+    /// ZtDbSqlItemKey's type: the address of its name string.
     static const ZtString* type_id() noexcept { return &class_name_; }
 
 private:

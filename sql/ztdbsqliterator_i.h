@@ -16,6 +16,7 @@
 
 class ZtDbSqlObj;
 
+/// A walk over the children of one item of a ZtDbSqlObj, over a snapshot of their ids.
 class ZTDBSQL_EXPORT ZtDbSqlIterator : public ZtDbIterator {
 public:
     /// Walks `ids`, the children of `parent` (null: the top items) in `db_obj`, which must

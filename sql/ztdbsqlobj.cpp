@@ -320,7 +320,11 @@ ZtResult ZtDbSqlObj::commit_transaction() {
     }
     result = run_step(transaction_depth_ == 1 ? Step::COMMIT : Step::RELEASE);
     if (result.ok()) {
-        --transaction_depth_;
+        // A driver that lost the connection during the commit and found it carried out
+        // has forgotten the levels already.
+        if (transaction_depth_ > 0) {
+            --transaction_depth_;
+        }
         level_ended(true);
     }
     return result;

@@ -28,6 +28,8 @@
 
 class ZtDbSqlEntry;
 
+/// The database object every SQL driver derives from: the services over the driver's
+/// primitives.
 class ZTDBSQL_EXPORT ZtDbSqlObj : public ZtDbObj {
 public:
     /// What a driver may offer beyond the services every SQL engine has.
@@ -44,6 +46,7 @@ public:
         bool read_only = false;     ///< every change is refused
         bool no_create = false;     ///< a missing database is an error, not created
         int busy_timeout_ms = 2000; ///< how long a writer waits for another one's lock
+        int primary_wait_ms = 0;    ///< how long a server connection waits for a primary
     };
 
     /// Called once per child in stored order with its id and name (`bytes` long, valid
@@ -179,6 +182,18 @@ public:
     /// NOT_SUPPORTED without Feature::INTEGRITY_CHECK.
     virtual ZtResult check_integrity(std::vector<std::string>& problems) const;
 
+    /// For engines with a primary among several servers: how long a connection that meets
+    /// none waits for one (0 by default, and for every other engine).
+    virtual int primary_wait() const { return 0; }
+    /// Whether the last failure met no primary with nothing of the change stored, so that
+    /// the caller may run its transaction again once one answers; false by default.
+    virtual bool met_no_primary() const { return false; }
+    /// Waits up to `ms` for a primary, outside a transaction; OK at once by default.
+    virtual ZtResult wait_for_primary(int ms) {
+        (void)ms;
+        return succeed();
+    }
+
     /// ZtDbSqlObj's own type.
     static const ZtString* type_id() noexcept { return &class_name_; }
 
@@ -189,11 +204,11 @@ protected:
 
     /// One stored item as a driver reads it.
     struct Item {
-        std::string name;
-        std::string type;
-        std::string payload;
-        std::int64_t parent = 0;
-        bool has_parent = false;
+        std::string name;        ///< the item's name, as stored
+        std::string type;        ///< its stored tag (entry_tag() or table_tag())
+        std::string payload;     ///< its payload, as stored
+        std::int64_t parent = 0; ///< the parent's row id, when has_parent
+        bool has_parent = false; ///< false for a top item
     };
     /// The statements every driver's dialect has a text for; a driver numbers its own
     /// from QUERY_COUNT on.
@@ -262,8 +277,9 @@ protected:
     virtual bool transaction_gone() const = 0;
     /// Called once a level is committed or rolled back (depth already changed).
     virtual void level_ended(bool committed) { (void)committed; }
-    /// The stored tags of the two item types: each driver keeps those its data holds.
+    /// The stored tag of entry items: each driver keeps the tags its data holds.
     virtual const char* entry_tag() const = 0;
+    /// The stored tag of table items.
     virtual const char* table_tag() const = 0;
     /// What flush() does outside a transaction; nothing by default, as after a commit on
     /// a server.
@@ -279,10 +295,12 @@ protected:
     /// Sets the outcome of a service and answers it.
     ZtResult fail(ZtResult::CodeID code, const std::string& message,
                   const std::string& native = std::string()) const;
+    /// Sets the outcome to a success and answers it.
     ZtResult succeed() const;
     /// Marks the open transaction failed: until its level is rolled back every service
     /// but a rollback is refused. For engines that abort a transaction on an error.
     void fail_level() const { level_failed_ = transaction_depth_ > 0; }
+    /// Whether the open transaction failed (see fail_level()).
     bool level_failed() const noexcept { return level_failed_; }
     /// Forgets every open level, as after a lost connection.
     void forget_levels() const {

@@ -92,6 +92,7 @@ ZtResult ZtDbSqlSession::open(const std::string& location, const Options& option
     open_options.read_only = options.read_only;
     open_options.no_create = options.no_create;
     open_options.busy_timeout_ms = options.busy_timeout_ms;
+    open_options.primary_wait_ms = options.primary_wait_ms;
     return db_->open_location(location, open_options);
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+/// The session of every SQL engine: a driver's ZtDbSqlObj, owned, and the layer's table.
 class ZTDBSQL_EXPORT ZtDbSqlSession : public ZtDbSession {
 public:
     /// Takes `db`, closed; open() opens it.
@@ -23,10 +24,14 @@ public:
     ZtResult open(const std::string& location, const Options& options);
 
     ZtDbObj& db() override { return *db_; }
+    /// The layer's table, loaded at a known version.
     ZtDbObjectTable& table() override { return table_; }
     const char* last_error() const override { return db_->last_error().c_str(); }
     int transaction_depth() const override { return db_->transaction_depth(); }
     ZtResult last_result() const override { return db_->last_result(); }
+    int primary_wait_ms() const override { return db_->primary_wait(); }
+    bool met_no_primary() const override { return db_->met_no_primary(); }
+    ZtResult wait_for_primary(int ms) override { return db_->wait_for_primary(ms); }
     bool has_feature(Feature feature) const override;
 
     std::unique_ptr<ZtObject> make_entry(const std::string& name,

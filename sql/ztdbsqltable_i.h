@@ -23,6 +23,7 @@
 
 class ZtDbSqlObj;
 
+/// The resizable object table of every SQL engine, over any ZtDbSqlObj.
 class ZTDBSQL_EXPORT ZtDbSqlTable : public ZtDbObjectTable {
 public:
     /// Called for every slot in index order: its index, its key (null for an empty slot)

@@ -24,23 +24,12 @@
 # ZTDB_PG_REQUIRED=1 says it must start.
 set -euo pipefail
 
-bindir=${ZTDB_PG_BINDIR:-}
-if [[ -z "$bindir" ]]; then
-    for candidate in /usr/lib/postgresql/*/bin; do
-        [[ -x "$candidate/initdb" ]] && bindir=$candidate
-    done
-fi
+# shellcheck source=tools/pg-lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/pg-lib.sh"
+bindir=$pg_bindir
 
 last_file="${TMPDIR:-/tmp}/ztdb-pg-server-$EUID.last"
 listen=127.0.0.1
-
-as_owner() {
-    if ((EUID == 0)); then
-        setpriv --reuid=65534 --regid=65534 --clear-groups -- "$@"
-    else
-        "$@"
-    fi
-}
 
 unavailable() {
     local reason=$1
@@ -57,18 +46,6 @@ unavailable() {
     exit 1
 }
 
-free_port() {
-    local port
-    for _ in $(seq 1 50); do
-        port=$((20000 + RANDOM % 30000))
-        if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-            echo "$port"
-            return 0
-        fi
-    done
-    return 1
-}
-
 # Starts the cluster of DIR on PORT, its socket in the folder DIR/socket-dir names.
 start_cluster() {
     local dir=$1 port=$2
@@ -77,21 +54,14 @@ start_cluster() {
 -c synchronous_commit=off -c full_page_writes=off -c max_connections=60" start >/dev/null
 }
 
-# Gives DIR a socket folder of its own and, as root, hands both to the unprivileged owner,
-# who must reach DIR through its parents. The socket's path must stay within the system's
-# limit (107 bytes) wherever DIR is, so it lies in a short folder under /tmp.
-hand_to_owner() {
-    local dir=$1 socket parent
+# Gives DIR a socket folder of its own and, as root, hands both to the unprivileged owner.
+# The socket's path must stay within the system's limit (107 bytes) wherever DIR is, so it
+# lies in a short folder under /tmp, private to the server's user.
+own_with_socket() {
+    local dir=$1 socket
     socket=$(mktemp -d /tmp/ztdb-pgsock.XXXXXX) || return 1
     echo "$socket" >"$dir/socket-dir"
-    ((EUID == 0)) || return 0
-    chown 65534:65534 "$socket" || return 1
-    chown -R 65534:65534 "$dir" || return 1
-    parent=$(dirname "$dir")
-    while [[ "$parent" != / ]]; do
-        as_owner test -x "$parent" || chmod o+x "$parent" || return 1
-        parent=$(dirname "$parent")
-    done
+    hand_to_owner "$socket" && hand_to_owner "$dir"
 }
 
 run_server() {
@@ -132,7 +102,7 @@ start() {
         mkdir -p "$dir"
     fi
     made_dir=$dir
-    hand_to_owner "$dir" || owner_ok=0
+    own_with_socket "$dir" || owner_ok=0
     ((owner_ok)) || unavailable "cannot hand $dir to an unprivileged user"
     if ! as_owner "$bindir/initdb" -D "$dir/data" -U ztdb -E UTF8 --locale=C \
         --auth-local=trust --auth-host=scram-sha-256 >"$dir/initdb.log" 2>&1; then
@@ -174,7 +144,7 @@ standby() {
     fi
     [[ -f "$of/listen" ]] && listen=$(cat "$of/listen")
     mkdir -p "$dir"
-    if ! hand_to_owner "$dir"; then
+    if ! own_with_socket "$dir"; then
         echo "pg-server: cannot hand $dir to an unprivileged user" >&2
         exit 1
     fi

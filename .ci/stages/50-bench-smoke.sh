@@ -7,12 +7,11 @@ cd "$(dirname "$0")/../.."
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j 4
 
-# The PostgreSQL pairs on a throwaway server, with a hundredth of their rows.
-pg_dir=$PWD/build/bench-smoke-pg-server
-if [[ -x build/bench/bench/ztdb_bench_pg ]] && ZTDB_BENCH_PG_URI=$(tools/pg-server.sh start --dir "$pg_dir"); then
-    export ZTDB_BENCH_PG_URI ZTDB_BENCH_PG_SCALE=100
-    trap 'tools/pg-server.sh stop "$pg_dir"' EXIT
-fi
+# The PostgreSQL pairs on a throwaway server (and its delaying proxy), with a hundredth of
+# their rows.
+source bench/support/pg-servers.sh
+bench_pg_start "$PWD/build/bench-smoke-pg-server"
+export ZTDB_BENCH_PG_SCALE=100
 
 # The shell benchmarks make their database first: a small one proves that they run.
 export ZTDB_BENCH_SHELL_ENTRIES="${ZTDB_BENCH_SHELL_ENTRIES:-2000}"

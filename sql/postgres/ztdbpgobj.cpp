@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -202,6 +203,112 @@ std::string trimmed(const char* message) {
 // output; what matters reaches it as the error of the service that met it.
 void drop_notice(void*, const PGresult*) {}
 
+// The connection-string parameter that says how the connection is pooled. libpq knows no
+// such parameter, so it is taken out before libpq sees the string.
+const char* const kPoolModeKey = "ztdb_pool_mode";
+
+bool is_space(char c);
+
+// Takes `key`'s value out of `conninfo` (a URI's query parameter or a keyword = value
+// pair), leaving the rest as it was; false when it is not there.
+bool take_parameter(std::string& conninfo, const std::string& key, std::string& value) {
+    const bool uri = conninfo.compare(0, 13, "postgresql://") == 0 ||
+                     conninfo.compare(0, 11, "postgres://") == 0;
+    if (uri) {
+        const std::size_t query = conninfo.find('?');
+        if (query == std::string::npos) {
+            return false;
+        }
+        std::string kept;
+        bool found = false;
+        std::size_t start = query + 1;
+        while (start <= conninfo.size()) {
+            const std::size_t end = std::min(conninfo.find('&', start), conninfo.size());
+            const std::string pair = conninfo.substr(start, end - start);
+            if (pair.compare(0, key.size() + 1, key + "=") == 0) {
+                value = pair.substr(key.size() + 1);
+                found = true;
+            } else if (!pair.empty()) {
+                kept += (kept.empty() ? "" : "&") + pair;
+            }
+            start = end + 1;
+        }
+        conninfo = conninfo.substr(0, query) + (kept.empty() ? "" : "?" + kept);
+        return found;
+    }
+    // keyword = value pairs; a value may be quoted with '' and hold backslash escapes.
+    std::size_t i = 0;
+    while (i < conninfo.size()) {
+        if (is_space(conninfo[i])) {
+            ++i;
+            continue;
+        }
+        const std::size_t pair_start = i;
+        while (i < conninfo.size() && conninfo[i] != '=' && !is_space(conninfo[i])) {
+            ++i;
+        }
+        const std::string name = conninfo.substr(pair_start, i - pair_start);
+        while (i < conninfo.size() && (is_space(conninfo[i]) || conninfo[i] == '=')) {
+            ++i;
+        }
+        std::string text;
+        const bool quoted = i < conninfo.size() && conninfo[i] == '\'';
+        for (i += quoted ? 1 : 0; i < conninfo.size(); ++i) {
+            if (quoted ? conninfo[i] == '\'' : is_space(conninfo[i])) {
+                break;
+            }
+            if (conninfo[i] == '\\' && i + 1 < conninfo.size()) {
+                ++i;
+            }
+            text += conninfo[i];
+        }
+        i = std::min(i + (quoted ? 1 : 0), conninfo.size());
+        if (name == key) {
+            value = text;
+            conninfo.erase(pair_start, i - pair_start);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the server's answer shows that a named statement did not stay with this
+// connection: one this connection never prepared exists, or one it prepared is gone. A
+// pooler in transaction mode, which hands the server connection to other clients between
+// transactions, answers so.
+bool statement_not_kept(const PGresult* result) {
+    const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    return state != nullptr &&
+           (std::strcmp(state, "42P05") == 0 || std::strcmp(state, "26000") == 0);
+}
+
+// COPY's binary form: a header, then per row its number of fields and each field as its
+// length and bytes, then -1.
+const char kCopyHeader[] = "PGCOPY\n\377\r\n\0\0\0\0\0\0\0\0\0";
+
+void put_int(std::string& out, std::uint64_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) {
+        out += static_cast<char>((value >> (8 * i)) & 0xff);
+    }
+}
+
+void put_field(std::string& out, const char* bytes, std::size_t length) {
+    put_int(out, length, 4);
+    out.append(bytes, length);
+}
+
+// Bulk appends wait in a table of the session's own, dropped at the commit, that holds each
+// entry's place in the call; one statement then makes every item in that order. Appends
+// move no entry and leave the table's change counter as it is.
+const char* const kStagingSql =
+    "CREATE TEMP TABLE IF NOT EXISTS ztdb_staging(n bigint, name bytea, payload bytea) "
+    "ON COMMIT DROP; TRUNCATE ztdb_staging; "
+    "COPY ztdb_staging(n, name, payload) FROM STDIN (FORMAT binary)";
+const char* const kInsertStagedSql =
+    "WITH made AS (INSERT INTO ztdb.items(parent, name, type, payload) "
+    "SELECT $1, name, $2, payload FROM ztdb_staging ORDER BY n RETURNING id, position) "
+    "SELECT id FROM made ORDER BY position";
+
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
@@ -226,10 +333,14 @@ const ConnectionDefault connection_defaults[] = {
 // The session's settings the module sets where nobody else did (the server's
 // configuration, the role, or the connection's `options`): no session of the module holds
 // rows for long when its client went silent, nor waits for ever on another's.
-const char* const session_defaults_sql =
-    "SELECT set_config(s.name, d.value, false) FROM (VALUES "
-    "('idle_in_transaction_session_timeout', '60s'), ('lock_timeout', '30s')) AS d(name, value) "
-    "JOIN pg_settings s ON s.name = d.name WHERE s.source = 'default'";
+struct SessionDefault {
+    const char* name;
+    const char* value;
+};
+const SessionDefault session_defaults[] = {
+    {"idle_in_transaction_session_timeout", "60s"},
+    {"lock_timeout", "30s"},
+};
 
 // A pause of random length before a conflicting statement runs again, longer at each
 // attempt, so that clients that met once do not meet again in step.
@@ -414,6 +525,7 @@ ZtResult ZtDbPgObj::lost(const char* doing) const {
         message += "; the open transaction was rolled back: nothing of it was stored";
     }
     message += "; the next command reconnects";
+    begin_pending_ = false;
     forget_levels();
     schema_level_ = 0;
     prepared_ = 0;
@@ -490,6 +602,18 @@ ZtResult ZtDbPgObj::open(const ZtString& conninfo, OpenMode mode) {
     conninfo_ = conninfo.c_str();
     location_ = mask_password(conninfo_).c_str();
     secrets_.clear();
+    std::string pooling;
+    per_transaction_ = false;
+    if (take_parameter(conninfo_, kPoolModeKey, pooling)) {
+        if (pooling != "session" && pooling != "transaction") {
+            const std::string message = std::string(kPoolModeKey) + " must be session or " +
+                                        "transaction, not \"" + pooling + "\"";
+            conninfo_.clear();
+            location_ = "";
+            return fail(ZtResult::INVALID_ARGUMENT, message);
+        }
+        per_transaction_ = pooling == "transaction";
+    }
     char* parse_error = nullptr;
     PQconninfoOption* options = PQconninfoParse(conninfo_.c_str(), &parse_error);
     if (options == nullptr) {
@@ -544,52 +668,49 @@ ZtResult ZtDbPgObj::open(const ZtString& conninfo, OpenMode mode) {
         server_options += (server_options.empty() ? "" : " ") + std::string("-c lock_timeout=") +
                           std::to_string(lock_timeout_ms_);
     }
-    // The defaults come before the connection string, which overrides them; the server's
-    // options after it, which hold its own.
-    std::vector<const char*> keywords;
-    std::vector<const char*> values;
-    for (const ConnectionDefault& setting : connection_defaults) {
-        if (setting.environment == nullptr || std::getenv(setting.environment) == nullptr) {
-            keywords.push_back(setting.keyword);
-            values.push_back(setting.value);
+    if (per_transaction_) {
+        // Behind a pooler a setting of the session would stay on the server connection for
+        // the clients after this one: the defaults go as startup options instead, before
+        // the caller's own, which override them. A pooler that drops startup options
+        // (pgbouncer with ignore_startup_parameters = options) leaves the server's settings.
+        std::string defaults;
+        for (const SessionDefault& setting : session_defaults) {
+            defaults += std::string("-c ") + setting.name + "=" + setting.value + " ";
         }
+        server_options = defaults + server_options;
     }
-    keywords.insert(keywords.end(), {"dbname", "options", nullptr});
-    values.insert(values.end(), {conninfo_.c_str(), server_options.c_str(), nullptr});
-    conn_ = PQconnectdbParams(keywords.data(), values.data(), 1);
-    if (conn_ == nullptr) {
-        conninfo_.clear();
-        location_ = "";
-        return fail(ZtResult::NO_MEMORY, "cannot connect: out of memory");
-    }
-    if (PQstatus(conn_) != CONNECTION_OK) {
-        ZtResult result = connect_failed("cannot connect to");
-        PQfinish(conn_);
-        conn_ = nullptr;
-        conninfo_.clear();
-        location_ = "";
-        return result;
-    }
-    PQsetNoticeReceiver(conn_, drop_notice, nullptr);
+    server_options_ = server_options;
+    // Read-only by the object's own transactions and its own refusals, not by a setting of
+    // the session, which a pooler would hand on to another client.
     read_only_ = mode == READ_ONLY;
     std::random_device random;
     writer_ = static_cast<std::int64_t>(((static_cast<std::uint64_t>(random()) << 32) ^ random()) &
                                         0x7fffffffffffffffULL);
-    const ZtResult configured = configure_session();
-    if (!configured.ok()) {
-        const ZtString message = last_error();
-        close();
-        return fail(configured.code(), message.c_str());
+    const ZtResult connected = connect(primary_wait_ms_, "cannot connect to");
+    if (!connected.ok()) {
+        if (conn_ != nullptr) {
+            PQfinish(conn_);
+            conn_ = nullptr;
+        }
+        conninfo_.clear();
+        location_ = "";
+        read_only_ = false;
+        return connected;
     }
     set_db_key(std::make_unique<ZtDbSqlDBKey>(location_));
     return succeed();
 }
 
 ZtResult ZtDbPgObj::configure_session() const {
-    std::string sql = session_defaults_sql;
-    if (read_only_) {
-        sql += "; SET default_transaction_read_only = on";
+    if (per_transaction_) {
+        return succeed(); // the startup options hold them
     }
+    std::string sql = "SELECT set_config(s.name, d.value, false) FROM (VALUES ";
+    for (const SessionDefault& setting : session_defaults) {
+        sql += std::string(&setting == session_defaults ? "" : ", ") + "('" + setting.name +
+               "', '" + setting.value + "')";
+    }
+    sql += ") AS d(name, value) JOIN pg_settings s ON s.name = d.name WHERE s.source = 'default'";
     PGresult* set = PQexec(conn_, sql.c_str());
     const ExecStatusType status = PQresultStatus(set);
     PQclear(set);
@@ -605,6 +726,7 @@ ZtResult ZtDbPgObj::configure_session() const {
 
 ZtResult ZtDbPgObj::open_location(const std::string& location, const OpenOptions& options) {
     lock_timeout_ms_ = std::max(options.busy_timeout_ms, 1);
+    set_primary_wait(options.primary_wait_ms);
     return open(location.c_str(), options.read_only ? READ_ONLY : READ_WRITE);
 }
 
@@ -631,6 +753,8 @@ void ZtDbPgObj::close() {
     location_ = "";
     set_db_key(nullptr);
     read_only_ = false;
+    per_transaction_ = false;
+    begin_pending_ = false;
     prepared_ = 0;
     schema_ready_ = false;
     changes_ready_ = false;
@@ -639,14 +763,82 @@ void ZtDbPgObj::close() {
 }
 
 ZtResult ZtDbPgObj::reconnect() const {
-    PQreset(conn_);
-    prepared_ = 0;
-    schema_ready_ = false;
-    changes_ready_ = false;
-    if (PQstatus(conn_) != CONNECTION_OK) {
-        return connect_failed("cannot reconnect to");
+    return connect(primary_wait_ms_, "cannot reconnect to");
+}
+
+bool ZtDbPgObj::takes_writes() const {
+    // Both are reported by the server as they change: a promoted standby says so at once.
+    const char* standby = PQparameterStatus(conn_, "in_hot_standby");
+    const char* setting = PQparameterStatus(conn_, "default_transaction_read_only");
+    return (standby == nullptr || std::strcmp(standby, "on") != 0) &&
+           (setting == nullptr || std::strcmp(setting, "on") != 0);
+}
+
+ZtResult ZtDbPgObj::connect(int wait_ms, const char* doing) const {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
+    // A writer waits for a server that takes writes; a reader takes any server.
+    const bool want_primary = wait_ms > 0 && !read_only_;
+    for (int attempt = 0;; ++attempt) {
+        if (conn_ == nullptr) {
+            // The defaults come before the connection string, which overrides them; the
+            // server's options after it, which hold its own.
+            std::vector<const char*> keywords;
+            std::vector<const char*> values;
+            for (const ConnectionDefault& setting : connection_defaults) {
+                if (setting.environment == nullptr || std::getenv(setting.environment) == nullptr) {
+                    keywords.push_back(setting.keyword);
+                    values.push_back(setting.value);
+                }
+            }
+            keywords.insert(keywords.end(), {"dbname", "options", nullptr});
+            values.insert(values.end(), {conninfo_.c_str(), server_options_.c_str(), nullptr});
+            conn_ = PQconnectdbParams(keywords.data(), values.data(), 1);
+            if (conn_ == nullptr) {
+                return fail(ZtResult::NO_MEMORY, "cannot connect: out of memory");
+            }
+            PQsetNoticeReceiver(conn_, drop_notice, nullptr);
+        } else if (attempt > 0 || PQstatus(conn_) != CONNECTION_OK || !takes_writes()) {
+            PQreset(conn_);
+        }
+        prepared_ = 0;
+        schema_ready_ = false;
+        changes_ready_ = false;
+        const bool up = PQstatus(conn_) == CONNECTION_OK;
+        if (up && (!want_primary || takes_writes())) {
+            return configure_session();
+        }
+        if (Clock::now() >= deadline) {
+            const ZtResult result =
+                up ? fail(ZtResult::READ_ONLY, std::string(doing) + " " + location_.c_str() +
+                                                   ": the server takes no writes (a standby)")
+                   : connect_failed(doing);
+            if (wait_ms > 0) {
+                char waited[64];
+                std::snprintf(waited, sizeof waited, "; no primary within %g s", wait_ms / 1000.0);
+                return fail(result.code(), last_error().c_str() + std::string(waited));
+            }
+            return result;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
-    return configure_session();
+}
+
+ZtResult ZtDbPgObj::wait_for_primary(int ms) {
+    ZtResult result = check_open();
+    if (!result.ok() || read_only_ || (PQstatus(conn_) == CONNECTION_OK && takes_writes())) {
+        return result;
+    }
+    if (transaction_depth() > 0) {
+        return fail(ZtResult::FAILED, "cannot wait for a primary inside a transaction");
+    }
+    return connect(ms, "cannot reconnect to");
+}
+
+bool ZtDbPgObj::met_no_primary() const {
+    const ZtResult::CodeID code = last_result().code();
+    return !read_only_ && (code == ZtResult::READ_ONLY || code == ZtResult::CONNECTION_LOST ||
+                           code == ZtResult::CONNECTION_REFUSED);
 }
 
 ZtResult ZtDbPgObj::check_open() const {
@@ -654,26 +846,12 @@ ZtResult ZtDbPgObj::check_open() const {
         return fail(ZtResult::FAILED, "the database is not open");
     }
     if (PQstatus(conn_) == CONNECTION_BAD) {
+        // A new connection holds nothing of the transaction the old one had open.
+        if (transaction_depth() > 0) {
+            return lost("cannot go on");
+        }
         return reconnect();
     }
-    return succeed();
-}
-
-ZtResult ZtDbPgObj::prepare(int statement) const {
-    const std::uint32_t bit = 1U << statement;
-    if ((prepared_ & bit) != 0) {
-        return succeed();
-    }
-    const StatementText& text = statement_text[statement];
-    const std::string name = "ztdb_" + std::to_string(static_cast<int>(statement));
-    Reply reply;
-    reply.result =
-        PQprepare(conn_, name.c_str(), text.sql, text.n_params,
-                  reinterpret_cast<const Oid*>(text.n_params > 0 ? text.types : nullptr));
-    if (PQresultStatus(reply.result) != PGRES_COMMAND_OK) {
-        return fail_reply(reply, "cannot prepare a statement");
-    }
-    prepared_ |= bit;
     return succeed();
 }
 
@@ -686,23 +864,155 @@ ZtResult ZtDbPgObj::run(int statement, int n_params, const char* const* values, 
     if (level_failed()) {
         return fail(ZtResult::FAILED, failed_earlier(doing));
     }
-    result = prepare(statement);
-    if (!result.ok()) {
-        return result;
-    }
     static const int formats[4] = {1, 1, 1, 1};
-    const std::string name = "ztdb_" + std::to_string(static_cast<int>(statement));
+    const auto answered = [&reply] {
+        const ExecStatusType status = PQresultStatus(reply.result);
+        return status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK;
+    };
+    const bool unprepared = !per_transaction_ && (prepared_ & (1U << statement)) == 0;
+    if (begin_pending_ || unprepared) {
+        Reply parse;
+        result = exec_pipelined(statement, n_params, values, lengths, parse, reply);
+        if (!result.ok() || answered()) {
+            return result;
+        }
+        // A preparation refused because a pooler shares the connection switches to whole
+        // statements; outside a transaction the statement then goes again, whole.
+        const bool parsed = !unprepared || PQresultStatus(parse.result) == PGRES_COMMAND_OK;
+        result = parsed ? statement_lost(reply, doing)
+                        : statement_lost(parse, "cannot prepare a statement");
+        if (!per_transaction_ || !result.ok()) {
+            return result;
+        }
+    } else if (!per_transaction_) {
+        const std::string name = "ztdb_" + std::to_string(static_cast<int>(statement));
+        PQclear(reply.result);
+        reply.result = PQexecPrepared(conn_, name.c_str(), n_params, values, lengths, formats, 1);
+        if (answered()) {
+            return succeed();
+        }
+        result = statement_lost(reply, doing);
+        if (!per_transaction_ || !result.ok()) {
+            return result;
+        }
+    }
+    // The statement whole, with its parameters: nothing of it outlives the transaction.
+    const StatementText& text = statement_text[statement];
     PQclear(reply.result);
-    reply.result = PQexecPrepared(conn_, name.c_str(), n_params, values, lengths, formats, 1);
-    const ExecStatusType status = PQresultStatus(reply.result);
-    if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
+    reply.result = PQexecParams(conn_, text.sql, n_params,
+                                reinterpret_cast<const Oid*>(n_params > 0 ? text.types : nullptr),
+                                values, lengths, formats, 1);
+    return answered() ? succeed() : fail_reply(reply, doing);
+}
+
+const char* ZtDbPgObj::begin_sql() const {
+    // The outermost level sees one snapshot, so that a row another client changed since it
+    // began is refused with CONFLICT instead of overwritten.
+    return read_only_ ? "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"
+                      : "BEGIN ISOLATION LEVEL REPEATABLE READ";
+}
+
+ZtResult ZtDbPgObj::flush_begin() const {
+    if (!begin_pending_) {
         return succeed();
     }
-    return fail_reply(reply, doing);
+    begin_pending_ = false;
+    Reply reply;
+    reply.result = PQexec(conn_, begin_sql());
+    return PQresultStatus(reply.result) == PGRES_COMMAND_OK
+               ? succeed()
+               : fail_reply(reply, step_doing(Step::BEGIN));
+}
+
+ZtResult ZtDbPgObj::exec_pipelined(int statement, int n_params, const char* const* values,
+                                   const int* lengths, Reply& parse, Reply& reply) const {
+    static const int formats[4] = {1, 1, 1, 1};
+    const bool begin = begin_pending_;
+    const std::uint32_t bit = 1U << statement;
+    const bool prepare = !per_transaction_ && (prepared_ & bit) == 0;
+    begin_pending_ = false;
+    const StatementText& text = statement_text[statement];
+    const Oid* types = reinterpret_cast<const Oid*>(n_params > 0 ? text.types : nullptr);
+    const std::string name = "ztdb_" + std::to_string(static_cast<int>(statement));
+    bool sent = PQenterPipelineMode(conn_) == 1;
+    sent = sent && (!begin || PQsendQueryParams(conn_, begin_sql(), 0, nullptr, nullptr, nullptr,
+                                                nullptr, 0) == 1);
+    sent = sent && (!prepare || PQsendPrepare(conn_, name.c_str(), text.sql, n_params, types) == 1);
+    sent = sent && (per_transaction_ ? PQsendQueryParams(conn_, text.sql, n_params, types, values,
+                                                         lengths, formats, 1)
+                                     : PQsendQueryPrepared(conn_, name.c_str(), n_params, values,
+                                                           lengths, formats, 1)) == 1;
+    sent = sent && PQpipelineSync(conn_) == 1;
+    // Every answer up to the sync point is read, so that the connection leaves pipeline
+    // mode clean.
+    Reply begun;
+    PQclear(reply.result);
+    reply.result = nullptr;
+    if (sent) {
+        const auto next = [this](Reply& into) {
+            into.result = PQgetResult(conn_);
+            PQclear(PQgetResult(conn_)); // the end of this query's answers
+        };
+        if (begin) {
+            next(begun);
+        }
+        if (prepare) {
+            next(parse);
+        }
+        next(reply);
+        for (PGresult* rest = PQgetResult(conn_); rest != nullptr; rest = PQgetResult(conn_)) {
+            const bool synced = PQresultStatus(rest) == PGRES_PIPELINE_SYNC;
+            PQclear(rest);
+            if (synced) {
+                break;
+            }
+        }
+    }
+    PQexitPipelineMode(conn_);
+    if (!sent || (begin && PQresultStatus(begun.result) != PGRES_COMMAND_OK)) {
+        return fail_reply(begun, step_doing(Step::BEGIN));
+    }
+    if (prepare && PQresultStatus(parse.result) == PGRES_COMMAND_OK) {
+        prepared_ |= bit;
+    }
+    return succeed();
+}
+
+ZtResult ZtDbPgObj::statement_lost(const Reply& reply, const char* doing) const {
+    if (!statement_not_kept(reply.result)) {
+        return fail_reply(reply, doing);
+    }
+    // From now on every statement goes whole. Outside a transaction nothing ran, so the
+    // caller sends it again; inside one the error has failed the transaction.
+    per_transaction_ = true;
+    prepared_ = 0;
+    if (transaction_depth() == 0) {
+        return succeed();
+    }
+    const ZtResult failed = fail_reply(reply, doing);
+    return fail(failed.code(),
+                last_error().c_str() +
+                    std::string("; the server connection is shared by a pooler in transaction "
+                                "mode: add ") +
+                    kPoolModeKey + "=transaction to the connection string");
 }
 
 ZtResult ZtDbPgObj::run_write(int statement, int n_params, const char* const* values,
                               const int* lengths, const char* doing, Reply& reply) {
+    if (read_only_ && transaction_depth() == 0) {
+        // In a read-only transaction of its own, which the server refuses to write.
+        ZtResult result = begin_transaction();
+        if (result.ok()) {
+            const ZtResult kept = run(statement, n_params, values, lengths, doing, reply);
+            const std::string message = last_error().c_str();
+            rollback_transaction();
+            result = kept.code() == ZtResult::READ_ONLY
+                         ? fail(ZtResult::READ_ONLY,
+                                std::string(doing) + ": the connection is read-only")
+                         : fail(kept.code(), message);
+        }
+        return result;
+    }
     ZtResult result = ensure_schema(true);
     if (!result.ok()) {
         return result;
@@ -711,8 +1021,10 @@ ZtResult ZtDbPgObj::run_write(int statement, int n_params, const char* const* va
         return run(statement, n_params, values, lengths, doing, reply);
     }
     // Outside a transaction the statement gets one of its own: a commit cut off is then
-    // resolved rather than guessed, and a conflict with another client is safe to run
-    // again, a few times, after a pause.
+    // resolved rather than guessed, a conflict with another client is safe to run again, a
+    // few times, after a pause, and so is a refusal by a server that takes no writes, once,
+    // with a wait for a primary.
+    bool waited = false;
     for (int attempt = 0;; ++attempt) {
         result = begin_transaction();
         if (result.ok()) {
@@ -726,6 +1038,14 @@ ZtResult ZtDbPgObj::run_write(int statement, int n_params, const char* const* va
         }
         if (transaction_depth() > 0) {
             undo_transaction();
+        }
+        if (result.code() == ZtResult::READ_ONLY && primary_wait_ms_ > 0 && !waited) {
+            waited = true;
+            const std::string refusal = last_error().c_str();
+            if (!wait_for_primary(primary_wait_ms_).ok()) {
+                return fail(last_result().code(), refusal + "; " + last_error().c_str());
+            }
+            continue;
         }
         if (result.code() != ZtResult::CONFLICT || attempt == 5) {
             return result;
@@ -761,6 +1081,14 @@ ZtResult ZtDbPgObj::ensure_schema(bool create) const {
 }
 
 ZtResult ZtDbPgObj::create_schema() const {
+    if (read_only_) {
+        return fail(ZtResult::READ_ONLY, "cannot create the item table: the connection is "
+                                         "read-only");
+    }
+    const ZtResult begun = flush_begin();
+    if (!begun.ok()) {
+        return begun;
+    }
     Reply reply;
     reply.result = PQexec(conn_, schema_sql);
     if (PQresultStatus(reply.result) != PGRES_COMMAND_OK &&
@@ -775,13 +1103,7 @@ ZtResult ZtDbPgObj::create_schema() const {
 }
 
 bool ZtDbPgObj::is_read_only() const {
-    if (conn_ == nullptr || read_only_) {
-        return true;
-    }
-    const char* standby = PQparameterStatus(conn_, "in_hot_standby");
-    const char* setting = PQparameterStatus(conn_, "default_transaction_read_only");
-    return (standby != nullptr && std::strcmp(standby, "on") == 0) ||
-           (setting != nullptr && std::strcmp(setting, "on") == 0);
+    return conn_ == nullptr || read_only_ || !takes_writes();
 }
 
 ZtResult ZtDbPgObj::fetch_item(std::int64_t id, Item& item) const {
@@ -855,62 +1177,61 @@ ZtResult ZtDbPgObj::insert_item(const ZtDbSqlItemKey* parent, const char* name, 
     return succeed();
 }
 
-ZtResult ZtDbPgObj::send_batch(const std::vector<const ZtDbSqlEntry*>& entries, std::size_t first,
-                               std::size_t end, const ZtDbSqlItemKey* parent,
-                               std::vector<std::int64_t>& ids) {
-    static const int formats[4] = {1, 1, 1, 1};
-    const std::string name = "ztdb_" + std::to_string(static_cast<int>(INSERT_ITEM));
+ZtResult ZtDbPgObj::copy_entries(const std::vector<const ZtDbSqlEntry*>& entries,
+                                 const ZtDbSqlItemKey* parent, std::vector<std::int64_t>& ids) {
+    const ZtResult begun = flush_begin();
+    if (!begun.ok()) {
+        return begun;
+    }
+    Reply reply;
+    reply.result = PQexec(conn_, kStagingSql);
+    if (PQresultStatus(reply.result) != PGRES_COPY_IN) {
+        return fail_reply(reply, "cannot append");
+    }
+    // Sent in pieces of about a megabyte, so that memory stays flat whatever the count.
+    std::string data(kCopyHeader, sizeof kCopyHeader - 1);
+    bool sent = true;
+    for (std::size_t i = 0; i < entries.size() && sent; ++i) {
+        put_int(data, 3, 2);
+        put_int(data, 8, 4);
+        put_int(data, i, 8);
+        const char* name = entries[i]->name().c_str();
+        const char* payload = entries[i]->payload().c_str();
+        put_field(data, name, std::strlen(name));
+        put_field(data, payload, std::strlen(payload));
+        if (data.size() >= (1U << 20)) {
+            sent = PQputCopyData(conn_, data.data(), static_cast<int>(data.size())) == 1;
+            data.clear();
+        }
+    }
+    put_int(data, 0xffff, 2);
+    sent = sent && PQputCopyData(conn_, data.data(), static_cast<int>(data.size())) == 1;
+    sent = PQputCopyEnd(conn_, sent ? nullptr : "the rows could not be sent") == 1 && sent;
+    PQclear(reply.result);
+    reply.result = PQgetResult(conn_);
+    const bool copied = PQresultStatus(reply.result) == PGRES_COMMAND_OK;
+    for (PGresult* rest = PQgetResult(conn_); rest != nullptr; rest = PQgetResult(conn_)) {
+        PQclear(rest);
+    }
+    if (!copied || !sent) {
+        return fail_reply(reply, "cannot append");
+    }
+    static const int formats[2] = {1, 1};
+    static const Oid types[] = {INT8_OID, TEXT_OID};
     const Int8 parent_id(parent != nullptr ? parent->id() : 0);
     const char* type = entry_tag();
-    if (PQenterPipelineMode(conn_) != 1) {
-        return fail(ZtResult::FAILED, "cannot append: " + trimmed(PQerrorMessage(conn_)));
+    const char* values[] = {parent != nullptr ? parent_id.bytes : nullptr, type};
+    const int lengths[] = {8, static_cast<int>(std::strlen(type))};
+    PQclear(reply.result);
+    reply.result = PQexecParams(conn_, kInsertStagedSql, 2, types, values, lengths, formats, 1);
+    if (PQresultStatus(reply.result) != PGRES_TUPLES_OK ||
+        reply.rows() != static_cast<int>(entries.size())) {
+        return fail_reply(reply, "cannot append");
     }
-    bool sent = true;
-    for (std::size_t i = first; i < end && sent; ++i) {
-        const char* entry_name = entries[i]->name().c_str();
-        const char* payload = entries[i]->payload().c_str();
-        const char* values[] = {parent != nullptr ? parent_id.bytes : nullptr, entry_name, type,
-                                payload};
-        const int lengths[] = {8, static_cast<int>(std::strlen(entry_name)),
-                               static_cast<int>(std::strlen(type)),
-                               static_cast<int>(std::strlen(payload))};
-        sent = PQsendQueryPrepared(conn_, name.c_str(), 4, values, lengths, formats, 1) == 1;
+    for (int row = 0; row < reply.rows(); ++row) {
+        ids.push_back(reply.int8(row, 0));
     }
-    sent = sent && PQpipelineSync(conn_) == 1;
-    // Every answer up to the sync point is read, whatever happened, so that the connection
-    // leaves pipeline mode clean; the first failure is the one reported.
-    Reply failure;
-    bool failed = !sent;
-    for (std::size_t i = first; sent && i < end; ++i) {
-        PGresult* result = PQgetResult(conn_);
-        if (result == nullptr) {
-            failed = true;
-            break;
-        }
-        const ExecStatusType status = PQresultStatus(result);
-        if (status == PGRES_TUPLES_OK && PQntuples(result) == 1 && !failed) {
-            ids.push_back(int8_of(PQgetvalue(result, 0, 0)));
-        } else if (!failed) {
-            failed = true;
-            failure.result = result;
-            result = nullptr;
-        }
-        PQclear(result);
-        PQclear(PQgetResult(conn_)); // the end of this statement's answers
-    }
-    for (PGresult* result = sent ? PQgetResult(conn_) : nullptr; result != nullptr;
-         result = PQgetResult(conn_)) {
-        const bool synced = PQresultStatus(result) == PGRES_PIPELINE_SYNC;
-        PQclear(result);
-        if (synced) {
-            break;
-        }
-    }
-    PQexitPipelineMode(conn_);
-    if (!failed) {
-        return succeed();
-    }
-    return fail_reply(failure, "cannot append");
+    return succeed();
 }
 
 ZtResult ZtDbPgObj::append_entries(const std::vector<const ZtDbSqlEntry*>& entries,
@@ -931,9 +1252,6 @@ ZtResult ZtDbPgObj::append_entries(const std::vector<const ZtDbSqlEntry*>& entri
     if (result.ok()) {
         result = ensure_schema(true);
     }
-    if (result.ok()) {
-        result = prepare(INSERT_ITEM);
-    }
     if (!result.ok()) {
         return result;
     }
@@ -941,13 +1259,9 @@ ZtResult ZtDbPgObj::append_entries(const std::vector<const ZtDbSqlEntry*>& entri
     if (own && !(result = begin_transaction()).ok()) {
         return result;
     }
-    // Batches bound what either side buffers before the other reads.
-    constexpr std::size_t batch = 1000;
     std::vector<std::int64_t> made;
     made.reserve(entries.size());
-    for (std::size_t first = 0; result.ok() && first < entries.size(); first += batch) {
-        result = send_batch(entries, first, std::min(entries.size(), first + batch), parent, made);
-    }
+    result = copy_entries(entries, parent, made);
     if (own && transaction_depth() > 0) {
         const ZtResult ended = result.ok() ? commit_transaction() : ZtResult();
         if (!result.ok() || !ended.ok()) {
@@ -967,32 +1281,51 @@ ZtResult ZtDbPgObj::run_step(Step step) {
     if (!result.ok()) {
         return result;
     }
-    // The transaction's id (none when it wrote nothing), by which the outcome of a commit
-    // cut off is asked of the server afterwards.
-    std::string xid;
-    int backend = 0;
-    if (step == Step::COMMIT) {
-        Reply id;
-        result = run(TRANSACTION_ID, 0, nullptr, nullptr, step_doing(step), id);
-        if (!result.ok()) {
-            return result;
-        }
-        xid = id.rows() == 1 && !id.is_null(0, 0) ? id.bytes(0, 0) : "";
-        backend = PQbackendPID(conn_);
-    }
     // The outermost level sees one snapshot, so that a row another client changed since it
     // began is refused with CONFLICT instead of overwritten.
-    const char* sql =
-        step == Step::BEGIN ? "BEGIN ISOLATION LEVEL REPEATABLE READ" : step_sql(step);
+    if (step == Step::BEGIN) {
+        begin_pending_ = true;
+        return succeed();
+    }
+    if (begin_pending_ && (step == Step::COMMIT || step == Step::ROLLBACK)) {
+        // Nothing of the transaction reached the server.
+        begin_pending_ = false;
+        return succeed();
+    }
+    if (step == Step::COMMIT) {
+        return commit();
+    }
+    result = flush_begin();
+    if (!result.ok()) {
+        return result;
+    }
     Reply reply;
-    reply.result = PQexec(conn_, sql);
+    reply.result = PQexec(conn_, step_sql(step));
+    if (PQresultStatus(reply.result) == PGRES_COMMAND_OK) {
+        return succeed();
+    }
+    return fail_reply(reply, step_doing(step));
+}
+
+ZtResult ZtDbPgObj::commit() {
+    // The transaction's id (none when it wrote nothing) and session, by which the outcome
+    // of a commit cut off is asked of the server afterwards.
+    Reply id;
+    ZtResult result = run(TRANSACTION_ID, 0, nullptr, nullptr, step_doing(Step::COMMIT), id);
+    if (!result.ok()) {
+        return result;
+    }
+    const std::string xid = id.rows() == 1 && !id.is_null(0, 0) ? id.bytes(0, 0) : "";
+    const int backend = PQbackendPID(conn_);
+    Reply reply;
+    reply.result = PQexec(conn_, step_sql(Step::COMMIT));
     if (PQresultStatus(reply.result) == PGRES_COMMAND_OK) {
         return succeed();
     }
     if (!xid.empty() && PQstatus(conn_) == CONNECTION_BAD) {
         return resolve_commit(xid, backend);
     }
-    return fail_reply(reply, step_doing(step));
+    return fail_reply(reply, step_doing(Step::COMMIT));
 }
 
 ZtResult ZtDbPgObj::resolve_commit(const std::string& xid, int backend_pid) {
@@ -1051,7 +1384,7 @@ ZtResult ZtDbPgObj::resolve_commit(const std::string& xid, int backend_pid) {
 }
 
 bool ZtDbPgObj::transaction_gone() const {
-    return conn_ == nullptr || PQtransactionStatus(conn_) == PQTRANS_IDLE;
+    return conn_ == nullptr || (PQtransactionStatus(conn_) == PQTRANS_IDLE && !begin_pending_);
 }
 
 void ZtDbPgObj::level_ended(bool committed) {
@@ -1069,8 +1402,10 @@ void ZtDbPgObj::level_ended(bool committed) {
     schema_level_ = 0;
     schema_ready_ = false;
     changes_ready_ = false;
-    prepared_ = 0;
-    PQclear(PQexec(conn_, "DEALLOCATE ALL"));
+    if (!per_transaction_) {
+        prepared_ = 0;
+        PQclear(PQexec(conn_, "DEALLOCATE ALL"));
+    }
 }
 
 ZtResult ZtDbPgObj::run_by_parent(int child, int top, const ZtDbSqlItemKey* parent,

@@ -25,11 +25,13 @@
 struct pg_conn;
 struct pg_cancel;
 
+/// The PostgreSQL driver: a ZtDbSqlObj over one libpq connection.
 class ZTDBPG_EXPORT ZtDbPgObj : public ZtDbSqlObj {
 public:
+    /// How open() uses the connection.
     enum OpenMode {
-        READ_WRITE, // read and write; the schema is created by the first write
-        READ_ONLY   // every transaction of the connection is read-only
+        READ_WRITE, ///< read and write; the schema is created by the first write
+        READ_ONLY   ///< every transaction is read-only and every write is refused
     };
 
     /// A closed object: every service answers FAILED until open() succeeds.
@@ -51,6 +53,19 @@ public:
     /// a transaction left idle for 60 s (idle_in_transaction_session_timeout) and waits at
     /// most 30 s for a row lock (lock_timeout), unless the server's configuration or the
     /// connection's `options` set them.
+    ///
+    /// Behind a pooler in transaction mode (pgbouncer's pool_mode = transaction), whose
+    /// server connections serve another client after each transaction, add
+    /// `ztdb_pool_mode=transaction` (a URI query parameter or a keyword = value pair, taken
+    /// out before libpq sees the string; `session` is the default): every statement is then
+    /// sent whole with its parameters and nothing is kept on the server connection between
+    /// transactions. Without it the object prepares each statement once and keeps it, and
+    /// switches to sending them whole by itself when the server shows that a statement did
+    /// not stay with the connection; outside a transaction it then sends the statement
+    /// again, inside one that transaction fails. Any other value is INVALID_ARGUMENT.
+    /// In that mode the session timeouts above are sent as startup options (`-c`), never
+    /// set on the shared session; a pooler that drops startup options (pgbouncer with
+    /// `ignore_startup_parameters = options`) leaves the server's own settings.
     ZtResult open(const ZtString& conninfo, OpenMode mode = READ_WRITE);
     /// Closes the connection; an open transaction is rolled back. Keys handed out stay
     /// valid objects but denote nothing until reopened.
@@ -65,6 +80,28 @@ public:
     /// How many times a statement outside a transaction was run again after a
     /// serialization failure or deadlock.
     std::uint64_t retries() const noexcept { return retries_; }
+    /// Whether statements are sent whole, for a pooler in transaction mode (see open()).
+    bool sends_whole_statements() const noexcept { return per_transaction_; }
+
+    /// How long, in milliseconds, a connection that meets no primary waits for one: open()
+    /// of a READ_WRITE object, each reconnection after a lost connection, and a write
+    /// outside a transaction that a server taking no writes refused, each try again every
+    /// quarter second until a server that takes writes answers (during a switchover or a
+    /// failover) or the wait is over; then they fail as they would have at once, saying
+    /// "no primary within N s". 0, the default, waits for nothing; a READ_ONLY object takes
+    /// any server and never waits. A commit whose answer was lost is looked up on the
+    /// server reconnected to (the new primary, after this wait): OK when it was committed,
+    /// CONNECTION_LOST when it was not, OUTCOME_UNKNOWN when the server cannot tell.
+    void set_primary_wait(int ms) noexcept { primary_wait_ms_ = ms > 0 ? ms : 0; }
+    int primary_wait() const override { return primary_wait_ms_; }
+    /// Waits up to `ms` until the connection reaches a server that takes writes,
+    /// reconnecting as needed: OK at once when it does (or the object is READ_ONLY);
+    /// FAILED inside a transaction.
+    ZtResult wait_for_primary(int ms) override;
+    /// True after a failure that met no primary with nothing stored: a server taking no
+    /// writes refused the change, or the connection was lost or refused with the commit
+    /// not carried out.
+    bool met_no_primary() const override;
 
     /// open() with `options`: READ_ONLY when read_only; the busy timeout is the server's
     /// lock timeout on every connection made (a new one after a lost one too), added to
@@ -86,10 +123,11 @@ public:
     /// True when closed, opened READ_ONLY, or the server makes transactions read-only.
     bool is_read_only() const override;
 
-    /// Sends the entries in batches without waiting for each answer; all or nothing:
-    /// inside a transaction a failure fails its level, outside one they go in a
-    /// transaction of their own. Concurrent appends from many clients each get positions
-    /// of their own, in the order each client made them.
+    /// Copies the entries to the server in one stream (COPY into a staging table of the
+    /// session's own, dropped at the commit) and makes them all with one statement, in
+    /// their order; all or nothing: inside a transaction a failure fails its level, outside
+    /// one they go in a transaction of their own. Concurrent appends from many clients each
+    /// get positions of their own, in the order each client made them.
     ZtResult append_entries(const std::vector<const ZtDbSqlEntry*>& entries,
                             const ZtDbItemKey* table_key, std::vector<std::int64_t>& ids) override;
     /// The table's change counter: raised by every removal of one of its entries, which can
@@ -104,9 +142,11 @@ public:
     /// keyword) replaced by "***"; everything else as given.
     static std::string mask_password(const std::string& conninfo);
 
+    /// ZtDbPgObj's type: the address of its name string.
     static const ZtString* type_id() noexcept { return &class_name_; }
 
 protected:
+    /// The primitives every driver implements (see ZtDbSqlObj's protected members).
     ZTDB_SQL_DRIVER_PRIMITIVES;
     std::string redact(std::string message) const override;
     std::string failed_earlier(const std::string& doing) const override;
@@ -134,7 +174,14 @@ private:
     /// of transaction `xid` of session `backend_pid`: OK when committed, CONNECTION_LOST
     /// when not, OUTCOME_UNKNOWN when it cannot tell.
     ZtResult resolve_commit(const std::string& xid, int backend_pid);
-    ZtResult prepare(int statement) const;
+    ZtResult connect(int wait_ms, const char* doing) const;
+    bool takes_writes() const;
+    ZtResult statement_lost(const Reply& reply, const char* doing) const;
+    ZtResult commit();
+    const char* begin_sql() const;
+    ZtResult flush_begin() const;
+    ZtResult exec_pipelined(int statement, int n_params, const char* const* values,
+                            const int* lengths, Reply& parse, Reply& reply) const;
     ZtResult lost(const char* doing) const;
     ZtResult fail_reply(const Reply& reply, const char* doing) const;
     ZtResult ensure_schema(bool create) const;
@@ -143,9 +190,8 @@ private:
                  const char* doing, Reply& reply) const;
     ZtResult run_write(int statement, int n_params, const char* const* values, const int* lengths,
                        const char* doing, Reply& reply);
-    ZtResult send_batch(const std::vector<const ZtDbSqlEntry*>& entries, std::size_t first,
-                        std::size_t end, const ZtDbSqlItemKey* parent,
-                        std::vector<std::int64_t>& ids);
+    ZtResult copy_entries(const std::vector<const ZtDbSqlEntry*>& entries,
+                          const ZtDbSqlItemKey* parent, std::vector<std::int64_t>& ids);
     ZtResult run_by_parent(int child, int top, const ZtDbSqlItemKey* parent, const char* doing,
                            Reply& reply) const;
 
@@ -161,7 +207,13 @@ private:
     std::int64_t writer_ = 0;            // this object's row among a table's counters
     mutable int schema_level_ = 0;       // the open transaction level that made the schema
     mutable std::uint64_t retries_ = 0;
-    int lock_timeout_ms_ = 0; // 0: the server's own setting
+    int lock_timeout_ms_ = 0;              // 0: the server's own setting
+    std::string server_options_;           // the startup options of every connection
+    mutable bool per_transaction_ = false; // statements go whole: a pooler shares the connection
+    int primary_wait_ms_ = 0;
+    // The outermost BEGIN waits to go with the transaction's first statement, in one round
+    // trip.
+    mutable bool begin_pending_ = false;
     std::atomic<pg_cancel*> cancel_{nullptr};
     pg_conn* cancel_for_ = nullptr; // the connection cancel_ was made for
 };

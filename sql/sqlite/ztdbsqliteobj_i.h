@@ -25,12 +25,14 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
+/// The SQLite driver: a ZtDbSqlObj over one SQLite file or in-memory database.
 class ZTDBSQLITE_EXPORT ZtDbSqliteObj : public ZtDbSqlObj {
 public:
+    /// How open() treats the file.
     enum OpenMode {
-        CREATE,     // read and write; a missing file is created by the first change
-        READ_WRITE, // read and write; a missing file is NOT_FOUND
-        READ_ONLY   // read only; a missing file is NOT_FOUND
+        CREATE,     ///< read and write; a missing file is created by the first change
+        READ_WRITE, ///< read and write; a missing file is NOT_FOUND
+        READ_ONLY   ///< read only; a missing file is NOT_FOUND
     };
 
     /// A closed object: every service answers FAILED until open() succeeds.
@@ -98,9 +100,11 @@ public:
     /// or the error met while checking.
     ZtResult check_integrity(std::vector<std::string>& problems) const override;
 
+    /// ZtDbSqliteObj's type: the address of its name string.
     static const ZtString* type_id() noexcept { return &class_name_; }
 
 protected:
+    /// The primitives every driver implements (see ZtDbSqlObj's protected members).
     ZTDB_SQL_DRIVER_PRIMITIVES;
     /// Copies the committed changes from the write-ahead log into the database file.
     ZtResult flush_committed() override;

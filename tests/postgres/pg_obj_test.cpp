@@ -579,3 +579,84 @@ TEST_F(PgObjTest, ASchemaOfTheFirstLayoutOpensAndChanges) {
     EXPECT_EQ(db_.n_children(table.get_table_key()), 0U);
     EXPECT_EQ(admin.number("SELECT count(*) FROM ztdb.items"), 2);
 }
+
+// How a connection string asks for statements sent whole (for a pooler in transaction
+// mode): the parameter is taken out before libpq sees the string, in either form, with the
+// rest of the string kept; nothing is then left prepared on the server connection.
+TEST_F(PgObjTest, PoolModeParameterSendsStatementsWholeAndKeepsNothingOnTheConnection) {
+    const std::string uri = database_->uri();
+    const std::size_t port_at = uri.rfind(':');
+    const std::string port = uri.substr(port_at + 1, uri.find('/', port_at) - port_at - 1);
+    const std::string keywords =
+        "host=127.0.0.1 port=" + port + " user=ztdb dbname=" + database_->name();
+    struct Case {
+        std::string conninfo;
+        bool whole;
+        const char* application; // application_name the server must see, or null
+    };
+    const Case cases[] = {
+        {uri + "?ztdb_pool_mode=transaction", true, nullptr},
+        {uri + "?application_name=first&ztdb_pool_mode=transaction", true, "first"},
+        {uri + "?ztdb_pool_mode=transaction&application_name=last", true, "last"},
+        {uri + "?ztdb_pool_mode=session", false, nullptr},
+        {keywords + " ztdb_pool_mode=transaction", true, nullptr},
+        {"ztdb_pool_mode = 'transaction' application_name=kw " + keywords, true, "kw"},
+        {keywords, false, nullptr},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.conninfo);
+        ZtDbPgObj db;
+        ASSERT_TRUE(db.open(c.conninfo.c_str()).ok()) << db.last_error().c_str();
+        EXPECT_EQ(db.sends_whole_statements(), c.whole);
+        ZtDbSqlTable table(&db, ("pooled" + std::to_string(n++)).c_str());
+        ASSERT_TRUE(table.load_entries()) << db.last_error().c_str();
+        ASSERT_TRUE(table.append_entry(ZtDbSqlEntry("one", "1"))) << db.last_error().c_str();
+        ASSERT_TRUE(table.append_entries({ZtDbSqlEntry("two", "2"), ZtDbSqlEntry("three", "3")}))
+            << db.last_error().c_str();
+        ASSERT_TRUE(db.begin_transaction().ok());
+        EXPECT_TRUE(table.rename_entry(0, "first"));
+        EXPECT_TRUE(db.commit_transaction().ok());
+        EXPECT_EQ(table.get_index_by_name("three"), 2U);
+        PGresult* kept =
+            PQexec(db.native_handle(), "SELECT count(*), current_setting('application_name') "
+                                       "FROM pg_prepared_statements");
+        ASSERT_EQ(PQresultStatus(kept), PGRES_TUPLES_OK);
+        EXPECT_EQ(std::string(PQgetvalue(kept, 0, 0)) == "0", c.whole);
+        if (c.application != nullptr) {
+            EXPECT_STREQ(PQgetvalue(kept, 0, 1), c.application);
+        }
+        PQclear(kept);
+    }
+    ZtDbPgObj bad;
+    const ZtResult refused = bad.open((uri + "?ztdb_pool_mode=statement").c_str());
+    EXPECT_EQ(refused.code(), ZtResult::INVALID_ARGUMENT);
+    EXPECT_THAT(bad.last_error().c_str(), HasSubstr("ztdb_pool_mode must be session or"));
+    EXPECT_FALSE(bad.is_open());
+}
+
+// A read-only object is read-only by its own transactions and refusals, with no setting of
+// the session that a pooler could hand on to another client.
+TEST_F(PgObjTest, ReadOnlyObjectRefusesWritesWithoutChangingTheSession) {
+    ZtDbSqlTable writer(&db_, "main");
+    ASSERT_TRUE(writer.load_entries());
+    ASSERT_TRUE(writer.append_entry(ZtDbSqlEntry("kept", "")));
+    ZtDbPgObj reader;
+    ASSERT_TRUE(reader.open(database_->uri().c_str(), ZtDbPgObj::READ_ONLY).ok());
+    ZtDbSqlTable table(&reader, "main");
+    ASSERT_TRUE(table.load_entries());
+    EXPECT_FALSE(table.append_entry(ZtDbSqlEntry("outside", "")));
+    EXPECT_EQ(reader.last_result().code(), ZtResult::READ_ONLY);
+    EXPECT_FALSE(table.append_entries({ZtDbSqlEntry("bulk", "")}));
+    EXPECT_EQ(reader.last_result().code(), ZtResult::READ_ONLY);
+    ASSERT_TRUE(reader.begin_transaction().ok());
+    EXPECT_FALSE(table.rename_entry(0, "inside"));
+    EXPECT_EQ(reader.last_result().code(), ZtResult::READ_ONLY);
+    EXPECT_TRUE(reader.rollback_transaction().ok());
+    ZtDbSqlTable other(&reader, "other");
+    EXPECT_TRUE(other.load_entries());
+    EXPECT_FALSE(other.append_entry(ZtDbSqlEntry("made", ""))); // nor is a missing table made
+    EXPECT_FALSE(other.exists());
+    EXPECT_STREQ(PQparameterStatus(reader.native_handle(), "default_transaction_read_only"), "off");
+    EXPECT_EQ(names_of(table), std::vector<std::string>{"kept"});
+}

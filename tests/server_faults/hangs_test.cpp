@@ -401,6 +401,10 @@ const DefaultsCase kDefaultsCases[] = {
     {"FromTheEnvironment", "", "PGCONNECT_TIMEOUT=7", "7", "15000", "10", "1min", "30s"},
     {"OptionsFromTheEnvironment", "", "PGOPTIONS=-c lock_timeout=2s", "10", "15000", "10", "1min",
      "2s"},
+    // Behind a pooler the timeouts are startup options, not settings of the shared session.
+    {"ForAPooler", "ztdb_pool_mode=transaction", "", "10", "15000", "10", "1min", "30s"},
+    {"ForAPoolerFromTheEnvironment", "ztdb_pool_mode=transaction", "PGOPTIONS=-c lock_timeout=2s",
+     "10", "15000", "10", "1min", "2s"},
 };
 INSTANTIATE_TEST_SUITE_P(Timeouts, ConnectionDefaults, testing::ValuesIn(kDefaultsCases),
                          [](const testing::TestParamInfo<DefaultsCase>& info) {

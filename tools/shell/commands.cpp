@@ -92,10 +92,12 @@ namespace {
 // the shell up for minutes.
 constexpr std::uint64_t kMaxResize = 16U * 1024U * 1024U;
 
-// Progress is written once per this many entries, and load-file hands the backend at most
-// this many at a time, holding no more than about kChunkBytes of them.
+// Progress is written once this many entries are loaded; load-file hands the backend at
+// most kChunkRows at a time, holding no more than about kChunkBytes of them, so that a
+// server backend pays its few round trips per chunk over many rows.
 constexpr std::size_t kProgressStep = 1000;
-constexpr std::size_t kChunkBytes = 1024 * 1024;
+constexpr std::size_t kChunkRows = 16384;
+constexpr std::size_t kChunkBytes = 4 * 1024 * 1024;
 
 std::string code_text(const ZtResult& result) {
     return ZtResult::code_name(result.code());
@@ -720,11 +722,15 @@ void load_file_command(Shell& shell, const Words& args) {
         loaded += chunk.size();
         chunk.clear();
         chunk_bytes = 0;
-        if (loaded >= kProgressStep) {
-            // The count first, which a narrow terminal still shows.
-            progress.show(std::to_string(loaded) + " entries loading from " + printable(path));
-        }
         return true;
+    };
+    // Shown every kProgressStep lines read, however the lines go to the backend.
+    auto show_progress = [&] {
+        const std::size_t read = loaded + chunk.size();
+        if (read >= kProgressStep && read % kProgressStep == 0) {
+            // The count first, which a narrow terminal still shows.
+            progress.show(std::to_string(read) + " entries loading from " + printable(path));
+        }
     };
 
     LineReader reader(source.get(), ztshell::interrupted);
@@ -768,7 +774,8 @@ void load_file_command(Shell& shell, const Words& args) {
         }
         chunk.emplace_back(line.substr(0, tab), line.substr(tab + 1));
         chunk_bytes += line.size();
-        if ((chunk.size() >= kProgressStep || chunk_bytes >= kChunkBytes) && !send()) {
+        show_progress();
+        if ((chunk.size() >= kChunkRows || chunk_bytes >= kChunkBytes) && !send()) {
             return;
         }
     }

@@ -41,7 +41,8 @@ constexpr int kDefaultBusyTimeoutMs = 5000;
 
 const char* const usage =
     "usage: ztdb-shell [DATABASE] [--table NAME] [--read-only] [--no-create]\n"
-    "                  [--busy-timeout MS] [-c COMMANDS]... [--] [DATABASE]\n"
+    "                  [--busy-timeout MS] [--wait-for-primary SECONDS]\n"
+    "                  [-c COMMANDS]... [--] [DATABASE]\n"
     "       ztdb-shell --help | --version\n";
 
 void print_help() {
@@ -63,6 +64,11 @@ void print_help() {
            "  --no-create         refuse to create a missing database file\n"
            "  --busy-timeout MS   wait up to MS milliseconds for another process's lock\n"
            "                      (default 5000), then report the database as locked\n"
+           "  --wait-for-primary SECONDS\n"
+           "                      on a server: a command that meets no primary (a standby,\n"
+           "                      no server during a switchover or failover) waits up to\n"
+           "                      SECONDS for one and runs again; a change is never applied\n"
+           "                      twice (default 0: it fails at once)\n"
            "  -c COMMANDS         run COMMANDS (lines, or commands separated by ';') and stop;\n"
            "                      several -c run in turn, each as the next line\n"
            "  --                  ends the options: what follows is the DATABASE, even when it\n"
@@ -189,7 +195,8 @@ int run(int argc, char** argv) {
             arg.resize(equals);
             joined = true;
         }
-        if (arg == "--table" || arg == "-c" || arg == "--busy-timeout") {
+        if (arg == "--table" || arg == "-c" || arg == "--busy-timeout" ||
+            arg == "--wait-for-primary") {
             if (!joined) {
                 if (i + 1 >= argc) {
                     return fail_start(arg + " needs an argument\n" + usage);
@@ -204,6 +211,13 @@ int run(int argc, char** argv) {
                                       value + "\"\n" + usage);
                 }
                 options.busy_timeout_ms = static_cast<int>(ms);
+            } else if (arg == "--wait-for-primary") {
+                std::uint64_t seconds = 0;
+                if (!ztshell::to_number(value, 86400, seconds)) {
+                    return fail_start("--wait-for-primary takes seconds from 0 to 86400, not \"" +
+                                      value + "\"\n" + usage);
+                }
+                options.primary_wait_ms = static_cast<int>(seconds * 1000);
             } else if (arg == "-c") {
                 // Each -c is run in turn, as lines of one script.
                 commands += (have_commands ? "\n" : "") + value;

@@ -14,8 +14,8 @@
 #include <functional>
 #include <random>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -430,16 +430,55 @@ void Shell::run_command(const Words& words) {
 }
 
 void Shell::run_change(const Command& command, const Words& args) {
+    const int wait_ms = backend_.primary_wait_ms();
+    if (wait_ms <= 0 || !command.has(kWrites) || command.has(kManyRows) ||
+        backend_.transaction_depth() != 0) {
+        change_once(command, args);
+        return;
+    }
+    // A one-entry change of the shell's own transaction that met no primary with nothing
+    // of it done runs again once one answers, until the wait is over. One whose commit
+    // may have been carried out is never run again.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
+    for (;;) {
+        const unsigned long refusals = refusals_;
+        const std::uint64_t size = table_.size();
+        const std::uint64_t version = backend_.loaded_version();
+        std::ostringstream errors;
+        bool again = false;
+        {
+            const HeldOutput holding(err_, &errors);
+            again = change_once(command, args);
+        }
+        const long long left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        // The slots must still be those the command was given: a reload after the failure
+        // that found another client's change (or packed empty slots) ends the retries.
+        if (!again || table_.size() != size || backend_.loaded_version() != version || left <= 0) {
+            err_ << errors.str();
+            return;
+        }
+        refusals_ = refusals;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(100LL, left)));
+        if (!backend_.wait_for_primary(static_cast<int>(left)).ok()) {
+            refused_by_database();
+            return;
+        }
+    }
+}
+
+bool Shell::change_once(const Command& command, const Words& args) {
     const bool by_index = command.has(kByIndex);
     if (!command.has(kWrites)) {
         // A reading command answers from the table as it is now, never from a mix of the
         // loaded slots and the rows another client changed since.
         bool current = false;
         if (!command.has(kWithoutTable) && !command.has(kOwnView) && !check_view(false, current)) {
-            return;
+            return false;
         }
         command.run(*this, args);
-        return;
+        return false;
     }
     // A module without transactions runs a change as it is; a command changing many rows
     // makes itself all or nothing. Either keeps the view current when it was.
@@ -458,7 +497,7 @@ void Shell::run_change(const Command& command, const Words& args) {
             backend_.read_version(version, error).ok()) {
             backend_.set_loaded_version(version);
         }
-        return;
+        return false;
     }
     // Only a transaction of the command's own can be run again whole; inside the user's, a
     // conflict is the user's to handle.
@@ -478,7 +517,7 @@ void Shell::run_change(const Command& command, const Words& args) {
             interrupted()) {
             err_ << held_err.str();
             out_ << held_out.str();
-            return;
+            return code != ZtResult::OK && met_no_primary_;
         }
         refusals_ = refusals;
         ++conflicts_retried_;
@@ -495,8 +534,10 @@ ZtResult::CodeID Shell::run_single_change(const Command& command, const Words& a
         Note& operator=(const Note&) = delete;
         const char*& note_;
     } note(refusal_note_);
+    met_no_primary_ = false;
     const auto failure = [this] {
         const ZtResult::CodeID code = backend_.last_result().code();
+        met_no_primary_ = backend_.met_no_primary();
         return code == ZtResult::OK ? ZtResult::FAILED : code;
     };
     if (!db_.begin_transaction().ok()) {

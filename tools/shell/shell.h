@@ -144,6 +144,10 @@ private:
     /// other client changed the table since it was loaded, keeping track of the version the
     /// loaded entries stand for.
     void run_change(const Command& command, const Words& args);
+    /// One run of a command of run_change (a one-row change retried on a conflict), its
+    /// failures reported. True when it failed having met no primary with nothing of it
+    /// stored, so that it may run again.
+    bool change_once(const Command& command, const Words& args);
     /// Runs a one-row change in a transaction of its own (a savepoint inside the user's)
     /// with the view check and the reading of the version, reported done only once its
     /// commit is acknowledged; anything else is reported as not stored. Answers OK or the
@@ -164,6 +168,7 @@ private:
     unsigned long refusals_ = 0;
     unsigned long unknown_outcomes_ = 0;
     unsigned long conflicts_retried_ = 0;
+    bool met_no_primary_ = false; // the last one-row change failed meeting no primary
     unsigned long lost_levels_ = 0;
     std::vector<unsigned long> begun_;   // the line of each open level's begin
     const char* refusal_note_ = nullptr; // added to refusals that do not say it already
