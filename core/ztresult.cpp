@@ -40,6 +40,8 @@ const char* ZtResult::code_name(CodeID code) noexcept {
         return "duplicate";
     case CANCELLED:
         return "cancelled";
+    case OUTCOME_UNKNOWN:
+        return "outcome unknown";
     }
     return "unknown";
 }

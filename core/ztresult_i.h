@@ -31,7 +31,9 @@ public:
         AUTH_FAILED = 14,        ///< the server refused the credentials
         CONFLICT = 15,           ///< a concurrent transaction's change (serialization, deadlock)
         DUPLICATE = 16,          ///< a value that must be unique is taken
-        CANCELLED = 17           // the statement was cancelled or timed out
+        CANCELLED = 17,          ///< the statement was cancelled or timed out
+        OUTCOME_UNKNOWN = 18     ///< the connection broke during a commit and the server
+                                 ///< cannot tell whether it was carried out: check first
     };
 
     /// A result with code OK.

@@ -186,6 +186,9 @@ protected:
     /// Reads the version around a load, so that the entries loaded are known to match it:
     /// `load` runs again while another client's change lands in between (a few times).
     bool load_at_version(const std::function<bool()>& load);
+    /// The answer of the version's reading at the last load_at_version(): a failed one is
+    /// the load's, whatever the table answered.
+    const ZtResult& version_result() const noexcept { return version_result_; }
     /// The table's name in quotes, for messages.
     std::string table_name();
     /// `name` in double quotes with quotes, backslashes and control bytes escaped, so that
@@ -202,6 +205,7 @@ private:
     std::uint64_t loaded_version_ = 0;
     bool slots_loaded_ = false;
     bool opened_without_slots_ = false; ///< the view's version is the open's, not a load's
+    ZtResult version_result_;
 };
 
 #endif

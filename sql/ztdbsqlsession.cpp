@@ -65,7 +65,8 @@ bool ZtDbSession::load_at_version(const std::function<bool()>& load) {
         std::uint64_t before = 0;
         std::uint64_t after = 0;
         std::string error;
-        if (!read_version(before, error).ok() || !load()) {
+        version_result_ = read_version(before, error);
+        if (!version_result_.ok() || !load()) {
             return false;
         }
         loaded_version_ = before;

@@ -62,7 +62,9 @@ public:
 
     void discard_from(std::uint64_t index) override { table_.discard_from(index); }
     bool load() override { return table_.load_entries(); }
-    ZtResult last_load_result() const override { return table_.last_result(); }
+    ZtResult last_load_result() const override {
+        return version_result().ok() ? table_.last_result() : version_result();
+    }
     ZtResult read_version(std::uint64_t& version, std::string& error) override;
 
     /// The driver's database object.

@@ -385,8 +385,12 @@ TEST_P(ZtDbTableContract, TheActiveEntryAndEmptySlotsAreTheTablesOwn) {
     EXPECT_EQ(db().n_children(table().get_table_key()), 2U);
 }
 
-TEST_P(ZtDbTableContract, AnotherClientsCommitMovesTheVersion) {
+/// Another client's removal may make this client's slot indexes name other entries: it
+/// moves the version, whatever the module. (A module may leave it where it was on appends
+/// and renames, which move no entry, so that clients changing different entries never meet.)
+TEST_P(ZtDbTableContract, AnotherClientsRemovalMovesTheVersion) {
     append("a");
+    append("b");
     ASSERT_TRUE(table().load_entries());
     std::uint64_t seen = 0;
     std::string error;
@@ -395,14 +399,14 @@ TEST_P(ZtDbTableContract, AnotherClientsCommitMovesTheVersion) {
     {
         const std::unique_ptr<ZtDbSession> other = place_->open();
         ASSERT_NE(other, nullptr);
-        ASSERT_TRUE(other->table().append_entry(*other->make_entry("b", "")));
+        ASSERT_TRUE(other->table().erase_entry(0));
     }
     std::uint64_t now = 0;
     ASSERT_TRUE(backend_->read_version(now, error).ok()) << error;
     EXPECT_NE(now, seen);
     ASSERT_TRUE(table().load_entries());
     EXPECT_EQ(backend_->loaded_version(), now);
-    EXPECT_THAT(names(), testing::ElementsAre("a", "b"));
+    EXPECT_THAT(names(), testing::ElementsAre("b"));
 }
 
 #endif

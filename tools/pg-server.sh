@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # A throwaway PostgreSQL server for trying the module and for its tests.
 #
-#   tools/pg-server.sh start [--dir DIR] [--uri-file FILE]   make, start, print the URI
+#   tools/pg-server.sh start [--dir DIR] [--uri-file FILE] [--listen ADDR]
+#                                                            make, start, print the URI
+#   tools/pg-server.sh standby --of DIR --dir DIR2           a hot standby of the server in
+#                                                            DIR, made in DIR2; prints its URI
+#   tools/pg-server.sh promote DIR                           make the standby in DIR a primary
+#   tools/pg-server.sh halt DIR                              stop it at once (a crash), keeping DIR
 #   tools/pg-server.sh restart [DIR]                         stop and start it again
 #   tools/pg-server.sh stop [DIR]                            stop it and remove DIR
 #
@@ -12,7 +17,9 @@
 # postgresql://ztdb@127.0.0.1:PORT/postgres, on standard output (and into FILE). The user
 # ztdb connects from 127.0.0.1 without a password; any other user needs one. The server
 # refuses to run as root, so as root the cluster belongs to `nobody`. The data is thrown
-# away: fsync is off. With --uri-file, a server that cannot start writes
+# away: fsync is off. --listen serves ADDR instead of 127.0.0.1 (an address of a network
+# namespace the caller made, say); the URI then names it, and clients of its subnet come in
+# as from 127.0.0.1. With --uri-file, a server that cannot start writes
 # "unavailable: REASON" into FILE and ends with status 0, so that tests can skip, unless
 # ZTDB_PG_REQUIRED=1 says it must start.
 set -euo pipefail
@@ -22,6 +29,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/pg-lib.sh"
 bindir=$pg_bindir
 
 last_file="${TMPDIR:-/tmp}/ztdb-pg-server-$EUID.last"
+listen=127.0.0.1
 
 unavailable() {
     local reason=$1
@@ -42,8 +50,18 @@ unavailable() {
 start_cluster() {
     local dir=$1 port=$2
     as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 30 \
-        -o "-p $port -k $(cat "$dir/socket-dir") -c listen_addresses=127.0.0.1 -c fsync=off \
+        -o "-p $port -k $(cat "$dir/socket-dir") -c listen_addresses=$listen -c fsync=off \
 -c synchronous_commit=off -c full_page_writes=off -c max_connections=60" start >/dev/null
+}
+
+# Gives DIR a socket folder of its own and, as root, hands both to the unprivileged owner.
+# The socket's path must stay within the system's limit (107 bytes) wherever DIR is, so it
+# lies in a short folder under /tmp, private to the server's user.
+own_with_socket() {
+    local dir=$1 socket
+    socket=$(mktemp -d /tmp/ztdb-pgsock.XXXXXX) || return 1
+    echo "$socket" >"$dir/socket-dir"
+    hand_to_owner "$socket" && hand_to_owner "$dir"
 }
 
 run_server() {
@@ -52,7 +70,8 @@ run_server() {
         port=$(free_port) || return 1
         if start_cluster "$dir" "$port"; then
             echo "$port" >"$dir/port"
-            echo "postgresql://ztdb@127.0.0.1:$port/postgres"
+            echo "$listen" >"$dir/listen"
+            echo "postgresql://ztdb@$listen:$port/postgres"
             return 0
         fi
         # Another program may have taken the port in between: try another.
@@ -66,6 +85,7 @@ start() {
         case $1 in
         --dir) dir=$2; shift 2 ;;
         --uri-file) uri_file=$2; shift 2 ;;
+        --listen) listen=$2; shift 2 ;;
         *) echo "pg-server: unknown option $1" >&2; exit 2 ;;
         esac
     done
@@ -82,24 +102,21 @@ start() {
         mkdir -p "$dir"
     fi
     made_dir=$dir
-    # The socket's path must stay within the system's limit (107 bytes) wherever DIR is,
-    # so it lies in a short folder of its own under /tmp, private to the server's user.
-    local socket
-    socket=$(mktemp -d /tmp/ztdb-pgsock.XXXXXX) ||
-        unavailable "cannot make a socket folder under /tmp"
-    echo "$socket" >"$dir/socket-dir"
-    hand_to_owner "$socket" || owner_ok=0
-    hand_to_owner "$dir" || owner_ok=0
+    own_with_socket "$dir" || owner_ok=0
     ((owner_ok)) || unavailable "cannot hand $dir to an unprivileged user"
     if ! as_owner "$bindir/initdb" -D "$dir/data" -U ztdb -E UTF8 --locale=C \
         --auth-local=trust --auth-host=scram-sha-256 >"$dir/initdb.log" 2>&1; then
         unavailable "initdb failed: $(tail -n 3 "$dir/initdb.log" | tr '\n' ' ')"
     fi
-    # The user ztdb comes in without a password; everybody else needs one.
+    # The user ztdb comes in without a password (and may take a base backup for a
+    # standby); everybody else needs one. Served elsewhere, clients come from its subnet.
+    local from="$listen/32"
+    [[ "$listen" != 127.0.0.1 ]] && from=samenet
     {
         echo "local all all trust"
-        echo "host all ztdb 127.0.0.1/32 trust"
-        echo "host all all 127.0.0.1/32 scram-sha-256"
+        echo "host all ztdb $from trust"
+        echo "host all all $from scram-sha-256"
+        echo "host replication ztdb $from trust"
     } >"$dir/data/pg_hba.conf"
     ((EUID == 0)) && chown 65534:65534 "$dir/data/pg_hba.conf"
     local uri
@@ -112,8 +129,42 @@ start() {
     echo "$uri"
 }
 
+standby() {
+    local of="" dir=""
+    while (($# > 0)); do
+        case $1 in
+        --of) of=$2; shift 2 ;;
+        --dir) dir=$2; shift 2 ;;
+        *) echo "pg-server: unknown option $1" >&2; exit 2 ;;
+        esac
+    done
+    if [[ -z "$bindir" || ! -f "$of/port" || -z "$dir" ]]; then
+        echo "pg-server: usage: standby --of DIR --dir DIR2" >&2
+        exit 2
+    fi
+    [[ -f "$of/listen" ]] && listen=$(cat "$of/listen")
+    mkdir -p "$dir"
+    if ! own_with_socket "$dir"; then
+        echo "pg-server: cannot hand $dir to an unprivileged user" >&2
+        exit 1
+    fi
+    if ! as_owner "$bindir/pg_basebackup" -D "$dir/data" -R -X stream -h "$listen" \
+        -p "$(cat "$of/port")" -U ztdb >"$dir/basebackup.log" 2>&1; then
+        echo "pg-server: pg_basebackup failed: $(tail -n 3 "$dir/basebackup.log" | tr '\n' ' ')" >&2
+        exit 1
+    fi
+    local uri
+    if ! uri=$(run_server "$dir"); then
+        echo "pg-server: the standby did not start: $(tail -n 3 "$dir/server.log" | tr '\n' ' ')" >&2
+        exit 1
+    fi
+    echo "$dir" >"$dir/dir"
+    echo "$uri"
+}
+
 restart() {
     local dir=$1
+    [[ -f "$dir/listen" ]] && listen=$(cat "$dir/listen")
     as_owner "$bindir/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null
     start_cluster "$dir" "$(cat "$dir/port")"
 }
@@ -140,6 +191,9 @@ last_started() {
 
 case ${1:-} in
 start) shift; start "$@" ;;
+standby) shift; standby "$@" ;;
+promote) as_owner "$bindir/pg_ctl" -D "$2/data" -w -t 30 promote >/dev/null ;;
+halt) as_owner "$bindir/pg_ctl" -D "$2/data" -m immediate -w stop >/dev/null ;;
 restart) restart "${2:-$(last_started)}" ;;
 stop)
     target=${2:-$(last_started)}

@@ -18,8 +18,11 @@ bench_pg_start() {
     port=${ZTDB_BENCH_PG_URI##*:}
     port=${port%%/*}
     rm -f "$dir/proxy.port"
-    python3 bench/support/delay_proxy.py --target "127.0.0.1:$port" --delay-ms 2 \
-        --port-file "$dir/proxy.port" >/dev/null 2>"$dir/proxy.log" &
+    # The tests' fault proxy in its delay mode; it stops by itself after its lifetime, in
+    # case this script is killed before its trap runs.
+    python3 tools/netfault/ztdb-fault-proxy --target "127.0.0.1:$port" --delay-up 2 \
+        --delay-down 2 --lifetime 7200 --port-file "$dir/proxy.port" >/dev/null \
+        2>"$dir/proxy.log" &
     bench_proxy_pid=$!
     for _ in $(seq 1 50); do
         [[ -s "$dir/proxy.port" ]] && break

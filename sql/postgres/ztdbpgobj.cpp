@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <thread>
 #include <utility>
 
@@ -28,35 +29,34 @@ struct StatementText {
     unsigned int types[4];
 };
 
-// A change to an entry raises its table's change counter once per transaction: the
-// first change of a transaction marks the table row with the transaction's id, later
-// ones see the mark and leave the row alone.
-#define ZTDB_PG_BUMP(parent)                                                                       \
-    "bumped AS (UPDATE ztdb.items SET version = version + 1, writer = txid_current() "             \
-    "WHERE id = " parent " AND writer IS DISTINCT FROM txid_current() RETURNING id, version)"
-// The table and its new version when this statement raised it (nulls when an earlier one
-// of the transaction did), so that the version after a change costs no round trip.
-#define ZTDB_PG_BUMPED "(SELECT id FROM bumped), (SELECT version FROM bumped)"
+// A removal raises its table's change counter on the row of this writer's own ($2), so
+// that removals by different clients never meet on one row.
+#define ZTDB_PG_COUNT_REMOVAL(parent_from, removed)                                                \
+    "bumped AS (INSERT INTO ztdb.changes(parent, writer, count) SELECT " parent_from               \
+    " WHERE " removed                                                                              \
+    " ON CONFLICT (parent, writer) DO UPDATE SET count = ztdb.changes.count + 1)"
 
 const StatementText statement_text[] = {
     {"SELECT name, type, payload, parent FROM ztdb.items WHERE id = $1", 1, {INT8_OID}},
-    {"WITH changed AS (UPDATE ztdb.items SET name = $2 WHERE id = $1 RETURNING "
-     "parent), " ZTDB_PG_BUMP("(SELECT parent FROM changed)") " SELECT count(*), " ZTDB_PG_BUMPED
-                                                              " FROM changed",
+    // A rename or a new payload leaves every entry where it is: no other client's view goes
+    // stale, so nothing but the entry's own row is written.
+    {"WITH changed AS (UPDATE ztdb.items SET name = $2 WHERE id = $1 RETURNING 1) "
+     "SELECT count(*) FROM changed",
      2,
      {INT8_OID, BYTEA_OID}},
-    {"WITH changed AS (UPDATE ztdb.items SET payload = $2 WHERE id = $1 RETURNING "
-     "parent), " ZTDB_PG_BUMP("(SELECT parent FROM changed)") " SELECT count(*), " ZTDB_PG_BUMPED
-                                                              " FROM changed",
+    {"WITH changed AS (UPDATE ztdb.items SET payload = $2 WHERE id = $1 RETURNING 1) "
+     "SELECT count(*) FROM changed",
      2,
      {INT8_OID, BYTEA_OID}},
-    {"WITH changed AS (DELETE FROM ztdb.items WHERE id = $1 RETURNING parent), " ZTDB_PG_BUMP(
-         "(SELECT parent FROM changed)") " SELECT count(*), " ZTDB_PG_BUMPED " FROM changed",
-     1,
-     {INT8_OID}},
-    // Positions come from one sequence: unique, and in each client's own order.
-    {"WITH " ZTDB_PG_BUMP("$1") " INSERT INTO ztdb.items(parent, name, type, payload) "
-                                "VALUES ($1, $2, $3, $4) RETURNING id, " ZTDB_PG_BUMPED,
+    // Removing an entry moves the later ones down: it counts as a change of the table.
+    {"WITH changed AS (DELETE FROM ztdb.items WHERE id = $1 RETURNING "
+     "parent), " ZTDB_PG_COUNT_REMOVAL("parent, $2, 1 FROM changed",
+                                       "parent IS NOT NULL") " SELECT count(*) FROM changed",
+     2,
+     {INT8_OID, INT8_OID}},
+    // Positions come from one sequence: unique, and in each client's own order. An append
+    // moves no entry, so it writes its own row only.
+    {"INSERT INTO ztdb.items(parent, name, type, payload) VALUES ($1, $2, $3, $4) RETURNING id",
      4,
      {INT8_OID, BYTEA_OID, TEXT_OID, BYTEA_OID}},
     {"SELECT id FROM ztdb.items WHERE parent = $1 ORDER BY position", 1, {INT8_OID}},
@@ -72,15 +72,17 @@ const StatementText statement_text[] = {
     {"SELECT id FROM ztdb.items WHERE parent = $1 AND name = $2 ORDER BY position",
      2,
      {INT8_OID, BYTEA_OID}},
-    {"WITH " ZTDB_PG_BUMP("$1") ", gone AS (DELETE FROM ztdb.items WHERE parent = $1 "
-                                "RETURNING 1) SELECT count(*) FROM gone",
-     1,
-     {INT8_OID}},
+    {"WITH gone AS (DELETE FROM ztdb.items WHERE parent = $1 RETURNING 1), " ZTDB_PG_COUNT_REMOVAL(
+         "$1, $2, 1", "EXISTS (SELECT 1 FROM gone)") " SELECT count(*) FROM gone",
+     2,
+     {INT8_OID, INT8_OID}},
     {"SELECT name FROM ztdb.items WHERE parent IS NULL AND type = 'ZtDbPgTable' "
      "ORDER BY position",
      0,
      {}},
-    {"SELECT to_regclass('ztdb.items') IS NOT NULL", 0, {}},
+    {"SELECT to_regclass('ztdb.items') IS NOT NULL, to_regclass('ztdb.changes') IS NOT NULL",
+     0,
+     {}},
     {"SELECT id FROM ztdb.items WHERE parent IS NULL ORDER BY position", 0, {}},
     {"SELECT id, name FROM ztdb.items WHERE parent IS NULL ORDER BY position", 0, {}},
     {"SELECT count(*) FROM ztdb.items WHERE parent IS NULL", 0, {}},
@@ -94,12 +96,19 @@ const StatementText statement_text[] = {
      "RETURNING id",
      1,
      {BYTEA_OID}},
+    // The counter of the table's own row (raised by earlier versions of the module) plus
+    // the removals each writer counted.
+    {"SELECT i.version + coalesce((SELECT sum(c.count) FROM ztdb.changes c "
+     "WHERE c.parent = i.id), 0)::bigint FROM ztdb.items i WHERE i.id = $1",
+     1,
+     {INT8_OID}},
+    // A schema made by an earlier version, before its first write here adds the counters.
     {"SELECT version FROM ztdb.items WHERE id = $1", 1, {INT8_OID}},
-    {"SELECT txid_current_if_assigned()", 0, {}},
-    {"SELECT pg_xact_status($1::text::xid8)", 1, {INT8_OID}},
+    // Null when the transaction has written nothing.
+    {"SELECT pg_current_xact_id_if_assigned()::text", 0, {}},
 };
-#undef ZTDB_PG_BUMP
-#undef ZTDB_PG_BUMPED
+#undef ZTDB_PG_COUNT_REMOVAL
+// One text per statement, and one bit for each in prepared_.
 static_assert(sizeof(statement_text) / sizeof(statement_text[0]) == 22, "one text per statement");
 
 // Made by the first write. The advisory lock keeps two clients from making it at once.
@@ -120,7 +129,14 @@ const char* const schema_sql =
     // A hash index takes names of any length, which a b-tree does not.
     "CREATE INDEX IF NOT EXISTS items_by_name ON ztdb.items USING hash (name);"
     "CREATE UNIQUE INDEX IF NOT EXISTS items_table_names ON ztdb.items (md5(name))"
-    " WHERE parent IS NULL AND type = 'ZtDbPgTable';";
+    " WHERE parent IS NULL AND type = 'ZtDbPgTable';"
+    // The change counters: one row per table and writing client, so that no row is shared
+    // by all writers. A schema made by an earlier version gets it with its first write here.
+    "CREATE TABLE IF NOT EXISTS ztdb.changes("
+    " parent bigint NOT NULL REFERENCES ztdb.items(id) ON DELETE CASCADE,"
+    " writer bigint NOT NULL,"
+    " count bigint NOT NULL DEFAULT 0,"
+    " PRIMARY KEY (parent, writer));";
 
 // The server's SQLSTATE codes as the library's; a class ("28*") after the codes it holds.
 const ZtDbSqlNativeCode native_codes[] = {
@@ -282,21 +298,84 @@ void put_field(std::string& out, const char* bytes, std::size_t length) {
 }
 
 // Bulk appends wait in a table of the session's own, dropped at the commit, that holds each
-// entry's place in the call; one statement then makes every item in that order, raising
-// the table's counter once.
+// entry's place in the call; one statement then makes every item in that order. Appends
+// move no entry and leave the table's change counter as it is.
 const char* const kStagingSql =
     "CREATE TEMP TABLE IF NOT EXISTS ztdb_staging(n bigint, name bytea, payload bytea) "
     "ON COMMIT DROP; TRUNCATE ztdb_staging; "
     "COPY ztdb_staging(n, name, payload) FROM STDIN (FORMAT binary)";
 const char* const kInsertStagedSql =
-    "WITH bumped AS (UPDATE ztdb.items SET version = version + 1, writer = txid_current() "
-    "WHERE id = $1 AND writer IS DISTINCT FROM txid_current()), "
-    "made AS (INSERT INTO ztdb.items(parent, name, type, payload) "
+    "WITH made AS (INSERT INTO ztdb.items(parent, name, type, payload) "
     "SELECT $1, name, $2, payload FROM ztdb_staging ORDER BY n RETURNING id, position) "
     "SELECT id FROM made ORDER BY position";
 
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// What a connection uses unless its connection string (or, where libpq reads one, the
+// environment) says otherwise: seconds, not hours, before a silent server or network is
+// given up.
+struct ConnectionDefault {
+    const char* keyword;
+    const char* value;
+    const char* environment; // the variable libpq reads it from, if any
+};
+const ConnectionDefault connection_defaults[] = {
+    {"connect_timeout", "10", "PGCONNECT_TIMEOUT"},
+    {"keepalives", "1", nullptr},
+    {"keepalives_idle", "10", nullptr},
+    {"keepalives_interval", "3", nullptr},
+    {"keepalives_count", "3", nullptr},
+    {"tcp_user_timeout", "15000", nullptr},
+};
+
+// The session's settings the module sets where nobody else did (the server's
+// configuration, the role, or the connection's `options`): no session of the module holds
+// rows for long when its client went silent, nor waits for ever on another's.
+struct SessionDefault {
+    const char* name;
+    const char* value;
+};
+const SessionDefault session_defaults[] = {
+    {"idle_in_transaction_session_timeout", "60s"},
+    {"lock_timeout", "30s"},
+};
+
+// A pause of random length before a conflicting statement runs again, longer at each
+// attempt, so that clients that met once do not meet again in step.
+void pause_before_retry(int attempt) {
+    thread_local std::minstd_rand random(std::random_device{}());
+    const int most = 10 << std::min(attempt, 5);
+    std::uniform_int_distribution<int> wait(1, most);
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait(random)));
+}
+
+// Where the password of a URI's user info lies: from the first ':' of the authority to its
+// last '@', so that a password holding an unencoded '@' is taken whole. False when the
+// URI holds none.
+bool uri_password(const std::string& uri, std::size_t& begin, std::size_t& end) {
+    const std::size_t start = uri.find("://") + 3;
+    std::size_t authority_end = uri.find_first_of("/?", start);
+    if (authority_end == std::string::npos) {
+        authority_end = uri.size();
+    }
+    const std::size_t at = uri.rfind('@', authority_end);
+    if (at == std::string::npos || at < start) {
+        return false;
+    }
+    const std::size_t colon = uri.find(':', start);
+    if (colon == std::string::npos || colon >= at) {
+        return false;
+    }
+    begin = colon + 1;
+    end = at;
+    return true;
+}
+
+bool is_uri(const std::string& conninfo) {
+    return conninfo.compare(0, 13, "postgresql://") == 0 ||
+           conninfo.compare(0, 11, "postgres://") == 0;
 }
 
 } // namespace
@@ -372,20 +451,11 @@ ZtResult ZtDbPgObj::reclaim_space(std::string& report) {
 
 std::string ZtDbPgObj::mask_password(const std::string& conninfo) {
     std::string out = conninfo;
-    const bool uri = conninfo.compare(0, 13, "postgresql://") == 0 ||
-                     conninfo.compare(0, 11, "postgres://") == 0;
-    if (uri) {
-        const std::size_t start = out.find("://") + 3;
-        std::size_t end = out.find_first_of("/?", start);
-        if (end == std::string::npos) {
-            end = out.size();
-        }
-        const std::size_t at = out.rfind('@', end);
-        if (at != std::string::npos && at >= start) {
-            const std::size_t colon = out.find(':', start);
-            if (colon != std::string::npos && colon < at) {
-                out.replace(colon + 1, at - colon - 1, "***");
-            }
+    if (is_uri(conninfo)) {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        if (uri_password(out, begin, end)) {
+            out.replace(begin, end - begin, "***");
         }
         std::size_t query = out.find('?');
         while (query != std::string::npos) {
@@ -451,15 +521,11 @@ std::string ZtDbPgObj::redact(std::string message) const {
 ZtResult ZtDbPgObj::lost(const char* doing) const {
     std::string message = std::string(doing) + ": the connection to the server was lost (" +
                           trimmed(PQerrorMessage(conn_)) + ")";
-    if (committing_) {
-        // The commit may have been carried out before the answer was lost.
-        message += "; whether the transaction was committed is not known";
-    } else if (transaction_depth() > 0) {
-        message += "; the open transaction was rolled back";
+    if (transaction_depth() > 0) {
+        message += "; the open transaction was rolled back: nothing of it was stored";
     }
     message += "; the next command reconnects";
     begin_pending_ = false;
-    kept_table_ = 0;
     forget_levels();
     schema_level_ = 0;
     prepared_ = 0;
@@ -488,15 +554,27 @@ ZtResult ZtDbPgObj::fail_reply(const Reply& reply, const char* doing) const {
         std::string(doing) + ": " +
         (primary != nullptr ? std::string(primary) : trimmed(PQerrorMessage(conn_)));
     const ZtResult::CodeID code = code_of(state);
+    const char* standby = PQparameterStatus(conn_, "in_hot_standby");
+    const bool on_standby =
+        code == ZtResult::READ_ONLY && standby != nullptr && std::strcmp(standby, "on") == 0;
     if (code == ZtResult::CONFLICT) {
         message += " (another client changed the same rows; try again)";
     } else if (code == ZtResult::LOCKED) {
         message += " (database is locked: another client holds the rows)";
+    } else if (on_standby) {
+        // The standby's own words name whatever statement met it first; what the user needs
+        // is where to write instead.
+        message = std::string(doing) + ": the server is a standby (read-only); connect to the " +
+                  "primary, for instance with target_session_attrs=read-write in the " +
+                  "connection string";
     }
     if (transaction_depth() > 0) {
         fail_level();
         failed_cause_ = primary != nullptr ? primary : trimmed(PQerrorMessage(conn_));
-        message += "; the transaction failed and must be rolled back";
+        // On a standby no transaction can write: what to do instead was said already.
+        if (!on_standby) {
+            message += "; the transaction failed and must be rolled back";
+        }
     }
     return fail(code, message, state != nullptr ? state : "");
 }
@@ -563,6 +641,19 @@ ZtResult ZtDbPgObj::open(const ZtString& conninfo, OpenMode mode) {
     if (const char* env = std::getenv("PGPASSWORD"); env != nullptr && std::strlen(env) >= 3) {
         secrets_.emplace_back(env);
     }
+    // libpq ends the password at the first '@' and takes the rest as the host, which its
+    // messages then quote: every part after an '@' is a secret too.
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    if (is_uri(conninfo_) && uri_password(conninfo_, begin, end)) {
+        const std::string password = conninfo_.substr(begin, end - begin);
+        for (std::size_t at = 0; at != std::string::npos; at = password.find('@', at + 1)) {
+            const std::string part = password.substr(at == 0 ? 0 : at + 1);
+            if (part.size() >= 3) {
+                secrets_.push_back(part);
+            }
+        }
+    }
 
     if (server_options.empty()) {
         const char* env = std::getenv("PGOPTIONS");
@@ -574,10 +665,24 @@ ZtResult ZtDbPgObj::open(const ZtString& conninfo, OpenMode mode) {
         server_options += (server_options.empty() ? "" : " ") + std::string("-c lock_timeout=") +
                           std::to_string(lock_timeout_ms_);
     }
+    if (per_transaction_) {
+        // Behind a pooler a setting of the session would stay on the server connection for
+        // the clients after this one: the defaults go as startup options instead, before
+        // the caller's own, which override them. A pooler that drops startup options
+        // (pgbouncer with ignore_startup_parameters = options) leaves the server's settings.
+        std::string defaults;
+        for (const SessionDefault& setting : session_defaults) {
+            defaults += std::string("-c ") + setting.name + "=" + setting.value + " ";
+        }
+        server_options = defaults + server_options;
+    }
     server_options_ = server_options;
     // Read-only by the object's own transactions and its own refusals, not by a setting of
     // the session, which a pooler would hand on to another client.
     read_only_ = mode == READ_ONLY;
+    std::random_device random;
+    writer_ = static_cast<std::int64_t>(((static_cast<std::uint64_t>(random()) << 32) ^ random()) &
+                                        0x7fffffffffffffffULL);
     const ZtResult connected = connect(primary_wait_ms_, "cannot connect to");
     if (!connected.ok()) {
         if (conn_ != nullptr) {
@@ -590,6 +695,29 @@ ZtResult ZtDbPgObj::open(const ZtString& conninfo, OpenMode mode) {
         return connected;
     }
     set_db_key(std::make_unique<ZtDbSqlDBKey>(location_));
+    return succeed();
+}
+
+ZtResult ZtDbPgObj::configure_session() const {
+    if (per_transaction_) {
+        return succeed(); // the startup options hold them
+    }
+    std::string sql = "SELECT set_config(s.name, d.value, false) FROM (VALUES ";
+    for (const SessionDefault& setting : session_defaults) {
+        sql += std::string(&setting == session_defaults ? "" : ", ") + "('" + setting.name +
+               "', '" + setting.value + "')";
+    }
+    sql += ") AS d(name, value) JOIN pg_settings s ON s.name = d.name WHERE s.source = 'default'";
+    PGresult* set = PQexec(conn_, sql.c_str());
+    const ExecStatusType status = PQresultStatus(set);
+    PQclear(set);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        if (PQstatus(conn_) == CONNECTION_BAD) {
+            return lost("cannot set up the session");
+        }
+        return fail(ZtResult::FAILED,
+                    "cannot set up the session: " + trimmed(PQerrorMessage(conn_)));
+    }
     return succeed();
 }
 
@@ -624,9 +752,9 @@ void ZtDbPgObj::close() {
     read_only_ = false;
     per_transaction_ = false;
     begin_pending_ = false;
-    kept_table_ = 0;
     prepared_ = 0;
     schema_ready_ = false;
+    changes_ready_ = false;
     schema_level_ = 0;
     forget_levels();
 }
@@ -650,9 +778,19 @@ ZtResult ZtDbPgObj::connect(int wait_ms, const char* doing) const {
     const bool want_primary = wait_ms > 0 && !read_only_;
     for (int attempt = 0;; ++attempt) {
         if (conn_ == nullptr) {
-            const char* const keywords[] = {"dbname", "options", nullptr};
-            const char* const values[] = {conninfo_.c_str(), server_options_.c_str(), nullptr};
-            conn_ = PQconnectdbParams(keywords, values, 1);
+            // The defaults come before the connection string, which overrides them; the
+            // server's options after it, which hold its own.
+            std::vector<const char*> keywords;
+            std::vector<const char*> values;
+            for (const ConnectionDefault& setting : connection_defaults) {
+                if (setting.environment == nullptr || std::getenv(setting.environment) == nullptr) {
+                    keywords.push_back(setting.keyword);
+                    values.push_back(setting.value);
+                }
+            }
+            keywords.insert(keywords.end(), {"dbname", "options", nullptr});
+            values.insert(values.end(), {conninfo_.c_str(), server_options_.c_str(), nullptr});
+            conn_ = PQconnectdbParams(keywords.data(), values.data(), 1);
             if (conn_ == nullptr) {
                 return fail(ZtResult::NO_MEMORY, "cannot connect: out of memory");
             }
@@ -662,9 +800,10 @@ ZtResult ZtDbPgObj::connect(int wait_ms, const char* doing) const {
         }
         prepared_ = 0;
         schema_ready_ = false;
+        changes_ready_ = false;
         const bool up = PQstatus(conn_) == CONNECTION_OK;
         if (up && (!want_primary || takes_writes())) {
-            return succeed();
+            return configure_session();
         }
         if (Clock::now() >= deadline) {
             const ZtResult result =
@@ -695,9 +834,8 @@ ZtResult ZtDbPgObj::wait_for_primary(int ms) {
 
 bool ZtDbPgObj::met_no_primary() const {
     const ZtResult::CodeID code = last_result().code();
-    return !read_only_ && !commit_unknown_ &&
-           (code == ZtResult::READ_ONLY || code == ZtResult::CONNECTION_LOST ||
-            code == ZtResult::CONNECTION_REFUSED);
+    return !read_only_ && (code == ZtResult::READ_ONLY || code == ZtResult::CONNECTION_LOST ||
+                           code == ZtResult::CONNECTION_REFUSED);
 }
 
 ZtResult ZtDbPgObj::check_open() const {
@@ -876,31 +1014,46 @@ ZtResult ZtDbPgObj::run_write(int statement, int n_params, const char* const* va
     if (!result.ok()) {
         return result;
     }
-    // Outside a transaction the statement is a transaction of its own, so a conflict with
-    // another client is safe to run again; so is a refusal by a server that takes no
-    // writes, with a wait for a primary, once one answers.
-    for (int attempt = 0, conflicts = 0;; ++attempt) {
-        result = run(statement, n_params, values, lengths, doing, reply);
-        if (transaction_depth() > 0 || result.ok()) {
+    if (transaction_depth() > 0) {
+        return run(statement, n_params, values, lengths, doing, reply);
+    }
+    // Outside a transaction the statement gets one of its own: a commit cut off is then
+    // resolved rather than guessed, a conflict with another client is safe to run again, a
+    // few times, after a pause, and so is a refusal by a server that takes no writes, once,
+    // with a wait for a primary.
+    bool waited = false;
+    for (int attempt = 0;; ++attempt) {
+        result = begin_transaction();
+        if (result.ok()) {
+            result = run(statement, n_params, values, lengths, doing, reply);
+        }
+        if (result.ok()) {
+            result = commit_transaction();
+        }
+        if (result.ok()) {
             return result;
         }
-        if (result.code() == ZtResult::CONFLICT && conflicts < 4) {
-            ++conflicts;
-            ++retries_;
+        if (transaction_depth() > 0) {
+            undo_transaction();
+        }
+        if (result.code() == ZtResult::READ_ONLY && primary_wait_ms_ > 0 && !waited) {
+            waited = true;
+            const std::string refusal = last_error().c_str();
+            if (!wait_for_primary(primary_wait_ms_).ok()) {
+                return fail(last_result().code(), refusal + "; " + last_error().c_str());
+            }
             continue;
         }
-        if (result.code() != ZtResult::READ_ONLY || primary_wait_ms_ == 0 || attempt > 0) {
+        if (result.code() != ZtResult::CONFLICT || attempt == 5) {
             return result;
         }
-        const std::string refusal = last_error().c_str();
-        if (!wait_for_primary(primary_wait_ms_).ok()) {
-            return fail(last_result().code(), refusal + "; " + last_error().c_str());
-        }
+        ++retries_;
+        pause_before_retry(attempt);
     }
 }
 
 ZtResult ZtDbPgObj::ensure_schema(bool create) const {
-    if (schema_ready_) {
+    if (schema_ready_ && (changes_ready_ || !create)) {
         return succeed();
     }
     Reply reply;
@@ -908,9 +1061,14 @@ ZtResult ZtDbPgObj::ensure_schema(bool create) const {
     if (!result.ok()) {
         return result;
     }
-    if (reply.rows() == 1 && PQgetlength(reply.result, 0, 0) == 1 &&
-        PQgetvalue(reply.result, 0, 0)[0] != 0) {
-        schema_ready_ = true;
+    const auto yes = [&](int column) {
+        return reply.rows() == 1 && PQgetlength(reply.result, 0, column) == 1 &&
+               PQgetvalue(reply.result, 0, column)[0] != 0;
+    };
+    schema_ready_ = yes(0);
+    changes_ready_ = yes(1);
+    // A schema of an earlier version is read as it is; its first write here completes it.
+    if (schema_ready_ && (changes_ready_ || !create)) {
         return succeed();
     }
     if (!create) {
@@ -935,6 +1093,7 @@ ZtResult ZtDbPgObj::create_schema() const {
         return fail_reply(reply, "cannot create the item table");
     }
     schema_ready_ = true;
+    changes_ready_ = true;
     // A rollback of the transaction level that made it takes the schema away again.
     schema_level_ = transaction_depth();
     return succeed();
@@ -977,30 +1136,19 @@ ZtResult ZtDbPgObj::change_item(Change change, std::int64_t id, const ZtString* 
     const auto which = static_cast<std::size_t>(change);
     const std::string what = std::string(doing[which]) + " item " + id_text(id);
     const Int8 key(id);
-    const char* values[] = {key.bytes, text != nullptr ? text->c_str() : nullptr};
-    const int lengths[] = {8, text != nullptr ? static_cast<int>(std::strlen(text->c_str())) : 0};
+    const Int8 writer(writer_);
+    // The second value is the text, or for a removal the writer that counts it.
+    const char* values[] = {key.bytes, text != nullptr ? text->c_str() : writer.bytes};
+    const int lengths[] = {8, text != nullptr ? static_cast<int>(std::strlen(text->c_str())) : 8};
     Reply reply;
-    ZtResult result =
-        run_write(statements[which], text != nullptr ? 2 : 1, values, lengths, what.c_str(), reply);
+    ZtResult result = run_write(statements[which], 2, values, lengths, what.c_str(), reply);
     if (!result.ok()) {
         return result;
     }
     if (reply.rows() != 1 || reply.int8(0, 0) == 0) {
         return fail(ZtResult::NOT_FOUND, what + ": no such item");
     }
-    keep_version(reply);
     return succeed();
-}
-
-void ZtDbPgObj::keep_version(const Reply& reply) const {
-    // Raised in this transaction, the version stays as it is until the transaction ends:
-    // another client's change of the table waits for this one's row lock, then conflicts.
-    const int columns = PQnfields(reply.result);
-    if (transaction_depth() > 0 && reply.rows() == 1 && columns >= 3 &&
-        !reply.is_null(0, columns - 1)) {
-        kept_table_ = reply.int8(0, columns - 2);
-        kept_version_ = reply.int8(0, columns - 1);
-    }
 }
 
 ZtResult ZtDbPgObj::insert_item(const ZtDbSqlItemKey* parent, const char* name, const char* type,
@@ -1023,7 +1171,6 @@ ZtResult ZtDbPgObj::insert_item(const ZtDbSqlItemKey* parent, const char* name, 
         return result;
     }
     id = reply.int8(0, 0);
-    keep_version(reply);
     return succeed();
 }
 
@@ -1140,7 +1287,6 @@ ZtResult ZtDbPgObj::run_step(Step step) {
     if (begin_pending_ && (step == Step::COMMIT || step == Step::ROLLBACK)) {
         // Nothing of the transaction reached the server.
         begin_pending_ = false;
-        commit_unknown_ = false;
         return succeed();
     }
     if (step == Step::COMMIT) {
@@ -1150,9 +1296,8 @@ ZtResult ZtDbPgObj::run_step(Step step) {
     if (!result.ok()) {
         return result;
     }
-    const char* sql = step_sql(step);
     Reply reply;
-    reply.result = PQexec(conn_, sql);
+    reply.result = PQexec(conn_, step_sql(step));
     if (PQresultStatus(reply.result) == PGRES_COMMAND_OK) {
         return succeed();
     }
@@ -1160,68 +1305,79 @@ ZtResult ZtDbPgObj::run_step(Step step) {
 }
 
 ZtResult ZtDbPgObj::commit() {
-    // With a wait for a primary, the transaction's id is read first, so that a commit whose
-    // answer a failover took away can be looked up on the new primary.
-    std::int64_t id = 0;
-    bool wrote = false;
-    commit_unknown_ = false;
-    if (primary_wait_ms_ > 0) {
-        Reply reply;
-        const ZtResult read = run(TRANSACTION_ID, 0, nullptr, nullptr, "cannot commit", reply);
-        if (!read.ok()) {
-            return read;
-        }
-        wrote = reply.rows() == 1 && !reply.is_null(0, 0);
-        id = wrote ? reply.int8(0, 0) : 0;
+    // The transaction's id (none when it wrote nothing) and session, by which the outcome
+    // of a commit cut off is asked of the server afterwards.
+    Reply id;
+    ZtResult result = run(TRANSACTION_ID, 0, nullptr, nullptr, step_doing(Step::COMMIT), id);
+    if (!result.ok()) {
+        return result;
     }
-    committing_ = true;
+    const std::string xid = id.rows() == 1 && !id.is_null(0, 0) ? id.bytes(0, 0) : "";
+    const int backend = PQbackendPID(conn_);
     Reply reply;
     reply.result = PQexec(conn_, step_sql(Step::COMMIT));
-    const bool committed = PQresultStatus(reply.result) == PGRES_COMMAND_OK;
-    const ZtResult result = committed ? succeed() : fail_reply(reply, step_doing(Step::COMMIT));
-    committing_ = false;
-    commit_unknown_ = result.code() == ZtResult::CONNECTION_LOST;
-    if (commit_unknown_ && primary_wait_ms_ > 0) {
-        return wrote ? resolve_commit(id) : lost_commit_undone();
+    if (PQresultStatus(reply.result) == PGRES_COMMAND_OK) {
+        return succeed();
     }
-    return result;
+    if (!xid.empty() && PQstatus(conn_) == CONNECTION_BAD) {
+        return resolve_commit(xid, backend);
+    }
+    return fail_reply(reply, step_doing(Step::COMMIT));
 }
 
-ZtResult ZtDbPgObj::resolve_commit(std::int64_t id) {
-    const std::string lost_message = last_error().c_str();
-    ZtResult result = connect(primary_wait_ms_, "cannot reconnect to");
-    if (!result.ok()) {
-        return fail(result.code(), lost_message + "; " + last_error().c_str());
+ZtResult ZtDbPgObj::resolve_commit(const std::string& xid, int backend_pid) {
+    const std::string head =
+        "cannot commit: the connection to the server was lost during the commit (" +
+        trimmed(PQerrorMessage(conn_)) + ")";
+    const std::string unknown = ": the outcome is unknown: check before retrying";
+    // Whatever the server says, the transaction's levels are over; only a commit it made
+    // leaves them for the layer to end as committed.
+    const auto ended = [this](ZtResult::CodeID code, const std::string& message) {
+        forget_levels();
+        schema_level_ = 0;
+        return fail(code, message);
+    };
+    if (!reconnect().ok()) {
+        return ended(ZtResult::OUTCOME_UNKNOWN,
+                     head + "; the server cannot be reached to ask whether it was committed (" +
+                         last_error().c_str() + ")" + unknown);
     }
-    const Int8 key(id);
-    const char* values[] = {key.bytes};
-    const int lengths[] = {8};
-    Reply reply;
-    result = run(TRANSACTION_STATUS, 1, values, lengths, "cannot look up the commit", reply);
-    const char* state =
-        reply.result != nullptr ? PQresultErrorField(reply.result, PG_DIAG_SQLSTATE) : nullptr;
-    if (result.ok() && reply.rows() == 1 && !reply.is_null(0, 0)) {
-        const std::string status = reply.bytes(0, 0);
-        if (status == "committed") {
-            commit_unknown_ = false;
+    const std::string pid = std::to_string(backend_pid);
+    const char* values[] = {xid.c_str(), pid.c_str()};
+    // The old session may not have seen its end yet: it is ended (if it still runs the
+    // transaction), and the status asked again, for a bounded while.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        Reply status;
+        status.result = PQexecParams(conn_, "SELECT pg_xact_status($1::xid8)", 1, nullptr, values,
+                                     nullptr, nullptr, 0);
+        if (PQresultStatus(status.result) != PGRES_TUPLES_OK || status.rows() != 1) {
+            // Another server (a standby promoted without it) does not know the id at all.
+            return ended(ZtResult::OUTCOME_UNKNOWN,
+                         head + "; the server cannot tell whether it was committed (" +
+                             trimmed(PQerrorMessage(conn_)) + ")" + unknown);
+        }
+        const std::string answer = status.is_null(0, 0) ? "" : PQgetvalue(status.result, 0, 0);
+        if (answer == "committed") {
             return succeed();
         }
-        if (status == "aborted") {
-            return lost_commit_undone();
+        if (answer == "aborted") {
+            return ended(ZtResult::CONNECTION_LOST,
+                         head + "; the server did not commit it: nothing of it was stored");
         }
-    } else if (state != nullptr && std::strcmp(state, "22023") == 0) {
-        // The transaction id is in this server's future: it never saw the transaction.
-        return lost_commit_undone();
+        if (answer != "in progress") {
+            return ended(ZtResult::OUTCOME_UNKNOWN,
+                         head + "; the server no longer knows the transaction" + unknown);
+        }
+        Reply stopped;
+        stopped.result = PQexecParams(
+            conn_,
+            "SELECT pg_terminate_backend(pid, 2000) FROM pg_stat_activity WHERE pid = $2::int "
+            "AND backend_xid::text = ($1::xid8::text::numeric % 4294967296)::text",
+            2, nullptr, values, nullptr, nullptr, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    commit_unknown_ = true;
-    return fail(ZtResult::CONNECTION_LOST, lost_message);
-}
-
-ZtResult ZtDbPgObj::lost_commit_undone() {
-    commit_unknown_ = false;
-    return fail(ZtResult::CONNECTION_LOST,
-                "cannot commit: the connection to the server was lost before the commit was "
-                "carried out; nothing of the transaction was stored");
+    return ended(ZtResult::OUTCOME_UNKNOWN,
+                 head + "; the transaction is still in progress on the server" + unknown);
 }
 
 bool ZtDbPgObj::transaction_gone() const {
@@ -1229,10 +1385,6 @@ bool ZtDbPgObj::transaction_gone() const {
 }
 
 void ZtDbPgObj::level_ended(bool committed) {
-    // A rollback may take the raise back; a commit of the outermost level ends its hold.
-    if (!committed || transaction_depth() == 0) {
-        kept_table_ = 0;
-    }
     if (committed) {
         // A schema made inside this level now belongs to the level around it.
         if (schema_level_ > transaction_depth()) {
@@ -1246,6 +1398,7 @@ void ZtDbPgObj::level_ended(bool committed) {
     // The rollback took the schema away: the statements prepared on it go too.
     schema_level_ = 0;
     schema_ready_ = false;
+    changes_ready_ = false;
     if (!per_transaction_) {
         prepared_ = 0;
         PQclear(PQexec(conn_, "DEALLOCATE ALL"));
@@ -1406,10 +1559,11 @@ ZtResult ZtDbPgObj::list_tables(std::vector<std::string>& names) const {
 
 ZtResult ZtDbPgObj::delete_child_rows(std::int64_t parent) {
     const Int8 id(parent);
-    const char* values[] = {id.bytes};
-    const int lengths[] = {8};
+    const Int8 writer(writer_);
+    const char* values[] = {id.bytes, writer.bytes};
+    const int lengths[] = {8, 8};
     Reply reply;
-    return run_write(DELETE_CHILDREN, 1, values, lengths, "cannot delete the entries", reply);
+    return run_write(DELETE_CHILDREN, 2, values, lengths, "cannot delete the entries", reply);
 }
 
 ZtResult ZtDbPgObj::table_version(const ZtDbItemKey* table_key, std::int64_t& version) const {
@@ -1422,10 +1576,6 @@ ZtResult ZtDbPgObj::table_version(const ZtDbItemKey* table_key, std::int64_t& ve
         return result;
     }
     const std::int64_t id = key_of_table->id();
-    if (kept_table_ == id && transaction_depth() > 0) {
-        version = kept_version_;
-        return succeed();
-    }
     const std::string missing = "no table item " + id_text(id);
     result = ensure_schema(false);
     if (!result.ok()) {
@@ -1435,7 +1585,8 @@ ZtResult ZtDbPgObj::table_version(const ZtDbItemKey* table_key, std::int64_t& ve
     const char* values[] = {key.bytes};
     const int lengths[] = {8};
     Reply reply;
-    result = run(TABLE_VERSION, 1, values, lengths, "cannot read the table's version", reply);
+    result = run(changes_ready_ ? TABLE_VERSION : TABLE_VERSION_BEFORE_CHANGES, 1, values, lengths,
+                 "cannot read the table's version", reply);
     if (!result.ok()) {
         return result;
     }

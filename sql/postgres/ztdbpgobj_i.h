@@ -46,6 +46,14 @@ public:
     /// is written: the schema is made by the first write. On failure the object stays
     /// closed. No message ever holds the password.
     ///
+    /// Unless `conninfo` or the environment says otherwise, a connection gives up
+    /// connecting after connect_timeout=10 s, finds a silent network by TCP keepalives
+    /// (keepalives_idle=10, keepalives_interval=3, keepalives_count=3) and gives up on data
+    /// the server does not acknowledge within tcp_user_timeout=15000 ms; its session ends
+    /// a transaction left idle for 60 s (idle_in_transaction_session_timeout) and waits at
+    /// most 30 s for a row lock (lock_timeout), unless the server's configuration or the
+    /// connection's `options` set them.
+    ///
     /// Behind a pooler in transaction mode (pgbouncer's pool_mode = transaction), whose
     /// server connections serve another client after each transaction, add
     /// `ztdb_pool_mode=transaction` (a URI query parameter or a keyword = value pair, taken
@@ -55,6 +63,9 @@ public:
     /// switches to sending them whole by itself when the server shows that a statement did
     /// not stay with the connection; outside a transaction it then sends the statement
     /// again, inside one that transaction fails. Any other value is INVALID_ARGUMENT.
+    /// In that mode the session timeouts above are sent as startup options (`-c`), never
+    /// set on the shared session; a pooler that drops startup options (pgbouncer with
+    /// `ignore_startup_parameters = options`) leaves the server's own settings.
     ZtResult open(const ZtString& conninfo, OpenMode mode = READ_WRITE);
     /// Closes the connection; an open transaction is rolled back. Keys handed out stay
     /// valid objects but denote nothing until reopened.
@@ -78,10 +89,9 @@ public:
     /// quarter second until a server that takes writes answers (during a switchover or a
     /// failover) or the wait is over; then they fail as they would have at once, saying
     /// "no primary within N s". 0, the default, waits for nothing; a READ_ONLY object takes
-    /// any server and never waits. With a wait, each outermost commit first reads its
-    /// transaction's id, so that a commit whose answer was lost is looked up on the new
-    /// primary: OK when it was committed, CONNECTION_LOST when it was not, and
-    /// commit_outcome_unknown() only when the server cannot tell.
+    /// any server and never waits. A commit whose answer was lost is looked up on the
+    /// server reconnected to (the new primary, after this wait): OK when it was committed,
+    /// CONNECTION_LOST when it was not, OUTCOME_UNKNOWN when the server cannot tell.
     void set_primary_wait(int ms) noexcept { primary_wait_ms_ = ms > 0 ? ms : 0; }
     int primary_wait() const override { return primary_wait_ms_; }
     /// Waits up to `ms` until the connection reaches a server that takes writes,
@@ -92,10 +102,6 @@ public:
     /// writes refused the change, or the connection was lost or refused with the commit
     /// not carried out.
     bool met_no_primary() const override;
-    /// Whether the last outermost commit lost its connection before the server answered
-    /// and the commit could not be looked up: the transaction may have been committed or
-    /// not. Cleared by the next commit.
-    bool commit_outcome_unknown() const noexcept { return commit_unknown_; }
 
     /// open() with `options`: READ_ONLY when read_only; the busy timeout is the server's
     /// lock timeout on every connection made (a new one after a lost one too), added to
@@ -124,8 +130,12 @@ public:
     /// get positions of their own, in the order each client made them.
     ZtResult append_entries(const std::vector<const ZtDbSqlEntry*>& entries,
                             const ZtDbItemKey* table_key, std::vector<std::int64_t>& ids) override;
-    /// The table's change counter: raised by every transaction that renames, replaces,
-    /// deletes or appends one of its entries.
+    /// The table's change counter: raised by every removal of one of its entries, which can
+    /// make another client's slot indexes name other entries (appends, renames and new
+    /// payloads move no entry and leave it). It is kept on a row per table and writing
+    /// client (`ztdb.changes`), so that no row is written by every writer; a schema made by
+    /// an earlier version adds the counter of the table's own row and gets the new rows
+    /// with its first write.
     ZtResult table_version(const ZtDbItemKey* table_key, std::int64_t& version) const override;
 
     /// `conninfo` with the value of its password (URI user info, `password=` parameter or
@@ -151,25 +161,27 @@ private:
         FIND_TOP,
         INSERT_TABLE,
         TABLE_VERSION,
+        TABLE_VERSION_BEFORE_CHANGES,
         TRANSACTION_ID,
-        TRANSACTION_STATUS,
         STATEMENT_COUNT
     };
     struct Reply;
 
     ZtResult connect_failed(const char* doing) const;
     ZtResult reconnect() const;
+    ZtResult configure_session() const;
+    /// After the connection broke during COMMIT: asks the server (reconnected) what became
+    /// of transaction `xid` of session `backend_pid`: OK when committed, CONNECTION_LOST
+    /// when not, OUTCOME_UNKNOWN when it cannot tell.
+    ZtResult resolve_commit(const std::string& xid, int backend_pid);
     ZtResult connect(int wait_ms, const char* doing) const;
     bool takes_writes() const;
     ZtResult statement_lost(const Reply& reply, const char* doing) const;
     ZtResult commit();
-    void keep_version(const Reply& reply) const;
     const char* begin_sql() const;
     ZtResult flush_begin() const;
     ZtResult exec_pipelined(int statement, int n_params, const char* const* values,
                             const int* lengths, Reply& parse, Reply& reply) const;
-    ZtResult resolve_commit(std::int64_t id);
-    ZtResult lost_commit_undone();
     ZtResult lost(const char* doing) const;
     ZtResult fail_reply(const Reply& reply, const char* doing) const;
     ZtResult ensure_schema(bool create) const;
@@ -191,21 +203,18 @@ private:
     bool read_only_ = false;
     mutable std::uint32_t prepared_ = 0; // one bit per statement prepared on this connection
     mutable bool schema_ready_ = false;  // the schema exists (as this connection sees it)
+    mutable bool changes_ready_ = false; // and has the change counters (not made before)
+    std::int64_t writer_ = 0;            // this object's row among a table's counters
     mutable int schema_level_ = 0;       // the open transaction level that made the schema
     mutable std::uint64_t retries_ = 0;
     int lock_timeout_ms_ = 0;              // 0: the server's own setting
     std::string server_options_;           // the startup options of every connection
     mutable bool per_transaction_ = false; // statements go whole: a pooler shares the connection
     int primary_wait_ms_ = 0;
-    mutable bool committing_ = false; // the outermost commit is on its way
     // The outermost BEGIN waits to go with the transaction's first statement, in one round
     // trip.
     mutable bool begin_pending_ = false;
-    // The table whose version this transaction raised (0: none), and that version.
-    mutable std::int64_t kept_table_ = 0;
-    mutable std::int64_t kept_version_ = 0;
     mutable std::string failed_cause_; // the server's reason for the last failed level
-    bool commit_unknown_ = false;      // the last outermost commit's outcome is unknown
     std::atomic<pg_cancel*> cancel_{nullptr};
     pg_conn* cancel_for_ = nullptr; // the connection cancel_ was made for
 };

@@ -55,8 +55,9 @@ public:
         }
 #ifdef ZTDB_TEST_WITH_POSTGRES
         server_ = std::make_unique<pg_test::Connection>(target);
+        // A server locks rows, not the database: the holder holds every entry's.
         server_->exec("BEGIN");
-        server_->exec("UPDATE ztdb.items SET version = version WHERE parent IS NULL");
+        server_->exec("UPDATE ztdb.items SET payload = payload WHERE parent IS NOT NULL");
 #endif
     }
     ~LockHolder() {
@@ -244,24 +245,24 @@ TEST_P(ShellContract, ReadsAnswerAlikeFromTheDatabaseAndFromLoadedSlots) {
     EXPECT_THAT(walked.out, Not(HasSubstr("4  #")));
 }
 
-// A writer that meets another client's lock waits for the busy timeout, about as long as
-// asked, then is refused as locked; reads go on.
+// A writer that meets another client's lock on what it changes waits for the busy timeout,
+// about as long as asked, then is refused as locked; reads go on.
 TEST_P(ShellContract, AWriterWaitsForTheBusyTimeoutThenReportsTheLock) {
     ASSERT_EQ(run("append a 1\n").status, 0);
     {
         const LockHolder holder(GetParam(), place_->target());
         const auto start = std::chrono::steady_clock::now();
         const ShellRun locked =
-            run_command("timeout 5 " + command("--busy-timeout 300"), "append b 2\ncount\n");
+            run_command("timeout 5 " + command("--busy-timeout 300"), "rename 0 b\ncount\n");
         const auto waited = std::chrono::steady_clock::now() - start;
         EXPECT_GE(waited, std::chrono::milliseconds(250));
         EXPECT_LT(waited, std::chrono::milliseconds(2500));
         EXPECT_EQ(locked.status, 2) << locked.err;
-        EXPECT_THAT(locked.err, HasSubstr("line 1: append: refused by the database: "));
+        EXPECT_THAT(locked.err, HasSubstr("line 1: rename: refused by the database: "));
         EXPECT_THAT(locked.err, HasSubstr("database is locked"));
         EXPECT_EQ(locked.out, "1\n") << "reads go on";
     }
-    EXPECT_EQ(run("append b 2\nnames\n").out, "appended entry 1\n\"a\"\n\"b\"\n");
+    EXPECT_EQ(run("rename 0 b\nnames\n").out, "renamed entry 0\n\"b\"\n");
 }
 
 TEST_P(ShellContract, AStaleViewRefusesChangesByIndexUntilReload) {
@@ -302,12 +303,13 @@ TEST_P(ShellContract, AStaleViewRefusesChangesByIndexUntilReload) {
     EXPECT_EQ(run("names\n").out, "\"B\"\n\"c\"\n\"d\"\n");
 }
 
-// The first append makes the file or the table; what another client changes after it
-// makes the view stale as any other change does.
+// The first append makes the file or the table; a removal by another client after it
+// makes the view stale as any other does (an append alone leaves every index naming what
+// it named, and over a server does not).
 TEST_P(ShellContract, AChangeByAnotherClientAfterTheFirstAppendMakesTheViewStale) {
     OpenShell first(command(), place_->file("first.out"), place_->file("first.err"));
     first.send("append a 1");
-    const ShellRun second = run("append b 2\n");
+    const ShellRun second = run("append b 2\nappend c 3\nerase 2\n");
     ASSERT_EQ(second.status, 0) << second.err;
     first.send("rename 0 x");
     first.send("reload");

@@ -47,8 +47,9 @@ INSTANTIATE_TEST_SUITE_P(
                     CodeCase{ZtResult::CONFLICT, "conflict"},
                     CodeCase{ZtResult::DUPLICATE, "duplicate"},
                     CodeCase{ZtResult::CANCELLED, "cancelled"},
+                    CodeCase{ZtResult::OUTCOME_UNKNOWN, "outcome unknown"},
                     // A value from a newer peer, or from a cast, still gets a name.
-                    CodeCase{static_cast<ZtResult::CodeID>(18), "unknown"},
+                    CodeCase{static_cast<ZtResult::CodeID>(19), "unknown"},
                     CodeCase{static_cast<ZtResult::CodeID>(31), "unknown"}),
     [](const testing::TestParamInfo<CodeCase>& info) {
         std::string name;
@@ -59,8 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(ResultCodeNames, NoTwoCodesShareAName) {
-    for (int a = ZtResult::OK; a <= ZtResult::CANCELLED; ++a) {
-        for (int b = a + 1; b <= ZtResult::CANCELLED; ++b) {
+    for (int a = ZtResult::OK; a <= ZtResult::OUTCOME_UNKNOWN; ++a) {
+        for (int b = a + 1; b <= ZtResult::OUTCOME_UNKNOWN; ++b) {
             EXPECT_STRNE(ZtResult::code_name(static_cast<ZtResult::CodeID>(a)),
                          ZtResult::code_name(static_cast<ZtResult::CodeID>(b)))
                 << a << " and " << b;

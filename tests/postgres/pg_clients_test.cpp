@@ -137,6 +137,10 @@ TEST(PgClients, EightClientsAppendingAtOnceLoseNothingAndKeepTheirOrder) {
                 kClients, kClients * kEntriesPerClient, seconds, total_retries, kBatch);
     testing::Test::RecordProperty("seconds", std::to_string(seconds));
     testing::Test::RecordProperty("retries", std::to_string(total_retries));
+    // Appends write no row but their own: clients appending to one table never conflict.
+    // Only the first transactions may meet, creating the table (one item) at once; each
+    // client that lost sees the table when it runs again.
+    EXPECT_LE(total_retries, kClients - 1);
 }
 
 // Waits until the backend `pid` waits for a lock.

@@ -103,6 +103,18 @@ TEST_F(PgErrorTest, NoServerOnThePortIsConnectionRefused) {
     EXPECT_FALSE(other.is_open());
 }
 
+// A password holding an unencoded '@' is masked whole, though libpq takes its end for the
+// host and quotes that in its message.
+TEST_F(PgErrorTest, APasswordWithAnAtSignNeverShows) {
+    ZtDbPgObj other;
+    const ZtResult result = other.open("postgresql://ztdb:first@middle@last@127.0.0.1:1/db");
+    EXPECT_NE(result.code(), ZtResult::OK);
+    EXPECT_THAT(other.last_error().c_str(), HasSubstr("postgresql://ztdb:***@127.0.0.1:1/db"));
+    for (const char* part : {"first", "middle", "last"}) {
+        EXPECT_THAT(other.last_error().c_str(), Not(HasSubstr(part)));
+    }
+}
+
 TEST_F(PgErrorTest, MissingDatabaseIsNotFound) {
     ZtDbPgObj other;
     const ZtResult result =
@@ -312,12 +324,15 @@ TEST_F(PgErrorTest, EveryServerErrorClassHasItsCode) {
         EXPECT_THAT(db_.last_error().c_str(), HasSubstr(std::string("provoked ") + c.sqlstate));
         // Outside a transaction the module runs a conflicting statement again by itself,
         // a bounded number of times; nothing else is run again.
-        EXPECT_EQ(db_.retries() - retries, c.code == ZtResult::CONFLICT ? 4U : 0U) << c.sqlstate;
+        EXPECT_EQ(db_.retries() - retries, c.code == ZtResult::CONFLICT ? 5U : 0U) << c.sqlstate;
+        if (c.code == ZtResult::LOCKED) {
+            EXPECT_THAT(db_.last_error().c_str(), HasSubstr("database is locked"));
+        }
         EXPECT_EQ(table_->size(), 1U);
     }
     EXPECT_TRUE(db_.begin_transaction().ok());
     EXPECT_FALSE(table_->rename_entry(0, "refused"));
-    EXPECT_EQ(db_.retries(), 8U) << "a statement inside a transaction is not run again";
+    EXPECT_EQ(db_.retries(), 10U) << "a statement inside a transaction is not run again";
     // What the failed transaction is asked next is refused without reaching the server,
     // naming the server's reason for the failure, which nothing sent since has replaced.
     EXPECT_FALSE(table_->append_entry(ZtDbSqlEntry("after", "")));

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,7 +82,9 @@ std::string hosts() {
 // A script of appends fed to a shell through a pipe, one line every few milliseconds,
 // while the cluster changes its primary twice: a planned switchover, then a kill. The
 // shell waits for each new primary; every append it acknowledged is on the last primary,
-// once, in the order the script gave them, and it acknowledged every one.
+// once, in the order the script gave them, and it acknowledged every one but those whose
+// commit a change of primary cut off where the new primary never saw the transaction:
+// those it reports with the outcome unknown (status 7), and each is stored at most once.
 TEST(Failover, AScriptOfAppendsRidesThroughASwitchoverAndAKilledPrimary) {
     ZTDB_REQUIRE_CLUSTER();
     const Scratch scratch;
@@ -121,31 +124,46 @@ TEST(Failover, AScriptOfAppendsRidesThroughASwitchoverAndAKilledPrimary) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     stop = true;
     writer.join();
-    EXPECT_EQ(shell.wait(120), 0) << shell.err();
-    EXPECT_EQ(shell.err(), "");
+    const int status = shell.wait(120);
+    // The script's lines whose outcome the shell could not learn ("line N"), each an
+    // append of "w<N-1>".
+    std::vector<bool> unknown(static_cast<std::size_t>(written.load()), false);
+    int n_unknown = 0;
+    std::istringstream errors(shell.err());
+    for (std::string line; std::getline(errors, line);) {
+        const std::string head = "ztdb-shell: line ";
+        ASSERT_EQ(line.compare(0, head.size(), head), 0) << line;
+        ASSERT_THAT(line, HasSubstr("append: cannot commit: "));
+        ASSERT_THAT(line, HasSubstr("the outcome is unknown: check before retrying"));
+        const int n = std::stoi(line.substr(head.size())) - 1;
+        ASSERT_TRUE(n >= 0 && n < written && !unknown[static_cast<std::size_t>(n)]) << line;
+        unknown[static_cast<std::size_t>(n)] = true;
+        ++n_unknown;
+    }
+    EXPECT_EQ(status, n_unknown > 0 ? 7 : 0) << shell.err();
 
     int acknowledged = 0;
     for (std::size_t at = shell.out().find("appended entry "); at != std::string::npos;
          at = shell.out().find("appended entry ", at + 1)) {
         ++acknowledged;
     }
-    EXPECT_EQ(acknowledged, written.load());
+    EXPECT_EQ(acknowledged + n_unknown, written.load());
+    // Every acknowledged append is stored once, in the script's order; one whose outcome
+    // was unknown is stored at most once, in its place.
     const std::vector<std::string> names = stored_names(cluster()["uri"], table);
     std::string missing;
-    for (int i = 0, at = 0; i < written; ++i) {
-        if (at < static_cast<int>(names.size()) && names[at] == "w" + std::to_string(i)) {
+    std::size_t at = 0;
+    for (int i = 0; i < written; ++i) {
+        if (at < names.size() && names[at] == "w" + std::to_string(i)) {
             ++at;
-        } else {
+        } else if (!unknown[static_cast<std::size_t>(i)]) {
             missing += " w" + std::to_string(i);
         }
     }
-    ASSERT_EQ(names.size(), static_cast<std::size_t>(written.load()))
-        << "an append is missing or stored twice; missing:" << missing;
-    for (int i = 0; i < written; ++i) {
-        ASSERT_EQ(names[i], "w" + std::to_string(i));
-    }
-    std::printf("%d appends: %d before the switchover, %d before the kill\n", written.load(),
-                before_switch, before_kill);
+    EXPECT_EQ(at, names.size()) << "an entry is stored twice or out of order";
+    EXPECT_EQ(missing, "") << "an acknowledged append is missing";
+    std::printf("%d appends: %d before the switchover, %d before the kill, %d unknown\n",
+                written.load(), before_switch, before_kill, n_unknown);
 }
 
 // A wait for a primary that none answers ends at its bound with a message saying so: no

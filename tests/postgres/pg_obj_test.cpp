@@ -337,28 +337,37 @@ TEST_F(PgObjTest, ATableNotThereLoadsEmptyAndIsMadeByTheFirstAppend) {
     EXPECT_TRUE(found->same_key(table.get_table_key()));
 }
 
-TEST_F(PgObjTest, TableVersionRisesWithEveryWritingTransaction) {
+// The table's version moves with what can make a client's slot indexes name other entries:
+// removals. Appends, renames and new payloads leave every entry where it was, and write no
+// row but their own, so that clients changing different entries never meet.
+TEST_F(PgObjTest, TableVersionRisesWithEveryRemovalOnly) {
     const auto main = table();
-    std::int64_t before = 0;
-    ASSERT_TRUE(db_.table_version(main.get(), before).ok());
+    const auto version = [&] {
+        std::int64_t value = -1;
+        EXPECT_TRUE(db_.table_version(main.get(), value).ok()) << db_.last_error().c_str();
+        return value;
+    };
+    const std::int64_t before = version();
     const auto entry = append(db_, main.get(), "a", "");
-    std::int64_t after_append = 0;
-    ASSERT_TRUE(db_.table_version(main.get(), after_append).ok());
-    EXPECT_GT(after_append, before);
-
-    ASSERT_TRUE(db_.begin_transaction().ok());
-    append(db_, main.get(), "b", "");
-    append(db_, main.get(), "c", "");
+    const auto other = append(db_, main.get(), "b", "");
     ASSERT_TRUE(db_.set_name(entry.get(), "renamed").ok());
-    ASSERT_TRUE(db_.commit_transaction().ok());
-    std::int64_t after_transaction = 0;
-    ASSERT_TRUE(db_.table_version(main.get(), after_transaction).ok());
-    EXPECT_EQ(after_transaction, after_append + 1);
+    ASSERT_TRUE(db_.replace_object(entry.get(), ZtDbSqlEntry("renamed", "text")).ok());
+    EXPECT_EQ(version(), before);
 
     ASSERT_TRUE(db_.delete_object(entry.get()).ok());
-    std::int64_t after_delete = 0;
-    ASSERT_TRUE(db_.table_version(main.get(), after_delete).ok());
-    EXPECT_EQ(after_delete, after_transaction + 1);
+    EXPECT_EQ(version(), before + 1);
+    ASSERT_TRUE(db_.begin_transaction().ok());
+    ASSERT_TRUE(db_.delete_object(other.get()).ok());
+    EXPECT_EQ(version(), before + 2) << "a removal is seen inside its own transaction";
+    ASSERT_TRUE(db_.rollback_transaction().ok());
+    EXPECT_EQ(version(), before + 1) << "a removal rolled back counts for nothing";
+
+    // Another client's removals count on a row of its own and add up with these.
+    ZtDbPgObj other_client;
+    ASSERT_TRUE(other_client.open(database_->uri().c_str()).ok());
+    ZtDbSqlItemKey key(pg_test::id_of(other.get()));
+    ASSERT_TRUE(other_client.delete_object(&key).ok());
+    EXPECT_EQ(version(), before + 2);
 }
 
 // Names and payloads reach the server as bound bytes and come back verbatim, whatever they
@@ -475,6 +484,7 @@ TEST(PgMask, PasswordsAreMaskedInEveryFormOfConnectionString) {
                       "postgres://u:***@h/db?sslmode=disable"},
              MaskCase{"postgresql://u@h/db?password=s3cret&application_name=x",
                       "postgresql://u@h/db?password=***&application_name=x"},
+             MaskCase{"postgresql://u:p@ss@w0rd@h:5432/db", "postgresql://u:***@h:5432/db"},
              MaskCase{"postgresql://u@h/db", "postgresql://u@h/db"},
              MaskCase{"postgresql://h:5432", "postgresql://h:5432"},
              // An "@" after the host belongs to the path or the query, not to a password.

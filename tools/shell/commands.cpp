@@ -100,11 +100,6 @@ constexpr std::size_t kProgressStep = 1000;
 constexpr std::size_t kChunkRows = 16384;
 constexpr std::size_t kChunkBytes = 4 * 1024 * 1024;
 
-// "1 entry", "2 entries".
-std::string entries_text(std::uint64_t n) {
-    return std::to_string(n) + (n == 1 ? " entry" : " entries");
-}
-
 std::string code_text(const ZtResult& result) {
     return ZtResult::code_name(result.code());
 }
@@ -830,10 +825,15 @@ void load_file_command(Shell& shell, const Words& args) {
         return;
     }
     if (transactions && !shell.db().commit_transaction().ok()) {
+        const ZtResult::CodeID code = shell.backend().last_result().code();
         const std::string reason = shell.backend().last_error();
         undo();
-        shell.refused((reason.empty() ? code_text(shell.backend().last_result()) : reason) +
-                      " (nothing was loaded)");
+        if (code == ZtResult::OUTCOME_UNKNOWN) {
+            shell.outcome_unknown(reason);
+        } else {
+            shell.refused((reason.empty() ? code_text(shell.backend().last_result()) : reason) +
+                          " (nothing was loaded)");
+        }
         return;
     }
     progress.finish();
@@ -988,9 +988,12 @@ const CommandRow check_row =
 
 void begin_command(Shell& shell, const Words&) {
     const ZtResult result = shell.db().begin_transaction();
+    shell.transaction_begun(result.ok());
     if (!result.ok()) {
+        // The commands meant for the transaction must not run outside it.
         const std::string reason = shell.backend().last_error();
-        shell.refused(code_text(result) + (reason.empty() ? "" : ": " + reason));
+        shell.refused(code_text(result) + (reason.empty() ? "" : ": " + reason) +
+                      "; every command is refused until rollback ends the transaction");
         return;
     }
     shell.out() << "transaction begun (level " << shell.backend().transaction_depth() << ")\n";
@@ -1001,26 +1004,38 @@ const CommandRow begin_row = Command("begin")
                                  .body(begin_command);
 
 void commit_command(Shell& shell, const Words&) {
-    if (shell.backend().transaction_depth() == 0) {
-        shell.bad_input("no transaction is open");
+    if (shell.end_lost_level(true)) {
         return;
     }
     const int depth = shell.backend().transaction_depth();
+    if (depth == 0) {
+        shell.bad_input("no transaction is open");
+        return;
+    }
     if (!shell.db().commit_transaction().ok()) {
+        const ZtResult::CodeID code = shell.backend().last_result().code();
         const std::string reason = shell.backend().last_error();
         if (shell.backend().transaction_depth() < depth) {
-            // The database ended the transaction: say how much of it is gone.
+            // The transaction ended with the failure: its level is over either way. Say how
+            // much of it is gone, unless the database could not tell.
+            shell.transaction_ended();
             shell.backend().refresh_view();
             std::uint64_t count = 0;
             shell.backend().count_entries(count);
-            shell.refused(reason + "; the whole transaction was rolled back and nothing of it " +
-                          "was stored (the table was reloaded: " + entries_text(count) + ")");
+            const std::string reloaded = "the table was reloaded: " + entries_text(count);
+            if (code == ZtResult::OUTCOME_UNKNOWN) {
+                shell.outcome_unknown(reason + " (" + reloaded + ")");
+            } else {
+                shell.refused(reason + "; the whole transaction was rolled back and nothing of " +
+                              "it was stored (" + reloaded + ")");
+            }
         } else {
             shell.refused(reason + "; the transaction is still open: commit again, or roll it "
                                    "back");
         }
         return;
     }
+    shell.transaction_ended();
     shell.out() << "committed\n";
 }
 const CommandRow commit_row = Command("commit")
@@ -1029,11 +1044,15 @@ const CommandRow commit_row = Command("commit")
                                   .body(commit_command);
 
 void rollback_command(Shell& shell, const Words&) {
+    if (shell.end_lost_level(false)) {
+        return;
+    }
     if (shell.backend().transaction_depth() == 0) {
         shell.bad_input("no transaction is open");
         return;
     }
     const bool ok = shell.db().rollback_transaction().ok();
+    shell.transaction_ended();
     // The table's keys may name items the rollback removed, and lack keys of items it
     // brought back: only a reload puts it in step with the database again.
     shell.backend().refresh_view();

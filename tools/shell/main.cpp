@@ -30,6 +30,7 @@ constexpr int kCannotStart = 3;
 constexpr int kTransactionLeftOpen = 4;
 constexpr int kInputOutputFailed = 5;
 constexpr int kInternalError = 6;
+constexpr int kOutcomeUnknown = 7;
 
 // An over-long line of commands is skipped up to its end, but past this much the input is
 // no text at all (say, /dev/zero), and the shell stops rather than read on forever.
@@ -92,7 +93,9 @@ void print_help() {
            "Exit status, with -c or when standard input is not a terminal: 0 when every line\n"
            "ran, 1 when some line was bad input, 2 when the database refused something or a\n"
            "read failed (and no line was bad), 3 when the database could not be opened or the\n"
-           "options are wrong, 4 when a transaction was left open and rolled back. Always:\n"
+           "options are wrong, 4 when a transaction was left open and rolled back, 7 when\n"
+           "the connection broke during a commit and the server could not tell whether it was\n"
+           "made (check before running it again; 7 comes before the others). Always:\n"
            "5 when standard input could not be read or standard output or error could not be\n"
            "written (the shell stops there), 6 on an internal error (the shell stops and rolls\n"
            "back what was open). Interactive use goes on after errors and otherwise ends with 0.\n"
@@ -384,7 +387,7 @@ int run(int argc, char** argv) {
     const int signal = ztshell::stop_signal();
 
     // Nothing of an unfinished transaction is kept, and the user is told.
-    const int open = roll_back_all(*backend);
+    const int open = roll_back_all(*backend) + static_cast<int>(shell.lost_levels());
     std::cout.flush();
     if (signal != 0) {
         std::cerr << "ztdb-shell: stopped by " << ztshell::signal_name(signal);
@@ -412,6 +415,9 @@ int run(int argc, char** argv) {
             std::cout << "\n";
         }
         return kAllGood;
+    }
+    if (shell.unknown_outcome_count() > 0) {
+        return kOutcomeUnknown;
     }
     if (open > 0) {
         return kTransactionLeftOpen;

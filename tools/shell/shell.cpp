@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,7 +24,26 @@
 
 namespace ztshell {
 
+std::string entries_text(std::uint64_t n) {
+    return std::to_string(n) + (n == 1 ? " entry" : " entries");
+}
+
 namespace {
+
+// How many times a one-row change of the shell's own transaction runs when another client's
+// change to the same entry conflicts with it.
+constexpr int kChangeAttempts = 5;
+
+// What a refusal of a change adds when its message does not say it already.
+constexpr const char* kNotStored = "; the change was not stored";
+
+// A pause of random length, longer at each attempt, before a change that met another
+// client's runs again, so that the two do not meet again in step.
+void pause_before_retry(int attempt) {
+    thread_local std::minstd_rand random(std::random_device{}());
+    std::uniform_int_distribution<int> wait(1, 10 << std::min(attempt, 5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait(random)));
+}
 
 // Rolls back the transaction level open when it was made, unless released first or the
 // level is gone already: a command that throws leaves no level of the shell's own open.
@@ -189,7 +209,57 @@ void Shell::refused(const std::string& message) {
                 "the shell waited --busy-timeout for it: try again once that one commits or "
                 "rolls back, or wait longer with a larger --busy-timeout)";
     }
+    // Messages that say what became of the change already need no note.
+    if (refusal_note_ != nullptr && text.find("not stored") == std::string::npos &&
+        text.find("nothing was") == std::string::npos &&
+        text.find("was undone") == std::string::npos) {
+        text += refusal_note_;
+    }
     report(true) << "refused by the database: " << printable(text) << "\n";
+}
+
+void Shell::outcome_unknown(const std::string& message) {
+    ++unknown_outcomes_;
+    report(true) << printable(message) << "\n";
+}
+
+std::string Shell::lost_transaction() const {
+    const std::size_t lost = static_cast<std::size_t>(lost_levels_);
+    const unsigned long line = begun_.size() >= lost ? begun_[begun_.size() - lost] : 0;
+    return "the transaction begun at line " + std::to_string(line);
+}
+
+void Shell::transaction_begun(bool begun) {
+    begun_.push_back(line_number_);
+    if (!begun) {
+        lost_levels_ += 1;
+    }
+}
+
+void Shell::transaction_ended() {
+    begun_.resize(std::min(begun_.size(),
+                           static_cast<std::size_t>(std::max(backend_.transaction_depth(), 0))));
+}
+
+bool Shell::end_lost_level(bool committing) {
+    if (lost_levels_ == 0) {
+        return false;
+    }
+    const std::string which = lost_transaction();
+    --lost_levels_;
+    if (!begun_.empty()) {
+        begun_.pop_back();
+    }
+    backend_.refresh_view();
+    if (committing) {
+        refused("cannot commit: " + which + " was lost and rolled back; nothing of it was stored");
+    } else {
+        out_ << "rolled back " << which
+             << ", which the database had ended; nothing of it was stored; the table was "
+                "reloaded ("
+             << entries_text(table_.size()) << ")\n";
+    }
+    return true;
 }
 
 void Shell::refused_by_database() {
@@ -315,17 +385,39 @@ void Shell::run_command(const Words& words) {
                   "; usage: " + command->name + " " + command->arguments);
         return;
     }
+    // A transaction the database ended is over: nothing more of it runs, on the connection
+    // made again or outside it, until the user ends it too.
+    if (lost_levels_ > 0 && !command->has(kEndsTransaction) &&
+        std::strcmp(command->name, "help") != 0 && std::strcmp(command->name, "quit") != 0 &&
+        std::strcmp(command->name, "exit") != 0) {
+        ++refusals_;
+        report(true) << "refused: " << lost_transaction()
+                     << " was lost and rolled back (nothing of it was stored); end it with "
+                        "rollback before anything else\n";
+        return;
+    }
     if (!command->has(kWithoutTable) && !backend_.table_exists()) {
         report_missing_table();
         return;
     }
+    const int depth = backend_.transaction_depth();
     if (!command->has(kWithoutSlots) && !backend_.ensure_slots()) {
+        // A change refused before it began stored nothing: say so, as every refused change does.
+        refusal_note_ = command->has(kWrites) ? kNotStored : nullptr;
         refused("cannot load the table (" +
                 std::string(ZtResult::code_name(backend_.last_load_result().code())) +
                 "): " + backend_.last_error());
+        refusal_note_ = nullptr;
+        note_lost_levels(*command, depth);
         return;
     }
-    const int depth = backend_.transaction_depth();
+    if (depth > 0 && backend_.transaction_depth() < depth) {
+        // Loading the slots met a lost connection, which took the user's transaction with it:
+        // the command must not run on the new connection outside it.
+        ++refusals_;
+        note_lost_levels(*command, depth);
+        return;
+    }
     // A change is stopped only at the shell's own checks: the database rolls back the
     // whole transaction of an interrupted change, after which the rest of the command
     // would run outside any transaction.
@@ -337,11 +429,20 @@ void Shell::run_command(const Words& words) {
     run_change(*command, args);
     running_ = nullptr;
     allow_statement_interrupt(true);
-    // SQLite rolls a transaction back by itself after some failures; the table must then
-    // forget what the transaction did.
-    if (depth > 0 && backend_.transaction_depth() == 0 && !command->has(kEndsTransaction)) {
+    note_lost_levels(*command, depth);
+}
+
+void Shell::note_lost_levels(const Command& command, int depth) {
+    // The connection broke, or SQLite rolled the transaction back by itself after a
+    // failure: the user's transaction is gone, and the table must forget what it did.
+    if (depth > 0 && backend_.transaction_depth() < depth && !command.has(kEndsTransaction)) {
+        lost_levels_ = static_cast<unsigned long>(depth - backend_.transaction_depth());
+        const std::string reason = backend_.last_error();
         backend_.refresh_view();
-        report(false) << "the database rolled the transaction back; the table was reloaded\n";
+        report(false) << lost_transaction() << " was rolled back by the database"
+                      << (reason.empty() ? std::string() : " (" + printable(reason) + ")")
+                      << "; nothing of it was stored, and every command is refused until "
+                         "rollback ends it (the table was reloaded)\n";
     }
 }
 
@@ -396,70 +497,129 @@ bool Shell::change_once(const Command& command, const Words& args) {
         command.run(*this, args);
         return false;
     }
-    // A one-row change runs in a transaction of its own with the check and the reading of
-    // the version after it, so that no other client's change can land in between unseen;
-    // a module without transactions runs it as it is.
+    // A module without transactions runs a change as it is; a command changing many rows
+    // makes itself all or nothing. Either keeps the view current when it was.
     const bool transactions = backend_.has_feature(Backend::Feature::TRANSACTIONS);
-    const bool single = !command.has(kManyRows) && transactions;
-    if (single && !db_.begin_transaction().ok()) {
+    if (command.has(kManyRows) || !transactions) {
+        bool current = false;
+        refusal_note_ = kNotStored;
+        const unsigned long problems = refusals_ + bad_inputs_;
+        if (check_view(by_index, current)) {
+            command.run(*this, args);
+        }
+        refusal_note_ = nullptr;
+        std::uint64_t version = 0;
+        std::string error;
+        if (current && refusals_ + bad_inputs_ == problems &&
+            backend_.read_version(version, error).ok()) {
+            backend_.set_loaded_version(version);
+        }
+        return false;
+    }
+    // Only a transaction of the command's own can be run again whole; inside the user's, a
+    // conflict is the user's to handle.
+    const int attempts = backend_.transaction_depth() == 0 ? kChangeAttempts : 1;
+    for (int attempt = 1;; ++attempt) {
+        std::ostringstream held_out;
+        std::ostringstream held_err;
+        const unsigned long refusals = refusals_;
+        const unsigned long bad_inputs = bad_inputs_;
+        ZtResult::CodeID code = ZtResult::OK;
+        {
+            const HeldOutput out(out_, &held_out);
+            const HeldOutput err(err_, &held_err);
+            code = run_single_change(command, args);
+        }
+        if (code != ZtResult::CONFLICT || attempt == attempts || bad_inputs != bad_inputs_ ||
+            interrupted()) {
+            err_ << held_err.str();
+            out_ << held_out.str();
+            return code != ZtResult::OK && met_no_primary_;
+        }
+        refusals_ = refusals;
+        ++conflicts_retried_;
+        pause_before_retry(attempt);
+    }
+}
+
+ZtResult::CodeID Shell::run_single_change(const Command& command, const Words& args) {
+    // Every refusal from here on says that nothing was stored.
+    struct Note {
+        explicit Note(const char*& note) : note_(note) { note_ = kNotStored; }
+        ~Note() { note_ = nullptr; }
+        Note(const Note&) = delete;
+        Note& operator=(const Note&) = delete;
+        const char*& note_;
+    } note(refusal_note_);
+    met_no_primary_ = false;
+    const auto failure = [this] {
+        const ZtResult::CodeID code = backend_.last_result().code();
+        met_no_primary_ = backend_.met_no_primary();
+        return code == ZtResult::OK ? ZtResult::FAILED : code;
+    };
+    if (!db_.begin_transaction().ok()) {
+        const ZtResult::CodeID code = failure();
         refused_by_database();
-        return backend_.met_no_primary();
+        return code;
     }
     const int level = backend_.transaction_depth();
+    const std::uint64_t first_new = table_.size();
     LevelGuard guard(backend_);
-    if (!single) {
-        guard.release();
-    }
     bool current = false;
-    if (!check_view(by_index, current)) {
-        return backend_.met_no_primary(); // the guard rolls back
+    if (!check_view(command.has(kByIndex), current)) {
+        return failure(); // the guard rolls back
     }
     // The command's answer is held back until its transaction is committed.
     std::ostringstream held;
     const unsigned long problems = refusals_ + bad_inputs_;
     {
-        const HeldOutput holding(out_, single ? &held : nullptr);
+        const HeldOutput holding(out_, &held);
         command.run(*this, args);
     }
-    if (refusals_ + bad_inputs_ != problems) {
-        out_ << held.str();
-        return backend_.met_no_primary(); // the guard rolls back
-    }
-    if (interrupted()) {
-        report_interrupted();
-        return false; // the guard rolls back
-    }
+    ZtResult::CodeID code = ZtResult::OK;
+    std::string reason;
     std::uint64_t version = 0;
-    std::string error;
-    const bool versioned = current && backend_.read_version(version, error).ok();
-    if (single && backend_.transaction_depth() < level) {
-        // The transaction ended under the command (its connection was lost): nothing of
-        // it was stored, and the slots may hold what it made.
-        refused_by_database();
-        const bool again = backend_.met_no_primary();
-        backend_.refresh_view();
-        return again;
+    if (refusals_ + bad_inputs_ != problems) {
+        code = failure();
+        out_ << held.str();
+    } else if (interrupted()) {
+        code = ZtResult::CANCELLED;
+    } else if (current && !backend_.read_version(version, reason).ok()) {
+        code = failure();
+    } else {
+        guard.release();
+        if (db_.commit_transaction().ok()) {
+            out_ << held.str();
+            if (current) {
+                backend_.set_loaded_version(version);
+            }
+            return ZtResult::OK;
+        }
+        code = failure();
+        reason = backend_.last_error();
     }
-    guard.release();
-    if (single && backend_.transaction_depth() == level && !db_.commit_transaction().ok()) {
-        refused_by_database();
-        const bool again = backend_.met_no_primary();
+    // Nothing of the change stays: the table forgets it as the database did. A reload that
+    // fails leaves the entries loaded before, less the change's.
+    if (backend_.transaction_depth() >= level) {
         db_.rollback_transaction();
-        backend_.refresh_view();
-        return again;
     }
-    out_ << held.str();
-    if (versioned) {
-        backend_.set_loaded_version(version);
+    backend_.discard_from(first_new);
+    backend_.refresh_view();
+    if (code == ZtResult::CANCELLED) {
+        report_interrupted();
+    } else if (code == ZtResult::OUTCOME_UNKNOWN) {
+        outcome_unknown(reason);
+    } else if (refusals_ + bad_inputs_ == problems) {
+        refused(reason);
     }
-    return false;
+    return code;
 }
 
 bool Shell::check_view(bool by_index, bool& current) {
     std::uint64_t version = 0;
     std::string error;
     if (!backend_.read_version(version, error).ok()) {
-        refused(error);
+        refused(error.empty() ? backend_.last_error() : error);
         return false;
     }
     current = version == backend_.loaded_version();

@@ -18,6 +18,9 @@ namespace ztshell {
 
 struct Command;
 
+/// "1 entry", "2 entries": a count of entries in a message.
+std::string entries_text(std::uint64_t n);
+
 /// Runs command lines on one backend's table and counts what went wrong.
 class Shell {
 public:
@@ -45,6 +48,13 @@ public:
     unsigned long bad_input_count() const noexcept { return bad_inputs_; }
     /// The refusals and failed reads reported so far.
     unsigned long refusal_count() const noexcept { return refusals_; }
+    /// Changes whose commit was cut off without the database telling whether it was made.
+    unsigned long unknown_outcome_count() const noexcept { return unknown_outcomes_; }
+    /// Levels of the user's transaction the database ended (a lost connection) that the
+    /// user has not ended yet with rollback or commit.
+    unsigned long lost_levels() const noexcept { return lost_levels_; }
+    /// How many times a change ran again after a conflict with another client.
+    unsigned long conflicts_retried() const noexcept { return conflicts_retried_; }
 
     /// The help text: commands, quoting, exit status.
     static std::string help_text();
@@ -73,12 +83,30 @@ public:
     void refused(const std::string& message);
     /// The database refused, for the reason it gave last.
     void refused_by_database();
+    /// The connection broke during a commit and the database could not tell afterwards
+    /// whether it was made; `message` says so (the exit status is its own).
+    void outcome_unknown(const std::string& message);
     /// The table (or the whole file) a reading command needs does not exist, naming the
     /// tables there are.
     void report_missing_table();
     /// The command stopped at a signal (Ctrl-C at a terminal); a command that writes says
     /// it was undone.
     void report_interrupted();
+    /// @}
+
+    /// @name The user's transactions
+    /// The shell keeps the line each level began at, and the levels the database ended
+    /// under the user (a lost connection): every later command is refused until rollback
+    /// (or commit, which is refused) ends each of them.
+    /// @{
+    /// A begin ran; when it failed, the level counts as ended by the database, so that the
+    /// commands meant for it do not run outside it.
+    void transaction_begun(bool begun);
+    /// A commit or rollback ended levels: the shell forgets those the database no longer has.
+    void transaction_ended();
+    /// Ends the innermost lost level, reporting it (a commit of it is refused); false when
+    /// no level is lost.
+    bool end_lost_level(bool committing);
     /// @}
 
     /// Whether a signal asked the running command to stop: a long command looks at it
@@ -116,9 +144,20 @@ private:
     /// other client changed the table since it was loaded, keeping track of the version the
     /// loaded entries stand for.
     void run_change(const Command& command, const Words& args);
-    // One run of a command of run_change, its failures reported. True when it failed
-    // having met no primary with nothing of it stored, so that it may run again.
+    /// After `command`, begun at transaction depth `depth`: when the database ended levels
+    /// of the user's transaction (a lost connection, say), they are lost, and reported.
+    void note_lost_levels(const Command& command, int depth);
+    /// One run of a command of run_change (a one-row change retried on a conflict), its
+    /// failures reported. True when it failed having met no primary with nothing of it
+    /// stored, so that it may run again.
     bool change_once(const Command& command, const Words& args);
+    /// Runs a one-row change in a transaction of its own (a savepoint inside the user's)
+    /// with the view check and the reading of the version, reported done only once its
+    /// commit is acknowledged; anything else is reported as not stored. Answers OK or the
+    /// code of what stopped it.
+    ZtResult::CodeID run_single_change(const Command& command, const Words& args);
+    /// "the transaction begun at line N", naming the outermost lost level.
+    std::string lost_transaction() const;
     bool check_view(bool by_index, bool& current);
 
     Backend& backend_;
@@ -130,6 +169,12 @@ private:
     bool quit_ = false;
     unsigned long bad_inputs_ = 0;
     unsigned long refusals_ = 0;
+    unsigned long unknown_outcomes_ = 0;
+    unsigned long conflicts_retried_ = 0;
+    bool met_no_primary_ = false; // the last one-row change failed meeting no primary
+    unsigned long lost_levels_ = 0;
+    std::vector<unsigned long> begun_;   // the line of each open level's begin
+    const char* refusal_note_ = nullptr; // added to refusals that do not say it already
     unsigned long line_number_ = 0;
     std::string command_name_;
     const Command* running_ = nullptr;

@@ -1,0 +1,229 @@
+// Many shell processes writing one table at once, on a server of the test's own: appends,
+// renames of different entries and whole loads never refuse each other, and nothing is
+// lost or stored twice.
+#include "fault_support.h"
+#include "pg_test_support.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+using fault_test::Clock;
+using fault_test::OwnServer;
+using pg_test::Connection;
+
+namespace {
+
+constexpr int kShells = 32;
+constexpr int kAppendsPerShell = 50;
+constexpr int kRenameEvery = 10;
+constexpr int kSeedsPerShell = kAppendsPerShell / kRenameEvery;
+constexpr int kLoads = 8;
+constexpr int kLinesPerLoad = 50000;
+
+const std::string kEntries =
+    "FROM ztdb.items WHERE parent = (SELECT id FROM ztdb.items WHERE parent IS NULL AND name = "
+    "'main'::bytea)";
+
+// Starts `count` shells at once on `uri`, shell i with the script `script(i)`, and waits
+// for all of them (bounded).
+std::vector<fault_test::Run> run_at_once(const std::string& uri, int count,
+                                         const std::function<std::string(int)>& script,
+                                         const test_files::TempDir& dir, double timeout) {
+    std::vector<pid_t> pids;
+    for (int i = 0; i < count; ++i) {
+        const std::string stem = dir.file("shell" + std::to_string(i));
+        test_files::write_file(stem + ".in", script(i));
+        pids.push_back(
+            fault_test::spawn({ZTDB_SHELL_PATH, uri}, stem + ".in", stem + ".out", stem + ".err"));
+    }
+    std::vector<fault_test::Run> runs(static_cast<std::size_t>(count));
+    const auto deadline = Clock::now() + std::chrono::duration<double>(timeout);
+    for (int i = 0; i < count; ++i) {
+        const double left =
+            std::max(0.1, std::chrono::duration<double>(deadline - Clock::now()).count());
+        fault_test::Run& run = runs[static_cast<std::size_t>(i)];
+        run.status =
+            fault_test::wait_bounded(pids[static_cast<std::size_t>(i)], left, &run.timed_out);
+        const std::string stem = dir.file("shell" + std::to_string(i));
+        run.out = test_files::read_file(stem + ".out");
+        run.err = test_files::read_file(stem + ".err");
+    }
+    return runs;
+}
+
+long long rolled_back(Connection& db) {
+    return db.number("SELECT xact_rollback FROM pg_stat_database WHERE datname = "
+                     "current_database()");
+}
+
+class ManyWriters : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!pg_test::server().unavailable.empty()) {
+            GTEST_SKIP() << "PostgreSQL server tests skipped: " << pg_test::server().unavailable;
+        }
+        server_ = std::make_unique<OwnServer>();
+        ASSERT_EQ(server_->unavailable(), "");
+    }
+    std::unique_ptr<OwnServer> server_;
+    test_files::TempDir dir_;
+};
+
+TEST_F(ManyWriters, AppendsAndRenamesOfDifferentEntriesAllSucceed) {
+    // The entries each shell renames, the first of the table: the same indexes in every
+    // shell's view, whatever the others append meanwhile.
+    std::string seeds;
+    for (int i = 0; i < kShells * kSeedsPerShell; ++i) {
+        seeds += "append seed" + std::to_string(i) + " s\n";
+    }
+    ASSERT_EQ(fault_test::run_program({ZTDB_SHELL_PATH, server_->uri()}, seeds, dir_, 120).status,
+              0);
+    Connection check(server_->uri());
+    const long long rollbacks_before = rolled_back(check);
+
+    const auto start = Clock::now();
+    const auto runs = run_at_once(
+        server_->uri(), kShells,
+        [](int shell) {
+            std::string script;
+            for (int i = 0; i < kAppendsPerShell; ++i) {
+                script += "append c" + std::to_string(shell) + "-" + std::to_string(i) + " p\n";
+                if ((i + 1) % kRenameEvery == 0) {
+                    const int seed = shell * kSeedsPerShell + i / kRenameEvery;
+                    script +=
+                        "rename " + std::to_string(seed) + " renamed" + std::to_string(seed) + "\n";
+                }
+            }
+            return script;
+        },
+        dir_, 240);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    for (int i = 0; i < kShells; ++i) {
+        const fault_test::Run& run = runs[static_cast<std::size_t>(i)];
+        EXPECT_EQ(run.status, 0) << "shell " << i << ":\n" << run.err;
+        EXPECT_EQ(run.err, "") << "shell " << i;
+        EXPECT_FALSE(run.timed_out) << "shell " << i;
+    }
+
+    // Every append stored once, each shell's in its own order; every rename stored.
+    EXPECT_EQ(check.number("SELECT count(*) " + kEntries),
+              kShells * kSeedsPerShell + kShells * kAppendsPerShell);
+    PGresult* rows =
+        PQexec(check.get(),
+               ("SELECT convert_from(name, 'UTF8') " + kEntries + " ORDER BY position").c_str());
+    ASSERT_EQ(PQresultStatus(rows), PGRES_TUPLES_OK);
+    std::vector<int> next(kShells, 0);
+    std::set<std::string> renamed;
+    for (int row = 0; row < PQntuples(rows); ++row) {
+        const std::string name = PQgetvalue(rows, row, 0);
+        int shell = -1;
+        int index = -1;
+        if (std::sscanf(name.c_str(), "c%d-%d", &shell, &index) == 2) {
+            ASSERT_TRUE(shell >= 0 && shell < kShells) << name;
+            EXPECT_EQ(index, next[static_cast<std::size_t>(shell)]) << name << " out of order";
+            next[static_cast<std::size_t>(shell)] = index + 1;
+        } else if (name.rfind("renamed", 0) == 0) {
+            renamed.insert(name);
+        } else {
+            ADD_FAILURE() << "not renamed: " << name;
+        }
+    }
+    PQclear(rows);
+    EXPECT_THAT(next, testing::Each(kAppendsPerShell));
+    EXPECT_EQ(renamed.size(), static_cast<std::size_t>(kShells * kSeedsPerShell));
+    const long long rollbacks = rolled_back(check) - rollbacks_before;
+    // Not one statement failed on the server: nothing was refused and run again.
+    const std::size_t errors = server_->log_lines_with("ERROR:");
+    EXPECT_EQ(errors, 0U);
+    std::printf("%d shells: %d appends and %d renames of different entries in %.2f s; %lld "
+                "transactions rolled back, %zu errors in the server's log\n",
+                kShells, kShells * kAppendsPerShell, kShells * kSeedsPerShell, seconds, rollbacks,
+                errors);
+    RecordProperty("seconds", std::to_string(seconds));
+    RecordProperty("rolled_back", std::to_string(rollbacks));
+}
+
+// Shells renaming the same entry at once meet on its row: the one that loses runs its
+// command again by itself (a few times, after a pause of random length), so that every
+// rename succeeds without the user running it again.
+TEST_F(ManyWriters, RenamesOfTheSameEntryAreRunAgainAfterAConflict) {
+    constexpr int kRenamers = 6;
+    constexpr int kRenames = 10;
+    ASSERT_EQ(
+        fault_test::run_program({ZTDB_SHELL_PATH, server_->uri()}, "append e p\n", dir_, 60).status,
+        0);
+    Connection check(server_->uri());
+    const long long rollbacks_before = rolled_back(check);
+    const auto runs = run_at_once(
+        server_->uri(), kRenamers,
+        [](int shell) {
+            std::string script;
+            for (int i = 0; i < kRenames; ++i) {
+                script += "rename 0 s" + std::to_string(shell) + "-" + std::to_string(i) + "\n";
+            }
+            return script;
+        },
+        dir_, 120);
+    for (int i = 0; i < kRenamers; ++i) {
+        const fault_test::Run& run = runs[static_cast<std::size_t>(i)];
+        EXPECT_EQ(run.status, 0) << "shell " << i << ":\n" << run.err;
+        EXPECT_EQ(run.err, "") << "shell " << i;
+    }
+    // The last rename of one of the shells stands.
+    EXPECT_THAT(check.scalar("SELECT convert_from(name, 'UTF8') " + kEntries),
+                testing::MatchesRegex("s[0-9]-9"));
+    std::printf("%d shells renaming one entry %d times each: %lld transactions rolled back, "
+                "%zu conflicts in the server's log, each run again\n",
+                kRenamers, kRenames, rolled_back(check) - rollbacks_before,
+                server_->log_lines_with("could not serialize"));
+}
+
+TEST_F(ManyWriters, ParallelLoadsIntoOneTableAllSucceed) {
+    ASSERT_EQ(
+        fault_test::run_program({ZTDB_SHELL_PATH, server_->uri()}, "append first p\n", dir_, 60)
+            .status,
+        0);
+    for (int load = 0; load < kLoads; ++load) {
+        std::string lines;
+        lines.reserve(static_cast<std::size_t>(kLinesPerLoad) * 16);
+        for (int i = 0; i < kLinesPerLoad; ++i) {
+            lines += "l" + std::to_string(load) + "-" + std::to_string(i) + "\tp\n";
+        }
+        test_files::write_file(dir_.file("load" + std::to_string(load) + ".txt"), lines);
+    }
+    const auto start = Clock::now();
+    const auto runs = run_at_once(
+        server_->uri(), kLoads,
+        [&](int load) {
+            return "load-file " + dir_.file("load" + std::to_string(load) + ".txt") + "\n";
+        },
+        dir_, 240);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    for (int i = 0; i < kLoads; ++i) {
+        const fault_test::Run& run = runs[static_cast<std::size_t>(i)];
+        EXPECT_EQ(run.status, 0) << "load " << i << ":\n" << run.err;
+        EXPECT_EQ(run.out, "loaded 50000 entries from " +
+                               dir_.file("load" + std::to_string(i) + ".txt") + "\n");
+    }
+    Connection check(server_->uri());
+    EXPECT_EQ(check.number("SELECT count(*) " + kEntries), 1 + kLoads * kLinesPerLoad);
+    EXPECT_EQ(check.number("SELECT count(DISTINCT name) " + kEntries), 1 + kLoads * kLinesPerLoad);
+    // Each load's lines in their order.
+    EXPECT_EQ(check.number("SELECT count(*) FROM (SELECT name, position, lag(position) OVER "
+                           "(PARTITION BY split_part(convert_from(name, 'UTF8'), '-', 1) ORDER BY "
+                           "split_part(convert_from(name, 'UTF8'), '-', 2)::int) AS before " +
+                           kEntries +
+                           " AND convert_from(name, 'UTF8') LIKE 'l%') AS o "
+                           "WHERE before > position"),
+              0);
+    EXPECT_EQ(server_->log_lines_with("ERROR:"), 0U);
+    std::printf("%d loads of %d lines into one table in %.2f s\n", kLoads, kLinesPerLoad, seconds);
+    RecordProperty("seconds", std::to_string(seconds));
+}
+
+} // namespace
