@@ -136,8 +136,8 @@ function(ztdb_install_package)
     # dpkg-shlibdeps finds the project's own libraries in the build tree; the packages
     # depend on each other through the component dependencies below.
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
-        "${PROJECT_BINARY_DIR}" "${PROJECT_BINARY_DIR}/core" "${PROJECT_BINARY_DIR}/sqlite"
-        "${PROJECT_BINARY_DIR}/postgres" "${PROJECT_BINARY_DIR}/sql")
+        "${PROJECT_BINARY_DIR}" "${PROJECT_BINARY_DIR}/core" "${PROJECT_BINARY_DIR}/sql"
+        "${PROJECT_BINARY_DIR}/sql/sqlite" "${PROJECT_BINARY_DIR}/sql/postgres")
 
     set(soversion ${PROJECT_VERSION_MAJOR})
     set(CPACK_DEBIAN_CORE_PACKAGE_NAME ztdb-core)
