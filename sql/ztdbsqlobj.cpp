@@ -563,6 +563,44 @@ ZtResult ZtDbSqlObj::delete_children(const ZtDbItemKey* parent,
     return result;
 }
 
+ZtResult ZtDbSqlObj::defer_version_read(const ZtDbItemKey* table_key, Around where) {
+    std::int64_t id = 0;
+    const ZtResult result = check_key(table_key, id);
+    if (!result.ok()) {
+        return result;
+    }
+    VersionRead& read = version_read(where);
+    read = VersionRead();
+    read.table = id;
+    read.wanted = true;
+    if (where == Around::BEFORE_NEXT && !carries_version_reads()) {
+        read.wanted = false;
+        read.done = true;
+        if (!table_version(table_key, read.version).ok()) {
+            read.error = error_;
+        }
+    }
+    return succeed();
+}
+
+ZtResult ZtDbSqlObj::deferred_version(Around where, std::int64_t& version) {
+    VersionRead& read = version_read(where);
+    const VersionRead taken = read;
+    read = VersionRead();
+    if (taken.done) {
+        if (!taken.error.result.ok()) {
+            return fail(taken.error.result.code(), taken.error.message, taken.error.native);
+        }
+        version = taken.version;
+        return succeed();
+    }
+    if (!taken.wanted) {
+        return fail(ZtResult::INVALID_ARGUMENT, "no read of a table's version was asked for");
+    }
+    const ZtDbSqlItemKey key(taken.table);
+    return table_version(&key, version);
+}
+
 ZtResult ZtDbSqlObj::check_integrity(std::vector<std::string>& problems) const {
     problems.clear();
     return fail(ZtResult::NOT_SUPPORTED, "this database cannot check its stored data");

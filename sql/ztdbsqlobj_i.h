@@ -184,6 +184,19 @@ public:
     /// A number that another client's committed change to the table moves, so that a view
     /// of it can tell it is stale; this client's own changes may move it too.
     virtual ZtResult table_version(const ZtDbItemKey* table_key, std::int64_t& version) const = 0;
+    /// Where a deferred read of a table's version goes: with the next statement the object
+    /// sends, before it or after it (see defer_version_read()).
+    enum class Around { BEFORE_NEXT, AFTER_NEXT };
+    /// Asks for the version of `table_key` (table_version()) to be read with the next
+    /// statement this object sends, in the same round trip where the driver can, so that a
+    /// caller checking a view costs no round trip of its own. One read is kept per place; a
+    /// later request replaces an earlier one. By default a read before the next statement is
+    /// made at once, and one after it when deferred_version() asks for it. A read that
+    /// fails on its way fails the statement it went with, whose answer is the read's failure.
+    ZtResult defer_version_read(const ZtDbItemKey* table_key, Around where);
+    /// The version the deferred read at `where` found; read now when no statement carried
+    /// it. INVALID_ARGUMENT when none was asked for. The read is over afterwards.
+    ZtResult deferred_version(Around where, std::int64_t& version);
     /// Checks the stored data for damage: OK, CORRUPT with each problem line, or
     /// NOT_SUPPORTED without Feature::INTEGRITY_CHECK.
     virtual ZtResult check_integrity(std::vector<std::string>& problems) const;
@@ -303,6 +316,23 @@ protected:
     /// Removes what must never be shown (a password) from a message.
     virtual std::string redact(std::string message) const { return message; }
 
+    /// A deferred read of a table's version (see defer_version_read()) as a driver carries
+    /// it with a statement.
+    struct VersionRead {
+        std::int64_t table = 0;   ///< the table item's id
+        bool wanted = false;      ///< asked for, and not yet read
+        bool done = false;        ///< read: `error` says how, `version` what it found
+        ZtDbSqlError error;       ///< OK, or why the read failed
+        std::int64_t version = 0; ///< the version read
+    };
+    /// Whether the driver sends the deferred version reads with its next statement (filling
+    /// version_read()); false by default, so that the layer reads them itself.
+    virtual bool carries_version_reads() const { return false; }
+    /// The deferred read at `where`, for a driver that carries it.
+    VersionRead& version_read(Around where) const {
+        return version_reads_[where == Around::BEFORE_NEXT ? 0 : 1];
+    }
+
     /// Sets the outcome of a service and answers it.
     ZtResult fail(ZtResult::CodeID code, const std::string& message,
                   const std::string& native = std::string()) const;
@@ -345,6 +375,7 @@ private:
     mutable int transaction_depth_ = 0; // an engine may end a transaction during a read
     mutable bool level_failed_ = false;
     std::unique_ptr<ZtDbSqlDBKey> db_key_;
+    mutable VersionRead version_reads_[2];
     mutable std::unordered_map<std::int64_t, std::unique_ptr<ZtDbSqlItemKey>> parent_keys_;
 };
 

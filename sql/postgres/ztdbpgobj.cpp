@@ -426,6 +426,13 @@ void ZtDbPgObj::prepare_interrupt() {
     PQfreeCancel(cancel_.exchange(conn_ != nullptr ? PQgetCancel(conn_) : nullptr));
 }
 
+pg_conn* ZtDbPgObj::native_handle() const noexcept {
+    if (conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK && (setup_pending_ || begin_pending_)) {
+        (void)flush_pending(); // a failure shows in last_error() and in the connection
+    }
+    return conn_;
+}
+
 ZtResult ZtDbPgObj::reclaim_space(std::string& report) {
     ZtResult result = check_open();
     if (!result.ok()) {
@@ -435,6 +442,10 @@ ZtResult ZtDbPgObj::reclaim_space(std::string& report) {
     if (transaction_depth() > 0) {
         report = "the space cannot be given back inside a transaction";
         return fail(ZtResult::FAILED, report);
+    }
+    if (!(result = flush_pending()).ok()) {
+        report = last_error().c_str();
+        return result;
     }
     PGresult* reply = PQexec(conn_, "VACUUM ztdb.items");
     if (PQresultStatus(reply) != PGRES_COMMAND_OK) {
@@ -526,6 +537,8 @@ ZtResult ZtDbPgObj::lost(const char* doing) const {
     }
     message += "; the next command reconnects";
     begin_pending_ = false;
+    want_xid_ = false;
+    xid_.clear();
     forget_levels();
     schema_level_ = 0;
     prepared_ = 0;
@@ -699,26 +712,23 @@ ZtResult ZtDbPgObj::open(const ZtString& conninfo, OpenMode mode) {
 }
 
 ZtResult ZtDbPgObj::configure_session() const {
-    if (per_transaction_) {
-        return succeed(); // the startup options hold them
-    }
-    std::string sql = "SELECT set_config(s.name, d.value, false) FROM (VALUES ";
-    for (const SessionDefault& setting : session_defaults) {
-        sql += std::string(&setting == session_defaults ? "" : ", ") + "('" + setting.name +
-               "', '" + setting.value + "')";
-    }
-    sql += ") AS d(name, value) JOIN pg_settings s ON s.name = d.name WHERE s.source = 'default'";
-    PGresult* set = PQexec(conn_, sql.c_str());
-    const ExecStatusType status = PQresultStatus(set);
-    PQclear(set);
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-        if (PQstatus(conn_) == CONNECTION_BAD) {
-            return lost("cannot set up the session");
-        }
-        return fail(ZtResult::FAILED,
-                    "cannot set up the session: " + trimmed(PQerrorMessage(conn_)));
-    }
+    // The settings go with the session's first statement, in its round trip; behind a
+    // pooler in transaction mode the startup options hold them.
+    setup_pending_ = !per_transaction_;
     return succeed();
+}
+
+const char* ZtDbPgObj::setup_sql() {
+    static const std::string sql = [] {
+        std::string text = "SELECT set_config(s.name, d.value, false) FROM (VALUES ";
+        for (const SessionDefault& setting : session_defaults) {
+            text += std::string(&setting == session_defaults ? "" : ", ") + "('" + setting.name +
+                    "', '" + setting.value + "')";
+        }
+        return text + ") AS d(name, value) JOIN pg_settings s ON s.name = d.name " +
+               "WHERE s.source = 'default'";
+    }();
+    return sql.c_str();
 }
 
 ZtResult ZtDbPgObj::open_location(const std::string& location, const OpenOptions& options) {
@@ -751,7 +761,10 @@ void ZtDbPgObj::close() {
     set_db_key(nullptr);
     read_only_ = false;
     per_transaction_ = false;
+    setup_pending_ = false;
     begin_pending_ = false;
+    want_xid_ = false;
+    xid_.clear();
     prepared_ = 0;
     schema_ready_ = false;
     changes_ready_ = false;
@@ -867,19 +880,33 @@ ZtResult ZtDbPgObj::run(int statement, int n_params, const char* const* values, 
         return status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK;
     };
     const bool unprepared = !per_transaction_ && (prepared_ & (1U << statement)) == 0;
-    if (begin_pending_ || unprepared) {
-        Reply parse;
-        result = exec_pipelined(statement, n_params, values, lengths, parse, reply);
-        if (!result.ok() || answered()) {
-            return result;
-        }
-        // A preparation refused because a pooler shares the connection switches to whole
-        // statements; outside a transaction the statement then goes again, whole.
-        const bool parsed = !unprepared || PQresultStatus(parse.result) == PGRES_COMMAND_OK;
-        result = parsed ? statement_lost(reply, doing)
-                        : statement_lost(parse, "cannot prepare a statement");
-        if (!per_transaction_ || !result.ok()) {
-            return result;
+    if (unprepared || has_pending()) {
+        // Kept, so that what a pooler refused outside a transaction goes again, whole.
+        const bool setup = setup_pending_;
+        const VersionRead reads[] = {version_read(Around::BEFORE_NEXT),
+                                     version_read(Around::AFTER_NEXT)};
+        for (int attempt = 0;; ++attempt) {
+            Reply parse;
+            bool again = false;
+            result = exec_pipelined(statement, n_params, values, lengths, doing, parse, reply,
+                                    again);
+            if (!again) {
+                if (!result.ok() || answered()) {
+                    return result;
+                }
+                const bool parsed =
+                    parse.result == nullptr || PQresultStatus(parse.result) == PGRES_COMMAND_OK;
+                return fail_reply(parsed ? reply : parse, doing);
+            }
+            if (!result.ok()) {
+                return result;
+            }
+            if (attempt > 0) {
+                return fail_reply(reply, doing);
+            }
+            setup_pending_ = setup;
+            version_read(Around::BEFORE_NEXT) = reads[0];
+            version_read(Around::AFTER_NEXT) = reads[1];
         }
     } else if (!per_transaction_) {
         const std::string name = "ztdb_" + std::to_string(static_cast<int>(statement));
@@ -909,54 +936,114 @@ const char* ZtDbPgObj::begin_sql() const {
                       : "BEGIN ISOLATION LEVEL REPEATABLE READ";
 }
 
-ZtResult ZtDbPgObj::flush_begin() const {
-    if (!begin_pending_) {
+ZtResult ZtDbPgObj::flush_pending() const {
+    if (!has_pending()) {
         return succeed();
     }
-    begin_pending_ = false;
+    // Before a statement sent by other means (COPY, a nesting step): what waits goes in
+    // one round trip of its own.
+    Reply parse;
     Reply reply;
-    reply.result = PQexec(conn_, begin_sql());
-    return PQresultStatus(reply.result) == PGRES_COMMAND_OK
-               ? succeed()
-               : fail_reply(reply, step_doing(Step::BEGIN));
+    bool again = false;
+    return exec_pipelined(-1, 0, nullptr, nullptr, "", parse, reply, again);
+}
+
+bool ZtDbPgObj::has_pending() const {
+    const auto carried = [this](Around where) {
+        const VersionRead& read = version_read(where);
+        return read.wanted && !read.done && schema_ready_;
+    };
+    return setup_pending_ || begin_pending_ || want_xid_ ||
+           carried(Around::BEFORE_NEXT) || carried(Around::AFTER_NEXT);
 }
 
 ZtResult ZtDbPgObj::exec_pipelined(int statement, int n_params, const char* const* values,
-                                   const int* lengths, Reply& parse, Reply& reply) const {
+                                   const int* lengths, const char* main_doing, Reply& parse,
+                                   Reply& reply, bool& again, const char* step) const {
+    again = false;
+    // What waits to go with the statement goes in its round trip, in this order: the
+    // session's settings, the transaction's BEGIN, the version read before it; after it,
+    // the version read after it and the transaction's id. Without a statement (-1, no
+    // step) what waits goes alone.
+    enum Part { SETUP, BEGIN, BEFORE, MAIN, AFTER, XID, PARTS };
+    struct Sent {
+        bool sent = false;
+        int statement = -1; // prepared here when >= 0
+        Reply parse;
+        Reply reply;
+    } parts[PARTS];
     static const int formats[4] = {1, 1, 1, 1};
-    const bool begin = begin_pending_;
-    const std::uint32_t bit = 1U << statement;
-    const bool prepare = !per_transaction_ && (prepared_ & bit) == 0;
-    begin_pending_ = false;
-    const StatementText& text = statement_text[statement];
-    const Oid* types = reinterpret_cast<const Oid*>(n_params > 0 ? text.types : nullptr);
-    const std::string name = "ztdb_" + std::to_string(static_cast<int>(statement));
     bool sent = PQenterPipelineMode(conn_) == 1;
-    sent = sent && (!begin || PQsendQueryParams(conn_, begin_sql(), 0, nullptr, nullptr, nullptr,
-                                                nullptr, 0) == 1);
-    sent = sent && (!prepare || PQsendPrepare(conn_, name.c_str(), text.sql, n_params, types) == 1);
-    sent = sent && (per_transaction_ ? PQsendQueryParams(conn_, text.sql, n_params, types, values,
-                                                         lengths, formats, 1)
-                                     : PQsendQueryPrepared(conn_, name.c_str(), n_params, values,
-                                                           lengths, formats, 1)) == 1;
+    const auto send_sql = [&](Part part, const char* sql) {
+        sent = sent && PQsendQueryParams(conn_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+        parts[part].sent = true;
+    };
+    const auto send = [&](Part part, int which, int n, const char* const* params,
+                          const int* sizes) {
+        const StatementText& text = statement_text[which];
+        const Oid* types = reinterpret_cast<const Oid*>(n > 0 ? text.types : nullptr);
+        const std::string name = "ztdb_" + std::to_string(which);
+        if (!per_transaction_ && (prepared_ & (1U << which)) == 0) {
+            sent = sent && PQsendPrepare(conn_, name.c_str(), text.sql, n, types) == 1;
+            parts[part].statement = which;
+        }
+        sent = sent && (per_transaction_ ? PQsendQueryParams(conn_, text.sql, n, types, params,
+                                                             sizes, formats, 1)
+                                         : PQsendQueryPrepared(conn_, name.c_str(), n, params,
+                                                               sizes, formats, 1)) == 1;
+        parts[part].sent = true;
+    };
+    const int version_statement = changes_ready_ ? TABLE_VERSION : TABLE_VERSION_BEFORE_CHANGES;
+    const auto send_version = [&](Part part, Around where) {
+        const VersionRead& read = version_read(where);
+        if (read.wanted && !read.done && schema_ready_) {
+            const Int8 id(read.table); // libpq copies the value as it sends
+            const char* params[] = {id.bytes};
+            const int sizes[] = {8};
+            send(part, version_statement, 1, params, sizes);
+        }
+    };
+    if (setup_pending_) {
+        // In a transaction of its own, ended by its own sync point, so that it stays
+        // whatever becomes of the transaction that follows.
+        send_sql(SETUP, setup_sql());
+        sent = sent && PQpipelineSync(conn_) == 1;
+    }
+    if (begin_pending_) {
+        send_sql(BEGIN, begin_sql());
+    }
+    send_version(BEFORE, Around::BEFORE_NEXT);
+    if (step != nullptr) {
+        send_sql(MAIN, step);
+    } else if (statement >= 0) {
+        send(MAIN, statement, n_params, values, lengths);
+    }
+    send_version(AFTER, Around::AFTER_NEXT);
+    if (want_xid_) {
+        send(XID, TRANSACTION_ID, 0, nullptr, nullptr);
+    }
     sent = sent && PQpipelineSync(conn_) == 1;
+    setup_pending_ = false;
+    begin_pending_ = false;
+    want_xid_ = false;
     // Every answer up to the sync point is read, so that the connection leaves pipeline
     // mode clean.
-    Reply begun;
-    PQclear(reply.result);
-    reply.result = nullptr;
     if (sent) {
         const auto next = [this](Reply& into) {
             into.result = PQgetResult(conn_);
             PQclear(PQgetResult(conn_)); // the end of this query's answers
         };
-        if (begin) {
-            next(begun);
+        for (Sent& part : parts) {
+            if (part.sent && part.statement >= 0) {
+                next(part.parse);
+            }
+            if (part.sent) {
+                next(part.reply);
+            }
+            if (&part == &parts[SETUP] && part.sent) {
+                PQclear(PQgetResult(conn_)); // its sync point
+            }
         }
-        if (prepare) {
-            next(parse);
-        }
-        next(reply);
         for (PGresult* rest = PQgetResult(conn_); rest != nullptr; rest = PQgetResult(conn_)) {
             const bool synced = PQresultStatus(rest) == PGRES_PIPELINE_SYNC;
             PQclear(rest);
@@ -966,11 +1053,81 @@ ZtResult ZtDbPgObj::exec_pipelined(int statement, int n_params, const char* cons
         }
     }
     PQexitPipelineMode(conn_);
-    if (!sent || (begin && PQresultStatus(begun.result) != PGRES_COMMAND_OK)) {
-        return fail_reply(begun, step_doing(Step::BEGIN));
+    for (const Sent& part : parts) {
+        if (part.statement >= 0 && PQresultStatus(part.parse.result) == PGRES_COMMAND_OK) {
+            prepared_ |= 1U << part.statement;
+        }
     }
-    if (prepare && PQresultStatus(parse.result) == PGRES_COMMAND_OK) {
-        prepared_ |= bit;
+    // The first part that failed: every part after it was skipped by the server.
+    const char* const doing[PARTS] = {"cannot set up the session",
+                                      step_doing(Step::BEGIN),
+                                      "cannot read the table's version",
+                                      main_doing,
+                                      "cannot read the table's version",
+                                      step_doing(Step::COMMIT)};
+    int failed = PARTS;
+    const Reply* failure = &parts[MAIN].reply;
+    for (int part = 0; sent && part < PARTS && failed == PARTS; ++part) {
+        const Sent& at = parts[part];
+        if (!at.sent) {
+            continue;
+        }
+        if (at.statement >= 0 && PQresultStatus(at.parse.result) != PGRES_COMMAND_OK) {
+            failed = part;
+            failure = &at.parse;
+        } else if (PQresultStatus(at.reply.result) != PGRES_TUPLES_OK &&
+                   PQresultStatus(at.reply.result) != PGRES_COMMAND_OK) {
+            failed = part;
+            failure = &at.reply;
+        }
+    }
+    if (failed != PARTS && statement_not_kept(failure->result)) {
+        // A pooler shares the server connection: see statement_lost().
+        again = true;
+        return statement_lost(*failure, doing[failed]);
+    }
+    // A failure before the statement is the answer, as is one after it inside a
+    // transaction, which the server has failed; the caller reads the statement's own.
+    ZtResult answer;
+    if (!sent) {
+        failed = SETUP;
+        answer = fail_reply(parts[MAIN].reply, main_doing);
+    } else if (failed < MAIN || (failed > MAIN && failed != PARTS && transaction_depth() > 0)) {
+        answer = fail_reply(*failure, doing[failed]);
+    }
+    const ZtDbSqlError first = last_failure();
+    // The version reads are over whatever happened.
+    for (const Part part : {BEFORE, AFTER}) {
+        VersionRead& read = version_read(part == BEFORE ? Around::BEFORE_NEXT : Around::AFTER_NEXT);
+        if (!parts[part].sent) {
+            continue;
+        }
+        read.wanted = false;
+        read.done = true;
+        if (failed <= part && !answer.ok()) {
+            read.error = first;
+        } else if (failed < part) {
+            read.error.result = ZtResult(ZtResult::FAILED);
+            read.error.message = std::string(doing[part]) + ": the statement before it failed";
+        } else if (failed == part) {
+            fail_reply(parts[part].reply, doing[part]);
+            read.error = last_failure();
+        } else if (parts[part].reply.rows() == 0) {
+            read.error.result = ZtResult(ZtResult::NOT_FOUND);
+            read.error.message = "no table item " + id_text(read.table);
+        } else {
+            read.version = parts[part].reply.int8(0, 0);
+        }
+    }
+    if (parts[XID].sent && failed > XID && parts[XID].reply.rows() == 1 &&
+        !parts[XID].reply.is_null(0, 0)) {
+        xid_ = parts[XID].reply.bytes(0, 0);
+    }
+    // The statement's own answers go to the caller, which reads them.
+    std::swap(parse.result, parts[MAIN].parse.result);
+    std::swap(reply.result, parts[MAIN].reply.result);
+    if (!answer.ok()) {
+        return fail(first.result.code(), first.message, first.native);
     }
     return succeed();
 }
@@ -1015,7 +1172,11 @@ ZtResult ZtDbPgObj::run_write(int statement, int n_params, const char* const* va
         return result;
     }
     if (transaction_depth() > 0) {
-        return run(statement, n_params, values, lengths, doing, reply);
+        // The transaction's id comes back with its first write, for a commit cut off.
+        want_xid_ = xid_.empty();
+        const ZtResult result = run(statement, n_params, values, lengths, doing, reply);
+        want_xid_ = false;
+        return result;
     }
     // Outside a transaction the statement gets one of its own: a commit cut off is then
     // resolved rather than guessed, a conflict with another client is safe to run again, a
@@ -1061,12 +1222,7 @@ ZtResult ZtDbPgObj::ensure_schema(bool create) const {
     if (!result.ok()) {
         return result;
     }
-    const auto yes = [&](int column) {
-        return reply.rows() == 1 && PQgetlength(reply.result, 0, column) == 1 &&
-               PQgetvalue(reply.result, 0, column)[0] != 0;
-    };
-    schema_ready_ = yes(0);
-    changes_ready_ = yes(1);
+    read_schema(reply);
     // A schema of an earlier version is read as it is; its first write here completes it.
     if (schema_ready_ && (changes_ready_ || !create)) {
         return succeed();
@@ -1077,12 +1233,21 @@ ZtResult ZtDbPgObj::ensure_schema(bool create) const {
     return create_schema();
 }
 
+void ZtDbPgObj::read_schema(const Reply& reply) const {
+    const auto yes = [&](int column) {
+        return reply.rows() == 1 && PQgetlength(reply.result, 0, column) == 1 &&
+               PQgetvalue(reply.result, 0, column)[0] != 0;
+    };
+    schema_ready_ = yes(0);
+    changes_ready_ = yes(1);
+}
+
 ZtResult ZtDbPgObj::create_schema() const {
     if (read_only_) {
         return fail(ZtResult::READ_ONLY, "cannot create the item table: the connection is "
                                          "read-only");
     }
-    const ZtResult begun = flush_begin();
+    const ZtResult begun = flush_pending();
     if (!begun.ok()) {
         return begun;
     }
@@ -1176,7 +1341,7 @@ ZtResult ZtDbPgObj::insert_item(const ZtDbSqlItemKey* parent, const char* name, 
 
 ZtResult ZtDbPgObj::copy_entries(const std::vector<const ZtDbSqlEntry*>& entries,
                                  const ZtDbSqlItemKey* parent, std::vector<std::int64_t>& ids) {
-    const ZtResult begun = flush_begin();
+    const ZtResult begun = flush_pending();
     if (!begun.ok()) {
         return begun;
     }
@@ -1292,7 +1457,7 @@ ZtResult ZtDbPgObj::run_step(Step step) {
     if (step == Step::COMMIT) {
         return commit();
     }
-    result = flush_begin();
+    result = flush_pending();
     if (!result.ok()) {
         return result;
     }
@@ -1306,23 +1471,38 @@ ZtResult ZtDbPgObj::run_step(Step step) {
 
 ZtResult ZtDbPgObj::commit() {
     // The transaction's id (none when it wrote nothing) and session, by which the outcome
-    // of a commit cut off is asked of the server afterwards.
-    Reply id;
-    ZtResult result = run(TRANSACTION_ID, 0, nullptr, nullptr, step_doing(Step::COMMIT), id);
-    if (!result.ok()) {
-        return result;
+    // of a commit cut off is asked of the server afterwards: known before COMMIT goes out,
+    // most often read with the transaction's first write.
+    if (xid_.empty()) {
+        Reply id;
+        const ZtResult result =
+            run(TRANSACTION_ID, 0, nullptr, nullptr, step_doing(Step::COMMIT), id);
+        if (!result.ok()) {
+            return result;
+        }
+        xid_ = id.rows() == 1 && !id.is_null(0, 0) ? id.bytes(0, 0) : "";
     }
-    const std::string xid = id.rows() == 1 && !id.is_null(0, 0) ? id.bytes(0, 0) : "";
+    const std::string xid = xid_;
     const int backend = PQbackendPID(conn_);
+    // A version read asked for goes with the COMMIT, before it.
     Reply reply;
-    reply.result = PQexec(conn_, step_sql(Step::COMMIT));
+    ZtResult sent;
+    if (has_pending()) {
+        Reply parse;
+        bool again = false;
+        sent = exec_pipelined(0, 0, nullptr, nullptr, step_doing(Step::COMMIT), parse, reply, again,
+                              step_sql(Step::COMMIT));
+    } else {
+        reply.result = PQexec(conn_, step_sql(Step::COMMIT));
+    }
     if (PQresultStatus(reply.result) == PGRES_COMMAND_OK) {
+        xid_.clear();
         return succeed();
     }
     if (!xid.empty() && PQstatus(conn_) == CONNECTION_BAD) {
         return resolve_commit(xid, backend);
     }
-    return fail_reply(reply, step_doing(Step::COMMIT));
+    return sent.ok() ? fail_reply(reply, step_doing(Step::COMMIT)) : sent;
 }
 
 ZtResult ZtDbPgObj::resolve_commit(const std::string& xid, int backend_pid) {
@@ -1385,6 +1565,9 @@ bool ZtDbPgObj::transaction_gone() const {
 }
 
 void ZtDbPgObj::level_ended(bool committed) {
+    if (transaction_depth() == 0) {
+        xid_.clear();
+    }
     if (committed) {
         // A schema made inside this level now belongs to the level around it.
         if (schema_level_ > transaction_depth()) {

@@ -73,8 +73,10 @@ public:
     bool is_open() const noexcept override { return conn_ != nullptr; }
 
     /// The connection, for settings this class does not offer; not to be closed. It changes
-    /// when the object reconnects.
-    pg_conn* native_handle() const noexcept { return conn_; }
+    /// when the object reconnects. What waits to go with the next statement (the session's
+    /// settings, an open transaction's BEGIN) is sent first, so that the connection is as
+    /// the object's services see it.
+    pg_conn* native_handle() const noexcept;
     /// The connection string given to open(), its password masked; empty when closed.
     const ZtString& location() const noexcept { return location_; }
     /// How many times a statement outside a transaction was run again after a
@@ -150,6 +152,8 @@ protected:
     ZTDB_SQL_DRIVER_PRIMITIVES;
     std::string redact(std::string message) const override;
     std::string failed_earlier(const std::string& doing) const override;
+    /// Deferred version reads go with the next statement, in its round trip.
+    bool carries_version_reads() const override { return true; }
 
 private:
     // The server's own statements, after those every driver has.
@@ -170,6 +174,7 @@ private:
     ZtResult connect_failed(const char* doing) const;
     ZtResult reconnect() const;
     ZtResult configure_session() const;
+    static const char* setup_sql();
     /// After the connection broke during COMMIT: asks the server (reconnected) what became
     /// of transaction `xid` of session `backend_pid`: OK when committed, CONNECTION_LOST
     /// when not, OUTCOME_UNKNOWN when it cannot tell.
@@ -179,12 +184,15 @@ private:
     ZtResult statement_lost(const Reply& reply, const char* doing) const;
     ZtResult commit();
     const char* begin_sql() const;
-    ZtResult flush_begin() const;
+    ZtResult flush_pending() const;
+    bool has_pending() const;
     ZtResult exec_pipelined(int statement, int n_params, const char* const* values,
-                            const int* lengths, Reply& parse, Reply& reply) const;
+                            const int* lengths, const char* doing, Reply& parse, Reply& reply,
+                            bool& again, const char* step = nullptr) const;
     ZtResult lost(const char* doing) const;
     ZtResult fail_reply(const Reply& reply, const char* doing) const;
     ZtResult ensure_schema(bool create) const;
+    void read_schema(const Reply& reply) const;
     ZtResult create_schema() const;
     ZtResult run(int statement, int n_params, const char* const* values, const int* lengths,
                  const char* doing, Reply& reply) const;
@@ -211,9 +219,13 @@ private:
     std::string server_options_;           // the startup options of every connection
     mutable bool per_transaction_ = false; // statements go whole: a pooler shares the connection
     int primary_wait_ms_ = 0;
-    // The outermost BEGIN waits to go with the transaction's first statement, in one round
-    // trip.
+    // What waits to go with the next statement, in its round trip: the session's settings,
+    // the outermost BEGIN, and after a write the read of the transaction's id (kept in xid_
+    // for a commit cut off).
+    mutable bool setup_pending_ = false;
     mutable bool begin_pending_ = false;
+    mutable bool want_xid_ = false;
+    mutable std::string xid_;
     mutable std::string failed_cause_; // the server's reason for the last failed level
     std::atomic<pg_cancel*> cancel_{nullptr};
     pg_conn* cancel_for_ = nullptr; // the connection cancel_ was made for
