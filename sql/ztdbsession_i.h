@@ -133,6 +133,10 @@ public:
     /// Gives the space of deleted rows back, outside a transaction; `report` says what was
     /// done, or why nothing was. NOT_SUPPORTED by default.
     virtual ZtResult reclaim_space(std::string& report);
+    /// Gives the entry in slot `index` the text `payload`, keeping its name, within the
+    /// caller's transaction; false on failure, with last_error() saying why. By default the
+    /// name is read and the table's replace_entry() given an entry of both.
+    virtual bool replace_payload(unsigned int index, const std::string& payload);
     /// Whether the table's resize to 0 is all or nothing by itself, so that it needs no
     /// transaction around it; false by default (one entry after another).
     virtual bool empties_whole() const { return false; }
@@ -177,6 +181,15 @@ public:
     /// with `error` saying why, when the database cannot tell. Always 0 by default: a
     /// module without versions never looks stale.
     virtual ZtResult read_version(std::uint64_t& version, std::string& error);
+    /// Asks for the table's version (read_version()) to be read with the next statement the
+    /// module sends, in its round trip, so that checking a view costs no round trip of its
+    /// own; deferred_version() answers it. Nothing by default.
+    virtual void defer_version_read() {}
+    /// The version the read asked for by defer_version_read() found, or read now when no
+    /// statement carried it; read_version() by default.
+    virtual ZtResult deferred_version(std::uint64_t& version, std::string& error) {
+        return read_version(version, error);
+    }
     /// The version the loaded entries were read at; set by every load of the table.
     std::uint64_t loaded_version() const noexcept { return loaded_version_; }
     /// After a change of this client's own: the loaded entries now stand for `version`.

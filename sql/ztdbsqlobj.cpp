@@ -169,6 +169,16 @@ ZtResult ZtDbSqlObj::name_of(const ZtDbItemKey* key, ZtString& name) const {
     return result;
 }
 
+ZtResult ZtDbSqlObj::table_name_of(const ZtDbItemKey* key, ZtString& name) const {
+    Item item;
+    ZtResult result = read_item(key, item);
+    if (result.ok() && item.type != table_tag()) {
+        result = fail(ZtResult::NOT_FOUND, "item " + id_text(ZtDbSqlItemKey::cast(key)->id()) + " is not a table");
+    }
+    name = result.ok() ? ZtString(item.name.c_str()) : ZtString();
+    return result;
+}
+
 ZtResult ZtDbSqlObj::run_change(Change change, const char* doing, const ZtDbItemKey* key,
                                 const ZtString* text) {
     std::int64_t id = 0;

@@ -166,6 +166,9 @@ public:
                                   std::uint64_t& index) const;
     /// The item's name; NOT_FOUND for a missing item, any other code for a failed read.
     ZtResult name_of(const ZtDbItemKey* key, ZtString& name) const;
+    /// The name of table item `key`, read once; NOT_FOUND for a missing item or one that is
+    /// not a table.
+    ZtResult table_name_of(const ZtDbItemKey* key, ZtString& name) const;
     /// Hands the caller the key of the first top item of table type named `name`;
     /// NOT_FOUND, writing nothing, when there is none.
     ZtResult find_table(const ZtString& name, ZtDbItemKey*& table_key) const;

@@ -23,6 +23,12 @@ std::size_t ZtDbSession::append_rows(const Row* rows, std::size_t count) {
     return count;
 }
 
+bool ZtDbSession::replace_payload(unsigned int index, const std::string& payload) {
+    ZtString name;
+    table().get_name_by_index(index, name);
+    return table().replace_entry(index, *make_entry(name.c_str(), payload));
+}
+
 std::string ZtDbSession::missing_table() {
     return "no table " + table_name();
 }
@@ -300,10 +306,42 @@ ZtResult ZtDbSqlSession::read_version(std::uint64_t& version, std::string& error
     return result;
 }
 
-bool ZtDbSqlSession::VersionedTable::load_entries() {
-    const bool loaded = owner_.load_at_version([this] { return ZtDbSqlTable::load_entries(); });
-    if (loaded) {
-        owner_.set_slots_loaded(true);
+void ZtDbSqlSession::defer_version_read() {
+    version_deferred_ =
+        table_.exists() &&
+        db_->defer_version_read(table_.get_table_key(), ZtDbSqlObj::Around::BEFORE_NEXT).ok();
+}
+
+ZtResult ZtDbSqlSession::deferred_version(std::uint64_t& version, std::string& error) {
+    if (!version_deferred_) {
+        return read_version(version, error);
     }
-    return loaded;
+    version_deferred_ = false;
+    std::int64_t stored = 0;
+    const ZtResult result = db_->deferred_version(ZtDbSqlObj::Around::BEFORE_NEXT, stored);
+    if (!result.ok()) {
+        error = db_->last_error().c_str();
+        return result;
+    }
+    version = static_cast<std::uint64_t>(stored);
+    return result;
+}
+
+bool ZtDbSqlSession::replace_payload(unsigned int index, const std::string& payload) {
+    return table_.replace_entry(index, ZtDbSqlEntry("", payload.c_str()));
+}
+
+bool ZtDbSqlSession::VersionedTable::load_entries() {
+    // The table reads its version around the listing; a change of another client's in
+    // between loads it again, a few times, and then leaves the view to be seen as stale.
+    for (int attempt = 1;; ++attempt) {
+        if (!ZtDbSqlTable::load_entries()) {
+            return false;
+        }
+        if (load_version().steady || attempt == 5) {
+            owner_.set_loaded_version(static_cast<std::uint64_t>(load_version().version));
+            owner_.set_slots_loaded(true);
+            return true;
+        }
+    }
 }

@@ -66,6 +66,11 @@ public:
         return version_result().ok() ? table_.last_result() : version_result();
     }
     ZtResult read_version(std::uint64_t& version, std::string& error) override;
+    /// With the driver's next statement (ZtDbSqlObj::defer_version_read()).
+    void defer_version_read() override;
+    ZtResult deferred_version(std::uint64_t& version, std::string& error) override;
+    /// Without reading the name: the layer's replace keeps it.
+    bool replace_payload(unsigned int index, const std::string& payload) override;
 
     /// The driver's database object.
     ZtDbSqlObj& sql() noexcept { return *db_; }
@@ -88,6 +93,7 @@ private:
 
     std::unique_ptr<ZtDbSqlObj> db_;
     VersionedTable table_;
+    bool version_deferred_ = false; // the driver holds a version read for this session
 };
 
 #endif

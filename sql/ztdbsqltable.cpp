@@ -50,12 +50,16 @@ bool ZtDbSqlTable::load(bool with_slots) {
     const ZtDbItemKey* parent = table_key_;
     // The kept key may name an item that a rollback has taken back, or under a name that
     // a rollback has restored.
-    if (parent != nullptr && sql_->get_type_id(parent) != type_id()) {
-        parent = nullptr;
-    }
-    ZtString stored_name;
-    if (parent != nullptr && sql_->name_of(parent, stored_name).ok()) {
-        name_ = stored_name;
+    if (parent != nullptr) {
+        ZtString stored_name;
+        last_result_ = sql_->table_name_of(parent, stored_name);
+        if (last_result_.ok()) {
+            name_ = stored_name;
+        } else if (last_result_.code() == ZtResult::NOT_FOUND) {
+            parent = nullptr;
+        } else {
+            return false; // a failed read: the table is left as it was
+        }
     }
     if (parent == nullptr) {
         ZtDbItemKey* found = nullptr;
@@ -68,6 +72,7 @@ bool ZtDbSqlTable::load(bool with_slots) {
         }
         if (last_result_.code() == ZtResult::NOT_FOUND) {
             // Not there yet: an empty table, made by the first append.
+            load_version_ = LoadVersion();
             discard_from(0);
             delete table_key_;
             table_key_ = nullptr;
@@ -89,11 +94,34 @@ bool ZtDbSqlTable::load(bool with_slots) {
         active_index_ = NO_INDEX;
         return true;
     }
+    // The version is read on both sides of the listing, in its round trip where the
+    // driver can: equal, they show that the entries are those of that version.
     std::vector<std::int64_t> ids;
-    last_result_ = sql_->child_ids(parent, ids);
+    using Around = ZtDbSqlObj::Around;
+    last_result_ = sql_->defer_version_read(parent, Around::BEFORE_NEXT);
+    if (last_result_.ok()) {
+        last_result_ = sql_->defer_version_read(parent, Around::AFTER_NEXT);
+    }
+    if (last_result_.ok()) {
+        last_result_ = sql_->child_ids(parent, ids);
+    }
+    LoadVersion read;
+    std::int64_t after = 0;
+    if (last_result_.ok()) {
+        last_result_ = sql_->deferred_version(Around::BEFORE_NEXT, read.version);
+    }
+    if (last_result_.ok()) {
+        last_result_ = sql_->deferred_version(Around::AFTER_NEXT, after);
+    }
+    if (last_result_.code() == ZtResult::NOT_FOUND) {
+        // The table's item went in between: a caller loading again finds what is there now.
+        last_result_ = ZtResult();
+        after = read.version + 1;
+    }
     if (!last_result_.ok()) {
         return false;
     }
+    read.steady = after == read.version;
 
     // Build the new slots aside, so that the table changes only once all keys exist.
     ZtArray<ZtDbItemKey*, ZtAllocator<ZtDbItemKey*>> slots;
@@ -123,6 +151,7 @@ bool ZtDbSqlTable::load(bool with_slots) {
         table_key_ = table_key.release();
     }
     active_index_ = NO_INDEX;
+    load_version_ = read;
     return true;
 }
 

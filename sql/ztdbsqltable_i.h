@@ -102,6 +102,16 @@ public:
 
     /// The answer of the last load_entries().
     const ZtResult& last_result() const noexcept { return last_result_; }
+
+    /// The table's version (ZtDbSqlObj::table_version) around the last load_entries():
+    /// read just before and just after the listing of its entries, in the listing's round
+    /// trip where the driver can.
+    struct LoadVersion {
+        std::int64_t version = 0; ///< read before the listing; 0 for a missing table
+        bool steady = true;       ///< false when another client's change landed in between
+    };
+    /// What the last successful load_entries() read (see LoadVersion).
+    const LoadVersion& load_version() const noexcept { return load_version_; }
     /// The answer of the last lookup, listing or dump; the database object's last_error()
     /// has the message.
     const ZtResult& last_read() const noexcept { return last_read_; }
@@ -119,6 +129,7 @@ private:
     ZtDbSqlObj* sql_ = nullptr;
     ZtResult last_result_;
     mutable ZtResult last_read_;
+    LoadVersion load_version_;
 };
 
 #endif

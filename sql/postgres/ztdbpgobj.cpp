@@ -973,6 +973,7 @@ ZtResult ZtDbPgObj::exec_pipelined(int statement, int n_params, const char* cons
         Reply reply;
     } parts[PARTS];
     static const int formats[4] = {1, 1, 1, 1};
+    std::uint32_t preparing = 0;
     bool sent = PQenterPipelineMode(conn_) == 1;
     const auto send_sql = [&](Part part, const char* sql) {
         sent = sent && PQsendQueryParams(conn_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
@@ -983,9 +984,10 @@ ZtResult ZtDbPgObj::exec_pipelined(int statement, int n_params, const char* cons
         const StatementText& text = statement_text[which];
         const Oid* types = reinterpret_cast<const Oid*>(n > 0 ? text.types : nullptr);
         const std::string name = "ztdb_" + std::to_string(which);
-        if (!per_transaction_ && (prepared_ & (1U << which)) == 0) {
+        if (!per_transaction_ && ((prepared_ | preparing) & (1U << which)) == 0) {
             sent = sent && PQsendPrepare(conn_, name.c_str(), text.sql, n, types) == 1;
             parts[part].statement = which;
+            preparing |= 1U << which; // once, for a statement sent twice
         }
         sent = sent && (per_transaction_ ? PQsendQueryParams(conn_, text.sql, n, types, params,
                                                              sizes, formats, 1)

@@ -267,9 +267,7 @@ void replace_command(Shell& shell, const Words& args) {
     if (!shell.valid_entry(args[0], index)) {
         return;
     }
-    ZtString name;
-    shell.table().get_name_by_index(index, name);
-    if (!shell.table().replace_entry(index, *shell.backend().make_entry(name.c_str(), args[1]))) {
+    if (!shell.backend().replace_payload(index, args[1])) {
         shell.refused_by_database();
         return;
     }

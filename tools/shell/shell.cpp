@@ -528,7 +528,7 @@ bool Shell::change_once(const Command& command, const Words& args) {
         {
             const HeldOutput out(out_, &held_out);
             const HeldOutput err(err_, &held_err);
-            code = run_single_change(command, args);
+            code = run_single_change(command, args, true);
         }
         if (code != ZtResult::CONFLICT || attempt == attempts || bad_inputs != bad_inputs_ ||
             interrupted()) {
@@ -542,7 +542,7 @@ bool Shell::change_once(const Command& command, const Words& args) {
     }
 }
 
-ZtResult::CodeID Shell::run_single_change(const Command& command, const Words& args) {
+ZtResult::CodeID Shell::run_single_change(const Command& command, const Words& args, bool ahead) {
     // Every refusal from here on says that nothing was stored.
     struct Note {
         explicit Note(const char*& note) : note_(note) { note_ = kNotStored; }
@@ -557,6 +557,12 @@ ZtResult::CodeID Shell::run_single_change(const Command& command, const Words& a
         met_no_primary_ = backend_.met_no_primary();
         return code == ZtResult::OK ? ZtResult::FAILED : code;
     };
+    // In a transaction of the shell's own, the view is checked with the change's first
+    // statement, in its round trip: the change goes ahead as if the view were current and is
+    // rolled back when it was not, to be run again checking first. Inside the user's
+    // transaction, or with indexes another client may have moved, the check comes first.
+    const bool by_index = command.has(kByIndex);
+    ahead = ahead && backend_.transaction_depth() == 0 && !(by_index && view_unconfirmed_);
     if (!db_.begin_transaction().ok()) {
         const ZtResult::CodeID code = failure();
         refused_by_database();
@@ -564,9 +570,12 @@ ZtResult::CodeID Shell::run_single_change(const Command& command, const Words& a
     }
     const int level = backend_.transaction_depth();
     const std::uint64_t first_new = table_.size();
+    const std::uint64_t view = backend_.loaded_version();
     LevelGuard guard(backend_);
-    bool current = false;
-    if (!check_view(command.has(kByIndex), current)) {
+    bool current = ahead;
+    if (ahead) {
+        backend_.defer_version_read();
+    } else if (!check_view(by_index, current)) {
         return failure(); // the guard rolls back
     }
     // The command's answer is held back until its transaction is committed.
@@ -584,13 +593,24 @@ ZtResult::CodeID Shell::run_single_change(const Command& command, const Words& a
         out_ << held.str();
     } else if (interrupted()) {
         code = ZtResult::CANCELLED;
-    } else if (current && !backend_.read_version(version, reason).ok()) {
+    } else if (ahead && !backend_.deferred_version(version, reason).ok()) {
         code = failure();
+    } else if (ahead && version != view) {
+        // Another client's change came first: nothing of this one stays, and the view is
+        // brought back to what it was, still older than the table, for the careful run.
+        db_.rollback_transaction();
+        backend_.discard_from(first_new);
+        backend_.refresh_view();
+        backend_.set_loaded_version(view);
+        return run_single_change(command, args, false);
     } else {
+        if (current) {
+            backend_.defer_version_read(); // goes with the commit
+        }
         guard.release();
         if (db_.commit_transaction().ok()) {
             out_ << held.str();
-            if (current) {
+            if (current && backend_.deferred_version(version, reason).ok()) {
                 backend_.set_loaded_version(version);
             }
             return ZtResult::OK;

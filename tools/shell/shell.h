@@ -153,9 +153,10 @@ private:
     bool change_once(const Command& command, const Words& args);
     /// Runs a one-row change in a transaction of its own (a savepoint inside the user's)
     /// with the view check and the reading of the version, reported done only once its
-    /// commit is acknowledged; anything else is reported as not stored. Answers OK or the
+    /// commit is acknowledged; anything else is reported as not stored. With `ahead`, the
+    /// check may go with the change's first statement (see the body). Answers OK or the
     /// code of what stopped it.
-    ZtResult::CodeID run_single_change(const Command& command, const Words& args);
+    ZtResult::CodeID run_single_change(const Command& command, const Words& args, bool ahead);
     /// "the transaction begun at line N", naming the outermost lost level.
     std::string lost_transaction() const;
     bool check_view(bool by_index, bool& current);
