@@ -15,10 +15,14 @@
 #include <ztdbsqltable_i.h>
 
 #include <libpq-fe.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -477,6 +481,70 @@ bool have_delay(benchmark::State& state) {
     return true;
 }
 
+// The round trips the proxy counted over every connection so far (a client sending after
+// an answer of its server), asked on its control socket; -1 without one.
+long long proxy_round_trips() {
+    const char* path = std::getenv("ZTDB_BENCH_PG_PROXY_CONTROL");
+    sockaddr_un address{};
+    if (path == nullptr || std::strlen(path) >= sizeof address.sun_path) {
+        return -1;
+    }
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    timeval timeout{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string answer;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        write(fd, "stats\n", 6) == 6) {
+        char buffer[4096];
+        ssize_t got = 0;
+        while (answer.find('\n') == std::string::npos &&
+               (got = read(fd, buffer, sizeof buffer)) > 0) {
+            answer.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    close(fd);
+    const std::size_t at = answer.find("round_trips=");
+    return at == std::string::npos ? -1 : std::atoll(answer.c_str() + at + 12);
+}
+
+// Counts the round trips of the timed parts of a benchmark, read with the timing paused,
+// and gives their number per iteration as the counter "round_trips".
+class RoundTripCount {
+public:
+    explicit RoundTripCount(benchmark::State& state) : state_(state) {}
+    ~RoundTripCount() {
+        if (total_ >= 0 && state_.iterations() > 0) {
+            state_.counters["round_trips"] =
+                static_cast<double>(total_) / static_cast<double>(state_.iterations());
+        }
+    }
+    RoundTripCount(const RoundTripCount&) = delete;
+    RoundTripCount& operator=(const RoundTripCount&) = delete;
+    /// Called with the timing running, at the start of the part to count.
+    void start() {
+        state_.PauseTiming();
+        before_ = proxy_round_trips();
+        state_.ResumeTiming();
+    }
+    /// Called with the timing running, at its end.
+    void stop() {
+        state_.PauseTiming();
+        const long long after = proxy_round_trips();
+        state_.ResumeTiming();
+        total_ = before_ < 0 || after < 0 || total_ < 0 ? -1 : total_ + after - before_;
+    }
+
+private:
+    benchmark::State& state_;
+    long long before_ = -1;
+    long long total_ = 0;
+};
+
 constexpr int kRoundTripEntries = 100;
 
 // The database behind the proxy: a table "rt" of kRoundTripEntries entries, made once.
@@ -516,8 +584,12 @@ void BM_PgRoundTrip(benchmark::State& state) {
         state.SkipWithError(uri.empty() ? error.c_str() : raw.error());
         return;
     }
+    RoundTripCount count(state);
     for (auto _ : state) {
-        if (!raw.exec("SELECT 1")) {
+        count.start();
+        const bool done = raw.exec("SELECT 1");
+        count.stop();
+        if (!done) {
             state.SkipWithError(raw.error());
             break;
         }
@@ -525,7 +597,7 @@ void BM_PgRoundTrip(benchmark::State& state) {
 }
 
 // Connecting and loading the table through the proxy, with the table's change counter
-// read, as the shell does when it starts.
+// read around the listing, as a tool opening it does.
 void BM_PgRoundTripOpenLoad(benchmark::State& state) {
     std::string error;
     if (!have_delay(state)) {
@@ -536,24 +608,26 @@ void BM_PgRoundTripOpenLoad(benchmark::State& state) {
         state.SkipWithError(error.c_str());
         return;
     }
+    RoundTripCount count(state);
     for (auto _ : state) {
         ZtDbPgObj db;
         ZtDbSqlTable table(&db, ZtString("rt"));
-        std::int64_t version = 0;
-        if (!db.open(uri.c_str()).ok() || !table.load_entries() ||
-            !db.table_version(table.get_table_key(), version).ok()) {
+        count.start();
+        const bool done = db.open(uri.c_str()).ok() && table.load_entries();
+        count.stop();
+        if (!done) {
             state.SkipWithError(db.last_error().c_str());
             break;
         }
-        benchmark::DoNotOptimize(version);
+        benchmark::DoNotOptimize(table.load_version().version);
     }
 }
 
 // One shell command, typed into a shell that reads commands from a pipe and is connected
-// through the proxy; `prepare` is typed before each timed command, untimed. Each answer is
-// one line, which must start with `expect`.
+// through the proxy; `warm` is typed once first and `prepare` before each timed command,
+// both untimed. Each answer is one line, which must start with `expect`.
 void shell_round_trip(benchmark::State& state, const char* command, const char* prepare,
-                      const char* expect) {
+                      const char* expect, const char* warm = "indices") {
     std::string error;
     if (!have_delay(state)) {
         return;
@@ -565,11 +639,13 @@ void shell_round_trip(benchmark::State& state, const char* command, const char* 
     }
     bench::Conversation shell({ZTDB_SHELL_PATH, uri, "--table", "rt"});
     std::string answer;
-    if (!shell.ask("size", answer)) {
+    // "indices" loads the slots, as the first command naming an index does.
+    if (!shell.ask(warm, answer)) {
         state.SkipWithError("the shell did not start");
         return;
     }
     long n = 0;
+    RoundTripCount count(state);
     for (auto _ : state) {
         std::string line = command;
         if (prepare != nullptr) {
@@ -583,7 +659,10 @@ void shell_round_trip(benchmark::State& state, const char* command, const char* 
         } else if (line.find('%') != std::string::npos) {
             line.replace(line.find('%'), 1, std::to_string(n++));
         }
-        if (!shell.ask(line, answer) || answer.rfind(expect, 0) != 0) {
+        count.start();
+        const bool asked = shell.ask(line, answer);
+        count.stop();
+        if (!asked || answer.rfind(expect, 0) != 0) {
             state.SkipWithError(("'" + line + "': the shell answered '" + answer + "'").c_str());
             break;
         }
@@ -603,7 +682,7 @@ void BM_PgRoundTripDelete(benchmark::State& state) {
     shell_round_trip(state, "delete", "append doomed payload", "deleted entry");
 }
 void BM_PgRoundTripFind(benchmark::State& state) {
-    shell_round_trip(state, "find entry0000050", nullptr, "50");
+    shell_round_trip(state, "find entry0000050", nullptr, "50", "size");
 }
 
 } // namespace

@@ -214,6 +214,7 @@ def load_medians(results_dir, paths=None):
     file it also keeps the median peak memory per benchmark, in load_medians.peak_kb."""
     samples = {}
     counters = {}
+    trips = {}
     for path in paths or sorted(glob.glob(os.path.join(results_dir, "*.json"))):
         with open(path) as f:
             text = f.read()
@@ -236,9 +237,13 @@ def load_medians(results_dir, paths=None):
             samples.setdefault(name, ([], executable))[0].append(ns)
             if "peak_kb" in entry:
                 counters.setdefault(name, []).append(entry["peak_kb"])
+            if "round_trips" in entry:
+                trips.setdefault(name, []).append(entry["round_trips"])
     if paths is None:
         load_medians.peak_kb = {name: statistics.median(values)
                                 for name, values in counters.items()}
+        load_medians.round_trips = {name: statistics.median(values)
+                                    for name, values in trips.items()}
     return {name: (statistics.median(times), executable)
             for name, (times, executable) in samples.items()}
 
@@ -325,6 +330,19 @@ def main():
             verdict = "met" if ratio <= goal else "MISSED"
         rows.append((operation, human(lib_ns), human(peer_ns), "%.2f" % ratio, spread_text,
                      ir_ratio, goal_text, verdict))
+
+    # The round trips the proxy counted per command (a client sending after its server's
+    # answer): what the time ratios above stand for, without the time of the work itself.
+    trips = getattr(load_medians, "round_trips", {})
+    for what, name, goal in ROUND_TRIPS:
+        library = "BM_PgRoundTrip%s/real_time" % name
+        if library not in trips:
+            rows.append(("PostgreSQL round trips counted: %s" % what, "-", "-", "not run",
+                         "-", "-", "-", ""))
+            continue
+        rows.append(("PostgreSQL round trips counted: %s" % what, "-", "-",
+                     "%.2f" % trips[library], "-", "-", "<= %g" % goal,
+                     "met" if trips[library] <= goal + 0.005 else "MISSED"))
 
     peaks = getattr(load_medians, "peak_kb", {})
     for what, library, peer, goal in MEMORY_PAIRS:

@@ -190,6 +190,9 @@ public:
     virtual ZtResult deferred_version(std::uint64_t& version, std::string& error) {
         return read_version(version, error);
     }
+    /// Whether the read asked for by defer_version_read() was made already, so that
+    /// deferred_version() answers without asking the database; false by default.
+    virtual bool deferred_version_ready() const { return false; }
     /// The version the loaded entries were read at; set by every load of the table.
     std::uint64_t loaded_version() const noexcept { return loaded_version_; }
     /// After a change of this client's own: the loaded entries now stand for `version`.

@@ -173,7 +173,8 @@ ZtResult ZtDbSqlObj::table_name_of(const ZtDbItemKey* key, ZtString& name) const
     Item item;
     ZtResult result = read_item(key, item);
     if (result.ok() && item.type != table_tag()) {
-        result = fail(ZtResult::NOT_FOUND, "item " + id_text(ZtDbSqlItemKey::cast(key)->id()) + " is not a table");
+        result = fail(ZtResult::NOT_FOUND,
+                      "item " + id_text(ZtDbSqlItemKey::cast(key)->id()) + " is not a table");
     }
     name = result.ok() ? ZtString(item.name.c_str()) : ZtString();
     return result;
@@ -574,14 +575,15 @@ ZtResult ZtDbSqlObj::delete_children(const ZtDbItemKey* parent,
 }
 
 ZtResult ZtDbSqlObj::defer_version_read(const ZtDbItemKey* table_key, Around where) {
-    std::int64_t id = 0;
-    const ZtResult result = check_key(table_key, id);
-    if (!result.ok()) {
-        return result;
+    // Nothing is asked of the connection yet: the statement that carries the read will.
+    const ZtDbSqlItemKey* key = ZtDbSqlItemKey::cast(table_key);
+    if (key == nullptr) {
+        return fail(ZtResult::INVALID_ARGUMENT,
+                    table_key == nullptr ? "no item key given" : "the key is not a ZtDbSqlItemKey");
     }
     VersionRead& read = version_read(where);
     read = VersionRead();
-    read.table = id;
+    read.table = key->id();
     read.wanted = true;
     if (where == Around::BEFORE_NEXT && !carries_version_reads()) {
         read.wanted = false;
@@ -609,6 +611,43 @@ ZtResult ZtDbSqlObj::deferred_version(Around where, std::int64_t& version) {
     }
     const ZtDbSqlItemKey key(taken.table);
     return table_version(&key, version);
+}
+
+ZtResult ZtDbSqlObj::list_with_version(const ZtDbItemKey* table_key, std::vector<std::int64_t>& ids,
+                                       std::int64_t& version, bool& steady) {
+    std::int64_t after = 0;
+    ZtResult result = defer_version_read(table_key, Around::BEFORE_NEXT);
+    if (result.ok()) {
+        result = defer_version_read(table_key, Around::AFTER_NEXT);
+    }
+    if (result.ok()) {
+        result = child_ids(table_key, ids);
+    }
+    if (result.ok()) {
+        result = deferred_version(Around::BEFORE_NEXT, version);
+    }
+    if (result.ok()) {
+        result = deferred_version(Around::AFTER_NEXT, after);
+    }
+    steady = result.ok() && after == version;
+    return result;
+}
+
+ZtResult ZtDbSqlObj::load_table(const ZtString& name, TableLoad& load) {
+    load = TableLoad();
+    ZtDbItemKey* found = nullptr;
+    ZtResult result = find_table(name, found);
+    const std::unique_ptr<ZtDbItemKey> key(found);
+    if (!result.ok()) {
+        return result;
+    }
+    TableLoad listed;
+    listed.table = ZtDbSqlItemKey::cast(key.get())->id();
+    result = list_with_version(key.get(), listed.ids, listed.version, listed.steady);
+    if (result.ok()) {
+        load = std::move(listed);
+    }
+    return result;
 }
 
 ZtResult ZtDbSqlObj::check_integrity(std::vector<std::string>& problems) const {

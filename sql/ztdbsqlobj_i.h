@@ -200,6 +200,27 @@ public:
     /// The version the deferred read at `where` found; read now when no statement carried
     /// it. INVALID_ARGUMENT when none was asked for. The read is over afterwards.
     ZtResult deferred_version(Around where, std::int64_t& version);
+    /// Whether the deferred read at `where` was made (with a statement, or at once), so
+    /// that deferred_version() answers without asking the database.
+    bool deferred_version_ready(Around where) const noexcept { return version_read(where).done; }
+
+    /// A table found by its name and its children listed, as of one moment where the
+    /// driver can tell (see load_table()).
+    struct TableLoad {
+        std::int64_t table = 0;        ///< the table item's id
+        std::int64_t version = 0;      ///< its version (table_version()) before the listing
+        bool steady = true;            ///< false when a change landed during the listing
+        std::vector<std::int64_t> ids; ///< its children's ids, in their order
+    };
+    /// Finds the top table item named `name` and lists its children with the table's
+    /// version; NOT_FOUND, with nothing in `load`, when there is no such table. By default
+    /// find_table(), then list_with_version(); a driver may do both in one statement.
+    virtual ZtResult load_table(const ZtString& name, TableLoad& load);
+    /// child_ids() of `table_key` with its version read on both sides of the listing (in
+    /// its round trip where the driver can): `version` the one before, `steady` whether
+    /// the one after is the same. NOT_FOUND when the table's item is gone.
+    ZtResult list_with_version(const ZtDbItemKey* table_key, std::vector<std::int64_t>& ids,
+                               std::int64_t& version, bool& steady);
     /// Checks the stored data for damage: OK, CORRUPT with each problem line, or
     /// NOT_SUPPORTED without Feature::INTEGRITY_CHECK.
     virtual ZtResult check_integrity(std::vector<std::string>& problems) const;

@@ -69,6 +69,9 @@ public:
     /// With the driver's next statement (ZtDbSqlObj::defer_version_read()).
     void defer_version_read() override;
     ZtResult deferred_version(std::uint64_t& version, std::string& error) override;
+    bool deferred_version_ready() const override {
+        return version_deferred_ && db_->deferred_version_ready(ZtDbSqlObj::Around::BEFORE_NEXT);
+    }
     /// Without reading the name: the layer's replace keeps it.
     bool replace_payload(unsigned int index, const std::string& payload) override;
 

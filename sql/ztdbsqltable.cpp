@@ -61,7 +61,24 @@ bool ZtDbSqlTable::load(bool with_slots) {
             return false; // a failed read: the table is left as it was
         }
     }
-    if (parent == nullptr) {
+    std::vector<std::int64_t> ids;
+    LoadVersion read;
+    bool listed = false; // ids and read hold the table's entries
+    if (parent == nullptr && with_slots && !sql_->is_transient()) {
+        // Found and listed at once, where the driver can, with the version of that moment.
+        ZtDbSqlObj::TableLoad found;
+        last_result_ = sql_->load_table(name_, found);
+        if (last_result_.ok()) {
+            table_key = std::make_unique<ZtDbSqlItemKey>(found.table);
+            parent = table_key.get();
+            ids.swap(found.ids);
+            read.version = found.version;
+            read.steady = found.steady;
+            listed = true;
+        } else if (last_result_.code() != ZtResult::NOT_FOUND) {
+            return false;
+        }
+    } else if (parent == nullptr) {
         ZtDbItemKey* found = nullptr;
         last_result_ = sql_->find_table(name_, found);
         table_key.reset(found);
@@ -70,20 +87,20 @@ bool ZtDbSqlTable::load(bool with_slots) {
             last_result_ = sql_->find_or_create_table(name_, found);
             table_key.reset(found);
         }
-        if (last_result_.code() == ZtResult::NOT_FOUND) {
-            // Not there yet: an empty table, made by the first append.
-            load_version_ = LoadVersion();
-            discard_from(0);
-            delete table_key_;
-            table_key_ = nullptr;
-            active_index_ = NO_INDEX;
-            last_result_ = ZtResult();
-            return true;
-        }
-        if (!last_result_.ok()) {
+        if (!last_result_.ok() && last_result_.code() != ZtResult::NOT_FOUND) {
             return false;
         }
         parent = table_key.get();
+    }
+    if (parent == nullptr) {
+        // Not there yet: an empty table, made by the first append.
+        load_version_ = LoadVersion();
+        discard_from(0);
+        delete table_key_;
+        table_key_ = nullptr;
+        active_index_ = NO_INDEX;
+        last_result_ = ZtResult();
+        return true;
     }
     if (!with_slots) {
         discard_from(0);
@@ -94,34 +111,19 @@ bool ZtDbSqlTable::load(bool with_slots) {
         active_index_ = NO_INDEX;
         return true;
     }
-    // The version is read on both sides of the listing, in its round trip where the
-    // driver can: equal, they show that the entries are those of that version.
-    std::vector<std::int64_t> ids;
-    using Around = ZtDbSqlObj::Around;
-    last_result_ = sql_->defer_version_read(parent, Around::BEFORE_NEXT);
-    if (last_result_.ok()) {
-        last_result_ = sql_->defer_version_read(parent, Around::AFTER_NEXT);
+    if (!listed) {
+        // The version is read on both sides of the listing, in its round trip where the
+        // driver can: equal, they show that the entries are those of that version.
+        last_result_ = sql_->list_with_version(parent, ids, read.version, read.steady);
+        if (last_result_.code() == ZtResult::NOT_FOUND) {
+            // The table's item went in between: a caller loading again finds what is there.
+            last_result_ = ZtResult();
+            read.steady = false;
+        }
+        if (!last_result_.ok()) {
+            return false;
+        }
     }
-    if (last_result_.ok()) {
-        last_result_ = sql_->child_ids(parent, ids);
-    }
-    LoadVersion read;
-    std::int64_t after = 0;
-    if (last_result_.ok()) {
-        last_result_ = sql_->deferred_version(Around::BEFORE_NEXT, read.version);
-    }
-    if (last_result_.ok()) {
-        last_result_ = sql_->deferred_version(Around::AFTER_NEXT, after);
-    }
-    if (last_result_.code() == ZtResult::NOT_FOUND) {
-        // The table's item went in between: a caller loading again finds what is there now.
-        last_result_ = ZtResult();
-        after = read.version + 1;
-    }
-    if (!last_result_.ok()) {
-        return false;
-    }
-    read.steady = after == read.version;
 
     // Build the new slots aside, so that the table changes only once all keys exist.
     ZtArray<ZtDbItemKey*, ZtAllocator<ZtDbItemKey*>> slots;

@@ -106,10 +106,24 @@ const StatementText statement_text[] = {
     {"SELECT version FROM ztdb.items WHERE id = $1", 1, {INT8_OID}},
     // Null when the transaction has written nothing.
     {"SELECT pg_current_xact_id_if_assigned()::text", 0, {}},
+    // A table found by name with its version and its children, in one snapshot: a row per
+    // child in their order, or one with a null child for an empty table.
+    {"SELECT t.id, t.version + coalesce((SELECT sum(c.count) FROM ztdb.changes c "
+     "WHERE c.parent = t.id), 0)::bigint, i.id FROM (SELECT id, version FROM ztdb.items "
+     "WHERE parent IS NULL AND type = 'ZtDbPgTable' AND md5(name) = md5($1) AND name = $1) t "
+     "LEFT JOIN ztdb.items i ON i.parent = t.id ORDER BY i.position",
+     1,
+     {BYTEA_OID}},
+    // The same over a schema made by an earlier version.
+    {"SELECT t.id, t.version, i.id FROM (SELECT id, version FROM ztdb.items "
+     "WHERE parent IS NULL AND type = 'ZtDbPgTable' AND md5(name) = md5($1) AND name = $1) t "
+     "LEFT JOIN ztdb.items i ON i.parent = t.id ORDER BY i.position",
+     1,
+     {BYTEA_OID}},
 };
 #undef ZTDB_PG_COUNT_REMOVAL
 // One text per statement, and one bit for each in prepared_.
-static_assert(sizeof(statement_text) / sizeof(statement_text[0]) == 22, "one text per statement");
+static_assert(sizeof(statement_text) / sizeof(statement_text[0]) == 24, "one text per statement");
 
 // Made by the first write. The advisory lock keeps two clients from making it at once.
 const char* const schema_sql =
@@ -427,7 +441,8 @@ void ZtDbPgObj::prepare_interrupt() {
 }
 
 pg_conn* ZtDbPgObj::native_handle() const noexcept {
-    if (conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK && (setup_pending_ || begin_pending_)) {
+    if (conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK &&
+        (setup_pending_ || begin_pending_)) {
         (void)flush_pending(); // a failure shows in last_error() and in the connection
     }
     return conn_;
@@ -888,8 +903,8 @@ ZtResult ZtDbPgObj::run(int statement, int n_params, const char* const* values, 
         for (int attempt = 0;; ++attempt) {
             Reply parse;
             bool again = false;
-            result = exec_pipelined(statement, n_params, values, lengths, doing, parse, reply,
-                                    again);
+            result =
+                exec_pipelined(statement, n_params, values, lengths, doing, parse, reply, again);
             if (!again) {
                 if (!result.ok() || answered()) {
                     return result;
@@ -953,8 +968,8 @@ bool ZtDbPgObj::has_pending() const {
         const VersionRead& read = version_read(where);
         return read.wanted && !read.done && schema_ready_;
     };
-    return setup_pending_ || begin_pending_ || want_xid_ ||
-           carried(Around::BEFORE_NEXT) || carried(Around::AFTER_NEXT);
+    return setup_pending_ || begin_pending_ || want_xid_ || carried(Around::BEFORE_NEXT) ||
+           carried(Around::AFTER_NEXT);
 }
 
 ZtResult ZtDbPgObj::exec_pipelined(int statement, int n_params, const char* const* values,
@@ -989,10 +1004,10 @@ ZtResult ZtDbPgObj::exec_pipelined(int statement, int n_params, const char* cons
             parts[part].statement = which;
             preparing |= 1U << which; // once, for a statement sent twice
         }
-        sent = sent && (per_transaction_ ? PQsendQueryParams(conn_, text.sql, n, types, params,
-                                                             sizes, formats, 1)
-                                         : PQsendQueryPrepared(conn_, name.c_str(), n, params,
-                                                               sizes, formats, 1)) == 1;
+        sent = sent &&
+               (per_transaction_
+                    ? PQsendQueryParams(conn_, text.sql, n, types, params, sizes, formats, 1)
+                    : PQsendQueryPrepared(conn_, name.c_str(), n, params, sizes, formats, 1)) == 1;
         parts[part].sent = true;
     };
     const int version_statement = changes_ready_ ? TABLE_VERSION : TABLE_VERSION_BEFORE_CHANGES;
@@ -1061,12 +1076,9 @@ ZtResult ZtDbPgObj::exec_pipelined(int statement, int n_params, const char* cons
         }
     }
     // The first part that failed: every part after it was skipped by the server.
-    const char* const doing[PARTS] = {"cannot set up the session",
-                                      step_doing(Step::BEGIN),
-                                      "cannot read the table's version",
-                                      main_doing,
-                                      "cannot read the table's version",
-                                      step_doing(Step::COMMIT)};
+    const char* const doing[PARTS] = {"cannot set up the session",       step_doing(Step::BEGIN),
+                                      "cannot read the table's version", main_doing,
+                                      "cannot read the table's version", step_doing(Step::COMMIT)};
     int failed = PARTS;
     const Reply* failure = &parts[MAIN].reply;
     for (int part = 0; sent && part < PARTS && failed == PARTS; ++part) {
@@ -1712,6 +1724,41 @@ ZtResult ZtDbPgObj::find_table_item(const ZtString& name, std::int64_t& id) cons
         return ZtResult(ZtResult::NOT_FOUND);
     }
     id = reply.int8(0, 0);
+    return succeed();
+}
+
+ZtResult ZtDbPgObj::load_table(const ZtString& name, TableLoad& load) {
+    load = TableLoad();
+    ZtResult result = check_open();
+    if (result.ok()) {
+        result = ensure_schema(false);
+    }
+    const std::string missing =
+        std::string("no table \"") + name.c_str() + "\" in " + location_.c_str();
+    if (!result.ok()) {
+        return result.code() == ZtResult::NOT_FOUND ? fail(ZtResult::NOT_FOUND, missing) : result;
+    }
+    const char* text = name.c_str();
+    const char* values[] = {text};
+    const int lengths[] = {static_cast<int>(std::strlen(text))};
+    Reply reply;
+    result = run(changes_ready_ ? LOAD_TABLE : LOAD_TABLE_BEFORE_CHANGES, 1, values, lengths,
+                 "cannot load the table", reply);
+    if (!result.ok()) {
+        return result;
+    }
+    const int rows = reply.rows();
+    if (rows == 0) {
+        return fail(ZtResult::NOT_FOUND, missing);
+    }
+    load.table = reply.int8(0, 0);
+    load.version = reply.int8(0, 1);
+    load.ids.reserve(static_cast<std::size_t>(rows));
+    for (int row = 0; row < rows; ++row) {
+        if (!reply.is_null(row, 2)) {
+            load.ids.push_back(reply.int8(row, 2));
+        }
+    }
     return succeed();
 }
 

@@ -139,6 +139,8 @@ public:
     /// an earlier version adds the counter of the table's own row and gets the new rows
     /// with its first write.
     ZtResult table_version(const ZtDbItemKey* table_key, std::int64_t& version) const override;
+    /// The table found, its version and its children in one statement (one snapshot).
+    ZtResult load_table(const ZtString& name, TableLoad& load) override;
 
     /// `conninfo` with the value of its password (URI user info, `password=` parameter or
     /// keyword) replaced by "***"; everything else as given.
@@ -167,6 +169,8 @@ private:
         TABLE_VERSION,
         TABLE_VERSION_BEFORE_CHANGES,
         TRANSACTION_ID,
+        LOAD_TABLE,
+        LOAD_TABLE_BEFORE_CHANGES,
         STATEMENT_COUNT
     };
     struct Reply;

@@ -174,7 +174,9 @@ public:
         const std::string text = stats();
         const std::size_t at = text.find("messages=");
         std::vector<int> counts;
-        std::istringstream list(at == std::string::npos ? "" : text.substr(at + 9));
+        const std::string field =
+            at == std::string::npos ? "" : text.substr(at + 9, text.find(' ', at) - at - 9);
+        std::istringstream list(field);
         for (std::string count; std::getline(list, count, ',');) {
             counts.push_back(std::atoi(count.c_str()));
         }
@@ -194,6 +196,13 @@ public:
         return run.out;
     }
     std::string stats() const { return test_files::read_file(dir_.file("stats")); }
+    /// The round trips counted over every connection so far (a client sending after an
+    /// answer of its server), asked of the proxy now; -1 when it does not answer.
+    long round_trips() const {
+        const std::string answer = control("stats");
+        const std::size_t at = answer.find("round_trips=");
+        return at == std::string::npos ? -1 : std::atol(answer.c_str() + at + 12);
+    }
 
 private:
     test_files::TempDir dir_;

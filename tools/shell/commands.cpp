@@ -398,7 +398,7 @@ void find_command(Shell& shell, const Words& args) {
 const CommandRow find_row = Command("find")
                                 .usage("NAME")
                                 .help("the lowest index of an entry named NAME")
-                                .does(kWithoutSlots)
+                                .does(kWithoutSlots | kShortAnswer)
                                 .body(find_command);
 
 void find_key_command(Shell& shell, const Words& args) {
@@ -437,8 +437,11 @@ void show_command(Shell& shell, const Words& args) {
     ZtJournal journal(printable_out.stream());
     object->debug(journal, 3, false, 0);
 }
-const CommandRow show_row =
-    Command("show").usage("INDEX").help("the object of entry INDEX").body(show_command);
+const CommandRow show_row = Command("show")
+                                .usage("INDEX")
+                                .help("the object of entry INDEX")
+                                .does(kShortAnswer)
+                                .body(show_command);
 
 void name_command(Shell& shell, const Words& args) {
     if (args.empty()) {
@@ -459,6 +462,7 @@ void name_command(Shell& shell, const Words& args) {
 const CommandRow name_row = Command("name")
                                 .usage("[INDEX]")
                                 .help("the name of entry INDEX, or of the table without INDEX")
+                                .does(kShortAnswer)
                                 .body(name_command);
 
 void key_command(Shell& shell, const Words& args) {
@@ -610,7 +614,7 @@ void count_command(Shell& shell, const Words&) {
 }
 const CommandRow count_row = Command("count")
                                  .help("the number of entries (slots holding a key)")
-                                 .does(kWithoutSlots)
+                                 .does(kWithoutSlots | kShortAnswer)
                                  .body(count_command);
 
 void size_command(Shell& shell, const Words&) {
@@ -623,7 +627,7 @@ void size_command(Shell& shell, const Words&) {
 }
 const CommandRow size_row = Command("size")
                                 .help("the number of slots, empty ones included")
-                                .does(kWithoutSlots)
+                                .does(kWithoutSlots | kShortAnswer)
                                 .body(size_command);
 
 void walk_command(Shell& shell, const Words&) {

@@ -29,6 +29,10 @@ enum CommandFlag : unsigned {
     /// which are then not loaded for it: it holds nothing per entry, whatever the table's
     /// size.
     kWithoutSlots = 64,
+    /// Its answer is short (a line, or one entry's object): it is held back until the view
+    /// is known to be current, so that the view's check can go with the command's first
+    /// statement, in its round trip.
+    kShortAnswer = 128,
 };
 
 /// One row of the table of commands, built with named setters:

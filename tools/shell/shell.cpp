@@ -491,10 +491,13 @@ bool Shell::change_once(const Command& command, const Words& args) {
         // A reading command answers from the table as it is now, never from a mix of the
         // loaded slots and the rows another client changed since.
         bool current = false;
-        if (!command.has(kWithoutTable) && !command.has(kOwnView) && !check_view(false, current)) {
-            return false;
+        if (command.has(kWithoutTable) || command.has(kOwnView)) {
+            command.run(*this, args);
+        } else if (!command.has(kShortAnswer) || !run_short_read(command, args)) {
+            if (check_view(false, current)) {
+                command.run(*this, args);
+            }
         }
-        command.run(*this, args);
         return false;
     }
     // A module without transactions runs a change as it is; a command changing many rows
@@ -542,6 +545,42 @@ bool Shell::change_once(const Command& command, const Words& args) {
     }
 }
 
+bool Shell::run_short_read(const Command& command, const Words& args) {
+    // The view's check goes with the command's first statement; its answer is held until
+    // the check says the view was current. Otherwise nothing of it shows, and the caller
+    // runs it again checking first.
+    const unsigned long refusals = refusals_;
+    const unsigned long bad_inputs = bad_inputs_;
+    std::ostringstream held_out;
+    std::ostringstream held_err;
+    backend_.defer_version_read();
+    {
+        const HeldOutput out(out_, &held_out);
+        const HeldOutput err(err_, &held_err);
+        command.run(*this, args);
+    }
+    std::uint64_t version = 0;
+    std::string error;
+    // A refusal is the answer as it is unless the check it carried says the view was
+    // stale; a check that never went is not made now, for a refusal.
+    if (bad_inputs_ == bad_inputs && !interrupted() &&
+        (refusals_ == refusals || backend_.deferred_version_ready())) {
+        const bool refused_here = refusals_ != refusals;
+        const ZtResult read = backend_.deferred_version(version, error);
+        if (read.ok() && version != backend_.loaded_version()) {
+            refusals_ = refusals;
+            return false;
+        }
+        if (!read.ok() && !refused_here) {
+            refused(error.empty() ? backend_.last_error() : error);
+            return true;
+        }
+    }
+    err_ << held_err.str();
+    out_ << held_out.str();
+    return true;
+}
+
 ZtResult::CodeID Shell::run_single_change(const Command& command, const Words& args, bool ahead) {
     // Every refusal from here on says that nothing was stored.
     struct Note {
@@ -578,31 +617,46 @@ ZtResult::CodeID Shell::run_single_change(const Command& command, const Words& a
     } else if (!check_view(by_index, current)) {
         return failure(); // the guard rolls back
     }
-    // The command's answer is held back until its transaction is committed.
+    // The command's answer is held back until its transaction is committed; gone ahead of
+    // the check, its refusals too, until the check says whether the view was current.
     std::ostringstream held;
-    const unsigned long problems = refusals_ + bad_inputs_;
+    std::ostringstream held_err;
+    const unsigned long refusals = refusals_;
+    const unsigned long bad_inputs = bad_inputs_;
     {
         const HeldOutput holding(out_, &held);
+        const HeldOutput holding_err(err_, ahead ? &held_err : nullptr);
         command.run(*this, args);
     }
-    ZtResult::CodeID code = ZtResult::OK;
+    const bool refused_here = refusals_ != refusals || bad_inputs_ != bad_inputs;
+    ZtResult::CodeID code = refused_here ? failure() : ZtResult::OK;
     std::string reason;
     std::uint64_t version = 0;
-    if (refusals_ + bad_inputs_ != problems) {
-        code = failure();
+    // The check's answer comes first, whatever the command made of the statement it went
+    // with: a refusal of a change that went over a stale view is not the user's to see.
+    ZtResult checked;
+    if (ahead && bad_inputs_ == bad_inputs && !interrupted() &&
+        (!refused_here || backend_.deferred_version_ready())) {
+        checked = backend_.deferred_version(version, reason);
+        if (checked.ok() && version != view) {
+            // Another client's change came first: nothing of this one stays, and the view
+            // is brought back to what it was, still older than the table, for a run that
+            // checks first.
+            refusals_ = refusals;
+            db_.rollback_transaction();
+            backend_.discard_from(first_new);
+            backend_.refresh_view();
+            backend_.set_loaded_version(view);
+            return run_single_change(command, args, false);
+        }
+    }
+    err_ << held_err.str();
+    if (refused_here) {
         out_ << held.str();
     } else if (interrupted()) {
         code = ZtResult::CANCELLED;
-    } else if (ahead && !backend_.deferred_version(version, reason).ok()) {
+    } else if (!checked.ok()) {
         code = failure();
-    } else if (ahead && version != view) {
-        // Another client's change came first: nothing of this one stays, and the view is
-        // brought back to what it was, still older than the table, for the careful run.
-        db_.rollback_transaction();
-        backend_.discard_from(first_new);
-        backend_.refresh_view();
-        backend_.set_loaded_version(view);
-        return run_single_change(command, args, false);
     } else {
         if (current) {
             backend_.defer_version_read(); // goes with the commit
@@ -629,7 +683,7 @@ ZtResult::CodeID Shell::run_single_change(const Command& command, const Words& a
         report_interrupted();
     } else if (code == ZtResult::OUTCOME_UNKNOWN) {
         outcome_unknown(reason);
-    } else if (refusals_ + bad_inputs_ == problems) {
+    } else if (!refused_here) {
         refused(reason);
     }
     return code;

@@ -157,6 +157,9 @@ private:
     /// check may go with the change's first statement (see the body). Answers OK or the
     /// code of what stopped it.
     ZtResult::CodeID run_single_change(const Command& command, const Words& args, bool ahead);
+    /// Runs a command of short answer with the view's check sent along (see the body):
+    /// false, showing nothing of it, when the view was stale.
+    bool run_short_read(const Command& command, const Words& args);
     /// "the transaction begun at line N", naming the outermost lost level.
     std::string lost_transaction() const;
     bool check_view(bool by_index, bool& current);
