@@ -3,9 +3,12 @@
 /// connection. The layer gives the services; this class gives the connection (with its
 /// reconnection and masked password), the prepared statements over the table `ztdb.items`
 /// of the module's own schema, the server's error table, the table's change counter as
-/// the view version, pipelined appends and retry on conflict. Names and payloads are
-/// stored as bytes, verbatim; items keep the tags "ZtDbPgEntry" and "ZtDbPgTable" that
-/// schemas made by earlier versions hold. One object serves one thread at a time.
+/// the view version, pipelined appends and retry on conflict. What a statement needs first
+/// (the session's settings, a transaction's BEGIN, reads of a table's version a caller asked
+/// for with defer_version_read(), the transaction's id after a write) goes with it, in one
+/// round trip. Names and payloads are stored as bytes, verbatim; items keep the tags
+/// "ZtDbPgEntry" and "ZtDbPgTable" that schemas made by earlier versions hold. One object
+/// serves one thread at a time.
 #ifndef ZTDBPGOBJ_I_H
 #define ZTDBPGOBJ_I_H
 
