@@ -216,6 +216,9 @@ protected:
     /// Finds the table without loading its slots, saying so with set_slots_loaded(false);
     /// by default it loads them.
     virtual bool open_table_without_slots();
+    /// open_table() but for its bookkeeping: opens the table and sets the loaded version.
+    /// By default open_table_without_slots() with the version read around it, as a load.
+    virtual bool open_table_at_version();
 
 private:
     std::uint64_t loaded_version_ = 0;

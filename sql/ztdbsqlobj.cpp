@@ -650,6 +650,22 @@ ZtResult ZtDbSqlObj::load_table(const ZtString& name, TableLoad& load) {
     return result;
 }
 
+ZtResult ZtDbSqlObj::find_table_version(const ZtString& name, std::int64_t& table,
+                                        std::int64_t& version) {
+    ZtDbItemKey* found = nullptr;
+    ZtResult result = find_table(name, found);
+    const std::unique_ptr<ZtDbItemKey> key(found);
+    std::int64_t read = 0;
+    if (result.ok()) {
+        result = table_version(key.get(), read);
+    }
+    if (result.ok()) {
+        table = ZtDbSqlItemKey::cast(key.get())->id();
+        version = read;
+    }
+    return result;
+}
+
 ZtResult ZtDbSqlObj::check_integrity(std::vector<std::string>& problems) const {
     problems.clear();
     return fail(ZtResult::NOT_SUPPORTED, "this database cannot check its stored data");

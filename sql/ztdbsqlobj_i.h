@@ -216,6 +216,11 @@ public:
     /// version; NOT_FOUND, with nothing in `load`, when there is no such table. By default
     /// find_table(), then list_with_version(); a driver may do both in one statement.
     virtual ZtResult load_table(const ZtString& name, TableLoad& load);
+    /// Finds the top table item named `name` and reads its version (table_version()), as
+    /// of one moment where the driver can; NOT_FOUND, writing nothing, when there is no such
+    /// table. By default find_table(), then table_version().
+    virtual ZtResult find_table_version(const ZtString& name, std::int64_t& table,
+                                        std::int64_t& version);
     /// child_ids() of `table_key` with its version read on both sides of the listing (in
     /// its round trip where the driver can): `version` the one before, `steady` whether
     /// the one after is the same. NOT_FOUND when the table's item is gone.

@@ -98,10 +98,14 @@ bool ZtDbSession::ensure_slots() {
     return true;
 }
 
-bool ZtDbSession::open_table() {
+bool ZtDbSession::open_table_at_version() {
     // At a version read around the open, as a load is: opening may make the table (in a
     // database nothing outlives), which moves the version.
-    const bool opened = load_at_version([this] { return open_table_without_slots(); });
+    return load_at_version([this] { return open_table_without_slots(); });
+}
+
+bool ZtDbSession::open_table() {
+    const bool opened = open_table_at_version();
     if (opened && !slots_loaded_) {
         opened_without_slots_ = true;
     }
@@ -228,6 +232,16 @@ std::string ZtDbSqlSession::missing_table() {
         text += " " + quoted_name(name);
     }
     return text + ")";
+}
+
+bool ZtDbSqlSession::open_table_at_version() {
+    // The table's open reads the version with the table's item, once it exists.
+    if (!table_.open_entries()) {
+        return false;
+    }
+    set_slots_loaded(false);
+    set_loaded_version(static_cast<std::uint64_t>(table_.load_version().version));
+    return true;
 }
 
 bool ZtDbSqlSession::open_table_without_slots() {

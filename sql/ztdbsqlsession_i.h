@@ -81,6 +81,8 @@ public:
 protected:
     /// Finds the table's item only (ZtDbSqlTable::open_entries()).
     bool open_table_without_slots() override;
+    /// The table's item found with its version (ZtDbSqlTable::open_entries()).
+    bool open_table_at_version() override;
 
 private:
     // The layer's table, loaded at a known version however its load is called.

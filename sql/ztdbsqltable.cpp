@@ -50,9 +50,26 @@ bool ZtDbSqlTable::load(bool with_slots) {
     const ZtDbItemKey* parent = table_key_;
     // The kept key may name an item that a rollback has taken back, or under a name that
     // a rollback has restored.
+    std::vector<std::int64_t> ids;
+    LoadVersion read;
+    bool listed = false;       // ids and read hold the table's entries
+    bool have_version = false; // read.version is read (an open without the entries)
+    using Around = ZtDbSqlObj::Around;
     if (parent != nullptr) {
+        // Without the entries, the version goes with the item's read.
+        if (!with_slots && sql_->defer_version_read(parent, Around::BEFORE_NEXT).ok()) {
+            have_version = true;
+        }
         ZtString stored_name;
         last_result_ = sql_->table_name_of(parent, stored_name);
+        if (have_version) {
+            const ZtDbSqlError kept = sql_->last_failure();
+            have_version =
+                sql_->deferred_version(Around::BEFORE_NEXT, read.version).ok() && last_result_.ok();
+            if (!last_result_.ok()) {
+                sql_->refuse(kept.result.code(), kept.message); // the item's read says why
+            }
+        }
         if (last_result_.ok()) {
             name_ = stored_name;
         } else if (last_result_.code() == ZtResult::NOT_FOUND) {
@@ -61,9 +78,6 @@ bool ZtDbSqlTable::load(bool with_slots) {
             return false; // a failed read: the table is left as it was
         }
     }
-    std::vector<std::int64_t> ids;
-    LoadVersion read;
-    bool listed = false; // ids and read hold the table's entries
     if (parent == nullptr && with_slots && !sql_->is_transient()) {
         // Found and listed at once, where the driver can, with the version of that moment.
         ZtDbSqlObj::TableLoad found;
@@ -75,6 +89,17 @@ bool ZtDbSqlTable::load(bool with_slots) {
             read.version = found.version;
             read.steady = found.steady;
             listed = true;
+        } else if (last_result_.code() != ZtResult::NOT_FOUND) {
+            return false;
+        }
+    } else if (parent == nullptr && !sql_->is_transient()) {
+        // Found with its version, in one statement where the driver can.
+        std::int64_t id = 0;
+        last_result_ = sql_->find_table_version(name_, id, read.version);
+        if (last_result_.ok()) {
+            table_key = std::make_unique<ZtDbSqlItemKey>(id);
+            parent = table_key.get();
+            have_version = true;
         } else if (last_result_.code() != ZtResult::NOT_FOUND) {
             return false;
         }
@@ -103,12 +128,16 @@ bool ZtDbSqlTable::load(bool with_slots) {
         return true;
     }
     if (!with_slots) {
+        if (!have_version && !(last_result_ = sql_->table_version(parent, read.version)).ok()) {
+            return false;
+        }
         discard_from(0);
         if (table_key) {
             delete table_key_;
             table_key_ = table_key.release();
         }
         active_index_ = NO_INDEX;
+        load_version_ = read;
         return true;
     }
     if (!listed) {

@@ -110,7 +110,8 @@ public:
         std::int64_t version = 0; ///< read before the listing; 0 for a missing table
         bool steady = true;       ///< false when another client's change landed in between
     };
-    /// What the last successful load_entries() read (see LoadVersion).
+    /// What the last successful load_entries() or open_entries() read (see LoadVersion;
+    /// an open reads the version once, with the table's item where the driver can).
     const LoadVersion& load_version() const noexcept { return load_version_; }
     /// The answer of the last lookup, listing or dump; the database object's last_error()
     /// has the message.

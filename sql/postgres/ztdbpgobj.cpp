@@ -120,10 +120,21 @@ const StatementText statement_text[] = {
      "LEFT JOIN ztdb.items i ON i.parent = t.id ORDER BY i.position",
      1,
      {BYTEA_OID}},
+    // A table found by name with its version, in one snapshot.
+    {"SELECT t.id, t.version + coalesce((SELECT sum(c.count) FROM ztdb.changes c "
+     "WHERE c.parent = t.id), 0)::bigint FROM ztdb.items t WHERE t.parent IS NULL "
+     "AND t.type = 'ZtDbPgTable' AND md5(t.name) = md5($1) AND t.name = $1",
+     1,
+     {BYTEA_OID}},
+    // The same over a schema made by an earlier version.
+    {"SELECT id, version FROM ztdb.items WHERE parent IS NULL AND type = 'ZtDbPgTable' "
+     "AND md5(name) = md5($1) AND name = $1",
+     1,
+     {BYTEA_OID}},
 };
 #undef ZTDB_PG_COUNT_REMOVAL
 // One text per statement, and one bit for each in prepared_.
-static_assert(sizeof(statement_text) / sizeof(statement_text[0]) == 24, "one text per statement");
+static_assert(sizeof(statement_text) / sizeof(statement_text[0]) == 26, "one text per statement");
 
 // Made by the first write. The advisory lock keeps two clients from making it at once.
 const char* const schema_sql =
@@ -1727,8 +1738,8 @@ ZtResult ZtDbPgObj::find_table_item(const ZtString& name, std::int64_t& id) cons
     return succeed();
 }
 
-ZtResult ZtDbPgObj::load_table(const ZtString& name, TableLoad& load) {
-    load = TableLoad();
+ZtResult ZtDbPgObj::run_by_table_name(int statement, int before_changes, const ZtString& name,
+                                      const char* doing, Reply& reply) const {
     ZtResult result = check_open();
     if (result.ok()) {
         result = ensure_schema(false);
@@ -1741,16 +1752,34 @@ ZtResult ZtDbPgObj::load_table(const ZtString& name, TableLoad& load) {
     const char* text = name.c_str();
     const char* values[] = {text};
     const int lengths[] = {static_cast<int>(std::strlen(text))};
+    result = run(changes_ready_ ? statement : before_changes, 1, values, lengths, doing, reply);
+    if (result.ok() && reply.rows() == 0) {
+        return fail(ZtResult::NOT_FOUND, missing);
+    }
+    return result;
+}
+
+ZtResult ZtDbPgObj::find_table_version(const ZtString& name, std::int64_t& table,
+                                       std::int64_t& version) {
     Reply reply;
-    result = run(changes_ready_ ? LOAD_TABLE : LOAD_TABLE_BEFORE_CHANGES, 1, values, lengths,
-                 "cannot load the table", reply);
+    const ZtResult result = run_by_table_name(FIND_TABLE_VERSION, FIND_TABLE_VERSION_BEFORE_CHANGES,
+                                              name, "cannot look up the table", reply);
+    if (result.ok()) {
+        table = reply.int8(0, 0);
+        version = reply.int8(0, 1);
+    }
+    return result;
+}
+
+ZtResult ZtDbPgObj::load_table(const ZtString& name, TableLoad& load) {
+    load = TableLoad();
+    Reply reply;
+    const ZtResult result = run_by_table_name(LOAD_TABLE, LOAD_TABLE_BEFORE_CHANGES, name,
+                                              "cannot load the table", reply);
     if (!result.ok()) {
         return result;
     }
     const int rows = reply.rows();
-    if (rows == 0) {
-        return fail(ZtResult::NOT_FOUND, missing);
-    }
     load.table = reply.int8(0, 0);
     load.version = reply.int8(0, 1);
     load.ids.reserve(static_cast<std::size_t>(rows));

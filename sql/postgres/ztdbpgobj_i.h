@@ -144,6 +144,9 @@ public:
     ZtResult table_version(const ZtDbItemKey* table_key, std::int64_t& version) const override;
     /// The table found, its version and its children in one statement (one snapshot).
     ZtResult load_table(const ZtString& name, TableLoad& load) override;
+    /// The table found and its version read in one statement.
+    ZtResult find_table_version(const ZtString& name, std::int64_t& table,
+                                std::int64_t& version) override;
 
     /// `conninfo` with the value of its password (URI user info, `password=` parameter or
     /// keyword) replaced by "***"; everything else as given.
@@ -174,6 +177,8 @@ private:
         TRANSACTION_ID,
         LOAD_TABLE,
         LOAD_TABLE_BEFORE_CHANGES,
+        FIND_TABLE_VERSION,
+        FIND_TABLE_VERSION_BEFORE_CHANGES,
         STATEMENT_COUNT
     };
     struct Reply;
@@ -209,6 +214,8 @@ private:
                           const ZtDbSqlItemKey* parent, std::vector<std::int64_t>& ids);
     ZtResult run_by_parent(int child, int top, const ZtDbSqlItemKey* parent, const char* doing,
                            Reply& reply) const;
+    ZtResult run_by_table_name(int statement, int before_changes, const ZtString& name,
+                               const char* doing, Reply& reply) const;
 
     static const ZtString class_name_;
     mutable pg_conn* conn_ = nullptr;

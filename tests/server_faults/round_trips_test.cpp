@@ -1,9 +1,9 @@
 // What a command costs in round trips to the server, counted by the tests' proxy (a client
 // sending after an answer of its server): a one-entry change of the shell's own sends its
 // view check with its statement and reads the version after it with its commit, a short
-// read sends the check with its query, and opening a table finds it and lists its entries
-// in one statement. With the check sent ahead, another client's change that came first
-// still stops a change by index and still reloads the view of an append.
+// read sends the check with its query, and opening a table finds it (and lists its entries)
+// with its version in one statement. With the check sent ahead, another client's change that came
+// first still stops a change by index and still reloads the view of an append.
 #include "fault_support.h"
 #include "pg_test_support.h"
 
@@ -63,6 +63,17 @@ protected:
     std::unique_ptr<TempDatabase> database_;
     std::unique_ptr<Proxy> proxy_;
 };
+
+TEST_F(RoundTrips, AShellOpensTheTableWithItsVersionInOneStatement) {
+    const long before = counted();
+    LiveShell shell({ZTDB_SHELL_PATH, through(*database_, proxy_->port())}, dir_);
+    shell.send("count");
+    ASSERT_TRUE(shell.wait_for_output("3\n")) << shell.err();
+    // The connection's two, the session's settings with the schema's check, the table
+    // found with its version, and the count with the view's check.
+    EXPECT_EQ(counted() - before, 5);
+    EXPECT_EQ(shell.finish(30), 0) << shell.err();
+}
 
 TEST_F(RoundTrips, EachCommandCostsWhatItNeeds) {
     LiveShell shell({ZTDB_SHELL_PATH, through(*database_, proxy_->port())}, dir_);
