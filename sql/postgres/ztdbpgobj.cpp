@@ -1031,11 +1031,16 @@ ZtResult ZtDbPgObj::exec_pipelined(int statement, int n_params, const char* cons
             send(part, version_statement, 1, params, sizes);
         }
     };
+    // Before a BEGIN the settings end their own transaction at a sync point of their own,
+    // so that they stay whatever becomes of the transaction that follows (libpq sends what
+    // it holds at each sync point: two writes). Otherwise they share the statement's
+    // transaction, and go again with the next statement when that one fails.
+    const bool setup_alone = setup_pending_ && begin_pending_;
     if (setup_pending_) {
-        // In a transaction of its own, ended by its own sync point, so that it stays
-        // whatever becomes of the transaction that follows.
         send_sql(SETUP, setup_sql());
-        sent = sent && PQpipelineSync(conn_) == 1;
+        if (setup_alone) {
+            sent = sent && PQpipelineSync(conn_) == 1;
+        }
     }
     if (begin_pending_) {
         send_sql(BEGIN, begin_sql());
@@ -1068,7 +1073,7 @@ ZtResult ZtDbPgObj::exec_pipelined(int statement, int n_params, const char* cons
             if (part.sent) {
                 next(part.reply);
             }
-            if (&part == &parts[SETUP] && part.sent) {
+            if (&part == &parts[SETUP] && part.sent && setup_alone) {
                 PQclear(PQgetResult(conn_)); // its sync point
             }
         }
@@ -1105,6 +1110,9 @@ ZtResult ZtDbPgObj::exec_pipelined(int statement, int n_params, const char* cons
             failed = part;
             failure = &at.reply;
         }
+    }
+    if (parts[SETUP].sent && !setup_alone && failed != PARTS && failed > SETUP) {
+        setup_pending_ = !per_transaction_; // undone with the statement's transaction
     }
     if (failed != PARTS && statement_not_kept(failure->result)) {
         // A pooler shares the server connection: see statement_lost().
