@@ -451,14 +451,6 @@ void ZtDbPgObj::prepare_interrupt() {
     PQfreeCancel(cancel_.exchange(conn_ != nullptr ? PQgetCancel(conn_) : nullptr));
 }
 
-pg_conn* ZtDbPgObj::native_handle() const noexcept {
-    if (conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK &&
-        (setup_pending_ || begin_pending_)) {
-        (void)flush_pending(); // a failure shows in last_error() and in the connection
-    }
-    return conn_;
-}
-
 ZtResult ZtDbPgObj::reclaim_space(std::string& report) {
     ZtResult result = check_open();
     if (!result.ok()) {

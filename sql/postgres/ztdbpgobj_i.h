@@ -55,7 +55,7 @@ public:
     /// the server does not acknowledge within tcp_user_timeout=15000 ms; its session ends
     /// a transaction left idle for 60 s (idle_in_transaction_session_timeout) and waits at
     /// most 30 s for a row lock (lock_timeout), unless the server's configuration or the
-    /// connection's `options` set them.
+    /// connection's `options` set them; these go with the session's first statement.
     ///
     /// Behind a pooler in transaction mode (pgbouncer's pool_mode = transaction), whose
     /// server connections serve another client after each transaction, add
@@ -76,10 +76,10 @@ public:
     bool is_open() const noexcept override { return conn_ != nullptr; }
 
     /// The connection, for settings this class does not offer; not to be closed. It changes
-    /// when the object reconnects. What waits to go with the next statement (the session's
-    /// settings, an open transaction's BEGIN) is sent first, so that the connection is as
-    /// the object's services see it.
-    pg_conn* native_handle() const noexcept;
+    /// when the object reconnects. What waits to go with the object's next statement (the
+    /// session's settings after a connection is made, an open transaction's BEGIN) has not
+    /// reached the server yet; a setting made here first holds over the session's own.
+    pg_conn* native_handle() const noexcept { return conn_; }
     /// The connection string given to open(), its password masked; empty when closed.
     const ZtString& location() const noexcept { return location_; }
     /// How many times a statement outside a transaction was run again after a

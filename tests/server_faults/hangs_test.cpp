@@ -369,6 +369,7 @@ TEST_P(ConnectionDefaults, AreSetUnlessTheUriOrEnvironmentSaysOtherwise) {
         unsetenv(name.c_str());
     }
     ASSERT_TRUE(opened.ok()) << db.last_error().c_str();
+    EXPECT_EQ(db.n_children(nullptr), 0U); // the session's settings go with its first statement
     EXPECT_EQ(setting(db.native_handle(), "connect_timeout"), c.connect_timeout);
     EXPECT_EQ(setting(db.native_handle(), "tcp_user_timeout"), c.tcp_user_timeout);
     EXPECT_EQ(setting(db.native_handle(), "keepalives_idle"), c.keepalives_idle);
