@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -124,15 +126,47 @@ bool path_exists(const char* path) {
 }
 
 // Whether the file's header asks for a write-ahead log (its read and write versions are 2).
+// Read through SQLite's own file layer, never with a descriptor of ours: closing any
+// descriptor of a file drops every POSIX lock the process holds on it, and another
+// connection of this process may hold the shared lock that keeps other processes from
+// deleting the write-ahead log under it. SQLite keeps a descriptor open while its locks
+// are held.
 bool is_wal_file(const char* path) {
-    unsigned char header[20] = {};
-    FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
+    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+    if (vfs == nullptr) {
         return false;
     }
-    const std::size_t got = std::fread(header, 1, sizeof header, file);
-    std::fclose(file);
-    return got == sizeof header && header[18] == 2 && header[19] == 2;
+    const std::size_t words =
+        (static_cast<std::size_t>(vfs->szOsFile) + sizeof(std::max_align_t) - 1) /
+        sizeof(std::max_align_t);
+    const std::unique_ptr<std::max_align_t[]> space(new std::max_align_t[words]);
+    auto* file = reinterpret_cast<sqlite3_file*>(space.get());
+    file->pMethods = nullptr;
+    int flags = 0;
+    const int opened =
+        vfs->xOpen(vfs, path, file, SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_READONLY, &flags);
+    unsigned char header[20] = {};
+    const int read = opened == SQLITE_OK && file->pMethods != nullptr
+                         ? file->pMethods->xRead(file, header, sizeof header, 0)
+                         : SQLITE_CANTOPEN;
+    if (file->pMethods != nullptr) {
+        file->pMethods->xClose(file);
+    }
+    return read == SQLITE_OK && header[18] == 2 && header[19] == 2;
+}
+
+// Whether the connection keeps its file in a write-ahead log: asked of the connection, since
+// the file itself is not to be opened again (see is_wal_file()).
+bool in_wal_mode(sqlite3* db) {
+    sqlite3_stmt* query = nullptr;
+    bool wal = false;
+    if (sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &query, nullptr) == SQLITE_OK &&
+        sqlite3_step(query) == SQLITE_ROW) {
+        const unsigned char* mode = sqlite3_column_text(query, 0);
+        wal = mode != nullptr && std::strcmp(reinterpret_cast<const char*>(mode), "wal") == 0;
+    }
+    sqlite3_finalize(query);
+    return wal;
 }
 
 // A URI naming `path`, with the characters a URI gives meaning to escaped.
@@ -340,7 +374,7 @@ ZtResult ZtDbSqliteObj::connect(int flags) {
         // A setting of this connection only; the file keeps none of it.
         step = sqlite3_exec(db_, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
     }
-    if (step == SQLITE_OK && !read_only_ && !in_memory_ && is_wal_file(file)) {
+    if (step == SQLITE_OK && !read_only_ && !in_memory_ && in_wal_mode(db_)) {
         // With a write-ahead log, normal syncing keeps one commit per entry cheap while a
         // crash still leaves the file consistent; other journals keep full syncing.
         step = sqlite3_exec(db_, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);

@@ -10,6 +10,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -214,6 +216,43 @@ TEST(SqliteFiles, AFileOfTheFirstLayoutOpensAndChanges) {
     EXPECT_EQ(other.count("SELECT count(*) FROM ztdb_items WHERE type = 'ZtDbSqliteTable'"), 2);
     EXPECT_TRUE(table.resize(0) || table.size() == 0);
     EXPECT_EQ(other.count("SELECT count(*) FROM ztdb_items"), 3) << "the other table stays";
+}
+
+// The names in table "main" of the file at `path`, as another process reads them: the
+// build's shell, which opens the file, reads it and closes it again.
+std::string names_in_another_process(const TempDir& dir, const std::string& path) {
+    const std::string out = dir.file("names.out");
+    const std::string command =
+        std::string("'") + ZTDB_SHELL_PATH + "' '" + path + "' -c names > '" + out + "' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return sqlite_test::read_file(out);
+}
+
+// A file kept in a write-ahead log stays whole only while every connection holds its shared
+// lock: the last one to close deletes the log. A change reported done is seen by another
+// process at once, also after another process opened and closed the file in between, and
+// with a reader of the same process opened beside the writer (whose opening reads the
+// file's header).
+TEST(SqliteFiles, AChangeIsSeenByAnotherProcessAfterOneOpenedAndClosedTheFile) {
+    for (const bool with_reader : {false, true}) {
+        SCOPED_TRACE(with_reader ? "beside a reader of the same process" : "a writer alone");
+        TempDir dir;
+        const std::string path = dir.file("shared.db");
+        make_module_file(path);
+        ZtDbSqliteObj writer;
+        ASSERT_TRUE(writer.open(path.c_str()).ok()) << writer.last_error().c_str();
+        ZtDbSqlTable table(&writer, "main");
+        ASSERT_TRUE(table.load_entries());
+        ZtDbSqliteObj reader;
+        if (with_reader) {
+            ASSERT_TRUE(reader.open(path.c_str(), ZtDbSqliteObj::READ_ONLY).ok());
+        }
+        EXPECT_EQ(names_in_another_process(dir, path), "\"a\"\n\"b\"\n\"a\"\n");
+        ASSERT_TRUE(table.append_entry(ZtDbSqlEntry("mine", "p"))) << writer.last_error().c_str();
+        EXPECT_EQ(names_in_another_process(dir, path), "\"a\"\n\"b\"\n\"a\"\n\"mine\"\n");
+        struct stat log {};
+        EXPECT_EQ(::stat((path + "-wal").c_str(), &log), 0) << "the log went under the writer";
+    }
 }
 
 TEST(SqliteFiles, RefusedFilesStayByteForByte) {
