@@ -165,6 +165,12 @@ protected:
         (void)key.release();
     }
 
+    /// Writes the dump's header lines, as debug() does at level 2 and above: the label at
+    /// `indent`, then at `field_indent` the name, the resizable flag, the active index and
+    /// the slot count (size(), through the virtual table). For a derived table's own dump,
+    /// which then writes the lines of its slots; the caller asks the indentation steps.
+    void debug_header(ZtJournal& journal, int indent, int field_indent) const;
+
     /// Destroys the keys in the slots from `index` up and removes those slots, asking
     /// nothing of the database object, whose items stay; an active entry among them is
     /// active no more. For load_entries (drop_entries_from(0) starts over) and for a table
