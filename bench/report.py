@@ -30,6 +30,9 @@ SHELL_COMMANDS = (
     ("dump 2", "BM_ShellDump2", "BM_Sqlite3ListKeysAndNames", 3.0),
     ("resize 0", "BM_ShellResize0", "BM_Sqlite3Delete", 4.0),
     ("load-file", "BM_ShellLoadFile", "BM_Sqlite3Insert", 1.5),
+    # The best case, names in index order: reported, the goals are for names in no order.
+    ("load-file, names in index order (best case)", "BM_ShellLoadFileOrderedBestCase",
+     "BM_Sqlite3InsertOrderedBestCase", None),
 )
 # What each sqlite3 peer does, for the row's label.
 PEER_LABELS = {
@@ -40,6 +43,7 @@ PEER_LABELS = {
     "BM_Sqlite3ListNames": "sqlite3 ordered names",
     "BM_Sqlite3Delete": "sqlite3 delete",
     "BM_Sqlite3Insert": "sqlite3 inserts, one transaction",
+    "BM_Sqlite3InsertOrderedBestCase": "sqlite3 inserts of the same, one transaction",
 }
 
 
@@ -115,11 +119,20 @@ PAIRS = [
     ("PostgreSQL append_entries, 100,000 / COPY of the same rows",
      "BM_PgAppendEntries/real_time", "BM_PgCopyEntries/real_time", 1.5, False),
     ("PostgreSQL shell load-file, 100,000 / psql \\copy of the same file",
-     "BM_PgShellLoadFile/real_time", "BM_PgPsqlCopy/real_time", 1.5, False),
+     "BM_PgShellLoadFile/unordered/real_time", "BM_PgPsqlCopy/unordered/real_time", 1.5,
+     False),
+    ("PostgreSQL shell load-file, names in index order (best case) / psql \\copy",
+     "BM_PgShellLoadFile/ordered_best_case/real_time",
+     "BM_PgPsqlCopy/ordered_best_case/real_time", None, False),
     ("SQLite shell load-file, 100,000 / sqlite3 .import of the same file",
-     "BM_SqliteShellLoadFile/real_time", "BM_SqliteImport/real_time", 1.5, False),
+     "BM_SqliteShellLoadFile/unordered/real_time", "BM_SqliteImport/unordered/real_time", 1.5,
+     False),
+    ("SQLite shell load-file, names in index order (best case) / sqlite3 .import",
+     "BM_SqliteShellLoadFile/ordered_best_case/real_time",
+     "BM_SqliteImport/ordered_best_case/real_time", None, False),
     ("SQLite shell load-file, 100,000 / prepared inserts in one transaction",
-     "BM_SqliteShellLoadFile/real_time", "BM_SqlitePreparedLoad/real_time", 1.5, False),
+     "BM_SqliteShellLoadFile/unordered/real_time", "BM_SqlitePreparedLoad/real_time", 1.5,
+     False),
 ] + [
     # Through a proxy holding every byte 2 ms each way: the ratio counts round trips.
     ("PostgreSQL round trips: %s / one round trip" % what,
