@@ -512,55 +512,77 @@ std::string round_trip_database(std::string& error) {
     return made;
 }
 
+// The URI of the round-trip database behind the proxy; empty, with the benchmark skipped
+// and saying why, when there is none.
+std::string delayed_database(benchmark::State& state) {
+    if (!have_delay(state)) {
+        return std::string();
+    }
+    std::string error;
+    const std::string uri = round_trip_database(error);
+    if (uri.empty()) {
+        state.SkipWithError(error.c_str());
+    }
+    return uri;
+}
+
+// Runs `steps` once per iteration and counts the round trips of their timed step.
+void time_round_trips(benchmark::State& state, const bench::Steps& steps) {
+    RoundTripCount count(state);
+    bench::run_steps(state, 1,
+                     {steps.prepare,
+                      [&](std::string& error) {
+                          count.start();
+                          const bool done = steps.step(error);
+                          count.stop();
+                          return done;
+                      },
+                      steps.finish});
+}
+
 // One round trip: `SELECT 1` on an open connection through the proxy.
 void BM_PgRoundTrip(benchmark::State& state) {
-    std::string error;
-    if (!have_delay(state)) {
+    const std::string uri = delayed_database(state);
+    if (uri.empty()) {
         return;
     }
-    const std::string uri = round_trip_database(error);
     Raw raw(uri.c_str());
-    if (uri.empty() || !raw.ok()) {
-        state.SkipWithError(uri.empty() ? error.c_str() : raw.error());
-        return;
-    }
-    RoundTripCount count(state);
-    for (auto _ : state) {
-        count.start();
-        const bool done = raw.exec("SELECT 1");
-        count.stop();
-        if (!done) {
-            state.SkipWithError(raw.error());
-            break;
-        }
-    }
+    time_round_trips(state, {{},
+                             [&](std::string& error) {
+                                 const bool done = raw.exec("SELECT 1");
+                                 if (!done) {
+                                     error = raw.error();
+                                 }
+                                 return done;
+                             },
+                             {}});
 }
 
 // Connecting and loading the table through the proxy, with the table's change counter
 // read around the listing, as a tool opening it does.
 void BM_PgRoundTripOpenLoad(benchmark::State& state) {
-    std::string error;
-    if (!have_delay(state)) {
-        return;
-    }
-    const std::string uri = round_trip_database(error);
+    const std::string uri = delayed_database(state);
     if (uri.empty()) {
-        state.SkipWithError(error.c_str());
         return;
     }
-    RoundTripCount count(state);
-    for (auto _ : state) {
-        ZtDbPgObj db;
-        ZtDbSqlTable table(&db, ZtString("rt"));
-        count.start();
-        const bool done = db.open(uri.c_str()).ok() && table.load_entries();
-        count.stop();
-        if (!done) {
-            state.SkipWithError(db.last_error().c_str());
-            break;
-        }
-        benchmark::DoNotOptimize(table.load_version().version);
-    }
+    // Made and closed outside the count: closing sends after the server's last answer.
+    std::unique_ptr<ZtDbPgObj> db;
+    std::unique_ptr<ZtDbSqlTable> table;
+    time_round_trips(state, {[&](std::string&) {
+                                 db = std::make_unique<ZtDbPgObj>();
+                                 table = std::make_unique<ZtDbSqlTable>(db.get(), ZtString("rt"));
+                                 return true;
+                             },
+                             [&](std::string& error) {
+                                 const bool done = open_and_load(*db, *table, uri, error);
+                                 benchmark::DoNotOptimize(table->load_version().version);
+                                 return done;
+                             },
+                             [&](std::string&) {
+                                 table.reset();
+                                 db.reset();
+                                 return true;
+                             }});
 }
 
 // One shell command, typed into a shell that reads commands from a pipe and is connected
@@ -568,13 +590,8 @@ void BM_PgRoundTripOpenLoad(benchmark::State& state) {
 // both untimed. Each answer is one line, which must start with `expect`.
 void shell_round_trip(benchmark::State& state, const char* command, const char* prepare,
                       const char* expect, const char* warm = "indices") {
-    std::string error;
-    if (!have_delay(state)) {
-        return;
-    }
-    const std::string uri = round_trip_database(error);
+    const std::string uri = delayed_database(state);
     if (uri.empty()) {
-        state.SkipWithError(error.c_str());
         return;
     }
     bench::Conversation shell({ZTDB_SHELL_PATH, uri, "--table", "rt"});
