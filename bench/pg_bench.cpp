@@ -6,9 +6,14 @@
 // byte by 2 ms each way (ZTDB_BENCH_PG_DELAYED_URI), the shell's single-entry commands,
 // opening and loading a table, and find, each against one round trip. Wall-clock times,
 // since most of the work is the server's. ZTDB_BENCH_PG_SCALE divides the row counts (the
-// smoke run uses 100).
+// smoke run uses 100). The entries have names in no order (support/benchnames.h); the
+// shell's load and its peer run once more with names in index order, the best case.
 #include "support/benchconfig.h"
+#include "support/benchfiles.h"
+#include "support/benchnames.h"
 #include "support/benchprocess.h"
+#include "support/benchsql.h"
+#include "support/benchsteps.h"
 
 #include <ztdbsqlentry_i.h>
 #include <ztdbpgobj_i.h>
@@ -19,17 +24,19 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
+
+using bench::Order;
 
 int scaled(int rows) {
     const char* scale = std::getenv("ZTDB_BENCH_PG_SCALE");
@@ -39,7 +46,6 @@ int scaled(int rows) {
 
 const int kAppendRows = scaled(100000);
 const int kFindRows = scaled(1000000);
-const char* const kPayload = "the payload of an entry";
 
 const char* server_uri() {
     return std::getenv("ZTDB_BENCH_PG_URI");
@@ -48,12 +54,6 @@ const char* server_uri() {
 // The URI of database `name` on the server, made when missing: the append pairs and the
 // find pairs each have one, so that dropping the schema for one leaves the other's alone.
 std::string database_uri(const char* name);
-
-std::string row_name(int i) {
-    char name[24];
-    std::snprintf(name, sizeof name, "entry%07d", i);
-    return name;
-}
 
 // A plain connection for setting up and for the raw peer.
 class Raw {
@@ -108,44 +108,74 @@ bool drop_schema(const std::string& uri) {
     return raw.ok() && raw.exec("DROP SCHEMA IF EXISTS ztdb CASCADE");
 }
 
+// An empty database at `uri` with the table `table` in it, made by the module: the schema
+// dropped, then the driver writes it again with the table's item. Answers the item's id, or
+// -1 with `error` saying why.
+std::int64_t fresh_database(const std::string& uri, const char* table, std::string& error) {
+    if (!drop_schema(uri)) {
+        error = "cannot drop the schema";
+        return -1;
+    }
+    ZtDbPgObj db;
+    if (!db.open(uri.c_str()).ok()) {
+        error = db.last_error().c_str();
+        return -1;
+    }
+    return bench::module_table(db, table, error);
+}
+
+// Opens `db` at `uri` and loads the table `table` over it.
+bool open_and_load(ZtDbPgObj& db, ZtDbSqlTable& table, const std::string& uri, std::string& error) {
+    if (!db.open(uri.c_str()).ok() || !table.load_entries()) {
+        error = db.last_error().c_str();
+        return false;
+    }
+    return true;
+}
+
+// Entries 0 to n - 1 as entries of the SQL layer.
+std::vector<ZtDbSqlEntry> sql_entries(int n) {
+    std::vector<ZtDbSqlEntry> entries;
+    entries.reserve(static_cast<std::size_t>(n));
+    for (const auto& [name, payload] : bench::entry_rows(static_cast<std::uint64_t>(n))) {
+        entries.emplace_back(ZtString(name.c_str()), ZtString(payload.c_str()));
+    }
+    return entries;
+}
+
+// Sends `lines` with `copy` (a COPY ... FROM STDIN) on `raw`, in pieces of 64 KiB.
+bool copy_lines(Raw& raw, const char* copy, const std::string& lines) {
+    PGresult* started = PQexec(raw.get(), copy);
+    bool copied = PQresultStatus(started) == PGRES_COPY_IN;
+    PQclear(started);
+    constexpr std::size_t chunk = 1 << 16;
+    for (std::size_t at = 0; copied && at < lines.size(); at += chunk) {
+        const std::size_t n = std::min(chunk, lines.size() - at);
+        copied = PQputCopyData(raw.get(), lines.data() + at, static_cast<int>(n)) == 1;
+    }
+    copied = copied && PQputCopyEnd(raw.get(), nullptr) == 1;
+    PGresult* ended = PQgetResult(raw.get());
+    copied = copied && PQresultStatus(ended) == PGRES_COMMAND_OK;
+    PQclear(ended);
+    PQclear(PQgetResult(raw.get()));
+    return copied;
+}
+
+// The schema and the table are made outside the timing, as for the peer: loading makes
+// nothing, so the table is made here.
 void BM_PgTableAppend(benchmark::State& state) {
     if (!have_server(state)) {
         return;
     }
     const std::string uri = database_uri("bench_append");
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto db = std::make_unique<ZtDbPgObj>();
-        ZtDbItemKey* made = nullptr;
-        // The schema and the table are made outside the timing, as for the peer: loading
-        // makes nothing, so the table is made here.
-        if (!drop_schema(uri) || !db->open(uri.c_str()).ok() ||
-            !db->find_or_create_table("bench", made).ok()) {
-            state.SkipWithError(db->last_error().c_str());
-            break;
-        }
-        delete made;
-        auto table = std::make_unique<ZtDbSqlTable>(db.get(), ZtString("bench"));
-        table->load_entries();
-        state.ResumeTiming();
-
-        bool appended = db->begin_transaction().ok();
-        for (int i = 0; i < kAppendRows && appended; ++i) {
-            appended = table->append_entry(
-                ZtDbSqlEntry(ZtString(row_name(i).c_str()), ZtString(kPayload)));
-        }
-        appended = appended && db->commit_transaction().ok();
-
-        state.PauseTiming();
-        if (!appended) {
-            state.SkipWithError(db->last_error().c_str());
-            break;
-        }
-        table.reset();
-        db.reset();
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * kAppendRows);
+    bench::run_table_appends<ZtDbPgObj>(
+        state, bench::entry_rows(kAppendRows), "bench", [&](ZtDbPgObj& db, std::string& error) {
+            if (fresh_database(uri, "bench", error) < 0) {
+                return false;
+            }
+            error = db.open(uri.c_str()).ok() ? "" : db.last_error().c_str();
+            return error.empty();
+        });
 }
 
 // The same rows into the same item table (the module makes it, then the peer writes it
@@ -155,76 +185,66 @@ void BM_PgRawInsert(benchmark::State& state) {
         return;
     }
     const std::string uri = database_uri("bench_append");
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::string table_id;
-        {
-            ZtDbPgObj db;
-            ZtDbItemKey* key = nullptr;
-            if (!drop_schema(uri) || !db.open(uri.c_str()).ok() ||
-                !db.find_or_create_table("bench", key).ok()) {
-                state.SkipWithError(db.last_error().c_str());
-                break;
-            }
-            table_id = std::to_string(ZtDbSqlItemKey::cast(key)->id());
-            delete key;
-        }
-        Raw raw(uri.c_str());
-        PGresult* prepared = raw.ok() ? PQprepare(raw.get(), "insert",
-                                                  "INSERT INTO ztdb.items(parent, name, type, "
-                                                  "payload) VALUES ($1, $2, $3, $4) RETURNING id",
-                                                  0, nullptr)
-                                      : nullptr;
-        const bool ready = PQresultStatus(prepared) == PGRES_COMMAND_OK;
-        PQclear(prepared);
-        state.ResumeTiming();
-
-        bool inserted = ready && raw.exec("BEGIN");
-        for (int i = 0; i < kAppendRows && inserted; ++i) {
-            const std::string name = row_name(i);
-            const char* values[] = {table_id.c_str(), name.c_str(), "ZtDbPgEntry", kPayload};
-            PGresult* result = PQexecPrepared(raw.get(), "insert", 4, values, nullptr, nullptr, 1);
-            inserted = PQresultStatus(result) == PGRES_TUPLES_OK;
-            PQclear(result);
-        }
-        inserted = inserted && raw.exec("COMMIT");
-
-        state.PauseTiming();
-        if (!inserted) {
-            state.SkipWithError(raw.error());
-        }
-        state.ResumeTiming();
-        if (!inserted) {
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * kAppendRows);
+    const bench::Rows& entries = bench::entry_rows(kAppendRows);
+    std::unique_ptr<Raw> raw;
+    std::string table_id;
+    bench::run_steps(state, kAppendRows,
+                     {[&](std::string& error) {
+                          const std::int64_t id = fresh_database(uri, "bench", error);
+                          table_id = std::to_string(id);
+                          raw = std::make_unique<Raw>(uri.c_str());
+                          PGresult* prepared =
+                              raw->ok() ? PQprepare(raw->get(), "insert",
+                                                    "INSERT INTO ztdb.items(parent, name, type, "
+                                                    "payload) VALUES ($1, $2, $3, $4) RETURNING id",
+                                                    0, nullptr)
+                                        : nullptr;
+                          const bool ready = PQresultStatus(prepared) == PGRES_COMMAND_OK;
+                          PQclear(prepared);
+                          if (id >= 0 && !ready) {
+                              error = raw->error();
+                          }
+                          return id >= 0 && ready;
+                      },
+                      [&](std::string& error) {
+                          bool inserted = raw->exec("BEGIN");
+                          for (std::size_t i = 0; i < entries.size() && inserted; ++i) {
+                              const char* values[] = {table_id.c_str(), entries[i].first.c_str(),
+                                                      "ZtDbPgEntry", entries[i].second.c_str()};
+                              PGresult* result = PQexecPrepared(raw->get(), "insert", 4, values,
+                                                                nullptr, nullptr, 1);
+                              inserted = PQresultStatus(result) == PGRES_TUPLES_OK;
+                              PQclear(result);
+                          }
+                          inserted = inserted && raw->exec("COMMIT");
+                          if (!inserted) {
+                              error = raw->error();
+                          }
+                          return inserted;
+                      },
+                      {}});
 }
 
-// Once per process: a table "big" of kFindRows entries, made on the server in one
-// statement.
+// Once per process: a table "big" of kFindRows entries, made by the module and filled
+// with one COPY.
 bool make_big_table(const std::string& uri, std::string& error) {
     static int made = -1;
     if (made >= 0) {
         return made == 1;
     }
     made = 0;
-    ZtDbPgObj db;
-    ZtDbItemKey* key = nullptr;
-    if (!drop_schema(uri) || !db.open(uri.c_str()).ok() ||
-        !db.find_or_create_table("big", key).ok()) {
-        error = db.last_error().c_str();
+    const std::int64_t id = fresh_database(uri, "big", error);
+    if (id < 0) {
         return false;
     }
-    const std::string id = std::to_string(ZtDbSqlItemKey::cast(key)->id());
-    delete key;
+    std::string lines;
+    for (const auto& [name, payload] : bench::entry_rows(kFindRows)) {
+        lines += std::to_string(id) + '\t' + name + "\tZtDbPgEntry\t" + payload + '\n';
+    }
     Raw raw(uri.c_str());
-    const std::string fill =
-        "INSERT INTO ztdb.items(parent, name, type, payload) SELECT " + id +
-        ", convert_to('entry' || lpad(i::text, 7, '0'), 'UTF8'), 'ZtDbPgEntry', "
-        "convert_to('the payload of an entry', 'UTF8') FROM generate_series(0, " +
-        std::to_string(kFindRows - 1) + ") AS i; ANALYZE ztdb.items";
-    if (!raw.ok() || !raw.exec(fill.c_str())) {
+    if (!raw.ok() ||
+        !copy_lines(raw, "COPY ztdb.items(parent, name, type, payload) FROM STDIN", lines) ||
+        !raw.exec("ANALYZE ztdb.items")) {
         error = raw.error();
         return false;
     }
@@ -232,8 +252,9 @@ bool make_big_table(const std::string& uri, std::string& error) {
     return true;
 }
 
-// What `find NAME` costs a client that has just connected: open, load the table, look up.
-void BM_PgTableFind(benchmark::State& state) {
+// Per iteration, timed: a client connects, loads the table "big" and `uses` it.
+void on_big_table(benchmark::State& state,
+                  const std::function<bool(const ZtDbSqlTable& table, std::string& error)>& use) {
     std::string error;
     if (!have_server(state)) {
         return;
@@ -243,86 +264,49 @@ void BM_PgTableFind(benchmark::State& state) {
         state.SkipWithError(error.c_str());
         return;
     }
-    const ZtString wanted(row_name(kFindRows - 2).c_str());
-    for (auto _ : state) {
-        ZtDbPgObj db;
-        ZtDbSqlTable table(&db, ZtString("big"));
-        if (!db.open(uri.c_str()).ok() || !table.load_entries()) {
-            state.SkipWithError(db.last_error().c_str());
-            break;
-        }
+    bench::run_steps(state, 1,
+                     {{},
+                      [&](std::string& error) {
+                          ZtDbPgObj db;
+                          ZtDbSqlTable table(&db, ZtString("big"));
+                          return open_and_load(db, table, uri, error) && use(table, error);
+                      },
+                      {}});
+}
+
+// What `find NAME` costs a client that has just connected: open, load the table, look up
+// the next-to-last name.
+void BM_PgTableFind(benchmark::State& state) {
+    const ZtString wanted(bench::entry_name(static_cast<std::uint64_t>(kFindRows - 2)).c_str());
+    on_big_table(state, [&](const ZtDbSqlTable& table, std::string& error) {
         const unsigned int index = table.get_index_by_name(wanted);
-        if (index != static_cast<unsigned int>(kFindRows - 2)) {
-            state.SkipWithError("find gave the wrong index");
-            break;
-        }
         benchmark::DoNotOptimize(index);
-    }
+        error = "find gave the wrong index";
+        return index == static_cast<unsigned int>(kFindRows - 2);
+    });
 }
 
 // The peer: open, load the table and count its entries.
 void BM_PgOpenCount(benchmark::State& state) {
-    std::string error;
-    if (!have_server(state)) {
-        return;
-    }
-    const std::string uri = database_uri("bench_find");
-    if (!make_big_table(uri, error)) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    for (auto _ : state) {
-        ZtDbPgObj db;
-        ZtDbSqlTable table(&db, ZtString("big"));
-        if (!db.open(uri.c_str()).ok() || !table.load_entries()) {
-            state.SkipWithError(db.last_error().c_str());
-            break;
-        }
+    on_big_table(state, [](const ZtDbSqlTable& table, std::string&) {
         benchmark::DoNotOptimize(table.size());
-    }
+        return true;
+    });
 }
 
 // --- Bulk loads against COPY --------------------------------------------------------------
 
 const int kLoadRows = scaled(100000);
 
-// The source of a load: kLoadRows lines NAME<tab>PAYLOAD, written once per process.
-const std::string& load_source() {
-    static const std::string path = [] {
-        const std::string file = (std::filesystem::temp_directory_path() /
-                                  ("ztdb-pg-bench-" + std::to_string(getpid()) + ".tsv"))
-                                     .string();
-        std::ofstream out(file);
-        for (int i = 0; i < kLoadRows; ++i) {
-            out << row_name(i) << '\t' << kPayload << '\n';
-        }
-        return file;
-    }();
-    return path;
-}
-
-struct RemoveSource {
-    ~RemoveSource() {
-        std::error_code ignored;
-        std::filesystem::remove((std::filesystem::temp_directory_path() /
-                                 ("ztdb-pg-bench-" + std::to_string(getpid()) + ".tsv")),
-                                ignored);
-    }
-} remove_source;
-
 // An empty database for the bulk pairs: the module's item table with one table "bulk" of no
 // entries, and beside it, for the peers, ztdb_peer.items: a table of the same columns,
-// defaults, indexes and foreign key, whose parent and type default to those of an entry of
-// its own table row, so that COPY of bare (name, payload) lines makes the same rows.
+// defaults, indexes and foreign key (taken from the module's own), whose parent and type
+// default to those of an entry of its own table row, so that COPY of bare (name, payload)
+// lines makes the same rows.
 bool fresh_bulk_database(const std::string& uri, std::string& error) {
-    ZtDbPgObj db;
-    ZtDbItemKey* key = nullptr;
-    if (!drop_schema(uri) || !db.open(uri.c_str()).ok() ||
-        !db.find_or_create_table("bulk", key).ok()) {
-        error = db.last_error().c_str();
+    if (fresh_database(uri, "bulk", error) < 0) {
         return false;
     }
-    delete key;
     Raw raw(uri.c_str());
     const bool made =
         raw.ok() &&
@@ -339,39 +323,32 @@ bool fresh_bulk_database(const std::string& uri, std::string& error) {
     return made;
 }
 
+// Prepares each iteration of a bulk pair: a fresh bulk database.
+bench::Stage fresh_bulk(const std::string& uri) {
+    return [&uri](std::string& error) { return fresh_bulk_database(uri, error); };
+}
+
 // The library: ZtDbSqlTable::append_entries of kLoadRows entries into the empty table.
 void BM_PgAppendEntries(benchmark::State& state) {
     if (!have_server(state)) {
         return;
     }
     const std::string uri = database_uri("bench_bulk");
-    std::vector<ZtDbSqlEntry> entries;
-    entries.reserve(kLoadRows);
-    for (int i = 0; i < kLoadRows; ++i) {
-        entries.emplace_back(ZtString(row_name(i).c_str()), ZtString(kPayload));
-    }
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::string error;
-        auto db = std::make_unique<ZtDbPgObj>();
-        if (!fresh_bulk_database(uri, error) || !db->open(uri.c_str()).ok()) {
-            state.SkipWithError(error.empty() ? db->last_error().c_str() : error.c_str());
-            break;
-        }
-        auto table = std::make_unique<ZtDbSqlTable>(db.get(), ZtString("bulk"));
-        table->load_entries();
-        state.ResumeTiming();
-
-        const bool appended = table->append_entries(entries);
-
-        state.PauseTiming();
-        if (!appended || table->size() != static_cast<unsigned int>(kLoadRows)) {
-            state.SkipWithError(db->last_error().c_str());
-            break;
-        }
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * kLoadRows);
+    const std::vector<ZtDbSqlEntry> entries = sql_entries(kLoadRows);
+    std::unique_ptr<ZtDbPgObj> db;
+    std::unique_ptr<ZtDbSqlTable> table;
+    bench::run_steps(state, kLoadRows,
+                     {[&](std::string& error) {
+                          db = std::make_unique<ZtDbPgObj>();
+                          table = std::make_unique<ZtDbSqlTable>(db.get(), ZtString("bulk"));
+                          return fresh_bulk_database(uri, error) &&
+                                 open_and_load(*db, *table, uri, error);
+                      },
+                      [&](std::string&) { return table->append_entries(entries); },
+                      [&](std::string& error) {
+                          error = db->last_error().c_str();
+                          return table->size() == static_cast<unsigned int>(kLoadRows);
+                      }});
 }
 
 // The peer: the same rows sent with COPY FROM STDIN over libpq into ztdb_peer.items.
@@ -380,91 +357,57 @@ void BM_PgCopyEntries(benchmark::State& state) {
         return;
     }
     const std::string uri = database_uri("bench_bulk");
-    std::string rows;
-    for (int i = 0; i < kLoadRows; ++i) {
-        rows += row_name(i) + '\t' + kPayload + '\n';
+    std::string lines;
+    for (const auto& [name, payload] : bench::entry_rows(kLoadRows)) {
+        lines += name + '\t' + payload + '\n';
     }
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::string error;
-        if (!fresh_bulk_database(uri, error)) {
-            state.SkipWithError(error.c_str());
-            break;
-        }
-        Raw raw(uri.c_str());
-        state.ResumeTiming();
-
-        PGresult* started = PQexec(raw.get(), "COPY ztdb_peer.items(name, payload) FROM STDIN");
-        bool copied = PQresultStatus(started) == PGRES_COPY_IN;
-        PQclear(started);
-        constexpr std::size_t chunk = 1 << 16;
-        for (std::size_t at = 0; copied && at < rows.size(); at += chunk) {
-            const std::size_t n = std::min(chunk, rows.size() - at);
-            copied = PQputCopyData(raw.get(), rows.data() + at, static_cast<int>(n)) == 1;
-        }
-        copied = copied && PQputCopyEnd(raw.get(), nullptr) == 1;
-        PGresult* ended = PQgetResult(raw.get());
-        copied = copied && PQresultStatus(ended) == PGRES_COMMAND_OK;
-        PQclear(ended);
-        PQclear(PQgetResult(raw.get()));
-
-        state.PauseTiming();
-        if (!copied) {
-            state.SkipWithError(raw.error());
-            break;
-        }
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * kLoadRows);
+    std::unique_ptr<Raw> raw;
+    bench::run_steps(state, kLoadRows,
+                     {[&](std::string& error) {
+                          raw.reset();
+                          if (!fresh_bulk_database(uri, error)) {
+                              return false;
+                          }
+                          raw = std::make_unique<Raw>(uri.c_str());
+                          return raw->ok();
+                      },
+                      [&](std::string& error) {
+                          const bool copied = copy_lines(
+                              *raw, "COPY ztdb_peer.items(name, payload) FROM STDIN", lines);
+                          error = raw->error();
+                          return copied;
+                      },
+                      {}});
 }
 
 // The shell: `ztdb-shell URI --table bulk -c 'load-file SOURCE'`, a process of its own.
-void BM_PgShellLoadFile(benchmark::State& state) {
+void BM_PgShellLoadFile(benchmark::State& state, Order order) {
     if (!have_server(state)) {
         return;
     }
     const std::string uri = database_uri("bench_bulk");
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::string error;
-        if (!fresh_bulk_database(uri, error)) {
-            state.SkipWithError(error.c_str());
-            break;
-        }
-        state.ResumeTiming();
-        const bench::ProgramRun run = bench::run_program(
-            {ZTDB_SHELL_PATH, uri, "--table", "bulk", "-c", "load-file " + load_source()});
-        if (run.seconds < 0) {
-            state.SkipWithError("ztdb-shell load-file failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * kLoadRows);
+    bench::run_steps(
+        state, kLoadRows,
+        {fresh_bulk(uri),
+         bench::program_step({ZTDB_SHELL_PATH, uri, "--table", "bulk", "-c",
+                              "load-file " + bench::entry_lines_file(kLoadRows, order)},
+                             "ztdb-shell load-file failed"),
+         {}});
 }
 
 // The peer: psql's \copy of the same file into ztdb_peer.items, a process of its own.
-void BM_PgPsqlCopy(benchmark::State& state) {
+void BM_PgPsqlCopy(benchmark::State& state, Order order) {
     if (!have_server(state)) {
         return;
     }
     const std::string uri = database_uri("bench_bulk");
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::string error;
-        if (!fresh_bulk_database(uri, error)) {
-            state.SkipWithError(error.c_str());
-            break;
-        }
-        state.ResumeTiming();
-        const bench::ProgramRun run = bench::run_program(
-            {"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", uri, "-c",
-             "\\copy ztdb_peer.items(name, payload) FROM '" + load_source() + "'"});
-        if (run.seconds < 0) {
-            state.SkipWithError("psql \\copy failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * kLoadRows);
+    bench::run_steps(state, kLoadRows,
+                     {fresh_bulk(uri),
+                      bench::program_step({"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", uri, "-c",
+                                           "\\copy ztdb_peer.items(name, payload) FROM '" +
+                                               bench::entry_lines_file(kLoadRows, order) + "'"},
+                                          "psql \\copy failed"),
+                      {}});
 }
 
 // --- Round trips through the delaying proxy ------------------------------------------------
@@ -555,10 +498,7 @@ std::string round_trip_database(std::string& error) {
         const std::string direct = database_uri("bench_rt");
         ZtDbPgObj db;
         ZtDbSqlTable table(&db, ZtString("rt"));
-        std::vector<ZtDbSqlEntry> entries;
-        for (int i = 0; i < kRoundTripEntries; ++i) {
-            entries.emplace_back(ZtString(row_name(i).c_str()), ZtString(kPayload));
-        }
+        const std::vector<ZtDbSqlEntry> entries = sql_entries(kRoundTripEntries);
         if (drop_schema(direct) && db.open(direct.c_str()).ok() && table.load_entries() &&
             table.append_entries(entries)) {
             const std::string proxied = delayed_uri();
@@ -572,55 +512,77 @@ std::string round_trip_database(std::string& error) {
     return made;
 }
 
+// The URI of the round-trip database behind the proxy; empty, with the benchmark skipped
+// and saying why, when there is none.
+std::string delayed_database(benchmark::State& state) {
+    if (!have_delay(state)) {
+        return std::string();
+    }
+    std::string error;
+    const std::string uri = round_trip_database(error);
+    if (uri.empty()) {
+        state.SkipWithError(error.c_str());
+    }
+    return uri;
+}
+
+// Runs `steps` once per iteration and counts the round trips of their timed step.
+void time_round_trips(benchmark::State& state, const bench::Steps& steps) {
+    RoundTripCount count(state);
+    bench::run_steps(state, 1,
+                     {steps.prepare,
+                      [&](std::string& error) {
+                          count.start();
+                          const bool done = steps.step(error);
+                          count.stop();
+                          return done;
+                      },
+                      steps.finish});
+}
+
 // One round trip: `SELECT 1` on an open connection through the proxy.
 void BM_PgRoundTrip(benchmark::State& state) {
-    std::string error;
-    if (!have_delay(state)) {
+    const std::string uri = delayed_database(state);
+    if (uri.empty()) {
         return;
     }
-    const std::string uri = round_trip_database(error);
     Raw raw(uri.c_str());
-    if (uri.empty() || !raw.ok()) {
-        state.SkipWithError(uri.empty() ? error.c_str() : raw.error());
-        return;
-    }
-    RoundTripCount count(state);
-    for (auto _ : state) {
-        count.start();
-        const bool done = raw.exec("SELECT 1");
-        count.stop();
-        if (!done) {
-            state.SkipWithError(raw.error());
-            break;
-        }
-    }
+    time_round_trips(state, {{},
+                             [&](std::string& error) {
+                                 const bool done = raw.exec("SELECT 1");
+                                 if (!done) {
+                                     error = raw.error();
+                                 }
+                                 return done;
+                             },
+                             {}});
 }
 
 // Connecting and loading the table through the proxy, with the table's change counter
 // read around the listing, as a tool opening it does.
 void BM_PgRoundTripOpenLoad(benchmark::State& state) {
-    std::string error;
-    if (!have_delay(state)) {
-        return;
-    }
-    const std::string uri = round_trip_database(error);
+    const std::string uri = delayed_database(state);
     if (uri.empty()) {
-        state.SkipWithError(error.c_str());
         return;
     }
-    RoundTripCount count(state);
-    for (auto _ : state) {
-        ZtDbPgObj db;
-        ZtDbSqlTable table(&db, ZtString("rt"));
-        count.start();
-        const bool done = db.open(uri.c_str()).ok() && table.load_entries();
-        count.stop();
-        if (!done) {
-            state.SkipWithError(db.last_error().c_str());
-            break;
-        }
-        benchmark::DoNotOptimize(table.load_version().version);
-    }
+    // Made and closed outside the count: closing sends after the server's last answer.
+    std::unique_ptr<ZtDbPgObj> db;
+    std::unique_ptr<ZtDbSqlTable> table;
+    time_round_trips(state, {[&](std::string&) {
+                                 db = std::make_unique<ZtDbPgObj>();
+                                 table = std::make_unique<ZtDbSqlTable>(db.get(), ZtString("rt"));
+                                 return true;
+                             },
+                             [&](std::string& error) {
+                                 const bool done = open_and_load(*db, *table, uri, error);
+                                 benchmark::DoNotOptimize(table->load_version().version);
+                                 return done;
+                             },
+                             [&](std::string&) {
+                                 table.reset();
+                                 db.reset();
+                                 return true;
+                             }});
 }
 
 // One shell command, typed into a shell that reads commands from a pipe and is connected
@@ -628,13 +590,8 @@ void BM_PgRoundTripOpenLoad(benchmark::State& state) {
 // both untimed. Each answer is one line, which must start with `expect`.
 void shell_round_trip(benchmark::State& state, const char* command, const char* prepare,
                       const char* expect, const char* warm = "indices") {
-    std::string error;
-    if (!have_delay(state)) {
-        return;
-    }
-    const std::string uri = round_trip_database(error);
+    const std::string uri = delayed_database(state);
     if (uri.empty()) {
-        state.SkipWithError(error.c_str());
         return;
     }
     bench::Conversation shell({ZTDB_SHELL_PATH, uri, "--table", "rt"});
@@ -682,23 +639,29 @@ void BM_PgRoundTripDelete(benchmark::State& state) {
     shell_round_trip(state, "delete", "append doomed payload", "deleted entry");
 }
 void BM_PgRoundTripFind(benchmark::State& state) {
-    shell_round_trip(state, "find entry0000050", nullptr, "50", "size");
+    static const std::string find = "find " + bench::entry_name(50);
+    shell_round_trip(state, find.c_str(), nullptr, "50", "size");
 }
 
-} // namespace
+[[maybe_unused]] const bool registered = [] {
+    bench::register_wall_clock({
+        {"BM_PgTableAppend", BM_PgTableAppend},
+        {"BM_PgRawInsert", BM_PgRawInsert},
+        {"BM_PgTableFind", BM_PgTableFind},
+        {"BM_PgOpenCount", BM_PgOpenCount},
+        {"BM_PgAppendEntries", BM_PgAppendEntries},
+        {"BM_PgCopyEntries", BM_PgCopyEntries},
+        {"BM_PgRoundTrip", BM_PgRoundTrip},
+        {"BM_PgRoundTripOpenLoad", BM_PgRoundTripOpenLoad},
+        {"BM_PgRoundTripAppend", BM_PgRoundTripAppend},
+        {"BM_PgRoundTripRename", BM_PgRoundTripRename},
+        {"BM_PgRoundTripReplace", BM_PgRoundTripReplace},
+        {"BM_PgRoundTripDelete", BM_PgRoundTripDelete},
+        {"BM_PgRoundTripFind", BM_PgRoundTripFind},
+    });
+    bench::register_wall_clock(
+        {{"BM_PgShellLoadFile", BM_PgShellLoadFile}, {"BM_PgPsqlCopy", BM_PgPsqlCopy}});
+    return true;
+}();
 
-ZTDB_BENCHMARK(BM_PgTableAppend)->Unit(benchmark::kMillisecond)->UseRealTime();
-ZTDB_BENCHMARK(BM_PgRawInsert)->Unit(benchmark::kMillisecond)->UseRealTime();
-ZTDB_BENCHMARK(BM_PgTableFind)->Unit(benchmark::kMillisecond)->UseRealTime();
-ZTDB_BENCHMARK(BM_PgOpenCount)->Unit(benchmark::kMillisecond)->UseRealTime();
-ZTDB_BENCHMARK(BM_PgAppendEntries)->Unit(benchmark::kMillisecond)->UseRealTime();
-ZTDB_BENCHMARK(BM_PgCopyEntries)->Unit(benchmark::kMillisecond)->UseRealTime();
-ZTDB_BENCHMARK(BM_PgShellLoadFile)->Unit(benchmark::kMillisecond)->UseRealTime();
-ZTDB_BENCHMARK(BM_PgPsqlCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
-ZTDB_BENCHMARK(BM_PgRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
-ZTDB_BENCHMARK(BM_PgRoundTripOpenLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
-ZTDB_BENCHMARK(BM_PgRoundTripAppend)->Unit(benchmark::kMillisecond)->UseRealTime();
-ZTDB_BENCHMARK(BM_PgRoundTripRename)->Unit(benchmark::kMillisecond)->UseRealTime();
-ZTDB_BENCHMARK(BM_PgRoundTripReplace)->Unit(benchmark::kMillisecond)->UseRealTime();
-ZTDB_BENCHMARK(BM_PgRoundTripDelete)->Unit(benchmark::kMillisecond)->UseRealTime();
-ZTDB_BENCHMARK(BM_PgRoundTripFind)->Unit(benchmark::kMillisecond)->UseRealTime();
+} // namespace

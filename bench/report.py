@@ -30,6 +30,9 @@ SHELL_COMMANDS = (
     ("dump 2", "BM_ShellDump2", "BM_Sqlite3ListKeysAndNames", 3.0),
     ("resize 0", "BM_ShellResize0", "BM_Sqlite3Delete", 4.0),
     ("load-file", "BM_ShellLoadFile", "BM_Sqlite3Insert", 1.5),
+    # The best case, names in index order: reported, the goals are for names in no order.
+    ("load-file, names in index order (best case)", "BM_ShellLoadFileOrderedBestCase",
+     "BM_Sqlite3InsertOrderedBestCase", None),
 )
 # What each sqlite3 peer does, for the row's label.
 PEER_LABELS = {
@@ -40,6 +43,7 @@ PEER_LABELS = {
     "BM_Sqlite3ListNames": "sqlite3 ordered names",
     "BM_Sqlite3Delete": "sqlite3 delete",
     "BM_Sqlite3Insert": "sqlite3 inserts, one transaction",
+    "BM_Sqlite3InsertOrderedBestCase": "sqlite3 inserts of the same, one transaction",
 }
 
 
@@ -95,14 +99,14 @@ PAIRS = [
      "BM_TableValidEntries", "BM_HandLoopValidEntries", None, True),
     ("erase_entry(0) / vector erase",
      "BM_TableEraseFirst", "BM_HandLoopEraseFirst", None, True),
-    ("table resize, 1,000,000 empty slots / vector resize",
-     "BM_TableResize/1000000", "BM_VectorResize/1000000", 1.5, True),
-    ("table resize, 10,000,000 empty slots / vector resize",
-     "BM_TableResize/10000000", "BM_VectorResize/10000000", 1.5, True),
-    ("table load, 1,000,000 keys / vector reserve and push_back",
-     "BM_TableLoad/1000000", "BM_VectorLoad/1000000", 2.0, True),
-    ("table load, 10,000,000 keys / vector reserve and push_back",
-     "BM_TableLoad/10000000", "BM_VectorLoad/10000000", 2.0, True),
+] + [
+    ("table %s, %s %s / %s" % (what, format(count, ","), unit, peer_label),
+     "%s/%d" % (table, count), "%s/%d" % (peer, count), goal, True)
+    for what, unit, table, peer, peer_label, goal in (
+        ("resize", "empty slots", "BM_TableResize", "BM_VectorResize", "vector resize", 1.5),
+        ("load", "keys", "BM_TableLoad", "BM_VectorLoad", "vector reserve and push_back", 2.0))
+    for count in (1000000, 10000000)
+] + [
     ("table dump, level 2 / std::ostream lines",
      "BM_TableDump", "BM_OstreamDump", 1.0, True),
     ("file database append, 100,000 / raw prepared statements",
@@ -114,12 +118,23 @@ PAIRS = [
      "BM_PgTableFind/real_time", "BM_PgOpenCount/real_time", 1.5, False),
     ("PostgreSQL append_entries, 100,000 / COPY of the same rows",
      "BM_PgAppendEntries/real_time", "BM_PgCopyEntries/real_time", 1.5, False),
-    ("PostgreSQL shell load-file, 100,000 / psql \\copy of the same file",
-     "BM_PgShellLoadFile/real_time", "BM_PgPsqlCopy/real_time", 1.5, False),
-    ("SQLite shell load-file, 100,000 / sqlite3 .import of the same file",
-     "BM_SqliteShellLoadFile/real_time", "BM_SqliteImport/real_time", 1.5, False),
+] + [
+    # The loads of a file by the shell beside the engine's own tool, with names in no order
+    # and, reported without a goal, in index order: the best case.
+    ("%s shell load-file, %s / %s" % (engine, names, peer_label),
+     "%s/%s/real_time" % (shell, order), "%s/%s/real_time" % (peer, order),
+     goal if order == "unordered" else None, False)
+    for engine, shell, peer, peer_label, goal in (
+        ("PostgreSQL", "BM_PgShellLoadFile", "BM_PgPsqlCopy", "psql \\copy of the same file",
+         1.5),
+        ("SQLite", "BM_SqliteShellLoadFile", "BM_SqliteImport",
+         "sqlite3 .import of the same file", 1.5))
+    for order, names in (("unordered", "100,000"),
+                         ("ordered_best_case", "100,000 in index order (best case)"))
+] + [
     ("SQLite shell load-file, 100,000 / prepared inserts in one transaction",
-     "BM_SqliteShellLoadFile/real_time", "BM_SqlitePreparedLoad/real_time", 1.5, False),
+     "BM_SqliteShellLoadFile/unordered/real_time", "BM_SqlitePreparedLoad/real_time", 1.5,
+     False),
 ] + [
     # Through a proxy holding every byte 2 ms each way: the ratio counts round trips.
     ("PostgreSQL round trips: %s / one round trip" % what,

@@ -4,25 +4,30 @@
 // also a process of its own. load-file runs beside the tool's inserts of the same rows into
 // the same schema in one transaction. Each benchmark reports the peak memory of its process
 // (peak_kb). The entry count is ZTDB_BENCH_SHELL_ENTRIES (1,000,000 by default) and is part
-// of every benchmark's name, so that runs at several counts land in one report.
+// of every benchmark's name, so that runs at several counts land in one report. The entries
+// have names in no order (support/benchnames.h); the loads run once more with names in
+// index order, the best case. The module itself makes every file the tool fills, with its
+// schema and its table, so that the tool writes the driver's layout and not a copy of it.
 #include "support/benchconfig.h"
+#include "support/benchfiles.h"
+#include "support/benchnames.h"
+#include "support/benchprocess.h"
+#include "support/benchsqlite.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
+
+using bench::Order;
 
 // 1,000,000 unless ZTDB_BENCH_SHELL_ENTRIES says otherwise (the CI smoke run uses few).
 long entry_count() {
@@ -31,48 +36,19 @@ long entry_count() {
     return n > 0 ? n : 1000000;
 }
 
-std::string entry_name(long i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "entry%07ld", i);
-    return name;
-}
-
-const char* const kPayload = "the payload of an entry";
-
 // The sqlite3 tool: ZTDB_SQLITE3 when set, else the one found on the PATH.
 std::string sqlite3_tool() {
     const char* text = std::getenv("ZTDB_SQLITE3");
     return text != nullptr && *text != '\0' ? text : "sqlite3";
 }
 
-// Runs `argv` (the program found on the PATH when it names no folder), its standard input
-// from `input` (or /dev/null) and its output thrown away; answers the wall time in seconds,
-// or a negative value when it did not end with status 0, and its peak memory.
-double run_program(std::vector<std::string> argv, const std::string& input, long& peak_kb) {
-    // Spawned, not forked, so that the child's peak memory is its own alone.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO,
-                                     input.empty() ? "/dev/null" : input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> pointers;
-    for (std::string& word : argv) {
-        pointers.push_back(word.data());
-    }
-    pointers.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t child = -1;
-    const int spawned =
-        posix_spawnp(&child, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    struct rusage usage {};
-    if (spawned != 0 || wait4(child, &status, 0, &usage) != child) {
-        return -1;
-    }
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    peak_kb = usage.ru_maxrss;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? took.count() : -1;
+// Runs `argv` with standard input from `input` (empty: none); answers the wall time in
+// seconds, negative unless it ended with status 0, and sets its peak memory.
+double run_program(const std::vector<std::string>& argv, const std::string& input, long& peak_kb) {
+    const bench::ProgramRun run =
+        bench::run_program(argv, input.empty() ? "/dev/null" : input.c_str());
+    peak_kb = run.peak_kb;
+    return run.seconds;
 }
 
 double run_shell(const std::string& path, const std::string& command, long& peak_kb) {
@@ -83,12 +59,47 @@ double run_sqlite3(const std::string& path, const std::string& sql, long& peak_k
     return run_program({sqlite3_tool(), path, sql}, "", peak_kb);
 }
 
+// The table the shell opens when told none.
+const char* const kShellTable = "main";
+
 // The table's item, as the module finds it, for the tool's queries.
 const char* const kTable = "(SELECT id FROM ztdb_items WHERE parent IS NULL AND "
                            "type = 'ZtDbSqliteTable' AND name = 'main')";
 
-// The files of one run: the load-file source, the same rows as the tool's insert script,
-// and the database both make, made once per process.
+// The rows of one order as the load-file source and as the tool's insert script (each row
+// into the table's item `table_id`, at its position), written into `base` + ".tsv" and
+// ".sql".
+struct LoadFiles {
+    std::string source;
+    std::string script;
+
+    LoadFiles(const std::string& base, Order order, std::int64_t table_id)
+        : source(base + ".tsv"), script(base + ".sql") {
+        std::ofstream lines(source);
+        std::ofstream inserts(script);
+        inserts << "PRAGMA synchronous = NORMAL;\nBEGIN;\n";
+        for (long i = 0; i < entry_count(); ++i) {
+            const std::string name = bench::entry_name(static_cast<std::uint64_t>(i), order);
+            const std::string payload = bench::entry_payload(static_cast<std::uint64_t>(i));
+            lines << name << '\t' << payload << '\n';
+            inserts << "INSERT INTO ztdb_items(parent,name,type,payload,position) VALUES("
+                    << table_id << ",'" << name << "','ZtDbSqliteEntry','" << payload << "'," << i
+                    << ");\n";
+        }
+        inserts << "COMMIT;\n";
+    }
+    ~LoadFiles() {
+        std::error_code ignored;
+        std::filesystem::remove(source, ignored);
+        std::filesystem::remove(script, ignored);
+    }
+    LoadFiles(const LoadFiles&) = delete;
+    LoadFiles& operator=(const LoadFiles&) = delete;
+};
+
+// The files of one run: the load-file sources, the same rows as the tool's insert scripts,
+// and the database the commands read, made once per process (the ordered best case's
+// files only when a benchmark asks for them).
 class LargeDatabase {
 public:
     static const LargeDatabase& get() {
@@ -96,8 +107,14 @@ public:
         return database;
     }
     const std::string& path() const noexcept { return path_; }
-    const std::string& source() const noexcept { return source_; }
-    const std::string& script() const noexcept { return script_; }
+    const LoadFiles& files(Order order) const {
+        std::unique_ptr<LoadFiles>& made = order == Order::Ordered ? ordered_ : unordered_;
+        if (made == nullptr) {
+            made = std::make_unique<LoadFiles>(base_ + "-" + bench::order_label(order), order,
+                                               table_id_);
+        }
+        return *made;
+    }
     bool ok() const noexcept { return ok_; }
     bool have_sqlite3() const noexcept { return have_sqlite3_; }
     // A scratch copy for commands that change the file.
@@ -105,18 +122,22 @@ public:
         std::filesystem::copy_file(path_, copy_, std::filesystem::copy_options::overwrite_existing);
         return copy_;
     }
-    // A scratch path with no database there, for the loads.
+    // A scratch path with no database there, for the shell's loads.
     const std::string& fresh() const {
-        remove_database(fresh_);
+        bench::remove_database(fresh_);
         return fresh_;
+    }
+    // A scratch path with a database the module made, holding its schema and its empty
+    // table, for the tool's inserts; empty when it cannot be made.
+    std::string fresh_module_file() const {
+        std::string error;
+        return bench::make_module_file(fresh(), kShellTable, error) == table_id_ ? fresh_
+                                                                                 : std::string();
     }
     ~LargeDatabase() {
         for (const std::string& file : {path_, copy_, fresh_}) {
-            remove_database(file);
+            bench::remove_database(file);
         }
-        std::error_code ignored;
-        std::filesystem::remove(source_, ignored);
-        std::filesystem::remove(script_, ignored);
     }
     LargeDatabase(const LargeDatabase&) = delete;
     LargeDatabase& operator=(const LargeDatabase&) = delete;
@@ -127,64 +148,43 @@ private:
         const std::filesystem::path base_folder = folder != nullptr && *folder != '\0'
                                                       ? std::filesystem::path(folder)
                                                       : std::filesystem::temp_directory_path();
-        const std::string base =
-            (base_folder / ("ztdb-shell-bench-" + std::to_string(getpid()))).string();
-        path_ = base + ".db";
-        copy_ = base + "-copy.db";
-        fresh_ = base + "-fresh.db";
-        source_ = base + ".tsv";
-        script_ = base + ".sql";
-        {
-            std::ofstream source(source_);
-            std::ofstream script(script_);
-            // The module's own layout and settings for a file it makes, and its rows.
-            script << "PRAGMA journal_mode = WAL;\nPRAGMA synchronous = NORMAL;\n"
-                      "CREATE TABLE ztdb_items( id INTEGER PRIMARY KEY, parent INTEGER NULL "
-                      "REFERENCES ztdb_items(id) ON DELETE CASCADE, name TEXT NOT NULL, type "
-                      "TEXT NOT NULL, payload TEXT NOT NULL DEFAULT '', position INTEGER NOT "
-                      "NULL);\n"
-                      "CREATE INDEX ztdb_items_by_parent ON ztdb_items(parent, position);\n"
-                      "CREATE INDEX ztdb_items_by_name ON ztdb_items(name);\n"
-                      "BEGIN;\nINSERT INTO ztdb_items VALUES(1,NULL,'main','ZtDbSqliteTable','',"
-                      "0);\n";
-            for (long i = 0; i < entry_count(); ++i) {
-                const std::string name = entry_name(i);
-                source << name << '\t' << kPayload << '\n';
-                script << "INSERT INTO ztdb_items(parent,name,type,payload,position) VALUES(1,'"
-                       << name << "','ZtDbSqliteEntry','" << kPayload << "'," << i << ");\n";
-            }
-            script << "COMMIT;\n";
-        }
+        base_ = (base_folder / ("ztdb-shell-bench-" + std::to_string(getpid()))).string();
+        path_ = base_ + ".db";
+        copy_ = base_ + "-copy.db";
+        fresh_ = base_ + "-fresh.db";
+        std::string error;
+        bench::remove_database(path_);
+        table_id_ = bench::make_module_file(path_, kShellTable, error);
         long ignored = 0;
         have_sqlite3_ = run_program({sqlite3_tool(), "-version"}, "", ignored) >= 0;
-        // The tool makes it faster; the shell makes the same file when there is no tool.
-        ok_ = have_sqlite3_ ? run_program({sqlite3_tool(), path_}, script_, ignored) >= 0
-                            : run_shell(path_, "load-file " + source_, ignored) >= 0;
+        const LoadFiles& load = files(Order::Unordered);
+        // The tool fills the module's file faster; without the tool the shell loads it.
+        ok_ = table_id_ >= 0 &&
+              (have_sqlite3_ ? run_program({sqlite3_tool(), path_}, load.script, ignored) >= 0
+                             : run_shell(path_, "load-file " + load.source, ignored) >= 0);
     }
 
-    static void remove_database(const std::string& file) {
-        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-            std::error_code ignored;
-            std::filesystem::remove(file + suffix, ignored);
-        }
-    }
-
+    std::string base_;
     std::string path_;
     std::string copy_;
     std::string fresh_;
-    std::string source_;
-    std::string script_;
+    std::int64_t table_id_ = -1;
+    mutable std::unique_ptr<LoadFiles> unordered_;
+    mutable std::unique_ptr<LoadFiles> ordered_;
     bool ok_ = false;
     bool have_sqlite3_ = false;
 };
 
 enum class Program { Shell, Sqlite3 };
+// The file a command runs on: the database, a fresh copy of it, a path with no database (the
+// shell's load), one with the module's empty table (the tool's inserts), or none.
 enum class File { Database, Copy, Fresh, Memory };
 
-// Runs `what` (a shell command or an SQL text, or with `script` the tool's insert script
-// on its standard input) once per iteration on the file `file` names.
+// Runs `what` (a shell command or an SQL text; for the tool with an `input`, only what the
+// error says) once per iteration on the file `file` names, with standard input from
+// `input` when given.
 void run_timed(benchmark::State& state, Program program, const std::string& what, File file,
-               bool script = false) {
+               const std::string& input = "") {
     const LargeDatabase& database = LargeDatabase::get();
     if (!database.ok()) {
         state.SkipWithError("cannot make the database");
@@ -195,18 +195,20 @@ void run_timed(benchmark::State& state, Program program, const std::string& what
         return;
     }
     long peak = 0;
-    const std::string memory = ":memory:";
     for (auto _ : state) {
-        const std::string& path = file == File::Copy     ? database.copy()
-                                  : file == File::Fresh  ? database.fresh()
-                                  : file == File::Memory ? memory
-                                                         : database.path();
+        const std::string path = file == File::Copy          ? database.copy()
+                                 : file == File::Memory      ? std::string(":memory:")
+                                 : file == File::Database    ? database.path()
+                                 : program == Program::Shell ? database.fresh()
+                                                             : database.fresh_module_file();
         long peak_kb = 0;
         double seconds = -1;
-        if (program == Program::Shell) {
+        if (path.empty()) {
+            seconds = -1;
+        } else if (program == Program::Shell) {
             seconds = run_shell(path, what, peak_kb);
-        } else if (script) {
-            seconds = run_program({sqlite3_tool(), path}, database.script(), peak_kb);
+        } else if (!input.empty()) {
+            seconds = run_program({sqlite3_tool(), path}, input, peak_kb);
         } else {
             seconds = run_sqlite3(path, what, peak_kb);
         }
@@ -222,7 +224,7 @@ void run_timed(benchmark::State& state, Program program, const std::string& what
 }
 
 std::string last_name() {
-    return entry_name(entry_count() - 1);
+    return bench::entry_name(static_cast<std::uint64_t>(entry_count() - 1));
 }
 
 // The shell's commands.
@@ -249,7 +251,13 @@ void BM_ShellGrow(benchmark::State& state) {
     run_timed(state, Program::Shell, "resize " + std::to_string(entry_count()), File::Memory);
 }
 void BM_ShellLoadFile(benchmark::State& state) {
-    run_timed(state, Program::Shell, "load-file " + LargeDatabase::get().source(), File::Fresh);
+    run_timed(state, Program::Shell,
+              "load-file " + LargeDatabase::get().files(Order::Unordered).source, File::Fresh);
+}
+// The best case: names in index order, which the name index takes at its end.
+void BM_ShellLoadFileOrderedBestCase(benchmark::State& state) {
+    run_timed(state, Program::Shell,
+              "load-file " + LargeDatabase::get().files(Order::Ordered).source, File::Fresh);
 }
 
 // The same questions asked of the sqlite3 tool.
@@ -289,7 +297,12 @@ void BM_Sqlite3Delete(benchmark::State& state) {
               std::string("DELETE FROM ztdb_items WHERE parent = ") + kTable, File::Copy);
 }
 void BM_Sqlite3Insert(benchmark::State& state) {
-    run_timed(state, Program::Sqlite3, "the insert script", File::Fresh, true);
+    run_timed(state, Program::Sqlite3, "the insert script", File::Fresh,
+              LargeDatabase::get().files(Order::Unordered).script);
+}
+void BM_Sqlite3InsertOrderedBestCase(benchmark::State& state) {
+    run_timed(state, Program::Sqlite3, "the insert script in index order", File::Fresh,
+              LargeDatabase::get().files(Order::Ordered).script);
 }
 
 // Registered under names that carry the entry count, e.g. BM_ShellCount/1000000.
@@ -304,6 +317,7 @@ void BM_Sqlite3Insert(benchmark::State& state) {
         {"BM_ShellResize0", BM_ShellResize0},
         {"BM_ShellGrow", BM_ShellGrow},
         {"BM_ShellLoadFile", BM_ShellLoadFile},
+        {"BM_ShellLoadFileOrderedBestCase", BM_ShellLoadFileOrderedBestCase},
         {"BM_Sqlite3Count", BM_Sqlite3Count},
         {"BM_Sqlite3Rank", BM_Sqlite3Rank},
         {"BM_Sqlite3Lookup", BM_Sqlite3Lookup},
@@ -311,6 +325,7 @@ void BM_Sqlite3Insert(benchmark::State& state) {
         {"BM_Sqlite3ListNames", BM_Sqlite3ListNames},
         {"BM_Sqlite3Delete", BM_Sqlite3Delete},
         {"BM_Sqlite3Insert", BM_Sqlite3Insert},
+        {"BM_Sqlite3InsertOrderedBestCase", BM_Sqlite3InsertOrderedBestCase},
     };
     for (const auto& [name, function] : benchmarks) {
         benchmark::RegisterBenchmark(

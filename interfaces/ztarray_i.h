@@ -34,6 +34,26 @@ constexpr std::uint64_t append_growth_capacity(std::uint64_t count) noexcept {
     return count > 0 ? 2 * count : 1;
 }
 
+/// Capacity that appending elements one at a time reaches from a block of `capacity`
+/// slots by the time the array holds `new_count` elements; `capacity` itself when it
+/// holds them already. Append grows only a full block, and a full block's count is its
+/// capacity, so the steps are append_growth_capacity from the capacity on, whatever the
+/// count was: computed here without the blocks between (a few doublings, then the
+/// steps of kGrowthStep counted at once). Saturates at UINT64_MAX as append does.
+constexpr std::uint64_t append_reach_capacity(std::uint64_t capacity,
+                                              std::uint64_t new_count) noexcept {
+    std::uint64_t grown = capacity;
+    while (grown < new_count && grown + 1 < kLinearGrowthFrom) {
+        grown = append_growth_capacity(grown);
+    }
+    if (grown >= new_count) {
+        return grown;
+    }
+    const std::uint64_t missing = new_count - grown;
+    const std::uint64_t steps = missing / kGrowthStep + (missing % kGrowthStep != 0 ? 1 : 0);
+    return steps <= (UINT64_MAX - grown) / kGrowthStep ? grown + steps * kGrowthStep : UINT64_MAX;
+}
+
 /// Capacity of the new block when set_size asks for `new_count` > `capacity` elements: it
 /// grows from the capacity. Throws std::bad_array_new_length when no 64-bit capacity
 /// reaches `new_count` by the policy.

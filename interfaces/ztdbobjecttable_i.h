@@ -52,8 +52,11 @@ public:
     virtual std::uint64_t n_valid_entries() const;
     /// Brings the table towards `count` slots: 0 deletes every entry (delete_entry) and
     /// empties it, destroying the keys left over; fewer erases from the top (erase_entry);
-    /// more adds empty slots, growing the slots' block once to exactly `count`. Always
-    /// false: read size() for the outcome.
+    /// more adds empty slots, with the capacity that appending them one at a time would
+    /// reach (the array's append policy, from the capacity: 0 slots resized to 5 have 8),
+    /// made in one block. Always false: read size() for the outcome. Throws
+    /// std::bad_array_new_length, and whatever operator new throws, before anything
+    /// changes when that block cannot be made.
     virtual bool resize(std::uint64_t count);
     /// Makes room for `more` entries after the last slot, so that appending or adopting
     /// them grows the slots' block once (to exactly size() + `more` slots when it has fewer
@@ -161,6 +164,12 @@ protected:
         entries_.append(key.get());
         (void)key.release();
     }
+
+    /// Writes the dump's header lines, as debug() does at level 2 and above: the label at
+    /// `indent`, then at `field_indent` the name, the resizable flag, the active index and
+    /// the slot count (size(), through the virtual table). For a derived table's own dump,
+    /// which then writes the lines of its slots; the caller asks the indentation steps.
+    void debug_header(ZtJournal& journal, int indent, int field_indent) const;
 
     /// Destroys the keys in the slots from `index` up and removes those slots, asking
     /// nothing of the database object, whose items stay; an active entry among them is

@@ -441,16 +441,7 @@ void ZtDbSqlTable::debug(ZtJournal& journal, ZtDebug level, bool flag, int inden
         last_read_ = ZtResult();
         return;
     }
-    Zt_DebugIndentation(journal, indent);
-    journal << "ZtDbObjectTable" << ztEndExpr;
-    Zt_DebugIndentation(journal, field_indent);
-    journal << "Table Name   : " << name_ << ztEndExpr;
-    Zt_DebugIndentation(journal, field_indent);
-    journal << "Resizable    : " << (resizable_ ? 1 : 0) << ztEndExpr;
-    Zt_DebugIndentation(journal, field_indent);
-    journal << "Active index : " << active_index_ << ztEndExpr;
-    Zt_DebugIndentation(journal, field_indent);
-    journal << "Entries      : " << size() << ztEndExpr;
+    debug_header(journal, indent, field_indent);
     ZtResult object_read;
     const ZtResult names_read = visit_slots(
         [&](std::uint64_t index, const ZtDbItemKey* key, const char* name, std::size_t) {

@@ -354,10 +354,16 @@ bool ZtDbObjectTable::resize(std::uint64_t count) {
             erase_entry(static_cast<unsigned int>(i));
         }
     } else if (count > slots) {
-        // One block of exactly `count` slots: appending them one at a time would copy the
-        // block at every step of the append policy, a cost that grows with the square of
-        // the count. The slots added read as empty (the block's spare slots are null).
-        reserve_entries(count - slots);
+        // The capacity that appending the empty slots one at a time would reach, in one
+        // block: the appends themselves would copy the block at every step of the policy,
+        // a cost that grows with the square of the count. A capacity no block can have
+        // throws here, before anything changes, as the append that needed it would. The
+        // slots added read as empty (the block's spare slots are null).
+        const std::uint64_t capacity =
+            ztdb_internal::append_reach_capacity(entries_.capacity(), count);
+        if (capacity > entries_.capacity()) {
+            entries_.set_capacity(capacity, true);
+        }
         entries_.set_size(count, true);
     }
     return false;

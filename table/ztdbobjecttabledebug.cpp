@@ -3,13 +3,7 @@
 
 #include <memory>
 
-void ZtDbObjectTable::debug(ZtJournal& journal, ZtDebug level, bool flag, int indent) const {
-    // The steps are asked first, whatever the level.
-    const int field_indent = indent + Zt_DebugIndentStep();
-    const int entry_indent = field_indent + Zt_DebugIndentStep();
-    if (level <= 1) {
-        return;
-    }
+void ZtDbObjectTable::debug_header(ZtJournal& journal, int indent, int field_indent) const {
     Zt_DebugIndentation(journal, indent);
     journal << "ZtDbObjectTable" << ztEndExpr;
 
@@ -23,6 +17,16 @@ void ZtDbObjectTable::debug(ZtJournal& journal, ZtDebug level, bool flag, int in
     journal << "Active index : " << active_index_ << ztEndExpr;
     Zt_DebugIndentation(journal, field_indent);
     journal << "Entries      : " << size() << ztEndExpr;
+}
+
+void ZtDbObjectTable::debug(ZtJournal& journal, ZtDebug level, bool flag, int indent) const {
+    // The steps are asked first, whatever the level.
+    const int field_indent = indent + Zt_DebugIndentStep();
+    const int entry_indent = field_indent + Zt_DebugIndentStep();
+    if (level <= 1) {
+        return;
+    }
+    debug_header(journal, indent, field_indent);
 
     // One string for every slot: a line shows what get_name_by_index left in it.
     ZtString name;

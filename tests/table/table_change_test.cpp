@@ -615,16 +615,14 @@ TEST_F(TableChange, ShrinkingGoesOnPastARefusedErasure) {
     EXPECT_EQ(db_.live_keys(), 3);
 }
 
-TEST_F(TableChange, GrowingMakesOneBlockOfExactlyTheNewCount) {
+TEST_F(TableChange, GrowingAddsEmptySlotsAndAsksNothing) {
     EXPECT_FALSE(table_.resize(5));
     EXPECT_THAT(slot_ids(table_), ElementsAre(-1, -1, -1, -1, -1));
-    EXPECT_EQ(table_.entries().capacity(), 5U); // one block of 5, not the append policy's 8
     EXPECT_FALSE(table_.resize(5));
     EXPECT_EQ(table_.size(), 5U);
     fill({"F"}); // item 0
     EXPECT_FALSE(table_.resize(7));
     EXPECT_THAT(slot_ids(table_), ElementsAre(-1, -1, -1, -1, -1, 0, -1));
-    EXPECT_EQ(table_.entries().capacity(), 10U); // F's append doubled the block: room enough
     EXPECT_TRUE(ztdb_test::spare_slots_null(table_.entries()));
     EXPECT_TRUE(calls().empty());
     EXPECT_TRUE(table_.log.empty());
@@ -642,44 +640,129 @@ TEST_F(TableChange, GrowingWithinTheBlockMakesNoNewOne) {
     EXPECT_EQ(table_.size(), 10U);
 }
 
-// Growing a table to millions of slots makes one block per resize, whatever the count: the
-// append policy's steps of 4096 slots would make hundreds, each copying the whole block.
-struct LargeGrowthCase {
-    std::vector<std::uint64_t> counts; // resized to each in turn, from an empty table
+// Growing by resize ends with the capacity that appending the empty slots one at a time
+// would reach by the array's policy (doubling from the count of a full block below 64000
+// slots, then 4096 slots a step), made in one block, or in none when the block has room:
+// the appends themselves would copy the block at each step, hundreds of times for
+// millions of slots. A block with spare room (reserved, or left by erasures) fills first,
+// so the steps start from its capacity, not from the count.
+struct GrowthCase {
+    const char* name;
+    std::uint64_t capacity; // the block's slots before, reserved
+    std::uint64_t count;    // the empty slots in it before
+    std::uint64_t erased;   // placed beyond `count` first, then erased from the top
+    std::uint64_t target;   // resized to
+    std::uint64_t capacity_after;
+    int blocks; // blocks made by the resize
 };
 
-void PrintTo(const LargeGrowthCase& c, std::ostream* out) {
-    *out << "resize to";
-    for (const std::uint64_t count : c.counts) {
-        *out << " " << count;
-    }
+void PrintTo(const GrowthCase& c, std::ostream* out) {
+    *out << c.name;
 }
 
-class TableLargeGrowth : public ::testing::TestWithParam<LargeGrowthCase> {};
+class TableGrowth : public ::testing::TestWithParam<GrowthCase> {};
 
-TEST_P(TableLargeGrowth, MakesOneBlockPerResize) {
+// The capacity that a block of `capacity` slots reaches when elements are appended one at a
+// time up to `target`: the array's own appends, for targets that cost little that way. The
+// count before does not matter, since appends fill the block first.
+std::uint64_t capacity_by_appends(std::uint64_t capacity, std::uint64_t target) {
+    ZtArray<ZtDbItemKey*> array;
+    array.set_capacity(capacity, false);
+    while (array.count() < target) {
+        array.append(nullptr);
+    }
+    return array.capacity();
+}
+
+TEST_P(TableGrowth, ReachesTheAppendPolicysCapacityInOneBlock) {
     if (!ztdb_test::allocation_failure_available()) {
         GTEST_SKIP() << "operator new is replaced by the tool running the tests";
     }
+    const GrowthCase& c = GetParam();
     ZtDbRecordingDbObj db;
     TestTable table(&db);
-    std::vector<int> blocks;
-    for (const std::uint64_t count : GetParam().counts) {
-        ztdb_test::count_allocations_from(64000 * sizeof(ZtDbItemKey*));
-        table.resize(count);
-        blocks.push_back(ztdb_test::counted_allocations());
-        ztdb_test::count_allocations_from(0);
-        EXPECT_EQ(table.size(), count);
-        EXPECT_EQ(table.entries().capacity(), count);
+    table.reserve_entries(c.capacity);
+    for (std::uint64_t i = 0; i < c.count + c.erased; ++i) {
+        table.place(nullptr);
     }
-    EXPECT_EQ(blocks, std::vector<int>(GetParam().counts.size(), 1));
-    EXPECT_EQ(table.get_itemkey_by_index(static_cast<unsigned int>(table.size() - 1)), nullptr);
+    for (std::uint64_t i = 0; i < c.erased; ++i) {
+        ASSERT_TRUE(table.erase_entry(static_cast<unsigned int>(table.size() - 1)));
+    }
+    ASSERT_EQ(table.entries().capacity(), c.capacity);
+    ASSERT_EQ(table.size(), c.count);
+
+    ztdb_test::count_allocations_from(1);
+    EXPECT_FALSE(table.resize(c.target));
+    const int blocks = ztdb_test::counted_allocations();
+    ztdb_test::count_allocations_from(0);
+
+    EXPECT_EQ(table.entries().capacity(), c.capacity_after);
+    EXPECT_EQ(blocks, c.blocks);
+    EXPECT_EQ(table.size(), c.target);
+    EXPECT_EQ(table.get_itemkey_by_index(static_cast<unsigned int>(c.target - 1)), nullptr);
+    EXPECT_TRUE(ztdb_test::spare_slots_null(table.entries()));
+    if (c.target <= 300000) {
+        EXPECT_EQ(capacity_by_appends(c.capacity, c.target), c.capacity_after);
+    }
+    EXPECT_TRUE(db.calls().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, TableLargeGrowth,
-                         ::testing::Values(LargeGrowthCase{{64000}}, LargeGrowthCase{{1000000}},
-                                           LargeGrowthCase{{4000000}},
-                                           LargeGrowthCase{{100000, 1000000, 3000001}}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TableGrowth,
+    ::testing::Values(
+        GrowthCase{"empty to 5", 0, 0, 0, 5, 8, 1}, GrowthCase{"empty to 1", 0, 0, 0, 1, 1, 1},
+        GrowthCase{"2 full to 9", 2, 2, 0, 9, 16, 1},
+        GrowthCase{"40000 full to 70000, doubling from the count", 40000, 40000, 0, 70000, 80000,
+                   1},
+        GrowthCase{"to the size", 4, 4, 0, 4, 4, 0},
+        GrowthCase{"within the block", 16, 3, 0, 16, 16, 0},
+        GrowthCase{"spare room fills first, then doubles from the capacity", 10, 3, 0, 11, 20, 1},
+        GrowthCase{"after erasures, past the block", 16, 3, 7, 17, 32, 1},
+        GrowthCase{"after erasures, within the block", 16, 3, 7, 16, 16, 0},
+        // The switch to steps follows the count of the full block, not the target.
+        GrowthCase{"31999 full to 64000: 63998 still doubles", 31999, 31999, 0, 64000, 127996, 1},
+        GrowthCase{"32000 full to 64000", 32000, 32000, 0, 64000, 64000, 1},
+        GrowthCase{"63999 full to 64000: one step", 63999, 63999, 0, 64000, 63999 + 4096, 1},
+        GrowthCase{"empty to 64000", 0, 0, 0, 64000, 65536, 1},
+        GrowthCase{"empty to 65537", 0, 0, 0, 65537, 65536 + 4096, 1},
+        GrowthCase{"65536 full to two steps more", 65536, 65536, 0, 65536 + 4097, 65536 + 2 * 4096,
+                   1},
+        GrowthCase{"after erasures above 64000", 70000, 65000, 5000, 70001, 70000 + 4096, 1},
+        GrowthCase{"empty to 1,000,000", 0, 0, 0, 1000000, 65536 + 229 * 4096, 1},
+        GrowthCase{"empty to 4,000,000", 0, 0, 0, 4000000, 65536 + 961 * 4096, 1},
+        GrowthCase{"100000 full to 3,000,001", 100000, 100000, 0, 3000001, 100000 + 709 * 4096,
+                   1}));
+
+// Growing one slot at a time by resize makes the blocks appends make: the array's growth
+// sequence, one block per step.
+TEST(TableGrowthByOne, FollowsTheAppendGrowthSequence) {
+    if (!ztdb_test::allocation_failure_available()) {
+        GTEST_SKIP() << "operator new is replaced by the tool running the tests";
+    }
+    std::vector<std::uint64_t> expected;
+    for (std::uint64_t capacity = 1; capacity <= 65536; capacity *= 2) {
+        expected.push_back(capacity);
+    }
+    expected.push_back(65536 + 4096);
+    expected.push_back(65536 + 2 * 4096);
+
+    ZtDbRecordingDbObj db;
+    TestTable table(&db);
+    std::vector<std::uint64_t> capacities;
+    capacities.reserve(expected.size()); // so that only the table's blocks are counted
+    ztdb_test::count_allocations_from(1);
+    while (table.size() < 65536 + 2 * 4096) {
+        const std::uint64_t before = table.entries().capacity();
+        table.resize(table.size() + 1);
+        if (table.entries().capacity() != before) {
+            capacities.push_back(table.entries().capacity());
+        }
+    }
+    const int blocks = ztdb_test::counted_allocations();
+    ztdb_test::count_allocations_from(0);
+    EXPECT_EQ(capacities, expected);
+    EXPECT_EQ(blocks, static_cast<int>(expected.size()));
+}
 
 TEST_F(TableChange, ReservedRoomTakesTheAdoptedKeysInOneBlock) {
     fill({"A"});
