@@ -100,10 +100,6 @@ constexpr std::size_t kProgressStep = 1000;
 constexpr std::size_t kChunkRows = 16384;
 constexpr std::size_t kChunkBytes = 4 * 1024 * 1024;
 
-std::string code_text(const ZtResult& result) {
-    return ZtResult::code_name(result.code());
-}
-
 // An open file descriptor, closed with its holder.
 class Descriptor {
 public:
