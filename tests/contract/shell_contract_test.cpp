@@ -5,6 +5,7 @@
 
 #include <backend.h>
 #include <temp_files.h>
+#include <ztdbquoting_i.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -170,6 +171,86 @@ private:
     std::string err_;
     FILE* pipe_ = nullptr;
     int status_ = -1;
+};
+
+// A shell kept running as a process of its own, its input a pipe the test writes commands
+// to, so that other processes can act (and the test can kill it) in between.
+class LiveShell {
+public:
+    LiveShell(const std::string& target, const std::string& table, const std::string& out,
+              const std::string& err)
+        : out_(out), err_(err) {
+        int input[2];
+        if (pipe(input) != 0) {
+            ADD_FAILURE() << "cannot make a pipe";
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(input[0], STDIN_FILENO);
+            close(input[1]);
+            dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
+            dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
+            execl(ZTDB_SHELL_PATH, ZTDB_SHELL_PATH, target.c_str(), "--table", table.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(input[0]);
+        input_ = input[1];
+    }
+    ~LiveShell() {
+        if (pid_ > 0 && !ended_) {
+            kill(SIGKILL);
+        }
+        if (input_ >= 0) {
+            close(input_);
+        }
+    }
+    LiveShell(const LiveShell&) = delete;
+    LiveShell& operator=(const LiveShell&) = delete;
+
+    // Writes `line`, then waits (a bounded while) until the shell's output holds `answer`.
+    bool send(const std::string& line, const std::string& answer) {
+        const std::string text = line + "\n";
+        if (write(input_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+            ADD_FAILURE() << "cannot write to the shell";
+            return false;
+        }
+        for (int i = 0; i < 1000; ++i) {
+            if (read_file(out_).find(answer) != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ADD_FAILURE() << "no " << answer << " after " << line << "; stderr: " << read_file(err_);
+        return false;
+    }
+    // Sends `signal` and waits (a bounded while) for the shell's end; its exit status.
+    int kill(int signal) {
+        ::kill(pid_, signal);
+        int raw = 0;
+        for (int i = 0; i < 1000; ++i) {
+            if (waitpid(pid_, &raw, WNOHANG) == pid_) {
+                ended_ = true;
+                return WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : status_of(raw);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ADD_FAILURE() << "the shell did not end at signal " << signal;
+        ::kill(pid_, SIGKILL);
+        waitpid(pid_, &raw, 0);
+        ended_ = true;
+        return -1;
+    }
+    std::string out() const { return read_file(out_); }
+    std::string err() const { return read_file(err_); }
+
+private:
+    std::string out_;
+    std::string err_;
+    pid_t pid_ = -1;
+    int input_ = -1;
+    bool ended_ = false;
 };
 
 TEST_P(ShellContract, TheSameScriptGivesTheSameAnswers) {
@@ -456,43 +537,127 @@ TEST_P(ShellContract, TablesVacuumAndTextsFromFiles) {
 // 128 + 15, over every backend.
 TEST_P(ShellContract, ASignalInAScriptRollsBackTheOpenTransaction) {
     ASSERT_EQ(run("append before b\n").status, 0);
-    const std::string out = place_->file("signal.out");
-    const std::string err = place_->file("signal.err");
-    int input[2];
-    ASSERT_EQ(pipe(input), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(input[0], STDIN_FILENO);
-        close(input[1]);
-        dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
-        dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
-        execl(ZTDB_SHELL_PATH, ZTDB_SHELL_PATH, place_->target().c_str(), "--table",
-              place_->table().c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(input[0]);
-    const std::string script = "begin\nappend kept k\n";
-    ASSERT_EQ(write(input[1], script.data(), script.size()), static_cast<ssize_t>(script.size()));
-    for (int i = 0; i < 1000 && read_file(out).find("appended entry 1") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_THAT(read_file(out), HasSubstr("appended entry 1"));
-    kill(child, SIGTERM);
-    int raw = 0;
-    bool ended = false;
-    for (int i = 0; i < 1000 && !(ended = waitpid(child, &raw, WNOHANG) == child); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    close(input[1]);
-    if (!ended) {
-        ADD_FAILURE() << "the shell did not end at SIGTERM";
-        kill(child, SIGKILL);
-        waitpid(child, &raw, 0);
-    }
-    EXPECT_EQ(status_of(raw), 128 + SIGTERM) << read_file(err);
-    EXPECT_THAT(read_file(err), HasSubstr("stopped by SIGTERM with a transaction open (1 level); "
-                                          "it was rolled back and nothing of it was stored"));
+    LiveShell shell(place_->target(), place_->table(), place_->file("signal.out"),
+                    place_->file("signal.err"));
+    shell.send("begin", "transaction begun");
+    shell.send("append kept k", "appended entry 1");
+    EXPECT_EQ(shell.kill(SIGTERM), 128 + SIGTERM) << shell.err();
+    EXPECT_THAT(shell.err(), HasSubstr("stopped by SIGTERM with a transaction open (1 level); "
+                                       "it was rolled back and nothing of it was stored"));
     EXPECT_EQ(run("names\n").out, "\"before\"\n");
+}
+
+// A change reported done is stored at once, whatever the session went through before it: it
+// is seen by another process as soon as it is reported, and is still there after the shell is
+// killed. One row per state the session can be in before the change.
+TEST_P(ShellContract, AChangeReportedDoneIsStoredInEveryStateOfTheSession) {
+    const std::string bad_load = place_->file("bad.tsv");
+    std::string lines;
+    for (int i = 0; i < 20000; ++i) {
+        lines += "l" + std::to_string(i) + "\tx\n"; // more than one chunk goes first
+    }
+    write_file(bad_load, lines + "no tab here\n");
+    struct State {
+        const char* label;
+        std::vector<std::pair<std::string, std::string>> before; // a line and its answer
+        std::string other;                                      // another client's script
+    };
+    const std::vector<State> states = {
+        {"fresh", {}, ""},
+        {"after a reload of its own", {{"count", "3\n"}}, "append other o\n"},
+        {"after reload", {{"reload", "reloaded"}}, ""},
+        {"after a change refused as stale",
+         {{"count", "3\n"}, {"rename 0 x", ""}},
+         "erase 0\n"},
+        {"after a refused line", {{"frobnicate", ""}, {"rename 9 x", ""}}, ""},
+        {"after begin and rollback",
+         {{"begin", "transaction begun"}, {"append gone g", "appended"}, {"rollback", "rolled"}},
+         ""},
+        {"after an undone load", {{"load-file \"" + bad_load + "\"", ""}}, ""},
+        {"after a commit", {{"begin", "transaction begun"}, {"commit", "committed"}}, ""},
+    };
+    ASSERT_EQ(run("append seed s\n").status, 0);
+    for (const State& state : states) {
+        SCOPED_TRACE(state.label);
+        ASSERT_EQ(run("resize 0; append a 1; append b 2; append c 3\n").status, 0);
+        const std::string name = "state" + std::to_string(&state - &states.front());
+        LiveShell shell(place_->target(), place_->table(), place_->file(name + ".out"),
+                        place_->file(name + ".err"));
+        shell.send("count", "3\n");
+        if (!state.other.empty()) {
+            ASSERT_EQ(run(state.other).status, 0);
+        }
+        for (const auto& line : state.before) {
+            // A refused line answers on standard error only: a read after it shows it done.
+            shell.send(line.first + "; size", line.second);
+        }
+        ASSERT_TRUE(shell.send("append mine p", "appended entry"));
+        EXPECT_THAT(run("names\n").out, HasSubstr("\"mine\"")) << "seen as soon as reported";
+        shell.kill(SIGKILL);
+        EXPECT_THAT(run("names\n").out, HasSubstr("\"mine\"")) << "still there after SIGKILL";
+    }
+}
+
+// Another client's change of any kind makes the view stale: each reading command and an
+// append then answer from the table as stored, with the slots loaded (after indices) or not
+// (after count), and the same as a shell that opens the table afresh.
+TEST_P(ShellContract, AnswersAreFromTheTableAsStoredAfterAnyChangeOfAnotherClient) {
+    const std::string more = place_->file("more.tsv");
+    write_file(more, "m1\t1\nm2\t2\n");
+    const std::vector<std::pair<std::string, std::string>> changes = {
+        {"append", "append d 4\n"},
+        {"rename", "rename 1 B\n"},
+        {"replace", "replace 0 new\n"},
+        {"delete", "delete 0\n"},
+        {"erase", "erase 0\n"},
+        {"resize", "resize 2\n"},
+        {"load-file", "load-file \"" + more + "\"\n"},
+        {"a rename of the table", "set-name renamed\n"},
+    };
+    const std::string reads = "count; names; indices; show 1; find c";
+    ASSERT_EQ(run("append seed s\n").status, 0);
+    for (const auto& change : changes) {
+        for (const char* first : {"indices", "count"}) {
+            SCOPED_TRACE(change.first + std::string(", first ") + first);
+            ASSERT_EQ(run("resize 0; append a 1; append b 2; append c 3\n").status, 0);
+            const std::string name = "change" + std::to_string(&change - &changes.front()) + first;
+            LiveShell shell(place_->target(), place_->table(), place_->file(name + ".out"),
+                            place_->file(name + ".err"));
+            shell.send(first, "\n");
+            const ShellRun other = run(change.second);
+            ASSERT_EQ(other.status, 0) << other.err;
+            // The table as stored, read afresh (under its new name when it was renamed).
+            const std::string table =
+                change.second.rfind("set-name", 0) == 0 ? "renamed" : place_->table();
+            const ShellRun fresh = run_command(
+                shell_quoted(ZTDB_SHELL_PATH) + " " + shell_quoted(place_->target()) +
+                    " --table " + shell_quoted(table),
+                reads + "; count\n");
+            ASSERT_EQ(fresh.status, 0) << fresh.err;
+            const std::size_t before = shell.out().size();
+            shell.send(reads + "; count", "\n");
+            shell.send("append mine p; size", "appended entry");
+            shell.kill(SIGTERM);
+            std::string answers = shell.out().substr(before);
+            // The fresh shell's last count is the index the append reports.
+            const std::string fresh_count = fresh.out.substr(
+                fresh.out.rfind('\n', fresh.out.size() - 2) + 1,
+                fresh.out.size() - fresh.out.rfind('\n', fresh.out.size() - 2) - 2);
+            EXPECT_EQ(answers, fresh.out + "appended entry " + fresh_count + "\n" +
+                                   std::to_string(std::stoul(fresh_count) + 1) + "\n")
+                << shell.err();
+            EXPECT_THAT(shell.err(), HasSubstr("another client changed the table since it was "
+                                               "loaded; it was reloaded"));
+            if (table != place_->table()) {
+                ASSERT_EQ(run_command(shell_quoted(ZTDB_SHELL_PATH) + " " +
+                                          shell_quoted(place_->target()) + " --table " +
+                                          shell_quoted(table),
+                                      "set-name " + ztdb::quote(place_->table()) + "\n")
+                              .status,
+                          0);
+            }
+        }
+    }
 }
 
 TEST_P(ShellContract, RollbackUndoesAndReloads) {
