@@ -209,15 +209,17 @@ public:
     LiveShell(const LiveShell&) = delete;
     LiveShell& operator=(const LiveShell&) = delete;
 
-    // Writes `line`, then waits (a bounded while) until the shell's output holds `answer`.
+    // Writes `line`, then waits (a bounded while) until the shell's output holds `answer`
+    // after what it held before.
     bool send(const std::string& line, const std::string& answer) {
+        const std::size_t before = read_file(out_).size();
         const std::string text = line + "\n";
         if (write(input_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
             ADD_FAILURE() << "cannot write to the shell";
             return false;
         }
         for (int i = 0; i < 1000; ++i) {
-            if (read_file(out_).find(answer) != std::string::npos) {
+            if (read_file(out_).find(answer, before) != std::string::npos) {
                 return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -401,6 +403,46 @@ TEST_P(ShellContract, AChangeByAnotherClientAfterTheFirstAppendMakesTheViewStale
                 HasSubstr("line 2: rename: refused: another client changed the table"));
     EXPECT_EQ(run("names\n").out, "\"A\"\n\"b\"\n");
 }
+// An index a reading command reported names its entry until the view sees a change: a change
+// by it goes on while the entry is still there, whatever other clients appended, and is
+// refused as stale (status 2, nothing changed) once a removal moved the entry, never taken as
+// an index out of range nor applied to the entry now there.
+TEST_P(ShellContract, AnIndexReportedNamesItsEntryUntilARemovalMovesIt) {
+    struct Case {
+        const char* label;
+        std::string other;    // another client's change between the find and the rename
+        std::string expected; // the names afterwards
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"an append after it", "append d 4\n", "\"a\"\n\"b\"\n\"C\"\n\"d\"\n", 0},
+        {"a rename of another entry", "rename 0 A\n", "\"A\"\n\"b\"\n\"C\"\n", 0},
+        {"a removal before it", "erase 0\n", "\"b\"\n\"c\"\n", 2},
+        {"a removal of the last entry before it", "erase 1; erase 0\n", "\"c\"\n", 2},
+        {"its own removal", "erase 2\n", "\"a\"\n\"b\"\n", 2},
+    };
+    ASSERT_EQ(run("append seed s\n").status, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(run("resize 0; append a 1; append b 2; append c 3\n").status, 0);
+        const std::string name = "reported" + std::to_string(&c - &cases.front());
+        LiveShell shell(place_->target(), place_->table(), place_->file(name + ".out"),
+                        place_->file(name + ".err"));
+        ASSERT_TRUE(shell.send("find c", "2\n"));
+        ASSERT_EQ(run(c.other).status, 0);
+        shell.send("rename 2 C; size", "\n");
+        EXPECT_EQ(shell.kill(SIGTERM), 128 + SIGTERM);
+        if (c.status == 0) {
+            EXPECT_THAT(shell.out(), HasSubstr("renamed entry 2")) << shell.err();
+        } else {
+            EXPECT_THAT(shell.err(), HasSubstr("line 2: rename: refused: another client changed "
+                                               "the table since it was loaded"));
+            EXPECT_THAT(shell.err(), Not(HasSubstr("out of range")));
+        }
+        EXPECT_EQ(run("names\n").out, c.expected);
+    }
+}
+
 // A reading command on a view another client made stale answers from the table as it is
 // now, saying so, and never mixes the loaded slots with the rows as they are.
 TEST_P(ShellContract, AStaleViewIsReloadedBeforeAnyReadingCommand) {
@@ -560,15 +602,13 @@ TEST_P(ShellContract, AChangeReportedDoneIsStoredInEveryStateOfTheSession) {
     struct State {
         const char* label;
         std::vector<std::pair<std::string, std::string>> before; // a line and its answer
-        std::string other;                                      // another client's script
+        std::string other;                                       // another client's script
     };
     const std::vector<State> states = {
         {"fresh", {}, ""},
-        {"after a reload of its own", {{"count", "3\n"}}, "append other o\n"},
+        {"after a reload of its own", {{"count", "4\n"}}, "append other o\n"},
         {"after reload", {{"reload", "reloaded"}}, ""},
-        {"after a change refused as stale",
-         {{"count", "3\n"}, {"rename 0 x", ""}},
-         "erase 0\n"},
+        {"after a change refused as stale", {{"count", "3\n"}, {"rename 0 x", ""}}, "erase 0\n"},
         {"after a refused line", {{"frobnicate", ""}, {"rename 9 x", ""}}, ""},
         {"after begin and rollback",
          {{"begin", "transaction begun"}, {"append gone g", "appended"}, {"rollback", "rolled"}},
@@ -629,10 +669,10 @@ TEST_P(ShellContract, AnswersAreFromTheTableAsStoredAfterAnyChangeOfAnotherClien
             // The table as stored, read afresh (under its new name when it was renamed).
             const std::string table =
                 change.second.rfind("set-name", 0) == 0 ? "renamed" : place_->table();
-            const ShellRun fresh = run_command(
-                shell_quoted(ZTDB_SHELL_PATH) + " " + shell_quoted(place_->target()) +
-                    " --table " + shell_quoted(table),
-                reads + "; count\n");
+            const ShellRun fresh =
+                run_command(shell_quoted(ZTDB_SHELL_PATH) + " " + shell_quoted(place_->target()) +
+                                " --table " + shell_quoted(table),
+                            reads + "; count\n");
             ASSERT_EQ(fresh.status, 0) << fresh.err;
             const std::size_t before = shell.out().size();
             shell.send(reads + "; count", "\n");

@@ -227,3 +227,37 @@ TEST_F(ManyWriters, ParallelLoadsIntoOneTableAllSucceed) {
 }
 
 } // namespace
+
+// An append takes its place when it is made, not when it commits: a late commit moves the
+// entries after it. An index another shell reported before it is then refused as stale,
+// never applied to the entry that is now there.
+TEST_F(ManyWriters, AnIndexThatALateCommitMovedIsRefusedAsStale) {
+    const std::string uri = server_->uri();
+    ASSERT_EQ(
+        fault_test::run_program({ZTDB_SHELL_PATH, uri}, "append a0 0\nappend a1 1\n", dir_, 20)
+            .status,
+        0);
+    fault_test::LiveShell late({ZTDB_SHELL_PATH, uri}, dir_);
+    late.send("begin");
+    late.send("append late x");
+    ASSERT_TRUE(late.wait_for_output("appended entry 2")) << late.err();
+    ASSERT_EQ(
+        fault_test::run_program({ZTDB_SHELL_PATH, uri}, "append b1 1\nappend b2 2\n", dir_, 20)
+            .status,
+        0);
+    fault_test::LiveShell client({ZTDB_SHELL_PATH, uri}, dir_);
+    client.send("find b1");
+    ASSERT_TRUE(client.wait_for_output("2\n")) << client.err();
+    late.send("commit");
+    ASSERT_TRUE(late.wait_for_output("committed")) << late.err();
+    client.send("rename 2 b1-renamed");
+    client.send("find b1");
+    EXPECT_EQ(client.finish(20), 2) << client.err();
+    EXPECT_EQ(client.out(), "2\n3\n");
+    EXPECT_THAT(client.err(), testing::HasSubstr("line 2: rename: refused: another client "
+                                                 "changed the table"));
+    Connection db(uri);
+    EXPECT_EQ(db.scalar("SELECT string_agg(convert_from(name, 'UTF8'), ' ' ORDER BY position) " +
+                        kEntries),
+              "a0 a1 late b1 b2");
+}
