@@ -608,7 +608,7 @@ TEST_P(ShellContract, AChangeReportedDoneIsStoredInEveryStateOfTheSession) {
         {"fresh", {}, ""},
         {"after a reload of its own", {{"count", "4\n"}}, "append other o\n"},
         {"after reload", {{"reload", "reloaded"}}, ""},
-        {"after a change refused as stale", {{"count", "3\n"}, {"rename 0 x", ""}}, "erase 0\n"},
+        {"after a change refused as stale", {{"count", "2\n"}, {"rename 0 x", ""}}, "erase 0\n"},
         {"after a refused line", {{"frobnicate", ""}, {"rename 9 x", ""}}, ""},
         {"after begin and rollback",
          {{"begin", "transaction begun"}, {"append gone g", "appended"}, {"rollback", "rolled"}},
