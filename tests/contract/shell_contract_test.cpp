@@ -93,13 +93,17 @@ protected:
     }
     // Makes the database itself refuse to delete the entry named `name`, with a trigger
     // saying "NAME must stay".
-    void refuse_deleting(const std::string& name) {
+    void refuse_deleting(const std::string& name) { refuse_with_trigger("DELETE", "old", name); }
+    // Makes the database itself refuse to store an entry named `name` (" must stay" too).
+    void refuse_inserting(const std::string& name) { refuse_with_trigger("INSERT", "new", name); }
+    void refuse_with_trigger(const std::string& operation, const std::string& row,
+                             const std::string& name) {
         if (GetParam().name == "SQLite") {
             sqlite3* db = nullptr;
             ASSERT_EQ(sqlite3_open(place_->target().c_str(), &db), SQLITE_OK);
-            const std::string sql = "CREATE TRIGGER keep BEFORE DELETE ON ztdb_items WHEN "
-                                    "old.name = '" +
-                                    name + "' BEGIN SELECT RAISE(ABORT, '" + name +
+            const std::string sql = "CREATE TRIGGER keep_" + operation + " BEFORE " + operation +
+                                    " ON ztdb_items WHEN " + row + ".name = '" + name +
+                                    "' BEGIN SELECT RAISE(ABORT, '" + name +
                                     " must stay'); END";
             EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
                 << sqlite3_errmsg(db);
@@ -108,12 +112,14 @@ protected:
         }
 #ifdef ZTDB_TEST_WITH_POSTGRES
         pg_test::Connection server(place_->target());
-        server.exec("CREATE FUNCTION public.keep() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-                    "IF convert_from(OLD.name, 'UTF8') = '" +
-                    name + "' THEN RAISE EXCEPTION '" + name +
-                    " must stay'; END IF; RETURN OLD; END $$");
-        server.exec("CREATE TRIGGER keep BEFORE DELETE ON ztdb.items FOR EACH ROW EXECUTE "
-                    "FUNCTION public.keep()");
+        const std::string record = row == "old" ? "OLD" : "NEW";
+        server.exec("CREATE FUNCTION public.keep_" + operation +
+                    "() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF convert_from(" + record +
+                    ".name, 'UTF8') = '" + name + "' THEN RAISE EXCEPTION '" + name +
+                    " must stay'; END IF; RETURN " + record + "; END $$");
+        server.exec("CREATE TRIGGER keep_" + operation + " BEFORE " + operation +
+                    " ON ztdb.items FOR EACH ROW EXECUTE FUNCTION public.keep_" + operation +
+                    "()");
 #endif
     }
 
@@ -534,6 +540,43 @@ TEST_P(ShellContract, AResizeRefusedPartWayKeepsTheEntriesAndTheReason) {
     EXPECT_THAT(result.err, HasSubstr("b must stay"));
     EXPECT_THAT(result.err, HasSubstr("the command was undone"));
     EXPECT_EQ(run("names\n").out, "\"a\"\n\"b\"\n\"c\"\n\"d\"\n");
+}
+
+// A load that made the table and was then undone takes the table back with it, whatever
+// undid it (a refusal after the first rows went in, a bad line, a rollback): the commands
+// after it answer as a fresh session does, that there is no such table.
+TEST_P(ShellContract, AnUndoneLoadThatMadeTheTableLeavesNoTableBehind) {
+    const ShellRun other = run_command(shell_quoted(ZTDB_SHELL_PATH) + " " +
+                                           shell_quoted(place_->target()) + " --table other",
+                                       "append x 1\n");
+    ASSERT_EQ(other.status, 0) << other.err;
+    refuse_inserting("refused");
+    std::string lines;
+    for (int i = 0; i < 20000; ++i) {
+        lines += "l" + std::to_string(i) + "\tx\n"; // a chunk and more go in first
+    }
+    write_file(place_->file("refused.tsv"), lines + "refused\tx\n");
+    write_file(place_->file("bad.tsv"), lines + "no tab here\n");
+    write_file(place_->file("good.tsv"), "a\t1\nb\t2\n");
+    const std::string none = "no table " + ztdb::quote(place_->table());
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a refusal", "load-file \"" + place_->file("refused.tsv") + "\"\ncount\ntables\n"},
+        {"a bad line", "load-file \"" + place_->file("bad.tsv") + "\"\ncount\ntables\n"},
+        {"a rollback",
+         "begin\nload-file \"" + place_->file("good.tsv") + "\"\nrollback\ncount\ntables\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        const ShellRun undone = run(c.second);
+        EXPECT_NE(undone.status, 0);
+        EXPECT_THAT(undone.err, HasSubstr("count: " + none)) << undone.err;
+        EXPECT_THAT(undone.out, HasSubstr("\"other\"\n"));
+        EXPECT_THAT(undone.out, Not(HasSubstr("this shell's table")));
+        EXPECT_THAT(undone.out, Not(HasSubstr("\n0\n")));
+        const ShellRun fresh = run("count\n");
+        EXPECT_EQ(fresh.status, 2);
+        EXPECT_THAT(fresh.err, HasSubstr("count: " + none));
+    }
 }
 
 // The commands a user of such a tool expects: the tables there are, the space of deleted
