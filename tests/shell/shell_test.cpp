@@ -1,6 +1,6 @@
 // The ztdb-shell program, run as a separate process on scripts, with its databases read
 // back through the module afterwards.
-#include "sqlite_test_support.h"
+#include "shell_test_support.h"
 
 #include <ztdbsqlentry_i.h>
 
@@ -17,9 +17,9 @@
 #include <sstream>
 #include <thread>
 
+using shell_test::ShellRun;
 using sqlite_test::names_of;
 using sqlite_test::read_file;
-using sqlite_test::ShellRun;
 using sqlite_test::TempDir;
 using sqlite_test::write_file;
 using testing::HasSubstr;

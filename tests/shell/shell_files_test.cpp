@@ -1,7 +1,7 @@
 // The shell and the files it is pointed at, run as a person would: reading changes
 // nothing, typos create nothing, damage and locks are reported with status 2, read-only
 // use works for an unprivileged user, and a killed command leaves all or nothing.
-#include "sqlite_test_support.h"
+#include "shell_test_support.h"
 
 #include <ztdbsqlentry_i.h>
 
@@ -19,11 +19,11 @@
 #include <fstream>
 #include <thread>
 
+using shell_test::run_shell;
+using shell_test::ShellRun;
 using sqlite_test::folder_contents;
 using sqlite_test::OtherConnection;
 using sqlite_test::read_file;
-using sqlite_test::run_shell;
-using sqlite_test::ShellRun;
 using sqlite_test::TempDir;
 using sqlite_test::write_file;
 using testing::HasSubstr;
@@ -111,8 +111,8 @@ TEST_F(ShellFilesTest, TableNamesInMessagesAreEscaped) {
     ASSERT_EQ(run_c("append a 1", "--table 'say \"hi\"'").status, 0);
     const ShellRun missing = run_c("count", "--table 'x\"y'");
     EXPECT_EQ(missing.status, 2);
-    EXPECT_THAT(missing.err, HasSubstr("no table \"x\\\"y\" in " + path_ +
-                                       " (its tables: \"say \\\"hi\\\"\")"));
+    EXPECT_THAT(missing.err,
+                HasSubstr("no table \"x\\\"y\" in " + path_ + " (its tables: \"say \\\"hi\\\"\")"));
 }
 
 TEST_F(ShellFilesTest, RenamingOntoAnExistingTableIsRefused) {
@@ -233,7 +233,7 @@ TEST_F(ShellFilesTest, ReadsGiveTheSameAnswersFromTheFileAndFromLoadedSlots) {
 
 TEST_F(ShellFilesTest, ReadOnlyUseByAnUnprivilegedUserLeavesNothingBehind) {
     std::string reason;
-    const std::string nobody = sqlite_test::unprivileged_prefix(reason);
+    const std::string nobody = shell_test::unprivileged_prefix(reason);
     if (!reason.empty()) {
         GTEST_SKIP() << reason;
     }
@@ -263,7 +263,7 @@ TEST_F(ShellFilesTest, ReadOnlyUseByAnUnprivilegedUserLeavesNothingBehind) {
 // reason, not a missing file.
 TEST_F(ShellFilesTest, AFileTheUserCannotReadIsAnInputOutputError) {
     std::string reason;
-    const std::string nobody = sqlite_test::unprivileged_prefix(reason);
+    const std::string nobody = shell_test::unprivileged_prefix(reason);
     if (!reason.empty()) {
         GTEST_SKIP() << reason;
     }
@@ -541,7 +541,7 @@ TEST_F(ShellFilesTest, AFileThatCannotBeMadeSaysWhy) {
     EXPECT_THAT(test_files::lines_of(missing.err), testing::Each(HasSubstr("does not exist")));
 
     std::string reason;
-    const std::string nobody = sqlite_test::unprivileged_prefix(reason);
+    const std::string nobody = shell_test::unprivileged_prefix(reason);
     if (reason.empty() && !nobody.empty()) {
         const ShellRun closed = run("'" + folder_ + "/x.db' -c 'append a 1'", "", nobody);
         EXPECT_EQ(closed.status, 2);
@@ -587,7 +587,7 @@ TEST_F(ShellFilesTest, AReadOnlyFileIsReadAndChangesAreRefusedWithTheReason) {
     }
 
     std::string reason;
-    const std::string nobody = sqlite_test::unprivileged_prefix(reason);
+    const std::string nobody = shell_test::unprivileged_prefix(reason);
     if (!reason.empty() || nobody.empty()) {
         GTEST_SKIP() << (reason.empty() ? "not root: the file's mode cannot be shown to stop a "
                                           "writer who owns it"

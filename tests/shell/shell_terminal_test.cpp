@@ -1,7 +1,7 @@
 // The shell at a terminal, driven through a pseudo-terminal as a person types (line
 // editing, history, completion, Ctrl-C and Ctrl-D, the prompt, progress on a narrow
 // terminal), and the shell in a script when a signal comes. Every wait is bounded.
-#include "sqlite_test_support.h"
+#include "shell_test_support.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -190,7 +190,7 @@ protected:
         ASSERT_EQ(mkdir(home_.c_str(), 0700), 0);
         // An empty table to start from.
         ASSERT_EQ(
-            sqlite_test::run_shell(dir_.file(""), "'" + db_ + "' -c 'append x 0; resize 0'", "")
+            shell_test::run_shell(dir_.file(""), "'" + db_ + "' -c 'append x 0; resize 0'", "")
                 .status,
             0);
     }
@@ -211,16 +211,16 @@ protected:
             lines += "e" + std::to_string(i) + "\tpayload\n";
         }
         write_file(dir_.file("entries.tsv"), lines);
-        ASSERT_EQ(sqlite_test::run_shell(dir_.file(""), "'" + db_ + "'",
-                                         "load-file \"" + dir_.file("entries.tsv") + "\"\n")
+        ASSERT_EQ(shell_test::run_shell(dir_.file(""), "'" + db_ + "'",
+                                        "load-file \"" + dir_.file("entries.tsv") + "\"\n")
                       .status,
                   0);
     }
 
     // The number of entries stored, as a new shell counts them.
     long long stored_count() {
-        const sqlite_test::ShellRun counted =
-            sqlite_test::run_shell(dir_.file(""), "'" + db_ + "' -c count", "");
+        const shell_test::ShellRun counted =
+            shell_test::run_shell(dir_.file(""), "'" + db_ + "' -c count", "");
         EXPECT_EQ(counted.status, 0) << counted.err;
         return std::atoll(counted.out.c_str());
     }
@@ -515,7 +515,7 @@ TEST_F(ShellTerminalTest, ASignalInAScriptRollsBackSaysSoAndExitsWithItsStatus) 
                                         " with a transaction open (1 level); it was rolled back "
                                         "and nothing of it was stored"));
             EXPECT_EQ(stored_count(), 1) << "only the entry before the transaction";
-            ASSERT_EQ(sqlite_test::run_shell(dir_.file(""), "'" + db_ + "'", "resize 0\n").status,
+            ASSERT_EQ(shell_test::run_shell(dir_.file(""), "'" + db_ + "'", "resize 0\n").status,
                       0);
         }
     }
