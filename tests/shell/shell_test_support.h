@@ -6,14 +6,24 @@
 
 #include "sqlite_test_support.h"
 
-#include <temp_files.h>
+#include <process_runner.h>
 
-#include <cstdlib>
 #include <string>
 
 #include <unistd.h>
 
 namespace shell_test {
+
+using ShellRun = test_process::Result;
+using test_process::Command;
+
+// How long one run of the shell may take before it counts as a hang and is killed.
+constexpr double kShellSeconds = 60;
+
+// The shell's path quoted for /bin/sh.
+inline std::string quoted_shell() {
+    return "'" + std::string(ZTDB_SHELL_PATH) + "'";
+}
 
 // A command prefix that runs a program as the unprivileged user: empty when the tests do
 // not run as root, setpriv or runuser when they do. Empty `reason` means usable.
@@ -22,15 +32,17 @@ inline std::string unprivileged_prefix(std::string& reason) {
     if (geteuid() != 0) {
         return "";
     }
-    // The shell itself must be reachable for that user: a build folder under a closed
-    // home folder is not.
-    const std::string probe = std::string("'") + ZTDB_SHELL_PATH + "' --help >/dev/null 2>&1";
+    const auto works = [](const std::string& line) {
+        return test_process::run(Command::sh(line + " >/dev/null 2>&1"), kShellSeconds).status == 0;
+    };
     for (const char* prefix :
          {"setpriv --reuid=65534 --regid=65534 --clear-groups ", "runuser -u nobody -- "}) {
-        if (std::system((std::string(prefix) + "true >/dev/null 2>&1").c_str()) != 0) {
+        if (!works(std::string(prefix) + "true")) {
             continue;
         }
-        if (std::system((prefix + probe).c_str()) == 0) {
+        // The shell itself must be reachable for that user: a build folder under a closed
+        // home folder is not.
+        if (works(prefix + quoted_shell() + " --help")) {
             return prefix;
         }
         reason = std::string("the unprivileged user cannot run ") + ZTDB_SHELL_PATH +
@@ -41,20 +53,12 @@ inline std::string unprivileged_prefix(std::string& reason) {
     return "";
 }
 
-using ShellRun = test_files::ProgramRun;
-
-// Runs the shell at ZTDB_SHELL_PATH with `arguments` (already quoted for /bin/sh) and
-// `script` on its standard input, through `prefix` (see unprivileged_prefix), keeping its
-// input and output in `scratch`, a folder of the test's own.
-inline ShellRun run_shell(const std::string& scratch, const std::string& arguments,
-                          const std::string& script, const std::string& prefix = "") {
-    const std::string in = scratch + "/script.in";
-    const std::string out = scratch + "/run.out";
-    const std::string err = scratch + "/run.err";
-    test_files::write_file(in, script);
-    return test_files::run_collecting(prefix + "'" + std::string(ZTDB_SHELL_PATH) + "' " +
-                                          arguments + " < '" + in + "'",
-                                      out, err);
+// Runs the shell with `arguments` (already quoted for /bin/sh) and `script` on its standard
+// input, through `prefix` (see unprivileged_prefix).
+inline ShellRun run_shell(const std::string& arguments, const std::string& script,
+                          const std::string& prefix = "") {
+    return test_process::run(Command::sh(prefix + quoted_shell() + " " + arguments).input(script),
+                             kShellSeconds);
 }
 
 } // namespace shell_test

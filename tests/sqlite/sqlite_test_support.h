@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <process_runner.h>
 #include <temp_files.h>
 
 #include <cstdlib>
@@ -18,10 +19,7 @@
 #include <vector>
 
 #include <grp.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <cstdio>
 
 namespace sqlite_test {
 
@@ -116,22 +114,19 @@ void as_unprivileged_user(Body body) {
         body();
         return;
     }
-    const pid_t child = fork();
-    ASSERT_GE(child, 0) << "cannot fork";
-    if (child == 0) {
-        const bool dropped =
-            setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
-        if (dropped) {
-            body();
-        }
-        std::fflush(stdout);
-        _exit(!dropped ? 3 : testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "the unprivileged part ended by a signal";
-    EXPECT_NE(WEXITSTATUS(status), 3) << "cannot switch to the unprivileged user";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the unprivileged part failed (see above)";
+    test_process::Process child(test_process::Command::call([&] {
+                                    const bool dropped = setgroups(0, nullptr) == 0 &&
+                                                         setgid(kNobody) == 0 &&
+                                                         setuid(kNobody) == 0;
+                                    if (dropped) {
+                                        body();
+                                    }
+                                    return !dropped ? 3 : testing::Test::HasFailure() ? 1 : 0;
+                                }).inherit_output());
+    const int status = child.wait(60);
+    ASSERT_NE(status, -1) << "the unprivileged part ended by a signal";
+    EXPECT_NE(status, 3) << "cannot switch to the unprivileged user";
+    EXPECT_EQ(status, 0) << "the unprivileged part failed (see above)";
 }
 
 } // namespace sqlite_test
