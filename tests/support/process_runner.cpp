@@ -88,6 +88,12 @@ bool open_onto(const char* path, int flags, int fd) {
     return true;
 }
 
+// A bound of `seconds` in the ci build, in this build.
+Clock::time_point deadline_after(double seconds) {
+    return Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                              std::chrono::duration<double>(seconds * ZTDB_TEST_TIME_SCALE));
+}
+
 double seconds_between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
@@ -350,28 +356,37 @@ bool Process::ended() {
     return reaped_;
 }
 
+bool Process::end_by(Clock::time_point deadline) {
+    while (!ended()) {
+        if (Clock::now() >= deadline) {
+            kill_group();
+            int raw = 0;
+            waitpid(pid_, &raw, 0);
+            reap(raw);
+            timed_out_ = true;
+            status_ = -1;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 int Process::stop(int number, double seconds) {
     signal(number);
-    const bool done = poll_until([&] { return ended(); }, seconds, std::chrono::milliseconds(2));
-    if (!done) {
-        kill_group();
-        int raw = 0;
-        waitpid(pid_, &raw, 0);
-        reap(raw);
-        timed_out_ = true;
-        status_ = -1;
-    }
+    end_by(deadline_after(seconds));
     return status_;
 }
 
-int Process::wait(double seconds) {
-    if (pid_ <= 0) {
-        return -1;
-    }
-    if (!ended() && stop(0, seconds) == -1 && timed_out_) {
+int Process::wait_until(Clock::time_point deadline, double seconds) {
+    if (pid_ > 0 && !end_by(deadline)) {
         ADD_FAILURE() << "a program ran past " << seconds << " s and was killed";
     }
-    return status_;
+    return pid_ > 0 ? status_ : -1;
+}
+
+int Process::wait(double seconds) {
+    return wait_until(deadline_after(seconds), seconds);
 }
 
 int Process::finish(double seconds) {
@@ -409,23 +424,21 @@ Result run(const Command& command, double seconds) {
 }
 
 std::vector<Result> run_all(const std::vector<Command>& commands, double seconds) {
-    const Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                          std::chrono::duration<double>(seconds));
+    const Clock::time_point deadline = deadline_after(seconds);
     std::vector<std::unique_ptr<Process>> processes;
     for (const Command& command : commands) {
         processes.push_back(std::make_unique<Process>(command));
     }
     std::vector<Result> results;
     for (const auto& process : processes) {
-        process->wait(std::max(0.1, seconds_between(Clock::now(), deadline)));
+        process->wait_until(deadline, seconds);
         results.push_back(process->result());
     }
     return results;
 }
 
 bool poll_until(const std::function<bool()>& done, double seconds, std::chrono::milliseconds step) {
-    const Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                          std::chrono::duration<double>(seconds));
+    const Clock::time_point deadline = deadline_after(seconds);
     for (;;) {
         if (done()) {
             return true;

@@ -4,6 +4,8 @@
 // pseudo-terminal if asked; its exit status and what it wrote on standard output and error.
 // Every wait is bounded: a program past its bound is killed with everything it started.
 // Also several programs at once, and a bounded poll for what another process makes true.
+// The bounds are those of the ci build; under valgrind and the sanitizers they stretch as
+// the tests' time limits do (ZTDB_TEST_TIME_SCALE in tests/CMakeLists.txt).
 #ifndef ZTDB_TESTS_SUPPORT_PROCESS_RUNNER_H
 #define ZTDB_TESTS_SUPPORT_PROCESS_RUNNER_H
 
@@ -130,8 +132,14 @@ public:
     Result result() const;
 
 private:
+    friend std::vector<Result> run_all(const std::vector<Command>& commands, double seconds);
+
     void reap(int raw);
     void kill_group();
+    // Whether the program ended by itself before `deadline`; if not, it is killed.
+    bool end_by(Clock::time_point deadline);
+    // wait() with its bound, `seconds` in the ci build, ending at `deadline`.
+    int wait_until(Clock::time_point deadline, double seconds);
 
     std::unique_ptr<test_files::TempDir> scratch_;
     std::string out_path_;
