@@ -32,30 +32,16 @@ struct Cluster {
 
 inline const Cluster& cluster() {
     static const Cluster found = [] {
-        Cluster c;
         const pg_fixture::FixtureFile file =
             pg_fixture::read_fixture_file("ZTDB_PG_CLUSTER_FILE", "cluster");
-        c.unavailable = file.unavailable;
-        c.file = file.path;
-        for (const std::string& line : file.lines) {
-            std::istringstream words(line);
-            std::string key;
-            std::string value;
-            words >> key >> value;
-            c.facts[key] = value;
-        }
-        return c;
+        return Cluster{{file.lines.begin(), file.lines.end()}, file.unavailable, file.path};
     }();
     return found;
 }
 
 /// Skips the test, with the reason shown, when the fixture could not start the cluster.
 #define ZTDB_REQUIRE_CLUSTER()                                                                     \
-    do {                                                                                           \
-        if (!pg_cluster::cluster().unavailable.empty()) {                                          \
-            GTEST_SKIP() << "cluster tests skipped: " << pg_cluster::cluster().unavailable;        \
-        }                                                                                          \
-    } while (false)
+    ZTDB_SKIP_IF_UNAVAILABLE("cluster", pg_cluster::cluster().unavailable)
 
 using pg_fixture::with_database;
 

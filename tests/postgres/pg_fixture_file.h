@@ -4,17 +4,22 @@
 #ifndef ZTDB_TESTS_POSTGRES_PG_FIXTURE_FILE_H
 #define ZTDB_TESTS_POSTGRES_PG_FIXTURE_FILE_H
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pg_fixture {
 
-/// The fixture's file: its path and lines, or why there is nothing to test against.
+/// The fixture's file: its path and the first two words of each line, or why there is
+/// nothing to test against.
 struct FixtureFile {
     std::string path;
-    std::vector<std::string> lines;
+    std::vector<std::pair<std::string, std::string>> lines;
     std::string unavailable;
 };
 
@@ -29,17 +34,32 @@ inline FixtureFile read_fixture_file(const char* variable, const std::string& wh
     }
     file.path = path;
     std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        file.lines.push_back(line);
-    }
-    if (file.lines.empty()) {
+    std::string line;
+    if (!std::getline(in, line)) {
         file.unavailable = "no " + what + ": " + file.path + " is missing";
-    } else if (file.lines[0].rfind("unavailable:", 0) == 0) {
-        file.unavailable = file.lines[0];
-        file.lines.clear();
+        return file;
     }
+    if (line.rfind("unavailable:", 0) == 0) {
+        file.unavailable = line;
+        return file;
+    }
+    do {
+        std::istringstream words(line);
+        std::pair<std::string, std::string> first_two;
+        words >> first_two.first >> first_two.second;
+        file.lines.push_back(first_two);
+    } while (std::getline(in, line));
     return file;
 }
+
+/// Skips the test, saying that the `what` tests are skipped and why, when `reason` (an
+/// expression) is not empty.
+#define ZTDB_SKIP_IF_UNAVAILABLE(what, reason)                                                     \
+    do {                                                                                           \
+        if (!(reason).empty()) {                                                                   \
+            GTEST_SKIP() << what << " tests skipped: " << (reason);                                \
+        }                                                                                          \
+    } while (false)
 
 /// `uri` with its database (the path after the hosts) replaced by `database`, its query kept.
 inline std::string with_database(const std::string& uri, const std::string& database) {

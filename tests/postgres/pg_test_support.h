@@ -31,26 +31,17 @@ struct Server {
 
 inline const Server& server() {
     static const Server found = [] {
-        Server s;
         const pg_fixture::FixtureFile file =
             pg_fixture::read_fixture_file("ZTDB_PG_URI_FILE", "server");
-        s.unavailable = file.unavailable;
-        if (s.unavailable.empty()) {
-            std::istringstream words(file.lines[0]);
-            words >> s.uri >> s.dir;
-        }
-        return s;
+        return file.lines.empty() ? Server{"", "", file.unavailable}
+                                  : Server{file.lines[0].first, file.lines[0].second, ""};
     }();
     return found;
 }
 
 // Skips the test, with the reason shown, when no server could be started.
 #define ZTDB_REQUIRE_SERVER()                                                                      \
-    do {                                                                                           \
-        if (!pg_test::server().unavailable.empty()) {                                              \
-            GTEST_SKIP() << "PostgreSQL server tests skipped: " << pg_test::server().unavailable;  \
-        }                                                                                          \
-    } while (false)
+    ZTDB_SKIP_IF_UNAVAILABLE("PostgreSQL server", pg_test::server().unavailable)
 
 using pg_fixture::with_database;
 

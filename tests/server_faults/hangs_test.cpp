@@ -31,13 +31,6 @@ double since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-#define REQUIRE_SERVER_FOR_FAULTS()                                                                \
-    do {                                                                                           \
-        if (!pg_test::server().unavailable.empty()) {                                              \
-            GTEST_SKIP() << "PostgreSQL server tests skipped: " << pg_test::server().unavailable;  \
-        }                                                                                          \
-    } while (false)
-
 // A server that accepts the connection and then never answers: the shell gives up within
 // the connect timeout, the module's default or the one the URI or environment set.
 struct SilentCase {
@@ -89,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Timeouts, Blackhole, testing::ValuesIn(kSilentCases),
 // Another session holds the entry's row: the shell's change waits for its busy timeout,
 // then reports the database as locked, as over a SQLite file, and stores nothing.
 TEST(BusyTimeout, AChangeWaitsForTheBusyTimeoutThenReportsTheLock) {
-    REQUIRE_SERVER_FOR_FAULTS();
+    ZTDB_REQUIRE_SERVER();
     const TempDatabase database;
     ASSERT_EQ(
         test_process::run(Command({ZTDB_SHELL_PATH, database.uri()}).input("append a p\n"), 30)
@@ -121,7 +114,7 @@ TEST(BusyTimeout, AChangeWaitsForTheBusyTimeoutThenReportsTheLock) {
 // timeout, appends and changes to other entries do not wait at all, and the server ends the
 // silent session after its idle-in-transaction timeout, so that the row is free again.
 TEST(ZombieClient, CannotHoldOtherWritersPastABound) {
-    REQUIRE_SERVER_FOR_FAULTS();
+    ZTDB_REQUIRE_SERVER();
     const TempDatabase database;
     ASSERT_EQ(test_process::run(
                   Command({ZTDB_SHELL_PATH, database.uri()}).input("append a p\nappend b p\n"), 30)
@@ -268,7 +261,7 @@ private:
 // timeout, and the shell ends instead of waiting for the network; a shell started then
 // gives up connecting within the connect timeout too.
 TEST(DroppedNetwork, AScriptEndsWithinTheTimeoutsWithAClearMessage) {
-    REQUIRE_SERVER_FOR_FAULTS();
+    ZTDB_REQUIRE_SERVER();
     const std::string missing = namespaces_missing();
     if (!missing.empty()) {
         GTEST_SKIP() << "network namespace case skipped: " << missing;
@@ -357,7 +350,7 @@ void PrintTo(const DefaultsCase& c, std::ostream* out) {
 class ConnectionDefaults : public testing::TestWithParam<DefaultsCase> {};
 
 TEST_P(ConnectionDefaults, AreSetUnlessTheUriOrEnvironmentSaysOtherwise) {
-    REQUIRE_SERVER_FOR_FAULTS();
+    ZTDB_REQUIRE_SERVER();
     const DefaultsCase& c = GetParam();
     const TempDatabase database;
     std::string name;

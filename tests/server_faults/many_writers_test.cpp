@@ -43,9 +43,7 @@ long long rolled_back(Connection& db) {
 class ManyWriters : public testing::Test {
 protected:
     void SetUp() override {
-        if (!pg_test::server().unavailable.empty()) {
-            GTEST_SKIP() << "PostgreSQL server tests skipped: " << pg_test::server().unavailable;
-        }
+        ZTDB_REQUIRE_SERVER();
         server_ = std::make_unique<OwnServer>();
         ASSERT_EQ(server_->unavailable(), "");
     }
