@@ -313,32 +313,53 @@ TEST_P(ShellContract, OwnChangesKeepTheViewCurrent) {
     EXPECT_EQ(first.err(), "");
 }
 
+// Short lines, and lines past a megabyte in all, which a server takes in several pieces:
+// every line is stored once, in the file's order.
 TEST_P(ShellContract, LoadFileAppendsEveryLineInOneTransaction) {
-    std::string lines;
-    for (int i = 0; i < 2000; ++i) {
-        lines +=
-            "name " + std::to_string(i) + "\ttext; with \"quotes\" " + std::to_string(i) + "\n";
+    struct Case {
+        const char* label;
+        int lines;
+        std::size_t text; // bytes of each line's text besides its own words
+    };
+    const Case cases[] = {{"short lines", 2000, 0}, {"lines past a megabyte in all", 3000, 1000}};
+    std::string count;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (&c != cases) {
+            ASSERT_EQ(run("resize 0\n").status, 0);
+        }
+        std::string lines;
+        std::string names = "\"first\"\n";
+        for (int i = 0; i < c.lines; ++i) {
+            lines += "name " + std::to_string(i) + "\ttext; with \"quotes\" " + std::to_string(i) +
+                     std::string(c.text, 'x') + "\n";
+            names += "\"name " + std::to_string(i) + "\"\n";
+        }
+        write_file(place_->file("entries.tsv"), lines);
+        const ShellRun loaded =
+            run("append first 0\nload-file \"" + place_->file("entries.tsv") + "\"\ncount\n");
+        EXPECT_EQ(loaded.status, 0) << loaded.err;
+        EXPECT_EQ(loaded.err, "") << "no progress off a terminal";
+        const std::string n = std::to_string(c.lines);
+        EXPECT_THAT(loaded.out, HasSubstr("loaded " + n + " entries"));
+        count = std::to_string(c.lines + 1) + "\n";
+        const ShellRun reopened =
+            run("count\nfind \"name " + std::to_string(c.lines - 1) + "\"\nname " + n + "\n");
+        EXPECT_EQ(reopened.out, count + n + "\n\"name " + std::to_string(c.lines - 1) + "\"\n");
+        EXPECT_EQ(run("names\n").out, names);
     }
-    write_file(place_->file("entries.tsv"), lines);
-    const ShellRun loaded =
-        run("append first 0\nload-file \"" + place_->file("entries.tsv") + "\"\ncount\n");
-    EXPECT_EQ(loaded.status, 0) << loaded.err;
-    EXPECT_EQ(loaded.err, "") << "no progress off a terminal";
-    EXPECT_THAT(loaded.out, HasSubstr("loaded 2000 entries"));
-    const ShellRun reopened = run("count\nfind \"name 1999\"\nname 2000\n");
-    EXPECT_EQ(reopened.out, "2001\n2000\n\"name 1999\"\n");
 
     const ShellRun refused =
         run("load-file \"" + place_->file("entries.tsv") + "\"\ncount\n", "--read-only");
     EXPECT_EQ(refused.status, 2);
     EXPECT_THAT(refused.err, HasSubstr("load-file: refused by the database: "));
     EXPECT_THAT(refused.err, HasSubstr("nothing was loaded"));
-    EXPECT_EQ(refused.out, "2001\n");
+    EXPECT_EQ(refused.out, count);
 
     write_file(place_->file("bad.tsv"), "a\t1\n" + std::string(70000, 'y') + "\nb\t2\n");
     const ShellRun bad = run("load-file \"" + place_->file("bad.tsv") + "\"\ncount\n");
     EXPECT_EQ(bad.status, 1);
-    EXPECT_THAT(bad.out, HasSubstr("2001\n"));
+    EXPECT_THAT(bad.out, HasSubstr(count));
 }
 
 // A resize refused part-way, inside the user's transaction or not, is undone whole: the
