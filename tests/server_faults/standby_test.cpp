@@ -9,10 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace test_process;
