@@ -316,23 +316,19 @@ TEST_P(ShellContract, OwnChangesKeepTheViewCurrent) {
 // Short lines, and lines past a megabyte in all, which a server takes in several pieces:
 // every line is stored once, in the file's order.
 TEST_P(ShellContract, LoadFileAppendsEveryLineInOneTransaction) {
-    struct Case {
-        const char* label;
-        int lines;
-        std::size_t text; // bytes of each line's text besides its own words
-    };
-    const Case cases[] = {{"short lines", 2000, 0}, {"lines past a megabyte in all", 3000, 1000}};
+    // Each case: the lines, and the bytes of each line's text besides its own words.
+    const std::pair<int, std::size_t> cases[] = {{2000, 0}, {3000, 1000}};
     std::string count;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        if (&c != cases) {
+    for (const auto& [n_lines, text] : cases) {
+        SCOPED_TRACE(std::to_string(n_lines) + " lines, " + std::to_string(text) + " bytes more");
+        if (!count.empty()) {
             ASSERT_EQ(run("resize 0\n").status, 0);
         }
         std::string lines;
         std::string names = "\"first\"\n";
-        for (int i = 0; i < c.lines; ++i) {
+        for (int i = 0; i < n_lines; ++i) {
             lines += "name " + std::to_string(i) + "\ttext; with \"quotes\" " + std::to_string(i) +
-                     std::string(c.text, 'x') + "\n";
+                     std::string(text, 'x') + "\n";
             names += "\"name " + std::to_string(i) + "\"\n";
         }
         write_file(place_->file("entries.tsv"), lines);
@@ -340,12 +336,12 @@ TEST_P(ShellContract, LoadFileAppendsEveryLineInOneTransaction) {
             run("append first 0\nload-file \"" + place_->file("entries.tsv") + "\"\ncount\n");
         EXPECT_EQ(loaded.status, 0) << loaded.err;
         EXPECT_EQ(loaded.err, "") << "no progress off a terminal";
-        const std::string n = std::to_string(c.lines);
+        const std::string n = std::to_string(n_lines);
         EXPECT_THAT(loaded.out, HasSubstr("loaded " + n + " entries"));
-        count = std::to_string(c.lines + 1) + "\n";
+        count = std::to_string(n_lines + 1) + "\n";
         const ShellRun reopened =
-            run("count\nfind \"name " + std::to_string(c.lines - 1) + "\"\nname " + n + "\n");
-        EXPECT_EQ(reopened.out, count + n + "\n\"name " + std::to_string(c.lines - 1) + "\"\n");
+            run("count\nfind \"name " + std::to_string(n_lines - 1) + "\"\nname " + n + "\n");
+        EXPECT_EQ(reopened.out, count + n + "\n\"name " + std::to_string(n_lines - 1) + "\"\n");
         EXPECT_EQ(run("names\n").out, names);
     }
 
