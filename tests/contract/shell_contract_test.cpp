@@ -4,22 +4,16 @@
 #include "contract_support.h"
 
 #include <backend.h>
+#include <process_runner.h>
 #include <temp_files.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
-#include <thread>
 
 using testing::HasSubstr;
 using testing::MatchesRegex;
@@ -27,8 +21,11 @@ using testing::Not;
 
 namespace {
 
-using ShellRun = test_files::ProgramRun;
-using test_files::read_file;
+using ShellRun = test_process::Result;
+using test_process::Command;
+
+// How long one run of the shell may take before it counts as a hang and is killed.
+constexpr double kShellSeconds = 60;
 using test_files::write_file;
 
 std::string shell_quoted(const std::string& word) {
@@ -37,10 +34,6 @@ std::string shell_quoted(const std::string& word) {
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     }
     return quoted + "'";
-}
-
-int status_of(int raw) {
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
 // Another client holding the write lock on the place's table for as long as it lives.
@@ -117,59 +110,15 @@ protected:
     }
 
     ShellRun run_command(const std::string& line, const std::string& script) {
-        const std::string in = place_->file("script.in");
-        const std::string out = place_->file("run.out");
-        const std::string err = place_->file("run.err");
-        write_file(in, script);
-        return test_files::run_collecting(line + " < " + shell_quoted(in), out, err);
+        return test_process::run(Command::sh(line).input(script), kShellSeconds);
+    }
+    // A shell kept running with its input open, so that another shell can act in between;
+    // Process::ask sends it one line and waits for the answer.
+    Command open_shell() const {
+        return Command::sh(command()).live_input();
     }
 
     std::unique_ptr<ZtDbContractPlace> place_;
-};
-
-// A shell kept running with its input open, so that another shell can act in between.
-class OpenShell {
-public:
-    OpenShell(const std::string& command, const std::string& out, const std::string& err)
-        : out_(out), err_(err) {
-        pipe_ =
-            popen((command + " > " + shell_quoted(out) + " 2> " + shell_quoted(err)).c_str(), "w");
-        EXPECT_NE(pipe_, nullptr);
-    }
-    ~OpenShell() { finish(); }
-    OpenShell(const OpenShell&) = delete;
-    OpenShell& operator=(const OpenShell&) = delete;
-
-    // Sends one line and waits until the shell has answered it on standard output.
-    void send(const std::string& line) {
-        const std::size_t before = read_file(out_).size() + read_file(err_).size();
-        std::fputs((line + "\n").c_str(), pipe_);
-        std::fflush(pipe_);
-        for (int i = 0; i < 500; ++i) {
-            if (read_file(out_).size() + read_file(err_).size() > before) {
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ADD_FAILURE() << "no answer to " << line;
-    }
-    // Ends the input and waits for the shell's exit status.
-    int finish() {
-        if (pipe_ == nullptr) {
-            return status_;
-        }
-        status_ = status_of(pclose(pipe_));
-        pipe_ = nullptr;
-        return status_;
-    }
-    std::string out() const { return read_file(out_); }
-    std::string err() const { return read_file(err_); }
-
-private:
-    std::string out_;
-    std::string err_;
-    FILE* pipe_ = nullptr;
-    int status_ = -1;
 };
 
 TEST_P(ShellContract, TheSameScriptGivesTheSameAnswers) {
@@ -267,8 +216,8 @@ TEST_P(ShellContract, AWriterWaitsForTheBusyTimeoutThenReportsTheLock) {
 
 TEST_P(ShellContract, AStaleViewRefusesChangesByIndexUntilReload) {
     ASSERT_EQ(run("append a 1; append b 2; append c 3\n").status, 0);
-    OpenShell first(command(), place_->file("first.out"), place_->file("first.err"));
-    first.send("count");
+    test_process::Process first(open_shell());
+    first.ask("count");
     const ShellRun second = run("erase 0\n");
     ASSERT_EQ(second.status, 0) << second.err;
 
@@ -276,17 +225,17 @@ TEST_P(ShellContract, AStaleViewRefusesChangesByIndexUntilReload) {
     const std::vector<std::string> changes = {"rename 0 x", "replace 1 t", "delete 0",
                                               "erase 0",    "remove 0",    "resize 1"};
     for (const std::string& change : changes) {
-        first.send(change);
+        first.ask(change);
     }
     // An append goes on over the table as it is now, and reports where its entry is.
-    first.send("append d 4");
+    first.ask("append d 4");
     // The append's reload is no reload of the user's: indexes seen before may name other
     // entries still, so changes by index stay refused until reload.
-    first.send("rename 0 x");
-    first.send("size");
-    first.send("reload");
-    first.send("rename 0 B");
-    EXPECT_EQ(first.finish(), 2);
+    first.ask("rename 0 x");
+    first.ask("size");
+    first.ask("reload");
+    first.ask("rename 0 B");
+    EXPECT_EQ(first.finish(kShellSeconds), 2);
     EXPECT_EQ(first.out(), "3\nappended entry 2\n3\nreloaded 3 entries\nrenamed entry 0\n");
     const std::vector<std::string> errors = test_files::lines_of(first.err());
     ASSERT_EQ(errors.size(), changes.size() + 2) << first.err();
@@ -307,14 +256,14 @@ TEST_P(ShellContract, AStaleViewRefusesChangesByIndexUntilReload) {
 // makes the view stale as any other does (an append alone leaves every index naming what
 // it named, and over a server does not).
 TEST_P(ShellContract, AChangeByAnotherClientAfterTheFirstAppendMakesTheViewStale) {
-    OpenShell first(command(), place_->file("first.out"), place_->file("first.err"));
-    first.send("append a 1");
+    test_process::Process first(open_shell());
+    first.ask("append a 1");
     const ShellRun second = run("append b 2\nappend c 3\nerase 2\n");
     ASSERT_EQ(second.status, 0) << second.err;
-    first.send("rename 0 x");
-    first.send("reload");
-    first.send("rename 0 A");
-    EXPECT_EQ(first.finish(), 2);
+    first.ask("rename 0 x");
+    first.ask("reload");
+    first.ask("rename 0 A");
+    EXPECT_EQ(first.finish(kShellSeconds), 2);
     EXPECT_EQ(first.out(), "appended entry 0\nreloaded 2 entries\nrenamed entry 0\n");
     EXPECT_THAT(first.err(),
                 HasSubstr("line 2: rename: refused: another client changed the table"));
@@ -341,11 +290,11 @@ TEST_P(ShellContract, AStaleViewIsReloadedBeforeAnyReadingCommand) {
         ASSERT_EQ(run("resize 0; append a 1; append b 2; append c 3\n").status, 0);
         // Files of its own: a shell's output is not mistaken for the last one's.
         const std::string name = "read" + std::to_string(&read - &reads.front());
-        OpenShell first(command(), place_->file(name + ".out"), place_->file(name + ".err"));
-        first.send("count");
+        test_process::Process first(open_shell());
+        first.ask("count");
         ASSERT_EQ(run("erase 0; rename 0 B\n").status, 0);
-        first.send(read.first);
-        EXPECT_EQ(first.finish(), 0) << first.err();
+        first.ask(read.first);
+        EXPECT_EQ(first.finish(kShellSeconds), 0) << first.err();
         EXPECT_THAT(first.out(), MatchesRegex("3\n" + read.second));
         EXPECT_THAT(first.err(), HasSubstr("line 2: " + read.first.substr(0, read.first.find(' ')) +
                                            ": another client changed the table since it was "
@@ -354,42 +303,59 @@ TEST_P(ShellContract, AStaleViewIsReloadedBeforeAnyReadingCommand) {
 }
 
 TEST_P(ShellContract, OwnChangesKeepTheViewCurrent) {
-    OpenShell first(command(), place_->file("first.out"), place_->file("first.err"));
+    test_process::Process first(open_shell());
     for (const char* line :
          {"append a 1", "append b 2", "rename 0 A", "erase 1", "begin", "append c 3", "delete 1",
           "commit", "resize 1", "set-name renamed", "rename 0 again"}) {
-        first.send(line);
+        first.ask(line);
     }
-    EXPECT_EQ(first.finish(), 0) << first.err();
+    EXPECT_EQ(first.finish(kShellSeconds), 0) << first.err();
     EXPECT_EQ(first.err(), "");
 }
 
+// Short lines, and lines past a megabyte in all, which a server takes in several pieces:
+// every line is stored once, in the file's order.
 TEST_P(ShellContract, LoadFileAppendsEveryLineInOneTransaction) {
-    std::string lines;
-    for (int i = 0; i < 2000; ++i) {
-        lines +=
-            "name " + std::to_string(i) + "\ttext; with \"quotes\" " + std::to_string(i) + "\n";
+    // Each case: the lines, and the bytes of each line's text besides its own words.
+    const std::pair<int, std::size_t> cases[] = {{2000, 0}, {3000, 1000}};
+    std::string count;
+    for (const auto& [n_lines, text] : cases) {
+        SCOPED_TRACE(std::to_string(n_lines) + " lines, " + std::to_string(text) + " bytes more");
+        if (!count.empty()) {
+            ASSERT_EQ(run("resize 0\n").status, 0);
+        }
+        std::string lines;
+        std::string names = "\"first\"\n";
+        for (int i = 0; i < n_lines; ++i) {
+            lines += "name " + std::to_string(i) + "\ttext; with \"quotes\" " + std::to_string(i) +
+                     std::string(text, 'x') + "\n";
+            names += "\"name " + std::to_string(i) + "\"\n";
+        }
+        write_file(place_->file("entries.tsv"), lines);
+        const ShellRun loaded =
+            run("append first 0\nload-file \"" + place_->file("entries.tsv") + "\"\ncount\n");
+        EXPECT_EQ(loaded.status, 0) << loaded.err;
+        EXPECT_EQ(loaded.err, "") << "no progress off a terminal";
+        const std::string n = std::to_string(n_lines);
+        EXPECT_THAT(loaded.out, HasSubstr("loaded " + n + " entries"));
+        count = std::to_string(n_lines + 1) + "\n";
+        const ShellRun reopened =
+            run("count\nfind \"name " + std::to_string(n_lines - 1) + "\"\nname " + n + "\n");
+        EXPECT_EQ(reopened.out, count + n + "\n\"name " + std::to_string(n_lines - 1) + "\"\n");
+        EXPECT_EQ(run("names\n").out, names);
     }
-    write_file(place_->file("entries.tsv"), lines);
-    const ShellRun loaded =
-        run("append first 0\nload-file \"" + place_->file("entries.tsv") + "\"\ncount\n");
-    EXPECT_EQ(loaded.status, 0) << loaded.err;
-    EXPECT_EQ(loaded.err, "") << "no progress off a terminal";
-    EXPECT_THAT(loaded.out, HasSubstr("loaded 2000 entries"));
-    const ShellRun reopened = run("count\nfind \"name 1999\"\nname 2000\n");
-    EXPECT_EQ(reopened.out, "2001\n2000\n\"name 1999\"\n");
 
     const ShellRun refused =
         run("load-file \"" + place_->file("entries.tsv") + "\"\ncount\n", "--read-only");
     EXPECT_EQ(refused.status, 2);
     EXPECT_THAT(refused.err, HasSubstr("load-file: refused by the database: "));
     EXPECT_THAT(refused.err, HasSubstr("nothing was loaded"));
-    EXPECT_EQ(refused.out, "2001\n");
+    EXPECT_EQ(refused.out, count);
 
     write_file(place_->file("bad.tsv"), "a\t1\n" + std::string(70000, 'y') + "\nb\t2\n");
     const ShellRun bad = run("load-file \"" + place_->file("bad.tsv") + "\"\ncount\n");
     EXPECT_EQ(bad.status, 1);
-    EXPECT_THAT(bad.out, HasSubstr("2001\n"));
+    EXPECT_THAT(bad.out, HasSubstr(count));
 }
 
 // A resize refused part-way, inside the user's transaction or not, is undone whole: the
@@ -456,42 +422,15 @@ TEST_P(ShellContract, TablesVacuumAndTextsFromFiles) {
 // 128 + 15, over every backend.
 TEST_P(ShellContract, ASignalInAScriptRollsBackTheOpenTransaction) {
     ASSERT_EQ(run("append before b\n").status, 0);
-    const std::string out = place_->file("signal.out");
-    const std::string err = place_->file("signal.err");
-    int input[2];
-    ASSERT_EQ(pipe(input), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(input[0], STDIN_FILENO);
-        close(input[1]);
-        dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
-        dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
-        execl(ZTDB_SHELL_PATH, ZTDB_SHELL_PATH, place_->target().c_str(), "--table",
-              place_->table().c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(input[0]);
-    const std::string script = "begin\nappend kept k\n";
-    ASSERT_EQ(write(input[1], script.data(), script.size()), static_cast<ssize_t>(script.size()));
-    for (int i = 0; i < 1000 && read_file(out).find("appended entry 1") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_THAT(read_file(out), HasSubstr("appended entry 1"));
-    kill(child, SIGTERM);
-    int raw = 0;
-    bool ended = false;
-    for (int i = 0; i < 1000 && !(ended = waitpid(child, &raw, WNOHANG) == child); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    close(input[1]);
-    if (!ended) {
-        ADD_FAILURE() << "the shell did not end at SIGTERM";
-        kill(child, SIGKILL);
-        waitpid(child, &raw, 0);
-    }
-    EXPECT_EQ(status_of(raw), 128 + SIGTERM) << read_file(err);
-    EXPECT_THAT(read_file(err), HasSubstr("stopped by SIGTERM with a transaction open (1 level); "
-                                          "it was rolled back and nothing of it was stored"));
+    test_process::Process child(
+        Command({ZTDB_SHELL_PATH, place_->target(), "--table", place_->table()}).live_input());
+    ASSERT_TRUE(child.send("begin\nappend kept k\n"));
+    EXPECT_TRUE(child.wait_for_output("appended entry 1", 10)) << child.out();
+    const int status = child.stop(SIGTERM, 10);
+    EXPECT_FALSE(child.result().timed_out) << "the shell did not end at SIGTERM";
+    EXPECT_EQ(status, 128 + SIGTERM) << child.err();
+    EXPECT_THAT(child.err(), HasSubstr("stopped by SIGTERM with a transaction open (1 level); "
+                                       "it was rolled back and nothing of it was stored"));
     EXPECT_EQ(run("names\n").out, "\"before\"\n");
 }
 
@@ -506,7 +445,6 @@ INSTANTIATE_TEST_SUITE_P(Engines, ShellContract, testing::ValuesIn(contract::tar
                          contract::target_name);
 
 TEST(ShellServerUri, APasswordIsNeverShown) {
-    const test_files::TempDir dir;
     std::vector<std::string> uris = {
         "postgresql://user:hunter2secret@127.0.0.1:1/db?password=otherpw",
         "postgres://user:hunter2secret@127.0.0.1:1/db?sslmode=disable&password=otherpw"};
@@ -520,14 +458,10 @@ TEST(ShellServerUri, APasswordIsNeverShown) {
     }
 #endif
     for (const std::string& uri : uris) {
-        const std::string out = dir.file("out");
-        const std::string err = dir.file("err");
-        const int raw =
-            std::system((shell_quoted(ZTDB_SHELL_PATH) + " " + shell_quoted(uri) + " -c count > " +
-                         shell_quoted(out) + " 2> " + shell_quoted(err))
-                            .c_str());
-        EXPECT_EQ(status_of(raw), 3) << uri;
-        const std::string said = read_file(out) + read_file(err);
+        const ShellRun run =
+            test_process::run(Command({ZTDB_SHELL_PATH, uri, "-c", "count"}), kShellSeconds);
+        EXPECT_EQ(run.status, 3) << uri;
+        const std::string said = run.out + run.err;
         EXPECT_THAT(said, HasSubstr("cannot open the database")) << said;
         EXPECT_THAT(said, Not(HasSubstr("hunter2secret")));
         EXPECT_THAT(said, Not(HasSubstr("otherpw")));
