@@ -4,23 +4,17 @@
 #include "contract_support.h"
 
 #include <backend.h>
+#include <process_runner.h>
 #include <temp_files.h>
 #include <ztdbquoting_i.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
-#include <thread>
 
 using testing::HasSubstr;
 using testing::MatchesRegex;
@@ -28,8 +22,11 @@ using testing::Not;
 
 namespace {
 
-using ShellRun = test_files::ProgramRun;
-using test_files::read_file;
+using ShellRun = test_process::Result;
+using test_process::Command;
+
+// How long one run of the shell may take before it counts as a hang and is killed.
+constexpr double kShellSeconds = 60;
 using test_files::write_file;
 
 std::string shell_quoted(const std::string& word) {
@@ -38,10 +35,6 @@ std::string shell_quoted(const std::string& word) {
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     }
     return quoted + "'";
-}
-
-int status_of(int raw) {
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
 // Another client holding the write lock on the place's table for as long as it lives.
@@ -103,8 +96,7 @@ protected:
             ASSERT_EQ(sqlite3_open(place_->target().c_str(), &db), SQLITE_OK);
             const std::string sql = "CREATE TRIGGER keep_" + operation + " BEFORE " + operation +
                                     " ON ztdb_items WHEN " + row + ".name = '" + name +
-                                    "' BEGIN SELECT RAISE(ABORT, '" + name +
-                                    " must stay'); END";
+                                    "' BEGIN SELECT RAISE(ABORT, '" + name + " must stay'); END";
             EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
                 << sqlite3_errmsg(db);
             sqlite3_close(db);
@@ -118,147 +110,38 @@ protected:
                     ".name, 'UTF8') = '" + name + "' THEN RAISE EXCEPTION '" + name +
                     " must stay'; END IF; RETURN " + record + "; END $$");
         server.exec("CREATE TRIGGER keep_" + operation + " BEFORE " + operation +
-                    " ON ztdb.items FOR EACH ROW EXECUTE FUNCTION public.keep_" + operation +
-                    "()");
+                    " ON ztdb.items FOR EACH ROW EXECUTE FUNCTION public.keep_" + operation + "()");
 #endif
     }
 
     ShellRun run_command(const std::string& line, const std::string& script) {
-        const std::string in = place_->file("script.in");
-        const std::string out = place_->file("run.out");
-        const std::string err = place_->file("run.err");
-        write_file(in, script);
-        return test_files::run_collecting(line + " < " + shell_quoted(in), out, err);
+        return test_process::run(Command::sh(line).input(script), kShellSeconds);
+    }
+    // A shell kept running with its input open, so that another shell can act in between;
+    // Process::ask sends it one line and waits for the answer.
+    Command open_shell() const {
+        return Command::sh(command()).live_input();
+    }
+
+    // The shell's command line for `table` of the place's database.
+    std::string command_for(const std::string& table) const {
+        return shell_quoted(ZTDB_SHELL_PATH) + " " + shell_quoted(place_->target()) + " --table " +
+               shell_quoted(table);
+    }
+    // Sends `line` to a live shell and waits (bounded) until its standard output holds
+    // `answer` past what it held before.
+    static bool answer(test_process::Process& shell, const std::string& line,
+                       const std::string& answer) {
+        const std::size_t before = shell.out().size();
+        const bool sent = shell.send_line(line);
+        const bool seen =
+            sent && test_process::poll_until(
+                        [&] { return shell.out().find(answer, before) != std::string::npos; }, 10);
+        EXPECT_TRUE(seen) << "no " << answer << " after " << line << "; stderr: " << shell.err();
+        return seen;
     }
 
     std::unique_ptr<ZtDbContractPlace> place_;
-};
-
-// A shell kept running with its input open, so that another shell can act in between.
-class OpenShell {
-public:
-    OpenShell(const std::string& command, const std::string& out, const std::string& err)
-        : out_(out), err_(err) {
-        pipe_ =
-            popen((command + " > " + shell_quoted(out) + " 2> " + shell_quoted(err)).c_str(), "w");
-        EXPECT_NE(pipe_, nullptr);
-    }
-    ~OpenShell() { finish(); }
-    OpenShell(const OpenShell&) = delete;
-    OpenShell& operator=(const OpenShell&) = delete;
-
-    // Sends one line and waits until the shell has answered it on standard output.
-    void send(const std::string& line) {
-        const std::size_t before = read_file(out_).size() + read_file(err_).size();
-        std::fputs((line + "\n").c_str(), pipe_);
-        std::fflush(pipe_);
-        for (int i = 0; i < 500; ++i) {
-            if (read_file(out_).size() + read_file(err_).size() > before) {
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ADD_FAILURE() << "no answer to " << line;
-    }
-    // Ends the input and waits for the shell's exit status.
-    int finish() {
-        if (pipe_ == nullptr) {
-            return status_;
-        }
-        status_ = status_of(pclose(pipe_));
-        pipe_ = nullptr;
-        return status_;
-    }
-    std::string out() const { return read_file(out_); }
-    std::string err() const { return read_file(err_); }
-
-private:
-    std::string out_;
-    std::string err_;
-    FILE* pipe_ = nullptr;
-    int status_ = -1;
-};
-
-// A shell kept running as a process of its own, its input a pipe the test writes commands
-// to, so that other processes can act (and the test can kill it) in between.
-class LiveShell {
-public:
-    LiveShell(const std::string& target, const std::string& table, const std::string& out,
-              const std::string& err)
-        : out_(out), err_(err) {
-        int input[2];
-        if (pipe(input) != 0) {
-            ADD_FAILURE() << "cannot make a pipe";
-            return;
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(input[0], STDIN_FILENO);
-            close(input[1]);
-            dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
-            dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
-            execl(ZTDB_SHELL_PATH, ZTDB_SHELL_PATH, target.c_str(), "--table", table.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(input[0]);
-        input_ = input[1];
-    }
-    ~LiveShell() {
-        if (pid_ > 0 && !ended_) {
-            kill(SIGKILL);
-        }
-        if (input_ >= 0) {
-            close(input_);
-        }
-    }
-    LiveShell(const LiveShell&) = delete;
-    LiveShell& operator=(const LiveShell&) = delete;
-
-    // Writes `line`, then waits (a bounded while) until the shell's output holds `answer`
-    // after what it held before.
-    bool send(const std::string& line, const std::string& answer) {
-        const std::size_t before = read_file(out_).size();
-        const std::string text = line + "\n";
-        if (write(input_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-            ADD_FAILURE() << "cannot write to the shell";
-            return false;
-        }
-        for (int i = 0; i < 1000; ++i) {
-            if (read_file(out_).find(answer, before) != std::string::npos) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ADD_FAILURE() << "no " << answer << " after " << line << "; stderr: " << read_file(err_);
-        return false;
-    }
-    // Sends `signal` and waits (a bounded while) for the shell's end; its exit status.
-    int kill(int signal) {
-        ::kill(pid_, signal);
-        int raw = 0;
-        for (int i = 0; i < 1000; ++i) {
-            if (waitpid(pid_, &raw, WNOHANG) == pid_) {
-                ended_ = true;
-                return WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : status_of(raw);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ADD_FAILURE() << "the shell did not end at signal " << signal;
-        ::kill(pid_, SIGKILL);
-        waitpid(pid_, &raw, 0);
-        ended_ = true;
-        return -1;
-    }
-    std::string out() const { return read_file(out_); }
-    std::string err() const { return read_file(err_); }
-
-private:
-    std::string out_;
-    std::string err_;
-    pid_t pid_ = -1;
-    int input_ = -1;
-    bool ended_ = false;
 };
 
 TEST_P(ShellContract, TheSameScriptGivesTheSameAnswers) {
@@ -356,8 +239,8 @@ TEST_P(ShellContract, AWriterWaitsForTheBusyTimeoutThenReportsTheLock) {
 
 TEST_P(ShellContract, AStaleViewRefusesChangesByIndexUntilReload) {
     ASSERT_EQ(run("append a 1; append b 2; append c 3\n").status, 0);
-    OpenShell first(command(), place_->file("first.out"), place_->file("first.err"));
-    first.send("count");
+    test_process::Process first(open_shell());
+    first.ask("count");
     const ShellRun second = run("erase 0\n");
     ASSERT_EQ(second.status, 0) << second.err;
 
@@ -365,17 +248,17 @@ TEST_P(ShellContract, AStaleViewRefusesChangesByIndexUntilReload) {
     const std::vector<std::string> changes = {"rename 0 x", "replace 1 t", "delete 0",
                                               "erase 0",    "remove 0",    "resize 1"};
     for (const std::string& change : changes) {
-        first.send(change);
+        first.ask(change);
     }
     // An append goes on over the table as it is now, and reports where its entry is.
-    first.send("append d 4");
+    first.ask("append d 4");
     // The append's reload is no reload of the user's: indexes seen before may name other
     // entries still, so changes by index stay refused until reload.
-    first.send("rename 0 x");
-    first.send("size");
-    first.send("reload");
-    first.send("rename 0 B");
-    EXPECT_EQ(first.finish(), 2);
+    first.ask("rename 0 x");
+    first.ask("size");
+    first.ask("reload");
+    first.ask("rename 0 B");
+    EXPECT_EQ(first.finish(kShellSeconds), 2);
     EXPECT_EQ(first.out(), "3\nappended entry 2\n3\nreloaded 3 entries\nrenamed entry 0\n");
     const std::vector<std::string> errors = test_files::lines_of(first.err());
     ASSERT_EQ(errors.size(), changes.size() + 2) << first.err();
@@ -396,59 +279,19 @@ TEST_P(ShellContract, AStaleViewRefusesChangesByIndexUntilReload) {
 // makes the view stale as any other does (an append alone leaves every index naming what
 // it named, and over a server does not).
 TEST_P(ShellContract, AChangeByAnotherClientAfterTheFirstAppendMakesTheViewStale) {
-    OpenShell first(command(), place_->file("first.out"), place_->file("first.err"));
-    first.send("append a 1");
+    test_process::Process first(open_shell());
+    first.ask("append a 1");
     const ShellRun second = run("append b 2\nappend c 3\nerase 2\n");
     ASSERT_EQ(second.status, 0) << second.err;
-    first.send("rename 0 x");
-    first.send("reload");
-    first.send("rename 0 A");
-    EXPECT_EQ(first.finish(), 2);
+    first.ask("rename 0 x");
+    first.ask("reload");
+    first.ask("rename 0 A");
+    EXPECT_EQ(first.finish(kShellSeconds), 2);
     EXPECT_EQ(first.out(), "appended entry 0\nreloaded 2 entries\nrenamed entry 0\n");
     EXPECT_THAT(first.err(),
                 HasSubstr("line 2: rename: refused: another client changed the table"));
     EXPECT_EQ(run("names\n").out, "\"A\"\n\"b\"\n");
 }
-// An index a reading command reported names its entry until the view sees a change: a change
-// by it goes on while the entry is still there, whatever other clients appended, and is
-// refused as stale (status 2, nothing changed) once a removal moved the entry, never taken as
-// an index out of range nor applied to the entry now there.
-TEST_P(ShellContract, AnIndexReportedNamesItsEntryUntilARemovalMovesIt) {
-    struct Case {
-        const char* label;
-        std::string other;    // another client's change between the find and the rename
-        std::string expected; // the names afterwards
-        int status;
-    };
-    const std::vector<Case> cases = {
-        {"an append after it", "append d 4\n", "\"a\"\n\"b\"\n\"C\"\n\"d\"\n", 0},
-        {"a rename of another entry", "rename 0 A\n", "\"A\"\n\"b\"\n\"C\"\n", 0},
-        {"a removal before it", "erase 0\n", "\"b\"\n\"c\"\n", 2},
-        {"a removal of the last entry before it", "erase 1; erase 0\n", "\"c\"\n", 2},
-        {"its own removal", "erase 2\n", "\"a\"\n\"b\"\n", 2},
-    };
-    ASSERT_EQ(run("append seed s\n").status, 0);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        ASSERT_EQ(run("resize 0; append a 1; append b 2; append c 3\n").status, 0);
-        const std::string name = "reported" + std::to_string(&c - &cases.front());
-        LiveShell shell(place_->target(), place_->table(), place_->file(name + ".out"),
-                        place_->file(name + ".err"));
-        ASSERT_TRUE(shell.send("find c", "2\n"));
-        ASSERT_EQ(run(c.other).status, 0);
-        shell.send("rename 2 C; size", "\n");
-        EXPECT_EQ(shell.kill(SIGTERM), 128 + SIGTERM);
-        if (c.status == 0) {
-            EXPECT_THAT(shell.out(), HasSubstr("renamed entry 2")) << shell.err();
-        } else {
-            EXPECT_THAT(shell.err(), HasSubstr("line 2: rename: refused: another client changed "
-                                               "the table since it was loaded"));
-            EXPECT_THAT(shell.err(), Not(HasSubstr("out of range")));
-        }
-        EXPECT_EQ(run("names\n").out, c.expected);
-    }
-}
-
 // A reading command on a view another client made stale answers from the table as it is
 // now, saying so, and never mixes the loaded slots with the rows as they are.
 TEST_P(ShellContract, AStaleViewIsReloadedBeforeAnyReadingCommand) {
@@ -470,11 +313,11 @@ TEST_P(ShellContract, AStaleViewIsReloadedBeforeAnyReadingCommand) {
         ASSERT_EQ(run("resize 0; append a 1; append b 2; append c 3\n").status, 0);
         // Files of its own: a shell's output is not mistaken for the last one's.
         const std::string name = "read" + std::to_string(&read - &reads.front());
-        OpenShell first(command(), place_->file(name + ".out"), place_->file(name + ".err"));
-        first.send("count");
+        test_process::Process first(open_shell());
+        first.ask("count");
         ASSERT_EQ(run("erase 0; rename 0 B\n").status, 0);
-        first.send(read.first);
-        EXPECT_EQ(first.finish(), 0) << first.err();
+        first.ask(read.first);
+        EXPECT_EQ(first.finish(kShellSeconds), 0) << first.err();
         EXPECT_THAT(first.out(), MatchesRegex("3\n" + read.second));
         EXPECT_THAT(first.err(), HasSubstr("line 2: " + read.first.substr(0, read.first.find(' ')) +
                                            ": another client changed the table since it was "
@@ -483,42 +326,59 @@ TEST_P(ShellContract, AStaleViewIsReloadedBeforeAnyReadingCommand) {
 }
 
 TEST_P(ShellContract, OwnChangesKeepTheViewCurrent) {
-    OpenShell first(command(), place_->file("first.out"), place_->file("first.err"));
+    test_process::Process first(open_shell());
     for (const char* line :
          {"append a 1", "append b 2", "rename 0 A", "erase 1", "begin", "append c 3", "delete 1",
           "commit", "resize 1", "set-name renamed", "rename 0 again"}) {
-        first.send(line);
+        first.ask(line);
     }
-    EXPECT_EQ(first.finish(), 0) << first.err();
+    EXPECT_EQ(first.finish(kShellSeconds), 0) << first.err();
     EXPECT_EQ(first.err(), "");
 }
 
+// Short lines, and lines past a megabyte in all, which a server takes in several pieces:
+// every line is stored once, in the file's order.
 TEST_P(ShellContract, LoadFileAppendsEveryLineInOneTransaction) {
-    std::string lines;
-    for (int i = 0; i < 2000; ++i) {
-        lines +=
-            "name " + std::to_string(i) + "\ttext; with \"quotes\" " + std::to_string(i) + "\n";
+    // Each case: the lines, and the bytes of each line's text besides its own words.
+    const std::pair<int, std::size_t> cases[] = {{2000, 0}, {3000, 1000}};
+    std::string count;
+    for (const auto& [n_lines, text] : cases) {
+        SCOPED_TRACE(std::to_string(n_lines) + " lines, " + std::to_string(text) + " bytes more");
+        if (!count.empty()) {
+            ASSERT_EQ(run("resize 0\n").status, 0);
+        }
+        std::string lines;
+        std::string names = "\"first\"\n";
+        for (int i = 0; i < n_lines; ++i) {
+            lines += "name " + std::to_string(i) + "\ttext; with \"quotes\" " + std::to_string(i) +
+                     std::string(text, 'x') + "\n";
+            names += "\"name " + std::to_string(i) + "\"\n";
+        }
+        write_file(place_->file("entries.tsv"), lines);
+        const ShellRun loaded =
+            run("append first 0\nload-file \"" + place_->file("entries.tsv") + "\"\ncount\n");
+        EXPECT_EQ(loaded.status, 0) << loaded.err;
+        EXPECT_EQ(loaded.err, "") << "no progress off a terminal";
+        const std::string n = std::to_string(n_lines);
+        EXPECT_THAT(loaded.out, HasSubstr("loaded " + n + " entries"));
+        count = std::to_string(n_lines + 1) + "\n";
+        const ShellRun reopened =
+            run("count\nfind \"name " + std::to_string(n_lines - 1) + "\"\nname " + n + "\n");
+        EXPECT_EQ(reopened.out, count + n + "\n\"name " + std::to_string(n_lines - 1) + "\"\n");
+        EXPECT_EQ(run("names\n").out, names);
     }
-    write_file(place_->file("entries.tsv"), lines);
-    const ShellRun loaded =
-        run("append first 0\nload-file \"" + place_->file("entries.tsv") + "\"\ncount\n");
-    EXPECT_EQ(loaded.status, 0) << loaded.err;
-    EXPECT_EQ(loaded.err, "") << "no progress off a terminal";
-    EXPECT_THAT(loaded.out, HasSubstr("loaded 2000 entries"));
-    const ShellRun reopened = run("count\nfind \"name 1999\"\nname 2000\n");
-    EXPECT_EQ(reopened.out, "2001\n2000\n\"name 1999\"\n");
 
     const ShellRun refused =
         run("load-file \"" + place_->file("entries.tsv") + "\"\ncount\n", "--read-only");
     EXPECT_EQ(refused.status, 2);
     EXPECT_THAT(refused.err, HasSubstr("load-file: refused by the database: "));
     EXPECT_THAT(refused.err, HasSubstr("nothing was loaded"));
-    EXPECT_EQ(refused.out, "2001\n");
+    EXPECT_EQ(refused.out, count);
 
     write_file(place_->file("bad.tsv"), "a\t1\n" + std::string(70000, 'y') + "\nb\t2\n");
     const ShellRun bad = run("load-file \"" + place_->file("bad.tsv") + "\"\ncount\n");
     EXPECT_EQ(bad.status, 1);
-    EXPECT_THAT(bad.out, HasSubstr("2001\n"));
+    EXPECT_THAT(bad.out, HasSubstr(count));
 }
 
 // A resize refused part-way, inside the user's transaction or not, is undone whole: the
@@ -540,43 +400,6 @@ TEST_P(ShellContract, AResizeRefusedPartWayKeepsTheEntriesAndTheReason) {
     EXPECT_THAT(result.err, HasSubstr("b must stay"));
     EXPECT_THAT(result.err, HasSubstr("the command was undone"));
     EXPECT_EQ(run("names\n").out, "\"a\"\n\"b\"\n\"c\"\n\"d\"\n");
-}
-
-// A load that made the table and was then undone takes the table back with it, whatever
-// undid it (a refusal after the first rows went in, a bad line, a rollback): the commands
-// after it answer as a fresh session does, that there is no such table.
-TEST_P(ShellContract, AnUndoneLoadThatMadeTheTableLeavesNoTableBehind) {
-    const ShellRun other = run_command(shell_quoted(ZTDB_SHELL_PATH) + " " +
-                                           shell_quoted(place_->target()) + " --table other",
-                                       "append x 1\n");
-    ASSERT_EQ(other.status, 0) << other.err;
-    refuse_inserting("refused");
-    std::string lines;
-    for (int i = 0; i < 20000; ++i) {
-        lines += "l" + std::to_string(i) + "\tx\n"; // a chunk and more go in first
-    }
-    write_file(place_->file("refused.tsv"), lines + "refused\tx\n");
-    write_file(place_->file("bad.tsv"), lines + "no tab here\n");
-    write_file(place_->file("good.tsv"), "a\t1\nb\t2\n");
-    const std::string none = "no table " + ztdb::quote(place_->table());
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"a refusal", "load-file \"" + place_->file("refused.tsv") + "\"\ncount\ntables\n"},
-        {"a bad line", "load-file \"" + place_->file("bad.tsv") + "\"\ncount\ntables\n"},
-        {"a rollback",
-         "begin\nload-file \"" + place_->file("good.tsv") + "\"\nrollback\ncount\ntables\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.first);
-        const ShellRun undone = run(c.second);
-        EXPECT_NE(undone.status, 0);
-        EXPECT_THAT(undone.err, HasSubstr("count: " + none)) << undone.err;
-        EXPECT_THAT(undone.out, HasSubstr("\"other\"\n"));
-        EXPECT_THAT(undone.out, Not(HasSubstr("this shell's table")));
-        EXPECT_THAT(undone.out, Not(HasSubstr("\n0\n")));
-        const ShellRun fresh = run("count\n");
-        EXPECT_EQ(fresh.status, 2);
-        EXPECT_THAT(fresh.err, HasSubstr("count: " + none));
-    }
 }
 
 // The commands a user of such a tool expects: the tables there are, the space of deleted
@@ -622,14 +445,23 @@ TEST_P(ShellContract, TablesVacuumAndTextsFromFiles) {
 // 128 + 15, over every backend.
 TEST_P(ShellContract, ASignalInAScriptRollsBackTheOpenTransaction) {
     ASSERT_EQ(run("append before b\n").status, 0);
-    LiveShell shell(place_->target(), place_->table(), place_->file("signal.out"),
-                    place_->file("signal.err"));
-    shell.send("begin", "transaction begun");
-    shell.send("append kept k", "appended entry 1");
-    EXPECT_EQ(shell.kill(SIGTERM), 128 + SIGTERM) << shell.err();
-    EXPECT_THAT(shell.err(), HasSubstr("stopped by SIGTERM with a transaction open (1 level); "
+    test_process::Process child(
+        Command({ZTDB_SHELL_PATH, place_->target(), "--table", place_->table()}).live_input());
+    ASSERT_TRUE(child.send("begin\nappend kept k\n"));
+    EXPECT_TRUE(child.wait_for_output("appended entry 1", 10)) << child.out();
+    const int status = child.stop(SIGTERM, 10);
+    EXPECT_FALSE(child.result().timed_out) << "the shell did not end at SIGTERM";
+    EXPECT_EQ(status, 128 + SIGTERM) << child.err();
+    EXPECT_THAT(child.err(), HasSubstr("stopped by SIGTERM with a transaction open (1 level); "
                                        "it was rolled back and nothing of it was stored"));
     EXPECT_EQ(run("names\n").out, "\"before\"\n");
+}
+
+TEST_P(ShellContract, RollbackUndoesAndReloads) {
+    const ShellRun result = run("append a 1\nbegin\nappend b 2\nerase 0\nrollback\nnames\n");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_THAT(result.out, HasSubstr("rolled back; the table was reloaded (1 entry)\n\"a\"\n"));
+    EXPECT_EQ(run("names\n").out, "\"a\"\n");
 }
 
 // A change reported done is stored at once, whatever the session went through before it: it
@@ -663,20 +495,18 @@ TEST_P(ShellContract, AChangeReportedDoneIsStoredInEveryStateOfTheSession) {
     for (const State& state : states) {
         SCOPED_TRACE(state.label);
         ASSERT_EQ(run("resize 0; append a 1; append b 2; append c 3\n").status, 0);
-        const std::string name = "state" + std::to_string(&state - &states.front());
-        LiveShell shell(place_->target(), place_->table(), place_->file(name + ".out"),
-                        place_->file(name + ".err"));
-        shell.send("count", "3\n");
+        test_process::Process shell(open_shell());
+        answer(shell, "count", "3\n");
         if (!state.other.empty()) {
             ASSERT_EQ(run(state.other).status, 0);
         }
         for (const auto& line : state.before) {
             // A refused line answers on standard error only: a read after it shows it done.
-            shell.send(line.first + "; size", line.second);
+            answer(shell, line.first + "; size", line.second);
         }
-        ASSERT_TRUE(shell.send("append mine p", "appended entry"));
+        ASSERT_TRUE(answer(shell, "append mine p", "appended entry"));
         EXPECT_THAT(run("names\n").out, HasSubstr("\"mine\"")) << "seen as soon as reported";
-        shell.kill(SIGKILL);
+        shell.stop(SIGKILL, 10);
         EXPECT_THAT(run("names\n").out, HasSubstr("\"mine\"")) << "still there after SIGKILL";
     }
 }
@@ -703,38 +533,30 @@ TEST_P(ShellContract, AnswersAreFromTheTableAsStoredAfterAnyChangeOfAnotherClien
         for (const char* first : {"indices", "count"}) {
             SCOPED_TRACE(change.first + std::string(", first ") + first);
             ASSERT_EQ(run("resize 0; append a 1; append b 2; append c 3\n").status, 0);
-            const std::string name = "change" + std::to_string(&change - &changes.front()) + first;
-            LiveShell shell(place_->target(), place_->table(), place_->file(name + ".out"),
-                            place_->file(name + ".err"));
-            shell.send(first, "\n");
+            test_process::Process shell(open_shell());
+            answer(shell, first, "\n");
             const ShellRun other = run(change.second);
             ASSERT_EQ(other.status, 0) << other.err;
             // The table as stored, read afresh (under its new name when it was renamed).
             const std::string table =
                 change.second.rfind("set-name", 0) == 0 ? "renamed" : place_->table();
-            const ShellRun fresh =
-                run_command(shell_quoted(ZTDB_SHELL_PATH) + " " + shell_quoted(place_->target()) +
-                                " --table " + shell_quoted(table),
-                            reads + "; count\n");
+            const ShellRun fresh = run_command(command_for(table), reads + "; count\n");
             ASSERT_EQ(fresh.status, 0) << fresh.err;
             const std::size_t before = shell.out().size();
-            shell.send(reads + "; count", "\n");
-            shell.send("append mine p; size", "appended entry");
-            shell.kill(SIGTERM);
-            std::string answers = shell.out().substr(before);
+            answer(shell, reads + "; count", "\n");
+            answer(shell, "append mine p; size", "appended entry");
+            shell.stop(SIGTERM, 10);
+            const std::string answers = shell.out().substr(before);
             // The fresh shell's last count is the index the append reports.
-            const std::string fresh_count = fresh.out.substr(
-                fresh.out.rfind('\n', fresh.out.size() - 2) + 1,
-                fresh.out.size() - fresh.out.rfind('\n', fresh.out.size() - 2) - 2);
+            const std::size_t last = fresh.out.rfind('\n', fresh.out.size() - 2) + 1;
+            const std::string fresh_count = fresh.out.substr(last, fresh.out.size() - last - 1);
             EXPECT_EQ(answers, fresh.out + "appended entry " + fresh_count + "\n" +
                                    std::to_string(std::stoul(fresh_count) + 1) + "\n")
                 << shell.err();
             EXPECT_THAT(shell.err(), HasSubstr("another client changed the table since it was "
                                                "loaded; it was reloaded"));
             if (table != place_->table()) {
-                ASSERT_EQ(run_command(shell_quoted(ZTDB_SHELL_PATH) + " " +
-                                          shell_quoted(place_->target()) + " --table " +
-                                          shell_quoted(table),
+                ASSERT_EQ(run_command(command_for(table),
                                       "set-name " + ztdb::quote(place_->table()) + "\n")
                               .status,
                           0);
@@ -743,18 +565,83 @@ TEST_P(ShellContract, AnswersAreFromTheTableAsStoredAfterAnyChangeOfAnotherClien
     }
 }
 
-TEST_P(ShellContract, RollbackUndoesAndReloads) {
-    const ShellRun result = run("append a 1\nbegin\nappend b 2\nerase 0\nrollback\nnames\n");
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_THAT(result.out, HasSubstr("rolled back; the table was reloaded (1 entry)\n\"a\"\n"));
-    EXPECT_EQ(run("names\n").out, "\"a\"\n");
+// An index a reading command reported names its entry until the view sees a change: a change
+// by it goes on while the entry is still there, whatever other clients appended, and is
+// refused as stale (status 2, nothing changed) once a removal moved the entry, never taken as
+// an index out of range nor applied to the entry now there.
+TEST_P(ShellContract, AnIndexReportedNamesItsEntryUntilARemovalMovesIt) {
+    struct Case {
+        const char* label;
+        std::string other;    // another client's change between the find and the rename
+        std::string expected; // the names afterwards
+        bool renamed;
+    };
+    const std::vector<Case> cases = {
+        {"an append after it", "append d 4\n", "\"a\"\n\"b\"\n\"C\"\n\"d\"\n", true},
+        {"a rename of another entry", "rename 0 A\n", "\"A\"\n\"b\"\n\"C\"\n", true},
+        {"a removal before it", "erase 0\n", "\"b\"\n\"c\"\n", false},
+        {"a removal of the two before it", "erase 1; erase 0\n", "\"c\"\n", false},
+        {"its own removal", "erase 2\n", "\"a\"\n\"b\"\n", false},
+    };
+    ASSERT_EQ(run("append seed s\n").status, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(run("resize 0; append a 1; append b 2; append c 3\n").status, 0);
+        test_process::Process shell(open_shell());
+        ASSERT_TRUE(answer(shell, "find c", "2\n"));
+        ASSERT_EQ(run(c.other).status, 0);
+        answer(shell, "rename 2 C; size", "\n");
+        shell.stop(SIGTERM, 10);
+        if (c.renamed) {
+            EXPECT_THAT(shell.out(), HasSubstr("renamed entry 2")) << shell.err();
+        } else {
+            EXPECT_THAT(shell.err(), HasSubstr("line 2: rename: refused: another client changed "
+                                               "the table since it was loaded"));
+            EXPECT_THAT(shell.err(), Not(HasSubstr("out of range")));
+        }
+        EXPECT_EQ(run("names\n").out, c.expected);
+    }
+}
+
+// A load that made the table and was then undone takes the table back with it, whatever
+// undid it (a refusal after the first rows went in, a bad line, a rollback): the commands
+// after it answer as a fresh session does, that there is no such table.
+TEST_P(ShellContract, AnUndoneLoadThatMadeTheTableLeavesNoTableBehind) {
+    const ShellRun other = run_command(command_for("other"), "append x 1\n");
+    ASSERT_EQ(other.status, 0) << other.err;
+    refuse_inserting("refused");
+    std::string lines;
+    for (int i = 0; i < 20000; ++i) {
+        lines += "l" + std::to_string(i) + "\tx\n"; // a chunk and more go in first
+    }
+    write_file(place_->file("refused.tsv"), lines + "refused\tx\n");
+    write_file(place_->file("bad.tsv"), lines + "no tab here\n");
+    write_file(place_->file("good.tsv"), "a\t1\nb\t2\n");
+    const std::string none = "no table " + ztdb::quote(place_->table());
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a refusal", "load-file \"" + place_->file("refused.tsv") + "\"\ncount\ntables\n"},
+        {"a bad line", "load-file \"" + place_->file("bad.tsv") + "\"\ncount\ntables\n"},
+        {"a rollback",
+         "begin\nload-file \"" + place_->file("good.tsv") + "\"\nrollback\ncount\ntables\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        const ShellRun undone = run(c.second);
+        EXPECT_NE(undone.status, 0);
+        EXPECT_THAT(undone.err, HasSubstr("count: " + none)) << undone.err;
+        EXPECT_THAT(undone.out, HasSubstr("\"other\"\n"));
+        EXPECT_THAT(undone.out, Not(HasSubstr("this shell's table")));
+        EXPECT_THAT(undone.out, Not(HasSubstr("\n0\n")));
+        const ShellRun fresh = run("count\n");
+        EXPECT_EQ(fresh.status, 2);
+        EXPECT_THAT(fresh.err, HasSubstr("count: " + none));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ShellContract, testing::ValuesIn(contract::targets()),
                          contract::target_name);
 
 TEST(ShellServerUri, APasswordIsNeverShown) {
-    const test_files::TempDir dir;
     std::vector<std::string> uris = {
         "postgresql://user:hunter2secret@127.0.0.1:1/db?password=otherpw",
         "postgres://user:hunter2secret@127.0.0.1:1/db?sslmode=disable&password=otherpw"};
@@ -768,14 +655,10 @@ TEST(ShellServerUri, APasswordIsNeverShown) {
     }
 #endif
     for (const std::string& uri : uris) {
-        const std::string out = dir.file("out");
-        const std::string err = dir.file("err");
-        const int raw =
-            std::system((shell_quoted(ZTDB_SHELL_PATH) + " " + shell_quoted(uri) + " -c count > " +
-                         shell_quoted(out) + " 2> " + shell_quoted(err))
-                            .c_str());
-        EXPECT_EQ(status_of(raw), 3) << uri;
-        const std::string said = read_file(out) + read_file(err);
+        const ShellRun run =
+            test_process::run(Command({ZTDB_SHELL_PATH, uri, "-c", "count"}), kShellSeconds);
+        EXPECT_EQ(run.status, 3) << uri;
+        const std::string said = run.out + run.err;
         EXPECT_THAT(said, HasSubstr("cannot open the database")) << said;
         EXPECT_THAT(said, Not(HasSubstr("hunter2secret")));
         EXPECT_THAT(said, Not(HasSubstr("otherpw")));

@@ -1,7 +1,10 @@
 // Many clients on one table at once, each a connection of its own (processes or threads):
 // concurrent appends, two clients changing the same entry, a client killed in the middle
 // of a transaction, and a server restarted in the middle of a session.
+#include "pg_own_server.h"
 #include "pg_test_support.h"
+
+#include <process_runner.h>
 
 #include <ztdbsqlentry_i.h>
 #include <ztdbsqltable_i.h>
@@ -10,19 +13,19 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+using namespace test_process;
 using pg_test::Connection;
+using pg_test::OwnServer;
 using pg_test::TempDatabase;
 using testing::HasSubstr;
 
@@ -75,33 +78,20 @@ TEST(PgClients, EightClientsAppendingAtOnceLoseNothingAndKeepTheirOrder) {
     ZTDB_REQUIRE_SERVER();
     const TempDatabase database;
     const auto start = std::chrono::steady_clock::now();
-    std::vector<pid_t> children;
-    std::vector<int> pipes;
+    // Each client a process of its own, which prints how many batches it ran again.
+    std::vector<Command> clients;
     for (int client = 0; client < kClients; ++client) {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::close(fds[0]);
+        clients.push_back(Command::call([&database, client] {
             const long retries = append_as_client(database.uri(), client);
-            const ssize_t written = write(fds[1], &retries, sizeof retries);
-            _exit(retries >= 0 && written == sizeof retries ? 0 : 1);
-        }
-        ::close(fds[1]);
-        children.push_back(pid);
-        pipes.push_back(fds[0]);
+            std::printf("%ld\n", retries);
+            return retries >= 0 ? 0 : 1;
+        }));
     }
+    const std::vector<Result> runs = test_process::run_all(clients, 120);
     long total_retries = 0;
     for (int client = 0; client < kClients; ++client) {
-        long retries = -1;
-        EXPECT_EQ(read(pipes[client], &retries, sizeof retries),
-                  static_cast<ssize_t>(sizeof retries));
-        ::close(pipes[client]);
-        int status = 0;
-        ASSERT_EQ(waitpid(children[client], &status, 0), children[client]);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "client " << client;
-        total_retries += retries;
+        EXPECT_EQ(runs[client].status, 0) << "client " << client << ": " << runs[client].err;
+        total_retries += std::atol(runs[client].out.c_str());
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -149,9 +139,8 @@ void wait_for_lock_wait(const std::string& uri, int pid) {
     const std::string waiting =
         "SELECT count(*) FROM pg_stat_activity WHERE pid = " + std::to_string(pid) +
         " AND wait_event_type = 'Lock'";
-    for (int i = 0; i < 1000 && admin.number(waiting) == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    test_process::poll_until([&] { return admin.number(waiting) != 0; }, 5,
+                             std::chrono::milliseconds(5));
 }
 
 using Change = std::function<ZtResult(ZtDbPgObj&, const ZtDbItemKey*)>;
@@ -263,11 +252,8 @@ TEST(PgClients, ChangeOfAnEntryAnotherClientDeletedIsNotFound) {
 TEST(PgClients, ClientKilledInATransactionLosesNothingCommittedAndLeavesNoLock) {
     ZTDB_REQUIRE_SERVER();
     const TempDatabase database;
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    // A client process that says when it holds its transaction open, and waits there.
+    Process client(Command::call([&database] {
         ZtDbPgObj db;
         ZtDbSqlTable table(&db, "main");
         const bool set_up = db.open(database.uri().c_str()).ok() && table.load_entries() &&
@@ -275,21 +261,16 @@ TEST(PgClients, ClientKilledInATransactionLosesNothingCommittedAndLeavesNoLock) 
                             db.begin_transaction().ok() &&
                             table.append_entry(ZtDbSqlEntry("doomed", "")) &&
                             table.rename_entry(0, "renamed in vain");
-        const char byte = set_up ? 'y' : 'n';
-        if (write(ready[1], &byte, 1) != 1) {
-            _exit(1);
-        }
+        std::printf(set_up ? "ready\n" : "failed\n");
+        std::fflush(stdout);
         pause();
-        _exit(0);
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
-    ASSERT_EQ(byte, 'y');
-    kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        return 0;
+    }));
+    ASSERT_TRUE(test_process::poll_until([&] { return !client.out().empty(); }, 30));
+    ASSERT_EQ(client.out(), "ready\n") << client.err();
+    client.signal(SIGKILL);
+    client.wait(10);
+    ASSERT_EQ(client.result().signal, SIGKILL);
 
     ZtDbPgObj db;
     ASSERT_TRUE(db.open(database.uri().c_str()).ok());
@@ -305,64 +286,18 @@ TEST(PgClients, ClientKilledInATransactionLosesNothingCommittedAndLeavesNoLock) 
     EXPECT_TRUE(table.append_entry(ZtDbSqlEntry("appended after", ""))) << db.last_error().c_str();
 }
 
-// A server of the test's own, so that restarting it disturbs no other test.
-class OwnServer {
-public:
-    OwnServer() {
-        char folder[] = "/tmp/ztdb-pg-restart-XXXXXX";
-        if (mkdtemp(folder) == nullptr) {
-            return;
-        }
-        dir_ = folder;
-        const std::string command =
-            std::string("bash ") + ZTDB_PG_SERVER_SCRIPT + " start --dir " + dir_ + " 2>&1";
-        FILE* out = popen(command.c_str(), "r");
-        char line[512] = {};
-        while (out != nullptr && std::fgets(line, sizeof line, out) != nullptr) {
-            uri_ = line;
-        }
-        const int status = out != nullptr ? pclose(out) : -1;
-        while (!uri_.empty() && (uri_.back() == '\n' || uri_.back() == ' ')) {
-            uri_.pop_back();
-        }
-        if (status != 0) {
-            failure_ = uri_;
-            uri_.clear();
-        }
-    }
-    ~OwnServer() {
-        if (!dir_.empty()) {
-            script("stop");
-        }
-    }
-    OwnServer(const OwnServer&) = delete;
-    OwnServer& operator=(const OwnServer&) = delete;
-
-    int script(const char* subcommand) const {
-        const std::string command =
-            std::string("bash ") + ZTDB_PG_SERVER_SCRIPT + " " + subcommand + " " + dir_;
-        return std::system(command.c_str());
-    }
-    const std::string& uri() const { return uri_; }
-    const std::string& failure() const { return failure_; }
-
-private:
-    std::string dir_;
-    std::string uri_;
-    std::string failure_;
-};
-
 TEST(PgClients, ServerRestartedMidSessionGivesOneErrorAndAWorkingNextCommand) {
     ZTDB_REQUIRE_SERVER();
+    // A server of the test's own, so that restarting it disturbs no other test.
     const OwnServer server;
-    ASSERT_FALSE(server.uri().empty()) << server.failure();
+    ASSERT_EQ(server.unavailable(), "");
     ZtDbPgObj db;
     ASSERT_TRUE(db.open(server.uri().c_str()).ok()) << db.last_error().c_str();
     ZtDbSqlTable table(&db, "main");
     ASSERT_TRUE(table.load_entries());
     ASSERT_TRUE(table.append_entry(ZtDbSqlEntry("before", "")));
 
-    ASSERT_EQ(server.script("restart"), 0);
+    ASSERT_TRUE(server.control("restart"));
     EXPECT_FALSE(table.append_entry(ZtDbSqlEntry("during", "")));
     EXPECT_EQ(db.last_result().code(), ZtResult::CONNECTION_LOST) << db.last_error().c_str();
     EXPECT_THAT(db.last_error().c_str(), HasSubstr("the next command reconnects"));
@@ -374,7 +309,7 @@ TEST(PgClients, ServerRestartedMidSessionGivesOneErrorAndAWorkingNextCommand) {
     EXPECT_EQ(reloaded.size(), 2U);
 
     // With the server gone, the next command says it cannot reach it.
-    ASSERT_EQ(server.script("stop"), 0);
+    ASSERT_TRUE(server.control("stop"));
     EXPECT_FALSE(table.append_entry(ZtDbSqlEntry("gone", "")));
     EXPECT_EQ(db.last_result().code(), ZtResult::CONNECTION_LOST);
     EXPECT_FALSE(table.append_entry(ZtDbSqlEntry("gone", "")));

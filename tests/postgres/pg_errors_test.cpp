@@ -3,13 +3,13 @@
 // on the real server.
 #include "pg_test_support.h"
 
+#include <process_runner.h>
+
 #include <ztdbsqlentry_i.h>
 #include <ztdbsqltable_i.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -240,9 +240,7 @@ TEST_F(PgErrorTest, CancelledBackendIsCancelled) {
         const std::string waiting =
             "SELECT count(*) FROM pg_stat_activity WHERE pid = " + std::to_string(pid) +
             " AND wait_event_type = 'Lock'";
-        for (int i = 0; i < 500 && admin.number(waiting) == 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        test_process::poll_until([&] { return admin.number(waiting) != 0; }, 5);
         admin.exec("SELECT pg_cancel_backend(" + std::to_string(pid) + ")");
     });
     const ZtResult result = db_.set_name(first(), "blocked");

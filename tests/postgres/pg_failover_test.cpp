@@ -13,44 +13,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <map>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+using namespace test_process;
 using pg_cluster::cluster;
-using pg_cluster::Program;
 using testing::HasSubstr;
 
 namespace {
-
-// A folder of the test's own under /tmp, removed at the end.
-class Scratch {
-public:
-    Scratch() {
-        char folder[] = "/tmp/ztdb-failover-XXXXXX";
-        if (mkdtemp(folder) == nullptr) {
-            ADD_FAILURE() << "cannot make a temporary folder";
-        }
-        dir_ = folder;
-    }
-    ~Scratch() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    std::string file(const std::string& name) const { return dir_ + "/" + name; }
-
-private:
-    std::string dir_;
-};
 
 // The names of table `table`'s entries in their stored order, read through `uri`.
 std::vector<std::string> stored_names(const std::string& uri, const std::string& table) {
@@ -87,44 +64,34 @@ std::string hosts() {
 // those it reports with the outcome unknown (status 7), and each is stored at most once.
 TEST(Failover, AScriptOfAppendsRidesThroughASwitchoverAndAKilledPrimary) {
     ZTDB_REQUIRE_CLUSTER();
-    const Scratch scratch;
     const std::string table = "ride" + std::to_string(getpid());
-    const std::string fifo = scratch.file("script");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    // Held open (for reading too, so that opening does not wait) before the shell opens it,
-    // which would otherwise wait for a writer while the spawn waits for the shell.
-    const int fd = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    Program shell({ZTDB_SHELL_PATH, cluster()["uri"], "--table", table, "--wait-for-primary", "60"},
-                  scratch.file("out"), scratch.file("err"), fifo);
+    Process shell(
+        Command({ZTDB_SHELL_PATH, cluster()["uri"], "--table", table, "--wait-for-primary", "60"})
+            .live_input());
     std::atomic<bool> stop{false};
     std::atomic<int> written{0};
     std::thread writer([&] {
         while (!stop) {
-            const std::string line = "append w" + std::to_string(written) + " x\n";
-            if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+            if (!shell.send("append w" + std::to_string(written) + " x\n")) {
                 break;
             }
             ++written;
             std::this_thread::sleep_for(std::chrono::milliseconds(4));
         }
-        close(fd);
     });
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const int before_switch = written;
-    EXPECT_EQ(pg_cluster::act("switchover", scratch.file("switch.out"), scratch.file("switch.err")),
-              0)
-        << pg_cluster::Program::read(scratch.file("switch.err"));
+    const Result switched = pg_cluster::act("switchover");
+    EXPECT_EQ(switched.status, 0) << switched.err;
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const int before_kill = written;
-    EXPECT_EQ(pg_cluster::act("kill-primary", scratch.file("kill.out"), scratch.file("kill.err")),
-              0)
-        << pg_cluster::Program::read(scratch.file("kill.err"));
+    const Result killed = pg_cluster::act("kill-primary");
+    EXPECT_EQ(killed.status, 0) << killed.err;
     // Appends go on while the new primary is found, and after.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     stop = true;
     writer.join();
-    const int status = shell.wait(120);
+    const int status = shell.finish(120);
     // The script's lines whose outcome the shell could not learn ("line N"), each an
     // append of "w<N-1>".
     std::vector<bool> unknown(static_cast<std::size_t>(written.load()), false);
@@ -172,7 +139,6 @@ TEST(Failover, AScriptOfAppendsRidesThroughASwitchoverAndAKilledPrimary) {
 // The library form answers the same; a reader waits for nothing.
 TEST(Failover, AWaitThatMeetsNoPrimaryEndsAtItsBoundSayingSo) {
     ZTDB_REQUIRE_CLUSTER();
-    const Scratch scratch;
     const std::string read_only = "options=-cdefault_transaction_read_only%3Don";
     struct Case {
         const char* what;
@@ -190,17 +156,18 @@ TEST(Failover, AWaitThatMeetsNoPrimaryEndsAtItsBoundSayingSo) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto start = std::chrono::steady_clock::now();
-        Program shell({ZTDB_SHELL_PATH, c.uri, "--table", "bounded", "--wait-for-primary", "2",
-                       "-c", "append never x"},
-                      scratch.file("out"), scratch.file("err"));
-        EXPECT_EQ(shell.wait(60), c.status) << shell.err();
+        const Result shell =
+            test_process::run(Command({ZTDB_SHELL_PATH, c.uri, "--table", "bounded",
+                                       "--wait-for-primary", "2", "-c", "append never x"}),
+                              60);
+        EXPECT_EQ(shell.status, c.status) << shell.err;
         const double took =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_GE(took, 2.0);
         EXPECT_LT(took, 20.0);
-        EXPECT_THAT(shell.err(), HasSubstr(c.says));
-        EXPECT_THAT(shell.err(), HasSubstr("no primary within 2 s"));
-        EXPECT_EQ(shell.out(), "");
+        EXPECT_THAT(shell.err, HasSubstr(c.says));
+        EXPECT_THAT(shell.err, HasSubstr("no primary within 2 s"));
+        EXPECT_EQ(shell.out, "");
     }
     ZtDbPgObj db;
     db.set_primary_wait(1000);

@@ -422,33 +422,58 @@ TEST_F(PgObjTest, DbKeyNamesTheServerWithoutThePassword) {
 }
 
 // Many entries at once, sent in batches: the same rows, in the same order, as one
-// append_entry each, and all or nothing.
+// append_entry each, and all or nothing. Rows of a few bytes go to the server in one piece;
+// rows past a megabyte in all go in several, and come out once each, in their order.
 TEST_F(PgObjTest, AppendEntriesStoresAllInOrderOrNothing) {
-    ZtDbSqlTable table(&db_, "bulk");
+    struct Case {
+        const char* table;
+        int count;
+        std::size_t text; // bytes of each entry's text besides its own mark
+    };
+    const Case cases[] = {{"bulk", 2500, 0}, {"bulk_past_a_megabyte", 3000, 1000}};
+    const auto text_of = [](const Case& c, int i) {
+        return (i % 2 == 0 ? std::string("it's\n") : std::string()) +
+               (c.text > 0
+                    ? std::string(c.text, static_cast<char>('a' + i % 26)) + std::to_string(i)
+                    : std::string());
+    };
+    const auto entries_of = [&](const Case& c) {
+        std::vector<ZtDbSqlEntry> entries;
+        for (int i = 0; i < c.count; ++i) {
+            const std::string name = "bulk" + std::to_string(i);
+            entries.emplace_back(name.c_str(), text_of(c, i).c_str());
+        }
+        return entries;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        ZtDbSqlTable table(&db_, c.table);
+        ASSERT_TRUE(table.load_entries());
+        ASSERT_TRUE(table.append_entry(ZtDbSqlEntry("single", "")));
+        ASSERT_TRUE(table.append_entries(entries_of(c))) << db_.last_error().c_str();
+        EXPECT_EQ(db_.transaction_depth(), 0);
+        const auto stored = static_cast<std::uint64_t>(c.count) + 1;
+        ASSERT_EQ(table.size(), stored);
+        EXPECT_EQ(table.get_index_by_name("bulk1999"), 2000U);
+
+        ZtDbSqlTable reopened(&db_, c.table);
+        ASSERT_TRUE(reopened.load_entries());
+        const std::vector<std::string> names = names_of(reopened);
+        ASSERT_EQ(names.size(), stored);
+        for (int i = 0; i < c.count; ++i) {
+            ASSERT_EQ(names[static_cast<std::size_t>(i) + 1], "bulk" + std::to_string(i));
+        }
+        for (const int i : {0, c.count / 2, c.count - 1}) {
+            ZtObject* object = nullptr;
+            ASSERT_TRUE(reopened.get_entry(static_cast<std::uint64_t>(i) + 1, object));
+            const std::unique_ptr<ZtObject> owned(object);
+            EXPECT_EQ(ZtDbSqlEntry::cast(*object)->payload().c_str(), text_of(c, i)) << i;
+        }
+    }
+
+    ZtDbSqlTable table(&db_, cases[0].table);
     ASSERT_TRUE(table.load_entries());
-    ASSERT_TRUE(table.append_entry(ZtDbSqlEntry("single", "")));
-    std::vector<ZtDbSqlEntry> entries;
-    for (int i = 0; i < 2500; ++i) {
-        const std::string name = "bulk" + std::to_string(i);
-        entries.emplace_back(name.c_str(), i % 2 == 0 ? "it's\n" : "");
-    }
-    ASSERT_TRUE(table.append_entries(entries)) << db_.last_error().c_str();
-    EXPECT_EQ(db_.transaction_depth(), 0);
-    ASSERT_EQ(table.size(), 2501U);
-    EXPECT_EQ(table.get_index_by_name("bulk1999"), 2000U);
-
-    ZtDbSqlTable reopened(&db_, "bulk");
-    ASSERT_TRUE(reopened.load_entries());
-    const std::vector<std::string> names = names_of(reopened);
-    ASSERT_EQ(names.size(), 2501U);
-    for (int i = 0; i < 2500; ++i) {
-        ASSERT_EQ(names[static_cast<std::size_t>(i) + 1], "bulk" + std::to_string(i));
-    }
-    ZtObject* object = nullptr;
-    ASSERT_TRUE(reopened.get_entry(1, object));
-    EXPECT_STREQ(ZtDbSqlEntry::cast(*object)->payload().c_str(), "it's\n");
-    delete object;
-
+    const std::vector<ZtDbSqlEntry> entries = entries_of(cases[0]);
     // A refusal in the third batch leaves nothing of the first two.
     Connection admin(database_->uri());
     admin.exec("CREATE FUNCTION public.refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "

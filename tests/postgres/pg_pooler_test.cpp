@@ -14,21 +14,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <fstream>
-#include <memory>
+#include <temp_files.h>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+using namespace test_process;
 using pg_cluster::cluster;
-using pg_cluster::Program;
 using testing::HasSubstr;
 
 namespace {
-
-constexpr int kShells = 8;
-constexpr int kAppendsPerShell = 25;
 
 // Runs `sql` on the server behind the poolers, answering the first column of the first
 // row ("" when none); fails the test on an error.
@@ -62,30 +58,19 @@ protected:
         uri_ = pg_cluster::with_database(cluster()[mode], name_) +
                (mode == "transaction" ? "?ztdb_pool_mode=transaction" : "");
         direct_ = pg_cluster::with_database(cluster()["server"], name_);
-        char folder[] = "/tmp/ztdb-pool-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        folder_ = folder;
     }
     void TearDown() override {
         if (made_) {
             server_scalar(cluster()["server"],
                           "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
         }
-        if (!folder_.empty()) {
-            std::system(("rm -rf '" + folder_ + "'").c_str());
-        }
     }
 
-    std::string file(const std::string& name) const { return folder_ + "/" + name; }
-    void write(const std::string& name, const std::string& text) const {
-        std::ofstream(file(name), std::ios::binary) << text;
-    }
-    // A shell on the pooler running `args`, its input from `input` (a file of the test's).
-    std::unique_ptr<Program> shell(const std::string& tag, std::vector<std::string> args,
-                                   const std::string& input = "") const {
+    std::string file(const std::string& name) const { return folder_.file(name); }
+    // A shell on the pooler running `args`, with `script` on its standard input.
+    Command shell(std::vector<std::string> args, const std::string& script = "") const {
         args.insert(args.begin(), {ZTDB_SHELL_PATH, uri_});
-        return std::make_unique<Program>(args, file(tag + ".out"), file(tag + ".err"),
-                                         input.empty() ? "/dev/null" : file(input));
+        return Command(args).input(script);
     }
     // The names of table `table`'s entries in their stored order, read on the server itself.
     std::vector<std::string> stored_names(const std::string& table = "main") const {
@@ -107,7 +92,7 @@ protected:
     std::string name_;
     std::string uri_;
     std::string direct_;
-    std::string folder_;
+    test_files::TempDir folder_;
     bool made_ = false;
 };
 
@@ -124,11 +109,11 @@ TEST_P(PoolerTest, ShellsOneAfterAnotherEachWorkFromTheStart) {
         "appended entry 0\n1\n", "appended entry 1\n0\n", nullptr,
         "renamed entry 0\n",     "deleted entry 1\n1\n",  "loaded 0 entries"};
     for (std::size_t i = 0; i < sizeof scripts / sizeof scripts[0]; ++i) {
-        auto run = shell("s" + std::to_string(i), {"-c", scripts[i]});
-        EXPECT_EQ(run->wait(60), 0) << scripts[i] << ": " << run->err();
-        EXPECT_EQ(run->err(), "") << scripts[i];
+        const Result run = test_process::run(shell({"-c", scripts[i]}), 60);
+        EXPECT_EQ(run.status, 0) << scripts[i] << ": " << run.err;
+        EXPECT_EQ(run.err, "") << scripts[i];
         if (expected[i] != nullptr) {
-            EXPECT_THAT(run->out(), HasSubstr(expected[i])) << scripts[i];
+            EXPECT_THAT(run.out, HasSubstr(expected[i])) << scripts[i];
         }
     }
     EXPECT_EQ(stored_names(), std::vector<std::string>{"renamed"});
@@ -158,7 +143,10 @@ std::set<int> refused_lines(const std::string& err) {
 // Every entry a shell acknowledged is stored, once, each shell's in its own order; a shell
 // may only be refused for a conflict with another's change, never because of the pooler.
 TEST_P(PoolerTest, EightShellsAtOnceStoreWhatTheyAcknowledgeInEachShellsOrder) {
-    std::vector<std::unique_ptr<Program>> shells;
+    constexpr int kShells = 8;
+    constexpr int kAppendsPerShell = 25;
+
+    std::vector<Command> commands;
     for (int s = 0; s < kShells; ++s) {
         std::string script;
         for (int i = 0; i < kAppendsPerShell; ++i) {
@@ -168,23 +156,23 @@ TEST_P(PoolerTest, EightShellsAtOnceStoreWhatTheyAcknowledgeInEachShellsOrder) {
         for (int i = kAppendsPerShell; i < 2 * kAppendsPerShell; ++i) {
             lines += "s" + std::to_string(s) + "-" + std::to_string(i) + "\tloaded\n";
         }
-        write("lines" + std::to_string(s), lines);
+        test_files::write_file(file("lines" + std::to_string(s)), lines);
         script += "load-file " + file("lines" + std::to_string(s)) + "\n";
-        write("script" + std::to_string(s), script);
-        shells.push_back(shell("shell" + std::to_string(s), {}, "script" + std::to_string(s)));
+        commands.push_back(shell({}, script));
     }
+    const std::vector<Result> shells = test_process::run_all(commands, 120);
     std::set<std::string> acknowledged;
     for (int s = 0; s < kShells; ++s) {
-        const int status = shells[s]->wait(120);
-        EXPECT_TRUE(status == 0 || status == 2) << "shell " << s << ": " << shells[s]->err();
-        const std::set<int> refused = refused_lines(shells[s]->err());
+        const int status = shells[s].status;
+        EXPECT_TRUE(status == 0 || status == 2) << "shell " << s << ": " << shells[s].err;
+        const std::set<int> refused = refused_lines(shells[s].err);
         for (int i = 0; i < kAppendsPerShell; ++i) {
             if (refused.count(i + 1) == 0) {
                 acknowledged.insert("s" + std::to_string(s) + "-" + std::to_string(i));
             }
         }
         if (refused.count(kAppendsPerShell + 1) == 0) {
-            EXPECT_THAT(shells[s]->out(),
+            EXPECT_THAT(shells[s].out,
                         HasSubstr("loaded " + std::to_string(kAppendsPerShell) + " entries"));
             for (int i = kAppendsPerShell; i < 2 * kAppendsPerShell; ++i) {
                 acknowledged.insert("s" + std::to_string(s) + "-" + std::to_string(i));
@@ -208,14 +196,16 @@ TEST_P(PoolerTest, EightShellsAtOnceStoreWhatTheyAcknowledgeInEachShellsOrder) {
 // Users' transactions through the pooler, at once with other shells' (each on a table of
 // its own, so that none conflicts): each is kept whole or dropped whole.
 TEST_P(PoolerTest, UsersTransactionsAreKeptWholeOrDroppedWhole) {
-    write("kept", "begin\nappend k1 one\nappend k2 two\nfind k1\ncommit\ncount\n");
-    write("dropped", "append base zero\nbegin\nappend d1 one\nappend d2 two\nrollback\ncount\n");
-    auto kept = shell("kept", {"--table", "kept"}, "kept");
-    auto dropped = shell("dropped", {"--table", "dropped"}, "dropped");
-    auto other = shell("other", {"--table", "other", "-c", "append o1 x; append o2 y"});
-    EXPECT_EQ(kept->wait(60), 0) << kept->err();
-    EXPECT_EQ(dropped->wait(60), 0) << dropped->err();
-    EXPECT_EQ(other->wait(60), 0) << other->err();
+    const std::vector<Result> runs = test_process::run_all(
+        {shell({"--table", "kept"},
+               "begin\nappend k1 one\nappend k2 two\nfind k1\ncommit\ncount\n"),
+         shell({"--table", "dropped"},
+               "append base zero\nbegin\nappend d1 one\nappend d2 two\nrollback\ncount\n"),
+         shell({"--table", "other", "-c", "append o1 x; append o2 y"})},
+        60);
+    for (const Result& run : runs) {
+        EXPECT_EQ(run.status, 0) << run.err;
+    }
     EXPECT_EQ(stored_names("kept"), (std::vector<std::string>{"k1", "k2"}));
     EXPECT_EQ(stored_names("dropped"), std::vector<std::string>{"base"});
     EXPECT_EQ(stored_names("other"), (std::vector<std::string>{"o1", "o2"}));
@@ -224,13 +214,15 @@ TEST_P(PoolerTest, UsersTransactionsAreKeptWholeOrDroppedWhole) {
 // A read-only shell's setting stays its own: a writing shell served afterwards by the same
 // server connection is not made read-only, and the read-only shell itself writes nothing.
 TEST_P(PoolerTest, AReadOnlyShellLeavesNothingBehindOnTheSharedConnection) {
-    auto first = shell("first", {"-c", "append made x"});
-    ASSERT_EQ(first->wait(60), 0) << first->err();
+    const Result first = test_process::run(shell({"-c", "append made x"}), 60);
+    ASSERT_EQ(first.status, 0) << first.err;
     for (int round = 0; round < 3; ++round) {
-        auto reader = shell("reader", {"--read-only", "-c", "walk; append refused y"});
-        EXPECT_EQ(reader->wait(60), 2) << reader->err();
-        auto writer = shell("writer", {"-c", "append w" + std::to_string(round) + " z"});
-        EXPECT_EQ(writer->wait(60), 0) << writer->err();
+        const Result reader =
+            test_process::run(shell({"--read-only", "-c", "walk; append refused y"}), 60);
+        EXPECT_EQ(reader.status, 2) << reader.err;
+        const Result writer =
+            test_process::run(shell({"-c", "append w" + std::to_string(round) + " z"}), 60);
+        EXPECT_EQ(writer.status, 0) << writer.err;
     }
     EXPECT_EQ(stored_names(), (std::vector<std::string>{"made", "w0", "w1", "w2"}));
 }
@@ -246,21 +238,18 @@ INSTANTIATE_TEST_SUITE_P(Modes, PoolerTest, testing::Values("session", "transact
 // first statement, and works from then on like the first client.
 TEST(PoolerDetection, ASecondClientOnASharedConnectionSwitchesByItself) {
     ZTDB_REQUIRE_CLUSTER();
-    char folder[] = "/tmp/ztdb-pool-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string dir = folder;
     for (int client = 0; client < 3; ++client) {
         const std::string table =
             "detect" + std::to_string(getpid()) + "_" + std::to_string(client);
-        Program shell({ZTDB_SHELL_PATH, cluster()["single"], "--table", table, "-c",
-                       "append a x; append b y; rename 0 c; begin; delete 1; commit; walk"},
-                      dir + "/out", dir + "/err");
-        EXPECT_EQ(shell.wait(60), 0) << "client " << client << ": " << shell.err();
-        EXPECT_EQ(shell.err(), "") << "client " << client;
-        EXPECT_THAT(shell.out(), HasSubstr("deleted entry 1\ncommitted\n0  #"));
-        EXPECT_THAT(shell.out(), HasSubstr("\"c\"\n1  (empty)\n"));
+        const Result shell = test_process::run(
+            Command({ZTDB_SHELL_PATH, cluster()["single"], "--table", table, "-c",
+                     "append a x; append b y; rename 0 c; begin; delete 1; commit; walk"}),
+            60);
+        EXPECT_EQ(shell.status, 0) << "client " << client << ": " << shell.err;
+        EXPECT_EQ(shell.err, "") << "client " << client;
+        EXPECT_THAT(shell.out, HasSubstr("deleted entry 1\ncommitted\n0  #"));
+        EXPECT_THAT(shell.out, HasSubstr("\"c\"\n1  (empty)\n"));
     }
-    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include <ztdbsqlitemkey_i.h>
 #include <ztdbpgobj_i.h>
 
+#include "pg_fixture_file.h"
+
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
@@ -14,7 +16,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -30,40 +31,19 @@ struct Server {
 
 inline const Server& server() {
     static const Server found = [] {
-        Server s;
-        const char* file = std::getenv("ZTDB_PG_URI_FILE");
-        if (file == nullptr) {
-            s.unavailable = "ZTDB_PG_URI_FILE is not set (run the tests through ctest)";
-            return s;
-        }
-        std::ifstream in(file);
-        std::string line;
-        if (!std::getline(in, line)) {
-            s.unavailable = std::string("no server: ") + file + " is missing";
-        } else if (line.rfind("unavailable:", 0) == 0) {
-            s.unavailable = line;
-        } else {
-            std::istringstream words(line);
-            words >> s.uri >> s.dir;
-        }
-        return s;
+        const pg_fixture::FixtureFile file =
+            pg_fixture::read_fixture_file("ZTDB_PG_URI_FILE", "server");
+        return file.lines.empty() ? Server{"", "", file.unavailable}
+                                  : Server{file.lines[0].first, file.lines[0].second, ""};
     }();
     return found;
 }
 
 // Skips the test, with the reason shown, when no server could be started.
 #define ZTDB_REQUIRE_SERVER()                                                                      \
-    do {                                                                                           \
-        if (!pg_test::server().unavailable.empty()) {                                              \
-            GTEST_SKIP() << "PostgreSQL server tests skipped: " << pg_test::server().unavailable;  \
-        }                                                                                          \
-    } while (false)
+    ZTDB_SKIP_IF_UNAVAILABLE("PostgreSQL server", pg_test::server().unavailable)
 
-// `uri` with its database replaced by `database`.
-inline std::string with_database(const std::string& uri, const std::string& database) {
-    const std::size_t slash = uri.find('/', uri.find("://") + 3);
-    return uri.substr(0, slash) + "/" + database;
-}
+using pg_fixture::with_database;
 
 // A plain libpq connection.
 class Connection {

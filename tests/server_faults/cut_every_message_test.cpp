@@ -3,6 +3,7 @@
 // A change reported done is stored once; one refused is not stored at all and says so; a
 // user's transaction is stored whole or not at all.
 #include "fault_support.h"
+#include "pg_own_server.h"
 #include "pg_test_support.h"
 
 #include <gmock/gmock.h>
@@ -13,8 +14,10 @@
 #include <string>
 #include <vector>
 
+using namespace test_process;
 using fault_test::Proxy;
 using pg_test::Connection;
+using pg_test::OwnServer;
 using pg_test::TempDatabase;
 
 namespace {
@@ -106,8 +109,8 @@ TEST_P(CutEveryMessage, TheReportAgreesWithTheServer) {
     const test_files::TempDir dir;
     Connection check(database.uri());
     // The table and one entry to rename, made without a proxy.
-    const fault_test::Run setup =
-        fault_test::run_program({ZTDB_SHELL_PATH, database.uri()}, "append e0 p\n", dir, 30);
+    const Result setup =
+        test_process::run(Command({ZTDB_SHELL_PATH, database.uri()}).input("append e0 p\n"), 30);
     ASSERT_EQ(setup.status, 0) << setup.err;
 
     int k = 1;
@@ -120,9 +123,10 @@ TEST_P(CutEveryMessage, TheReportAgreesWithTheServer) {
         ASSERT_NE(proxy.port(), 0);
         const std::string before_count =
             std::to_string(check.number("SELECT count(*) " + table_items("main")));
-        const fault_test::Run run = fault_test::run_program(
-            {ZTDB_SHELL_PATH, fault_test::via_port(database.uri(), proxy.port())},
-            change.script(k, dir.file("")), dir, 60);
+        const Result run = test_process::run(
+            Command({ZTDB_SHELL_PATH, fault_test::via_port(database.uri(), proxy.port())})
+                .input(change.script(k, dir.file(""))),
+            60);
         ASSERT_FALSE(run.timed_out) << run.err;
         const long long stored = change.stored(check, k);
         const bool reported_done = run.out.find(change.done_line) != std::string::npos;
@@ -193,14 +197,14 @@ namespace {
 TEST(CutThenFailover, AnOutcomeNoServerCanTellIsReportedUnknown) {
     ZTDB_REQUIRE_SERVER();
     const TempDatabase database;
-    const fault_test::OwnServer other;
+    const OwnServer other;
     ASSERT_EQ(other.unavailable(), "");
     // The server taking over has the same database, and has seen fewer transactions.
     Connection(other.uri()).exec("CREATE DATABASE " + database.name());
     const std::string other_uri = pg_test::with_database(other.uri(), database.name());
-    const test_files::TempDir dir;
     ASSERT_EQ(
-        fault_test::run_program({ZTDB_SHELL_PATH, database.uri()}, "append e0 p\n", dir, 30).status,
+        test_process::run(Command({ZTDB_SHELL_PATH, database.uri()}).input("append e0 p\n"), 30)
+            .status,
         0);
     Connection first(database.uri());
     for (int i = 0; i < 200; ++i) {
@@ -213,9 +217,10 @@ TEST(CutThenFailover, AnOutcomeNoServerCanTellIsReportedUnknown) {
             fault_test::host_port(database.uri()),
             {"--cut-after", std::to_string(k), "--failover", fault_test::host_port(other_uri)});
         const std::string name = "f" + std::to_string(k);
-        const fault_test::Run run = fault_test::run_program(
-            {ZTDB_SHELL_PATH, fault_test::via_port(database.uri(), proxy.port())},
-            "append " + name + " p\n", dir, 60);
+        const Result run = test_process::run(
+            Command({ZTDB_SHELL_PATH, fault_test::via_port(database.uri(), proxy.port())})
+                .input("append " + name + " p\n"),
+            60);
         ASSERT_FALSE(run.timed_out);
         const std::string where =
             "SELECT count(*) FROM ztdb.items WHERE name = '" + name + "'::bytea";

@@ -3,25 +3,22 @@
 // its network inside a transaction each end within the timeouts the module documents, with
 // a message saying what happened.
 #include "fault_support.h"
+#include "pg_own_server.h"
 #include "pg_test_support.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
-using fault_test::Clock;
-using fault_test::LiveShell;
-using fault_test::OwnServer;
+using namespace test_process;
 using fault_test::Proxy;
 using pg_test::Connection;
+using pg_test::OwnServer;
 using pg_test::TempDatabase;
 using testing::HasSubstr;
 
@@ -30,13 +27,6 @@ namespace {
 double since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
-
-#define REQUIRE_SERVER_FOR_FAULTS()                                                                \
-    do {                                                                                           \
-        if (!pg_test::server().unavailable.empty()) {                                              \
-            GTEST_SKIP() << "PostgreSQL server tests skipped: " << pg_test::server().unavailable;  \
-        }                                                                                          \
-    } while (false)
 
 // A server that accepts the connection and then never answers: the shell gives up within
 // the connect timeout, the module's default or the one the URI or environment set.
@@ -58,7 +48,6 @@ TEST_P(Blackhole, OpeningEndsWithinTheConnectTimeout) {
     const SilentCase& c = GetParam();
     const Proxy silent("", {"--blackhole"});
     ASSERT_NE(silent.port(), 0);
-    const test_files::TempDir dir;
     std::string uri = "postgresql://ztdb@127.0.0.1:" + std::to_string(silent.port()) +
                       "/postgres?sslmode=disable" + c.uri_option;
     std::vector<std::string> env;
@@ -66,8 +55,8 @@ TEST_P(Blackhole, OpeningEndsWithinTheConnectTimeout) {
         env.emplace_back(c.env);
     }
     const auto start = Clock::now();
-    const fault_test::Run run =
-        fault_test::run_program({ZTDB_SHELL_PATH, uri, "-c", "count"}, "", dir, c.bound + 20, env);
+    const Result run =
+        test_process::run(Command({ZTDB_SHELL_PATH, uri, "-c", "count"}).env(env), c.bound + 20);
     const double took = since(start);
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.status, 3) << run.err;
@@ -90,20 +79,21 @@ INSTANTIATE_TEST_SUITE_P(Timeouts, Blackhole, testing::ValuesIn(kSilentCases),
 // Another session holds the entry's row: the shell's change waits for its busy timeout,
 // then reports the database as locked, as over a SQLite file, and stores nothing.
 TEST(BusyTimeout, AChangeWaitsForTheBusyTimeoutThenReportsTheLock) {
-    REQUIRE_SERVER_FOR_FAULTS();
+    ZTDB_REQUIRE_SERVER();
     const TempDatabase database;
-    const test_files::TempDir dir;
     ASSERT_EQ(
-        fault_test::run_program({ZTDB_SHELL_PATH, database.uri()}, "append a p\n", dir, 30).status,
+        test_process::run(Command({ZTDB_SHELL_PATH, database.uri()}).input("append a p\n"), 30)
+            .status,
         0);
     Connection holder(database.uri());
     holder.exec("BEGIN");
     holder.exec("UPDATE ztdb.items SET payload = 'held' WHERE name = 'a'::bytea");
     for (const int timeout : {300, 1500}) {
         const auto start = Clock::now();
-        const fault_test::Run run = fault_test::run_program(
-            {ZTDB_SHELL_PATH, database.uri(), "--busy-timeout", std::to_string(timeout)},
-            "rename 0 b\n", dir, 30);
+        const Result run = test_process::run(
+            Command({ZTDB_SHELL_PATH, database.uri(), "--busy-timeout", std::to_string(timeout)})
+                .input("rename 0 b\n"),
+            30);
         const double took = since(start);
         EXPECT_EQ(run.status, 2) << run.err;
         EXPECT_THAT(run.err, HasSubstr("database is locked"));
@@ -121,52 +111,57 @@ TEST(BusyTimeout, AChangeWaitsForTheBusyTimeoutThenReportsTheLock) {
 // timeout, appends and changes to other entries do not wait at all, and the server ends the
 // silent session after its idle-in-transaction timeout, so that the row is free again.
 TEST(ZombieClient, CannotHoldOtherWritersPastABound) {
-    REQUIRE_SERVER_FOR_FAULTS();
+    ZTDB_REQUIRE_SERVER();
     const TempDatabase database;
-    const test_files::TempDir dir;
-    ASSERT_EQ(fault_test::run_program({ZTDB_SHELL_PATH, database.uri()}, "append a p\nappend b p\n",
-                                      dir, 30)
+    ASSERT_EQ(test_process::run(
+                  Command({ZTDB_SHELL_PATH, database.uri()}).input("append a p\nappend b p\n"), 30)
                   .status,
               0);
     const Proxy proxy(fault_test::host_port(database.uri()), {});
     ASSERT_NE(proxy.port(), 0);
     // The zombie's session ends after 3 s idle in its transaction (set the way a user
     // would, through PGOPTIONS, over the module's own default).
-    LiveShell zombie({ZTDB_SHELL_PATH, fault_test::via_port(database.uri(), proxy.port())}, dir,
-                     {"PGOPTIONS=-c idle_in_transaction_session_timeout=3s"});
-    zombie.send("begin");
-    zombie.send("append z p");
-    zombie.send("rename 0 zombie");
+    Process zombie(Command({ZTDB_SHELL_PATH, fault_test::via_port(database.uri(), proxy.port())})
+                       .live_input()
+                       .env({"PGOPTIONS=-c idle_in_transaction_session_timeout=3s"}));
+    zombie.send_line("begin");
+    zombie.send_line("append z p");
+    zombie.send_line("rename 0 zombie");
     ASSERT_TRUE(zombie.wait_for_output("renamed entry 0")) << zombie.err();
     EXPECT_THAT(proxy.control("freeze"), HasSubstr("ok"));
-    zombie.send("count"); // waits on the silent network
+    zombie.send_line("count"); // waits on the silent network
 
     const auto start = Clock::now();
-    const fault_test::Run others =
-        fault_test::run_program({ZTDB_SHELL_PATH, database.uri(), "--busy-timeout", "1000"},
-                                "append c p\nrename 1 B\nload-file /dev/null\n", dir, 30);
+    const Result others =
+        test_process::run(Command({ZTDB_SHELL_PATH, database.uri(), "--busy-timeout", "1000"})
+                              .input("append c p\nrename 1 B\nload-file /dev/null\n"),
+                          30);
     EXPECT_EQ(others.status, 0) << others.err;
     EXPECT_LE(since(start), 2.5) << "writers of other entries waited behind the zombie";
-    const fault_test::Run same = fault_test::run_program(
-        {ZTDB_SHELL_PATH, database.uri(), "--busy-timeout", "500"}, "rename 0 other\n", dir, 30);
+    const Result same =
+        test_process::run(Command({ZTDB_SHELL_PATH, database.uri(), "--busy-timeout", "500"})
+                              .input("rename 0 other\n"),
+                          30);
     EXPECT_EQ(same.status, 2) << same.err;
     EXPECT_THAT(same.err, HasSubstr("database is locked"));
 
     // The server ends the zombie's session; its row is free within the bound.
-    fault_test::Run freed;
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        freed = fault_test::run_program({ZTDB_SHELL_PATH, database.uri(), "--busy-timeout", "500"},
-                                        "rename 0 free\n", dir, 30);
-        if (freed.status == 0) {
-            break;
-        }
-    }
+    Result freed;
+    test_process::poll_until(
+        [&] {
+            freed = test_process::run(
+                Command({ZTDB_SHELL_PATH, database.uri(), "--busy-timeout", "500"})
+                    .input("rename 0 free\n"),
+                30);
+            return freed.status == 0;
+        },
+        15, std::chrono::milliseconds(0));
     EXPECT_EQ(freed.status, 0) << freed.err;
     EXPECT_LE(since(start), 3 + 10) << "the zombie held its row past its idle timeout";
 
     // Back on the network, the zombie learns that its transaction is gone.
     EXPECT_THAT(proxy.control("pass"), HasSubstr("ok"));
-    zombie.send("commit");
+    zombie.send_line("commit");
     EXPECT_EQ(zombie.finish(30), 2) << zombie.err();
     EXPECT_THAT(zombie.err(), HasSubstr("nothing of it was stored"));
     Connection check(database.uri());
@@ -216,7 +211,7 @@ public:
             {"ip", "-n", client_, "link", "set", "lo", "up"},
         };
         for (const auto& step : steps) {
-            const fault_test::Run run = fault_test::run_program(step, "", dir_, 20);
+            const Result run = test_process::run(Command(step), 20);
             if (run.status != 0) {
                 problem_ = step[0] + " " + step[1] + " " + step[2] + ": " + run.err;
                 return;
@@ -225,7 +220,7 @@ public:
     }
     ~NamespacePair() {
         for (const std::string& name : {client_, server_}) {
-            fault_test::run_program({"ip", "netns", "delete", name}, "", dir_, 20);
+            test_process::run(Command({"ip", "netns", "delete", name}), 20);
         }
     }
     NamespacePair(const NamespacePair&) = delete;
@@ -239,8 +234,8 @@ public:
             " chain in { type filter hook input priority 0; iifname != \"lo\" drop; }\n"
             "}\n";
         test_files::write_file(dir_.file("drop.nft"), rules);
-        return fault_test::run_program(
-                   {"ip", "netns", "exec", server_, "nft", "-f", dir_.file("drop.nft")}, "", dir_,
+        return test_process::run(
+                   Command({"ip", "netns", "exec", server_, "nft", "-f", dir_.file("drop.nft")}),
                    20)
                    .status == 0;
     }
@@ -263,7 +258,7 @@ private:
 // timeout, and the shell ends instead of waiting for the network; a shell started then
 // gives up connecting within the connect timeout too.
 TEST(DroppedNetwork, AScriptEndsWithinTheTimeoutsWithAClearMessage) {
-    REQUIRE_SERVER_FOR_FAULTS();
+    ZTDB_REQUIRE_SERVER();
     const std::string missing = namespaces_missing();
     if (!missing.empty()) {
         GTEST_SKIP() << "network namespace case skipped: " << missing;
@@ -272,17 +267,16 @@ TEST(DroppedNetwork, AScriptEndsWithinTheTimeoutsWithAClearMessage) {
     ASSERT_EQ(net.problem(), "");
     const OwnServer server(net.in_server(), net.server_address());
     ASSERT_EQ(server.unavailable(), "");
-    const test_files::TempDir dir;
     std::vector<std::string> argv = net.in_client();
     argv.insert(argv.end(), {ZTDB_SHELL_PATH, server.uri()});
-    LiveShell shell(argv, dir);
-    shell.send("append a p");
+    Process shell(Command(argv).live_input());
+    shell.send_line("append a p");
     ASSERT_TRUE(shell.wait_for_output("appended entry 0")) << shell.err();
 
     ASSERT_TRUE(net.drop_server_traffic());
     const auto start = Clock::now();
-    shell.send("append b p");
-    shell.send("count");
+    shell.send_line("append b p");
+    shell.send_line("count");
     // 15 s of unacknowledged data, then up to 10 s of reconnecting for each command, and
     // some slack.
     const int status = shell.finish(90);
@@ -298,14 +292,14 @@ TEST(DroppedNetwork, AScriptEndsWithinTheTimeoutsWithAClearMessage) {
     EXPECT_THAT(shell.err(), HasSubstr("line 3: count: refused by the database"));
 
     const auto opening = Clock::now();
-    const fault_test::Run late = fault_test::run_program(argv, "count\n", dir, 60);
+    const Result late = test_process::run(Command(argv).input("count\n"), 60);
     EXPECT_EQ(late.status, 3) << late.err;
     EXPECT_THAT(late.err, HasSubstr("timeout expired"));
     EXPECT_LE(since(opening), 10 + 3) << late.err;
 
     std::vector<std::string> check = net.in_server();
     check.insert(check.end(), {ZTDB_SHELL_PATH, server.uri(), "-c", "names"});
-    EXPECT_EQ(fault_test::run_program(check, "", dir, 30).out, "\"a\"\n");
+    EXPECT_EQ(test_process::run(Command(check), 30).out, "\"a\"\n");
 }
 
 } // namespace
@@ -353,7 +347,7 @@ void PrintTo(const DefaultsCase& c, std::ostream* out) {
 class ConnectionDefaults : public testing::TestWithParam<DefaultsCase> {};
 
 TEST_P(ConnectionDefaults, AreSetUnlessTheUriOrEnvironmentSaysOtherwise) {
-    REQUIRE_SERVER_FOR_FAULTS();
+    ZTDB_REQUIRE_SERVER();
     const DefaultsCase& c = GetParam();
     const TempDatabase database;
     std::string name;

@@ -1,29 +1,23 @@
 // Many shell processes writing one table at once, on a server of the test's own: appends,
 // renames of different entries and whole loads never refuse each other, and nothing is
 // lost or stored twice.
-#include "fault_support.h"
+#include "pg_own_server.h"
 #include "pg_test_support.h"
+
+#include <process_runner.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
-using fault_test::Clock;
-using fault_test::OwnServer;
+using namespace test_process;
 using pg_test::Connection;
+using pg_test::OwnServer;
 
 namespace {
-
-constexpr int kShells = 32;
-constexpr int kAppendsPerShell = 50;
-constexpr int kRenameEvery = 10;
-constexpr int kSeedsPerShell = kAppendsPerShell / kRenameEvery;
-constexpr int kLoads = 8;
-constexpr int kLinesPerLoad = 50000;
 
 const std::string kEntries =
     "FROM ztdb.items WHERE parent = (SELECT id FROM ztdb.items WHERE parent IS NULL AND name = "
@@ -31,29 +25,13 @@ const std::string kEntries =
 
 // Starts `count` shells at once on `uri`, shell i with the script `script(i)`, and waits
 // for all of them (bounded).
-std::vector<fault_test::Run> run_at_once(const std::string& uri, int count,
-                                         const std::function<std::string(int)>& script,
-                                         const test_files::TempDir& dir, double timeout) {
-    std::vector<pid_t> pids;
+std::vector<Result> run_at_once(const std::string& uri, int count,
+                                const std::function<std::string(int)>& script, double timeout) {
+    std::vector<Command> shells;
     for (int i = 0; i < count; ++i) {
-        const std::string stem = dir.file("shell" + std::to_string(i));
-        test_files::write_file(stem + ".in", script(i));
-        pids.push_back(
-            fault_test::spawn({ZTDB_SHELL_PATH, uri}, stem + ".in", stem + ".out", stem + ".err"));
+        shells.push_back(Command({ZTDB_SHELL_PATH, uri}).input(script(i)));
     }
-    std::vector<fault_test::Run> runs(static_cast<std::size_t>(count));
-    const auto deadline = Clock::now() + std::chrono::duration<double>(timeout);
-    for (int i = 0; i < count; ++i) {
-        const double left =
-            std::max(0.1, std::chrono::duration<double>(deadline - Clock::now()).count());
-        fault_test::Run& run = runs[static_cast<std::size_t>(i)];
-        run.status =
-            fault_test::wait_bounded(pids[static_cast<std::size_t>(i)], left, &run.timed_out);
-        const std::string stem = dir.file("shell" + std::to_string(i));
-        run.out = test_files::read_file(stem + ".out");
-        run.err = test_files::read_file(stem + ".err");
-    }
-    return runs;
+    return test_process::run_all(shells, timeout);
 }
 
 long long rolled_back(Connection& db) {
@@ -64,9 +42,7 @@ long long rolled_back(Connection& db) {
 class ManyWriters : public testing::Test {
 protected:
     void SetUp() override {
-        if (!pg_test::server().unavailable.empty()) {
-            GTEST_SKIP() << "PostgreSQL server tests skipped: " << pg_test::server().unavailable;
-        }
+        ZTDB_REQUIRE_SERVER();
         server_ = std::make_unique<OwnServer>();
         ASSERT_EQ(server_->unavailable(), "");
     }
@@ -75,14 +51,19 @@ protected:
 };
 
 TEST_F(ManyWriters, AppendsAndRenamesOfDifferentEntriesAllSucceed) {
+    constexpr int kShells = 32;
+    constexpr int kAppendsPerShell = 50;
+    constexpr int kRenameEvery = 10;
+    constexpr int kSeedsPerShell = kAppendsPerShell / kRenameEvery;
+
     // The entries each shell renames, the first of the table: the same indexes in every
     // shell's view, whatever the others append meanwhile.
     std::string seeds;
     for (int i = 0; i < kShells * kSeedsPerShell; ++i) {
         seeds += "append seed" + std::to_string(i) + " s\n";
     }
-    ASSERT_EQ(fault_test::run_program({ZTDB_SHELL_PATH, server_->uri()}, seeds, dir_, 120).status,
-              0);
+    ASSERT_EQ(
+        test_process::run(Command({ZTDB_SHELL_PATH, server_->uri()}).input(seeds), 120).status, 0);
     Connection check(server_->uri());
     const long long rollbacks_before = rolled_back(check);
 
@@ -101,10 +82,10 @@ TEST_F(ManyWriters, AppendsAndRenamesOfDifferentEntriesAllSucceed) {
             }
             return script;
         },
-        dir_, 240);
+        240);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     for (int i = 0; i < kShells; ++i) {
-        const fault_test::Run& run = runs[static_cast<std::size_t>(i)];
+        const Result& run = runs[static_cast<std::size_t>(i)];
         EXPECT_EQ(run.status, 0) << "shell " << i << ":\n" << run.err;
         EXPECT_EQ(run.err, "") << "shell " << i;
         EXPECT_FALSE(run.timed_out) << "shell " << i;
@@ -155,7 +136,8 @@ TEST_F(ManyWriters, RenamesOfTheSameEntryAreRunAgainAfterAConflict) {
     constexpr int kRenamers = 6;
     constexpr int kRenames = 10;
     ASSERT_EQ(
-        fault_test::run_program({ZTDB_SHELL_PATH, server_->uri()}, "append e p\n", dir_, 60).status,
+        test_process::run(Command({ZTDB_SHELL_PATH, server_->uri()}).input("append e p\n"), 60)
+            .status,
         0);
     Connection check(server_->uri());
     const long long rollbacks_before = rolled_back(check);
@@ -168,9 +150,9 @@ TEST_F(ManyWriters, RenamesOfTheSameEntryAreRunAgainAfterAConflict) {
             }
             return script;
         },
-        dir_, 120);
+        120);
     for (int i = 0; i < kRenamers; ++i) {
-        const fault_test::Run& run = runs[static_cast<std::size_t>(i)];
+        const Result& run = runs[static_cast<std::size_t>(i)];
         EXPECT_EQ(run.status, 0) << "shell " << i << ":\n" << run.err;
         EXPECT_EQ(run.err, "") << "shell " << i;
     }
@@ -184,8 +166,10 @@ TEST_F(ManyWriters, RenamesOfTheSameEntryAreRunAgainAfterAConflict) {
 }
 
 TEST_F(ManyWriters, ParallelLoadsIntoOneTableAllSucceed) {
+    constexpr int kLoads = 8;
+    constexpr int kLinesPerLoad = 50000;
     ASSERT_EQ(
-        fault_test::run_program({ZTDB_SHELL_PATH, server_->uri()}, "append first p\n", dir_, 60)
+        test_process::run(Command({ZTDB_SHELL_PATH, server_->uri()}).input("append first p\n"), 60)
             .status,
         0);
     for (int load = 0; load < kLoads; ++load) {
@@ -202,10 +186,10 @@ TEST_F(ManyWriters, ParallelLoadsIntoOneTableAllSucceed) {
         [&](int load) {
             return "load-file " + dir_.file("load" + std::to_string(load) + ".txt") + "\n";
         },
-        dir_, 240);
+        240);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     for (int i = 0; i < kLoads; ++i) {
-        const fault_test::Run& run = runs[static_cast<std::size_t>(i)];
+        const Result& run = runs[static_cast<std::size_t>(i)];
         EXPECT_EQ(run.status, 0) << "load " << i << ":\n" << run.err;
         EXPECT_EQ(run.out, "loaded 50000 entries from " +
                                dir_.file("load" + std::to_string(i) + ".txt") + "\n");
@@ -233,25 +217,21 @@ TEST_F(ManyWriters, ParallelLoadsIntoOneTableAllSucceed) {
 // never applied to the entry that is now there.
 TEST_F(ManyWriters, AnIndexThatALateCommitMovedIsRefusedAsStale) {
     const std::string uri = server_->uri();
-    ASSERT_EQ(
-        fault_test::run_program({ZTDB_SHELL_PATH, uri}, "append a0 0\nappend a1 1\n", dir_, 20)
-            .status,
-        0);
-    fault_test::LiveShell late({ZTDB_SHELL_PATH, uri}, dir_);
-    late.send("begin");
-    late.send("append late x");
+    ASSERT_EQ(run(Command({ZTDB_SHELL_PATH, uri}).input("append a0 0\nappend a1 1\n"), 20).status,
+              0);
+    Process late(Command({ZTDB_SHELL_PATH, uri}).live_input());
+    late.send_line("begin");
+    late.send_line("append late x");
     ASSERT_TRUE(late.wait_for_output("appended entry 2")) << late.err();
-    ASSERT_EQ(
-        fault_test::run_program({ZTDB_SHELL_PATH, uri}, "append b1 1\nappend b2 2\n", dir_, 20)
-            .status,
-        0);
-    fault_test::LiveShell client({ZTDB_SHELL_PATH, uri}, dir_);
-    client.send("find b1");
+    ASSERT_EQ(run(Command({ZTDB_SHELL_PATH, uri}).input("append b1 1\nappend b2 2\n"), 20).status,
+              0);
+    Process client(Command({ZTDB_SHELL_PATH, uri}).live_input());
+    client.send_line("find b1");
     ASSERT_TRUE(client.wait_for_output("2\n")) << client.err();
-    late.send("commit");
+    late.send_line("commit");
     ASSERT_TRUE(late.wait_for_output("committed")) << late.err();
-    client.send("rename 2 b1-renamed");
-    client.send("find b1");
+    client.send_line("rename 2 b1-renamed");
+    client.send_line("find b1");
     EXPECT_EQ(client.finish(20), 2) << client.err();
     EXPECT_EQ(client.out(), "2\n3\n");
     EXPECT_THAT(client.err(), testing::HasSubstr("line 2: rename: refused: another client "

@@ -15,7 +15,7 @@
 
 #include <string>
 
-using fault_test::LiveShell;
+using namespace test_process;
 using fault_test::Proxy;
 using pg_test::Connection;
 using pg_test::TempDatabase;
@@ -31,15 +31,9 @@ std::string through(const TempDatabase& database, int port) {
 }
 
 // Waits (bounded) until the shell's standard error holds `text`.
-bool wait_for_error(const LiveShell& shell, const std::string& text) {
-    const auto deadline = fault_test::Clock::now() + std::chrono::seconds(20);
-    while (fault_test::Clock::now() < deadline) {
-        if (shell.err().find(text) != std::string::npos) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+bool wait_for_error(const Process& shell, const std::string& text) {
+    return test_process::poll_until([&] { return shell.err().find(text) != std::string::npos; },
+                                    20);
 }
 
 class RoundTrips : public testing::Test {
@@ -48,8 +42,9 @@ protected:
         ZTDB_REQUIRE_SERVER();
         database_ = std::make_unique<TempDatabase>();
         // Three entries, made directly.
-        const fault_test::Run made = fault_test::run_program(
-            {ZTDB_SHELL_PATH, database_->uri()}, "append a p\nappend b p\nappend c p\n", dir_, 30);
+        const Result made = test_process::run(Command({ZTDB_SHELL_PATH, database_->uri()})
+                                                  .input("append a p\nappend b p\nappend c p\n"),
+                                              30);
         ASSERT_EQ(made.status, 0) << made.err;
         proxy_ = std::make_unique<Proxy>(fault_test::host_port(database_->uri()),
                                          std::vector<std::string>{});
@@ -66,8 +61,8 @@ protected:
 
 TEST_F(RoundTrips, AShellOpensTheTableWithItsVersionInOneStatement) {
     const long before = counted();
-    LiveShell shell({ZTDB_SHELL_PATH, through(*database_, proxy_->port())}, dir_);
-    shell.send("count");
+    Process shell(Command({ZTDB_SHELL_PATH, through(*database_, proxy_->port())}).live_input());
+    shell.send_line("count");
     ASSERT_TRUE(shell.wait_for_output("3\n")) << shell.err();
     // The connection's two, the session's settings with the schema's check, the table
     // found with its version, and the count with the view's check.
@@ -76,8 +71,8 @@ TEST_F(RoundTrips, AShellOpensTheTableWithItsVersionInOneStatement) {
 }
 
 TEST_F(RoundTrips, EachCommandCostsWhatItNeeds) {
-    LiveShell shell({ZTDB_SHELL_PATH, through(*database_, proxy_->port())}, dir_);
-    shell.send("indices"); // loads the slots, as the first command naming an index does
+    Process shell(Command({ZTDB_SHELL_PATH, through(*database_, proxy_->port())}).live_input());
+    shell.send_line("indices"); // loads the slots, as the first command naming an index does
     ASSERT_TRUE(shell.wait_for_output("0 1 2\n")) << shell.err();
     struct Case {
         const char* command;
@@ -94,7 +89,7 @@ TEST_F(RoundTrips, EachCommandCostsWhatItNeeds) {
     };
     for (const Case& c : cases) {
         const long before = counted();
-        shell.send(c.command);
+        shell.send_line(c.command);
         ASSERT_TRUE(shell.wait_for_output(c.answer)) << c.command << ": " << shell.err();
         EXPECT_EQ(counted() - before, c.round_trips) << c.command;
     }
@@ -126,20 +121,20 @@ TEST_F(RoundTrips, OpeningATableFindsAndListsItInOneStatement) {
 // Another client removes an entry between two commands: the change that went ahead as if
 // the view were current is rolled back and handled as a stale view is.
 TEST_F(RoundTrips, AChangeSentAheadOfAStaleViewCheckStoresNothingWrong) {
-    LiveShell shell({ZTDB_SHELL_PATH, through(*database_, proxy_->port())}, dir_);
-    shell.send("indices");
+    Process shell(Command({ZTDB_SHELL_PATH, through(*database_, proxy_->port())}).live_input());
+    shell.send_line("indices");
     ASSERT_TRUE(shell.wait_for_output("0 1 2\n")) << shell.err();
     Connection direct(database_->uri());
-    const fault_test::Run other =
-        fault_test::run_program({ZTDB_SHELL_PATH, database_->uri()}, "delete 0\n", dir_, 30);
+    const Result other =
+        test_process::run(Command({ZTDB_SHELL_PATH, database_->uri()}).input("delete 0\n"), 30);
     ASSERT_EQ(other.status, 0) << other.err;
 
     // By index: refused, nothing renamed.
-    shell.send("rename 0 x");
+    shell.send_line("rename 0 x");
     ASSERT_TRUE(wait_for_error(shell, "slot indexes may name other entries now")) << shell.err();
     EXPECT_EQ(direct.scalar("SELECT count(*) FROM ztdb.items WHERE name = 'x'"), "0");
     // An append goes on over the table as it is now, said so, and is stored once, last.
-    shell.send("append e p");
+    shell.send_line("append e p");
     ASSERT_TRUE(shell.wait_for_output("appended entry 2\n")) << shell.err();
     EXPECT_THAT(shell.err(), HasSubstr("it was reloaded (2 slots)"));
     EXPECT_EQ(shell.finish(30), 2); // the refusal's status

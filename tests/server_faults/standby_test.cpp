@@ -2,22 +2,19 @@
 // that the server is a standby and how to reach the primary; a URI naming both with
 // target_session_attrs=read-write reaches the primary.
 #include "fault_support.h"
+#include "pg_own_server.h"
 #include "pg_test_support.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-using fault_test::Clock;
-using fault_test::LiveShell;
-using fault_test::OwnServer;
+using namespace test_process;
 using fault_test::Proxy;
+using pg_test::OwnServer;
 using testing::HasSubstr;
 using testing::Not;
 
@@ -30,26 +27,26 @@ TEST(Standby, AWriteSaysHowToReachThePrimary) {
     const OwnServer standby(OwnServer::StandbyOf{primary});
     ASSERT_EQ(standby.unavailable(), "");
     const test_files::TempDir dir;
-    ASSERT_EQ(
-        fault_test::run_program({ZTDB_SHELL_PATH, primary.uri()}, "append a p\n", dir, 30).status,
-        0);
+    ASSERT_EQ(test_process::run(Command({ZTDB_SHELL_PATH, primary.uri()}).input("append a p\n"), 30)
+                  .status,
+              0);
 
     // Reading on the standby works once it has replayed the append (bounded wait).
-    fault_test::Run read;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        read = fault_test::run_program({ZTDB_SHELL_PATH, standby.uri()}, "count\n", dir, 30);
-        if (read.out == "1\n") {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    Result read;
+    test_process::poll_until(
+        [&] {
+            read =
+                test_process::run(Command({ZTDB_SHELL_PATH, standby.uri()}).input("count\n"), 30);
+            return read.out == "1\n";
+        },
+        10, std::chrono::milliseconds(50));
     EXPECT_EQ(read.out, "1\n") << read.err;
 
     test_files::write_file(dir.file("one.txt"), "l\tp\n");
     for (const std::string& change :
          std::vector<std::string>{"append b p", "rename 0 x", "load-file " + dir.file("one.txt")}) {
-        const fault_test::Run run =
-            fault_test::run_program({ZTDB_SHELL_PATH, standby.uri()}, change + "\n", dir, 30);
+        const Result run =
+            test_process::run(Command({ZTDB_SHELL_PATH, standby.uri()}).input(change + "\n"), 30);
         EXPECT_EQ(run.status, 2) << change;
         EXPECT_THAT(run.err, HasSubstr("the server is a standby (read-only)")) << change;
         EXPECT_THAT(run.err, HasSubstr("target_session_attrs=read-write")) << change;
@@ -61,8 +58,8 @@ TEST(Standby, AWriteSaysHowToReachThePrimary) {
     const std::string both = "postgresql://ztdb@" + fault_test::host_port(standby.uri()) + "," +
                              fault_test::host_port(primary.uri()) +
                              "/postgres?target_session_attrs=read-write";
-    const fault_test::Run run =
-        fault_test::run_program({ZTDB_SHELL_PATH, both}, "append c p\ncount\n", dir, 30);
+    const Result run =
+        test_process::run(Command({ZTDB_SHELL_PATH, both}).input("append c p\ncount\n"), 30);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "appended entry 1\n2\n");
 }
@@ -81,9 +78,8 @@ TEST(Failover, ACommitCutOffIsResolvedOnTheServerThatTookOver) {
     ASSERT_EQ(primary.unavailable(), "");
     const OwnServer standby(OwnServer::StandbyOf{primary});
     ASSERT_EQ(standby.unavailable(), "");
-    const test_files::TempDir dir;
-    ASSERT_EQ(fault_test::run_program({ZTDB_SHELL_PATH, primary.uri()}, "append a p\nappend b p\n",
-                                      dir, 30)
+    ASSERT_EQ(test_process::run(
+                  Command({ZTDB_SHELL_PATH, primary.uri()}).input("append a p\nappend b p\n"), 30)
                   .status,
               0);
     const auto both = [&](int port) {
@@ -94,22 +90,19 @@ TEST(Failover, ACommitCutOffIsResolvedOnTheServerThatTookOver) {
     // The commit reaches the primary, which answers into a network gone silent.
     const Proxy proxy(fault_test::host_port(primary.uri()),
                       {"--mark", "COMMIT", "--freeze-at-mark"});
-    LiveShell shell({ZTDB_SHELL_PATH, both(proxy.port())}, dir);
-    shell.send("append c p");
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (!proxy.fired() && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(proxy.fired());
+    Process shell(Command({ZTDB_SHELL_PATH, both(proxy.port())}).live_input());
+    shell.send_line("append c p");
+    ASSERT_TRUE(test_process::poll_until([&] { return proxy.fired(); }, 20));
     // The standby has everything the primary wrote, then takes over.
     pg_test::Connection on_primary(primary.uri());
     const std::string written = on_primary.scalar("SELECT pg_current_wal_insert_lsn()::text");
     pg_test::Connection on_standby(standby.uri());
-    for (int i = 0; i < 400 && on_standby.scalar("SELECT pg_last_wal_replay_lsn() >= '" + written +
-                                                 "'::pg_lsn") != "t";
-         ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    test_process::poll_until(
+        [&] {
+            return on_standby.scalar("SELECT pg_last_wal_replay_lsn() >= '" + written +
+                                     "'::pg_lsn") == "t";
+        },
+        4);
     ASSERT_TRUE(primary.control("halt"));
     ASSERT_TRUE(standby.control("promote"));
     // The old primary's address takes no connection any more; the network comes back.
@@ -118,8 +111,8 @@ TEST(Failover, ACommitCutOffIsResolvedOnTheServerThatTookOver) {
 
     EXPECT_EQ(shell.finish(60), 0) << shell.err();
     EXPECT_EQ(shell.out(), "appended entry 2\n") << shell.err();
-    const fault_test::Run check =
-        fault_test::run_program({ZTDB_SHELL_PATH, standby.uri()}, "names\n", dir, 30);
+    const Result check =
+        test_process::run(Command({ZTDB_SHELL_PATH, standby.uri()}).input("names\n"), 30);
     EXPECT_EQ(check.out, "\"a\"\n\"b\"\n\"c\"\n") << check.err;
 }
 

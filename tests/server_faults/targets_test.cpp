@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+using namespace test_process;
 using pg_test::Connection;
 using pg_test::TempDatabase;
 using testing::HasSubstr;
@@ -18,11 +19,10 @@ using testing::Not;
 namespace {
 
 // The shell run in `dir` (as its working folder), so that any file it makes shows there.
-fault_test::Run shell_in(const test_files::TempDir& dir, const std::string& target,
-                         const std::string& script, const std::vector<std::string>& env = {}) {
-    return fault_test::run_program({"sh", "-c", "cd \"$1\" && exec \"$2\" \"$3\"", "sh",
-                                    dir.file(""), ZTDB_SHELL_PATH, target},
-                                   script, dir, 30, env);
+Result shell_in(const test_files::TempDir& dir, const std::string& target,
+                const std::string& script, const std::vector<std::string>& env = {}) {
+    return test_process::run(
+        Command({ZTDB_SHELL_PATH, target}).in_dir(dir.file("")).input(script).env(env), 30);
 }
 
 std::size_t files_in(const test_files::TempDir& dir, const std::string& prefix) {
@@ -41,7 +41,7 @@ TEST(Targets, AKeywordValueStringIsAServerAndAnUnknownPrefixIsRefused) {
     const std::string keywords = "host=" + hp.substr(0, hp.find(':')) +
                                  " port=" + hp.substr(hp.find(':') + 1) +
                                  " user=ztdb dbname=" + database.name();
-    const fault_test::Run run = shell_in(dir, keywords, "append a p\ncount\n");
+    const Result run = shell_in(dir, keywords, "append a p\ncount\n");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "appended entry 0\n1\n");
     EXPECT_EQ(files_in(dir, "host="), 0U) << "a keyword/value string made a file";
@@ -50,7 +50,7 @@ TEST(Targets, AKeywordValueStringIsAServerAndAnUnknownPrefixIsRefused) {
                           "'a'::bytea"),
               1);
 
-    const fault_test::Run unknown = shell_in(dir, "nosuchengine:notes", "append a p\n");
+    const Result unknown = shell_in(dir, "nosuchengine:notes", "append a p\n");
     EXPECT_EQ(unknown.status, 3) << unknown.err;
     EXPECT_THAT(unknown.err, HasSubstr("nosuchengine:"));
     EXPECT_EQ(files_in(dir, "nosuchengine"), 0U) << "an unknown prefix made a file";
@@ -71,7 +71,7 @@ TEST(Targets, ReadingNeedsNoRightToCreate) {
     std::string reader = database.uri();
     reader.replace(reader.find("ztdb@"), 5, role + ":reader-pw@");
 
-    const fault_test::Run fresh = shell_in(dir, reader, "count\nnames\n");
+    const Result fresh = shell_in(dir, reader, "count\nnames\n");
     EXPECT_EQ(fresh.status, 2) << fresh.err;
     EXPECT_THAT(fresh.err, HasSubstr("no table \"main\""));
     EXPECT_THAT(fresh.err, Not(HasSubstr("permission denied")));
@@ -81,12 +81,12 @@ TEST(Targets, ReadingNeedsNoRightToCreate) {
     ASSERT_EQ(shell_in(dir, database.uri(), "append a p\nappend b q\n").status, 0);
     admin.exec("GRANT USAGE ON SCHEMA ztdb TO " + role);
     admin.exec("GRANT SELECT ON ALL TABLES IN SCHEMA ztdb TO " + role);
-    const fault_test::Run read = shell_in(dir, reader, "count\nnames\nfind b\n");
+    const Result read = shell_in(dir, reader, "count\nnames\nfind b\n");
     EXPECT_EQ(read.status, 0) << read.err;
     EXPECT_EQ(read.out, "2\n\"a\"\n\"b\"\n1\n");
     EXPECT_THAT(read.err, Not(HasSubstr("reader-pw")));
 
-    const fault_test::Run write = shell_in(dir, reader, "append c r\n");
+    const Result write = shell_in(dir, reader, "append c r\n");
     EXPECT_EQ(write.status, 2);
     EXPECT_THAT(write.err, HasSubstr("permission denied"));
     EXPECT_THAT(write.err, HasSubstr("not stored"));

@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -471,6 +472,75 @@ TEST_F(SqliteLookupTest, EmptyingDeletesOnlyThisTablesEntriesAndItsItemsBelowThe
         << db_.last_error().c_str();
     delete orphan;
     EXPECT_EQ(check.count("SELECT count(*) FROM ztdb_items"), 1);
+}
+
+// Emptying a table wholesale puts back every other row of the file: the entries of the
+// tables made before it and of those made after it keep their keys, names, texts and order,
+// and the file stays whole. The emptied table holds most rows, so that the wholesale path
+// is the one taken.
+TEST_F(SqliteLookupTest, EmptyingWholesaleLeavesTheTablesMadeBeforeAndAfterItAsTheyWere) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> before; // tables made before the emptied one
+        std::vector<std::string> after;  // and after it
+    };
+    const Case cases[] = {
+        {"before", {"older", "oldest"}, {}},
+        {"after", {}, {"newer"}},
+        {"before_and_after", {"older"}, {"newer", "newest"}},
+    };
+    // What a caller sees of a table, its entries' texts with it.
+    const auto seen = [](ZtDbSqliteObj& db, const std::string& name) {
+        ZtDbSqlTable table(&db, name.c_str());
+        EXPECT_TRUE(table.load_entries()) << name;
+        std::vector<std::string> texts;
+        for (std::uint64_t i = 0; i < table.size(); ++i) {
+            ZtObject* object = nullptr;
+            EXPECT_TRUE(table.get_entry(i, object)) << name << " " << i;
+            const std::unique_ptr<ZtObject> owned(object);
+            texts.push_back(object != nullptr ? ZtDbSqlEntry::cast(*object)->payload().c_str()
+                                              : "");
+        }
+        return std::make_pair(sqlite_test::state_of(table), texts);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ZtDbSqliteObj db;
+        ASSERT_TRUE(db.open(dir_.file(std::string(c.label) + ".db").c_str()).ok());
+        const auto make = [&](const std::string& name, int entries) {
+            ZtDbSqlTable table(&db, name.c_str());
+            ASSERT_TRUE(table.load_entries());
+            for (int i = 0; i < entries; ++i) {
+                const std::string entry = name + std::to_string(i);
+                ASSERT_TRUE(
+                    table.append_entry(ZtDbSqlEntry(entry.c_str(), ("text of " + entry).c_str())));
+            }
+        };
+        for (const std::string& name : c.before) {
+            make(name, 3);
+        }
+        make("emptied", 20);
+        for (const std::string& name : c.after) {
+            make(name, 3);
+        }
+        std::vector<std::string> others = c.before;
+        others.insert(others.end(), c.after.begin(), c.after.end());
+        std::map<std::string, decltype(seen(db, ""))> before;
+        for (const std::string& name : others) {
+            before[name] = seen(db, name);
+        }
+
+        ZtDbSqlTable emptied(&db, "emptied");
+        ASSERT_TRUE(emptied.load_entries());
+        emptied.resize(0);
+        ASSERT_TRUE(db.last_result().ok()) << db.last_error().c_str();
+        for (const std::string& name : others) {
+            EXPECT_EQ(seen(db, name), before[name]) << name;
+        }
+        EXPECT_EQ(seen(db, "emptied").second, std::vector<std::string>{});
+        std::vector<std::string> problems;
+        EXPECT_TRUE(db.check_integrity(problems).ok()) << db.last_error().c_str();
+    }
 }
 
 TEST_F(SqliteLookupTest, EmptyingWithSlotsOutOfStepDeletesOnlyWhatTheSlotsHold) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <process_runner.h>
 #include <temp_files.h>
 
 #include <cstdlib>
@@ -18,10 +19,7 @@
 #include <vector>
 
 #include <grp.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <cstdio>
 
 namespace sqlite_test {
 
@@ -107,32 +105,6 @@ inline std::map<std::string, std::string> folder_contents(const std::string& fol
 // The uid and gid of the unprivileged user that tests run the shell and the module as.
 constexpr unsigned kNobody = 65534;
 
-// A command prefix that runs a program as the unprivileged user: empty when the tests do
-// not run as root, setpriv or runuser when they do. Empty `reason` means usable.
-inline std::string unprivileged_prefix(std::string& reason) {
-    reason.clear();
-    if (geteuid() != 0) {
-        return "";
-    }
-    // The shell itself must be reachable for that user: a build folder under a closed
-    // home folder is not.
-    const std::string probe = std::string("'") + ZTDB_SHELL_PATH + "' --help >/dev/null 2>&1";
-    for (const char* prefix :
-         {"setpriv --reuid=65534 --regid=65534 --clear-groups ", "runuser -u nobody -- "}) {
-        if (std::system((std::string(prefix) + "true >/dev/null 2>&1").c_str()) != 0) {
-            continue;
-        }
-        if (std::system((prefix + probe).c_str()) == 0) {
-            return prefix;
-        }
-        reason = std::string("the unprivileged user cannot run ") + ZTDB_SHELL_PATH +
-                 " (a folder on its path is closed to it)";
-        return "";
-    }
-    reason = "running as root, and neither setpriv nor runuser can switch to an unprivileged user";
-    return "";
-}
-
 // Runs `body` in a child process as the unprivileged user (or in this process when the
 // tests do not run as root) and fails the test when the body failed. The child reports
 // its failures on the shared standard output.
@@ -142,38 +114,19 @@ void as_unprivileged_user(Body body) {
         body();
         return;
     }
-    const pid_t child = fork();
-    ASSERT_GE(child, 0) << "cannot fork";
-    if (child == 0) {
-        const bool dropped =
-            setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
-        if (dropped) {
-            body();
-        }
-        std::fflush(stdout);
-        _exit(!dropped ? 3 : testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "the unprivileged part ended by a signal";
-    EXPECT_NE(WEXITSTATUS(status), 3) << "cannot switch to the unprivileged user";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the unprivileged part failed (see above)";
-}
-
-using ShellRun = test_files::ProgramRun;
-
-// Runs the shell at ZTDB_SHELL_PATH with `arguments` (already quoted for /bin/sh) and
-// `script` on its standard input, through `prefix` (see unprivileged_prefix), keeping its
-// input and output in `scratch`, a folder of the test's own.
-inline ShellRun run_shell(const std::string& scratch, const std::string& arguments,
-                          const std::string& script, const std::string& prefix = "") {
-    const std::string in = scratch + "/script.in";
-    const std::string out = scratch + "/run.out";
-    const std::string err = scratch + "/run.err";
-    write_file(in, script);
-    return test_files::run_collecting(prefix + "'" + std::string(ZTDB_SHELL_PATH) + "' " +
-                                          arguments + " < '" + in + "'",
-                                      out, err);
+    test_process::Process child(test_process::Command::call([&] {
+                                    const bool dropped = setgroups(0, nullptr) == 0 &&
+                                                         setgid(kNobody) == 0 &&
+                                                         setuid(kNobody) == 0;
+                                    if (dropped) {
+                                        body();
+                                    }
+                                    return !dropped ? 3 : testing::Test::HasFailure() ? 1 : 0;
+                                }).inherit_output());
+    const int status = child.wait(60);
+    ASSERT_NE(status, -1) << "the unprivileged part ended by a signal";
+    EXPECT_NE(status, 3) << "cannot switch to the unprivileged user";
+    EXPECT_EQ(status, 0) << "the unprivileged part failed (see above)";
 }
 
 } // namespace sqlite_test

@@ -1,12 +1,12 @@
 // Files for tests that run real databases and programs: a temporary folder removed with
-// everything in it, and whole-file reads and writes.
+// everything in it, and whole-file reads and writes. Programs themselves are run by
+// process_runner.h.
 #ifndef ZTDB_TESTS_SUPPORT_TEMP_FILES_H
 #define ZTDB_TESTS_SUPPORT_TEMP_FILES_H
 
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -62,26 +62,6 @@ inline std::vector<std::string> lines_of(const std::string& text) {
         lines.push_back(line);
     }
     return lines;
-}
-
-// What a program run as a subprocess left: its exit status (-1 when it did not exit) and
-// its standard output and error.
-struct ProgramRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs `command` through /bin/sh with its standard output and error sent to the files
-// `out` and `err` (the command line redirects its input itself), and collects them.
-inline ProgramRun run_collecting(const std::string& command, const std::string& out,
-                                 const std::string& err) {
-    const int raw = std::system((command + " > '" + out + "' 2> '" + err + "'").c_str());
-    ProgramRun result;
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    result.out = read_file(out);
-    result.err = read_file(err);
-    return result;
 }
 
 } // namespace test_files

@@ -1,6 +1,6 @@
 // The ztdb-shell program, run as a separate process on scripts, with its databases read
 // back through the module afterwards.
-#include "sqlite_test_support.h"
+#include "shell_test_support.h"
 
 #include <ztdbsqlentry_i.h>
 
@@ -8,20 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
-using sqlite_test::names_of;
-using sqlite_test::read_file;
-using sqlite_test::ShellRun;
-using sqlite_test::TempDir;
-using sqlite_test::write_file;
+using namespace shell_test;
+using namespace sqlite_test;
 using testing::HasSubstr;
 using testing::Not;
 
@@ -39,7 +34,8 @@ protected:
 
     // How the shell is started: what /bin/sh runs before it (a limit, a wrapper, a pipe
     // into it), where its standard input comes from instead of the script ("-": from that
-    // pipe) and where its standard output and error go instead of files.
+    // pipe) and where its standard output and error go instead of being collected. Every
+    // run is bounded: a hang is a failure, not a stuck suite.
     struct Launch {
         std::string before;
         std::string out_to;
@@ -47,9 +43,6 @@ protected:
         std::string err_to;
     };
 
-    // Every run that could hang if the shell were wrong is bounded: a hang is then a
-    // failure with status 124, not a stuck suite.
-    static Launch bounded() { return after("timeout 60 "); }
     static Launch after(const std::string& before) {
         Launch launch;
         launch.before = before;
@@ -79,23 +72,19 @@ protected:
 
     ShellRun run_as(const Launch& launch, const std::string& arguments,
                     const std::string& script = "") {
-        const std::string in = dir_.file("script.in");
-        const std::string out = dir_.file("run.out");
-        const std::string err = dir_.file("run.err");
-        write_file(in, script);
-        write_file(out, "");
-        std::string command = launch.before + "'" + std::string(ZTDB_SHELL_PATH) + "' " + arguments;
-        if (launch.in_from != "-") {
-            command += " < '" + (launch.in_from.empty() ? in : launch.in_from) + "'";
+        Command command = Command::sh(launch.before + shell_test::quoted_shell() + " " + arguments);
+        if (launch.in_from.empty()) {
+            command.input(script);
+        } else if (launch.in_from != "-") {
+            command.input_from(launch.in_from);
         }
-        command += " > '" + (launch.out_to.empty() ? out : launch.out_to) + "' 2> '" +
-                   (launch.err_to.empty() ? err : launch.err_to) + "'";
-        const int raw = std::system(command.c_str());
-        ShellRun result;
-        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        result.out = read_file(out);
-        result.err = read_file(err);
-        return result;
+        if (!launch.out_to.empty()) {
+            command.out_to(launch.out_to);
+        }
+        if (!launch.err_to.empty()) {
+            command.err_to(launch.err_to);
+        }
+        return test_process::run(command, shell_test::kShellSeconds);
     }
 
     std::vector<std::string> stored_names(const char* table = "main") {
@@ -349,9 +338,8 @@ TEST_F(ShellTest, UnloadableSourcesLeaveTheTableTheTransactionAndTheScript) {
     ASSERT_EQ(run(quoted_db(), "append before 0\n").status, 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        const ShellRun result =
-            run_as(bounded(), quoted_db(),
-                   "begin\nappend kept k\nload-file \"" + c.path + "\"\nappend after a\ncommit\n");
+        const ShellRun result = run(quoted_db(), "begin\nappend kept k\nload-file \"" + c.path +
+                                                     "\"\nappend after a\ncommit\n");
         EXPECT_EQ(result.status, 1) << result.err;
         const std::vector<std::string> errors = lines_of(result.err);
         ASSERT_EQ(errors.size(), 1U) << result.err;
@@ -382,7 +370,7 @@ TEST_F(ShellTest, UnreadableSourceIsOneLineOnStandardError) {
 // A source that is read as it is written, through a pipe, is loaded whole.
 TEST_F(ShellTest, LoadFileStreamsFromAPipe) {
     write_file(dir_.file("piped.tsv"), "one\t1\r\ntwo\t2\n\nthree\t3");
-    const ShellRun result = run_as(piped("cat '" + dir_.file("piped.tsv") + "' | timeout 60 "),
+    const ShellRun result = run_as(piped("cat '" + dir_.file("piped.tsv") + "' | "),
                                    quoted_db() + " -c 'load-file /dev/stdin; count'");
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "loaded 3 entries from /dev/stdin\n3\n");
@@ -397,8 +385,7 @@ TEST_F(ShellTest, LoadFileOfASourceLargerThanTheMemoryLimitStreams) {
 #endif
     // 16,000 lines of 4,000 bytes: 64 MB through a pipe, under a 48 MB limit.
     const ShellRun result =
-        run_as(piped("ulimit -v 48000; yes \"$(printf 'n\\t%04000d' 7)\" | head -n 16000 | "
-                     "timeout 60 "),
+        run_as(piped("ulimit -v 48000; yes \"$(printf 'n\\t%04000d' 7)\" | head -n 16000 | "),
                quoted_db() + " -c 'load-file /dev/stdin; count'");
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "loaded 16000 entries from /dev/stdin\n16000\n");
@@ -494,9 +481,7 @@ TEST_F(ShellTest, FailedOutputOrInputEndsWithItsOwnStatus) {
     EXPECT_EQ(stored_names(), (std::vector<std::string>{"a"}));
 
     // Commands that are no text end the shell instead of being skipped for ever.
-    Launch zeros = bounded();
-    zeros.in_from = "/dev/zero";
-    const ShellRun endless = run_as(zeros, quoted_db());
+    const ShellRun endless = run_as(input_from("/dev/zero"), quoted_db());
     EXPECT_EQ(endless.status, 1);
     const std::vector<std::string> endless_errors = lines_of(endless.err);
     ASSERT_EQ(endless_errors.size(), 2U) << endless.err;
@@ -666,20 +651,19 @@ TEST_F(ShellOutputTest, AFifoWhoseWriterComesLateIsReadWhole) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         std::ofstream(fifo) << "one\t1\ntwo\t2\n";
     });
-    const ShellRun named =
-        run_as(bounded(), quoted_db() + " -c 'load-file \"" + fifo + "\"; count'");
+    const ShellRun named = run(quoted_db() + " -c 'load-file \"" + fifo + "\"; count'");
     writer.join();
     EXPECT_EQ(named.status, 0) << named.err;
     EXPECT_EQ(named.out, "loaded 2 entries from " + fifo + "\n2\n");
 
-    const ShellRun piped_late = run_as(piped("(sleep 0.3; printf 'three\\t3\\n') | timeout 60 "),
+    const ShellRun piped_late = run_as(piped("(sleep 0.3; printf 'three\\t3\\n') | "),
                                        quoted_db() + " -c 'load-file /dev/stdin; count'");
     EXPECT_EQ(piped_late.status, 0) << piped_late.err;
     EXPECT_EQ(piped_late.out, "loaded 1 entry from /dev/stdin\n3\n");
 
     // A writer that opens and writes nothing: an empty source.
     const ShellRun empty =
-        run_as(piped("true | timeout 60 "), quoted_db() + " -c 'load-file /dev/stdin; count'");
+        run_as(piped("true | "), quoted_db() + " -c 'load-file /dev/stdin; count'");
     EXPECT_EQ(empty.status, 0) << empty.err;
     EXPECT_EQ(empty.out, "loaded 0 entries from /dev/stdin\n3\n");
 }
@@ -708,14 +692,13 @@ TEST_F(ShellOutputTest, DumpRefusesLevelsThatPrintNothing) {
 // Where standard output and error go to one log, each message stands after the output of
 // the commands before it.
 TEST_F(ShellOutputTest, MessagesFollowTheOutputOfTheCommandsBeforeThem) {
-    const std::string log = dir_.file("combined.log");
-    const int raw = std::system(("'" + std::string(ZTDB_SHELL_PATH) + "' " + quoted_db() +
-                                 " -c 'append a 1; count; frob; names; erase 9; count' > '" + log +
-                                 "' 2>&1 < /dev/null")
-                                    .c_str());
-    EXPECT_EQ(WEXITSTATUS(raw), 1);
-    const std::vector<std::string> lines = lines_of(read_file(log));
-    ASSERT_EQ(lines.size(), 6U) << read_file(log);
+    const ShellRun result = test_process::run(
+        Command({ZTDB_SHELL_PATH, db_path_, "-c", "append a 1; count; frob; names; erase 9; count"})
+            .err_to_out(),
+        shell_test::kShellSeconds);
+    EXPECT_EQ(result.status, 1);
+    const std::vector<std::string> lines = lines_of(result.out);
+    ASSERT_EQ(lines.size(), 6U) << result.out;
     EXPECT_EQ(lines[1], "1");
     EXPECT_THAT(lines[2], HasSubstr("unknown command \"frob\""));
     EXPECT_EQ(lines[3], "\"a\"");

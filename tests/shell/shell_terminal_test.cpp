@@ -1,30 +1,24 @@
 // The shell at a terminal, driven through a pseudo-terminal as a person types (line
 // editing, history, completion, Ctrl-C and Ctrl-D, the prompt, progress on a narrow
 // terminal), and the shell in a script when a signal comes. Every wait is bounded.
-#include "sqlite_test_support.h"
+#include "shell_test_support.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <thread>
 
-using sqlite_test::OtherConnection;
-using sqlite_test::read_file;
-using sqlite_test::TempDir;
-using sqlite_test::write_file;
+using namespace shell_test;
+using namespace sqlite_test;
 using testing::HasSubstr;
 using testing::Not;
 
@@ -33,67 +27,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kPatience{20};
 
-extern "C" char** environ;
-
-// The environment of this process with `changes` made: a value sets the variable, a
-// missing value (nullptr) removes it.
-std::vector<std::string> environment_with(const std::map<std::string, const char*>& changes) {
-    std::vector<std::string> variables;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string variable = *entry;
-        if (changes.count(variable.substr(0, variable.find('='))) == 0) {
-            variables.push_back(variable);
-        }
-    }
-    for (const auto& change : changes) {
-        if (change.second != nullptr) {
-            variables.push_back(change.first + "=" + change.second);
-        }
-    }
-    return variables;
-}
-
 // The shell started on a pseudo-terminal of its own (standard input, output and error
-// all on it, unless `stdout_file` is given), killed at the end if still running.
+// all on it, unless `stdout_file` is given), with `environment` changes made to this
+// process's environment (see test_process::Command::env); killed at the end if still
+// running.
 class Terminal {
 public:
     Terminal(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-             unsigned short columns = 80, const std::string& stdout_file = "") {
-        winsize size{};
-        size.ws_row = 24;
-        size.ws_col = columns;
-        pid_ = forkpty(&master_, nullptr, nullptr, &size);
-        if (pid_ == 0) {
-            if (!stdout_file.empty()) {
-                const int out = ::open(stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-                dup2(out, STDOUT_FILENO);
-            }
-            std::vector<char*> argv = {const_cast<char*>(ZTDB_SHELL_PATH)};
-            for (const std::string& argument : arguments) {
-                argv.push_back(const_cast<char*>(argument.c_str()));
-            }
-            argv.push_back(nullptr);
-            std::vector<char*> envp;
-            for (const std::string& variable : environment) {
-                envp.push_back(const_cast<char*>(variable.c_str()));
-            }
-            envp.push_back(nullptr);
-            execve(ZTDB_SHELL_PATH, argv.data(), envp.data());
-            _exit(127);
-        }
-        EXPECT_GT(pid_, 0) << "cannot start the shell on a pseudo-terminal";
+             unsigned short columns = 80, const std::string& stdout_file = "")
+        : shell_(command(arguments, environment, columns, stdout_file)),
+          master_(shell_.terminal()) {
+        EXPECT_GE(master_, 0) << "cannot start the shell on a pseudo-terminal";
     }
-    ~Terminal() {
-        if (pid_ > 0 && status_ == kRunning) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (master_ >= 0) {
-            close(master_);
-        }
-    }
-    Terminal(const Terminal&) = delete;
-    Terminal& operator=(const Terminal&) = delete;
 
     void type(const std::string& keys) {
         ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
@@ -142,24 +87,33 @@ public:
     // Waits for the shell to end and answers its exit status (-1 when a signal ended it
     // or it did not end within the patience).
     int finish() {
-        const auto until = Clock::now() + kPatience;
-        while (status_ == kRunning && Clock::now() < until) {
-            read_some(Clock::now() + std::chrono::milliseconds(50));
-            int raw = 0;
-            if (waitpid(pid_, &raw, WNOHANG) == pid_) {
-                status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-            }
-        }
+        const bool ended = test_process::poll_until(
+            [&] {
+                read_some(Clock::now() + std::chrono::milliseconds(50));
+                return shell_.ended();
+            },
+            std::chrono::duration<double>(kPatience).count(), std::chrono::milliseconds(0));
         while (read_some(Clock::now() + std::chrono::milliseconds(50))) {
         }
-        EXPECT_NE(status_, kRunning) << "the shell did not end; it showed " << seen_;
-        return status_;
+        EXPECT_TRUE(ended) << "the shell did not end; it showed " << seen_;
+        return ended ? shell_.result().status : -1;
     }
-    pid_t pid() const noexcept { return pid_; }
+    pid_t pid() const noexcept { return shell_.pid(); }
     const std::string& seen() const noexcept { return seen_; }
 
 private:
-    static constexpr int kRunning = -2;
+    static test_process::Command command(const std::vector<std::string>& arguments,
+                                         const std::vector<std::string>& environment,
+                                         unsigned short columns, const std::string& stdout_file) {
+        std::vector<std::string> argv = {ZTDB_SHELL_PATH};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        test_process::Command command(argv);
+        command.env(environment).terminal(columns);
+        if (!stdout_file.empty()) {
+            command.out_to(stdout_file);
+        }
+        return command;
+    }
 
     bool read_some(Clock::time_point until) {
         const auto left =
@@ -177,9 +131,8 @@ private:
         return true;
     }
 
+    test_process::Process shell_;
     int master_ = -1;
-    pid_t pid_ = -1;
-    int status_ = kRunning;
     std::string seen_;
     std::size_t consumed_ = 0;
 };
@@ -189,19 +142,15 @@ protected:
     void SetUp() override {
         ASSERT_EQ(mkdir(home_.c_str(), 0700), 0);
         // An empty table to start from.
-        ASSERT_EQ(
-            sqlite_test::run_shell(dir_.file(""), "'" + db_ + "' -c 'append x 0; resize 0'", "")
-                .status,
-            0);
+        ASSERT_EQ(shell_test::run_shell("'" + db_ + "' -c 'append x 0; resize 0'", "").status, 0);
     }
 
     // The environment of a person at a terminal: a terminal type, a home of the test's
     // own, and no history setting unless `history` says otherwise.
     std::vector<std::string> person(const char* history = nullptr) const {
-        return environment_with({{"TERM", "xterm"},
-                                 {"HOME", home_.c_str()},
-                                 {"ZTDB_HISTORY", history},
-                                 {"LC_ALL", "C.UTF-8"}});
+        return {"TERM=xterm", "HOME=" + home_,
+                history != nullptr ? std::string("ZTDB_HISTORY=") + history : "ZTDB_HISTORY",
+                "LC_ALL=C.UTF-8"};
     }
 
     // A table of `count` entries named e0, e1, ...
@@ -211,16 +160,15 @@ protected:
             lines += "e" + std::to_string(i) + "\tpayload\n";
         }
         write_file(dir_.file("entries.tsv"), lines);
-        ASSERT_EQ(sqlite_test::run_shell(dir_.file(""), "'" + db_ + "'",
-                                         "load-file \"" + dir_.file("entries.tsv") + "\"\n")
+        ASSERT_EQ(shell_test::run_shell("'" + db_ + "'",
+                                        "load-file \"" + dir_.file("entries.tsv") + "\"\n")
                       .status,
                   0);
     }
 
     // The number of entries stored, as a new shell counts them.
     long long stored_count() {
-        const sqlite_test::ShellRun counted =
-            sqlite_test::run_shell(dir_.file(""), "'" + db_ + "' -c count", "");
+        const shell_test::ShellRun counted = shell_test::run_shell("'" + db_ + "' -c count", "");
         EXPECT_EQ(counted.status, 0) << counted.err;
         return std::atoll(counted.out.c_str());
     }
@@ -418,105 +366,32 @@ TEST_F(ShellTerminalTest, ProgressOnANarrowTerminalIsOneLineCutToItsWidth) {
     EXPECT_EQ(terminal.finish(), 0);
 }
 
-// A child shell reading a script from a pipe this test holds open.
-class ScriptChild {
-public:
-    explicit ScriptChild(const std::vector<std::string>& arguments, const std::string& out,
-                         const std::string& err) {
-        int input[2];
-        EXPECT_EQ(pipe(input), 0);
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(input[0], STDIN_FILENO);
-            close(input[1]);
-            dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
-            dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
-            std::vector<char*> argv = {const_cast<char*>(ZTDB_SHELL_PATH)};
-            for (const std::string& argument : arguments) {
-                argv.push_back(const_cast<char*>(argument.c_str()));
-            }
-            argv.push_back(nullptr);
-            execv(ZTDB_SHELL_PATH, argv.data());
-            _exit(127);
-        }
-        close(input[0]);
-        input_ = input[1];
-    }
-    ~ScriptChild() {
-        if (input_ >= 0) {
-            close(input_);
-        }
-        if (status_ == kRunning) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    ScriptChild(const ScriptChild&) = delete;
-    ScriptChild& operator=(const ScriptChild&) = delete;
-
-    void send(const std::string& text) {
-        ASSERT_EQ(write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
-    // The exit status, or -1 for a death by a signal or no end within the patience.
-    int finish() {
-        const auto until = Clock::now() + kPatience;
-        while (status_ == kRunning && Clock::now() < until) {
-            int raw = 0;
-            if (waitpid(pid_, &raw, WNOHANG) == pid_) {
-                status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        }
-        return status_;
-    }
-    pid_t pid() const noexcept { return pid_; }
-
-private:
-    static constexpr int kRunning = -2;
-    pid_t pid_ = -1;
-    int input_ = -1;
-    int status_ = kRunning;
-};
-
-bool wait_for_text(const std::string& file, const std::string& text) {
-    const auto until = Clock::now() + kPatience;
-    while (Clock::now() < until) {
-        if (read_file(file).find(text) != std::string::npos) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 // In a script each of these signals rolls back what is open, says so and ends the shell
 // with 128 and the signal's number: while it waits for its next line, and while a
 // command waits (here for a FIFO's writer).
 TEST_F(ShellTerminalTest, ASignalInAScriptRollsBackSaysSoAndExitsWithItsStatus) {
     const std::string fifo = dir_.file("no-writer.fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const std::string out = dir_.file("out");
-    const std::string err = dir_.file("err");
     const std::pair<int, const char*> signals[] = {
         {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
     for (const auto& signal : signals) {
         for (const bool in_load : {false, true}) {
             SCOPED_TRACE(std::string(signal.second) + (in_load ? " in a load" : " between lines"));
-            ScriptChild child({db_}, out, err);
+            test_process::Process child(test_process::Command({ZTDB_SHELL_PATH, db_}).live_input());
             child.send("append before b\nbegin\nappend kept k\n" +
                        (in_load ? "load-file \"" + fifo + "\"\n" : std::string()));
-            ASSERT_TRUE(wait_for_text(out, "appended entry 1"));
+            ASSERT_TRUE(child.wait_for_output("appended entry 1"));
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            kill(child.pid(), signal.first);
-            EXPECT_EQ(child.finish(), 128 + signal.first) << read_file(err);
-            const std::string said = read_file(err);
+            child.signal(signal.first);
+            EXPECT_EQ(child.wait(std::chrono::duration<double>(kPatience).count()),
+                      128 + signal.first)
+                << child.err();
+            const std::string said = child.err();
             EXPECT_THAT(said, HasSubstr(std::string("stopped by ") + signal.second +
                                         " with a transaction open (1 level); it was rolled back "
                                         "and nothing of it was stored"));
             EXPECT_EQ(stored_count(), 1) << "only the entry before the transaction";
-            ASSERT_EQ(sqlite_test::run_shell(dir_.file(""), "'" + db_ + "'", "resize 0\n").status,
-                      0);
+            ASSERT_EQ(shell_test::run_shell("'" + db_ + "'", "resize 0\n").status, 0);
         }
     }
 }

@@ -1,17 +1,15 @@
 // The shell and the files it is pointed at, run as a person would: reading changes
 // nothing, typos create nothing, damage and locks are reported with status 2, read-only
 // use works for an unprivileged user, and a killed command leaves all or nothing.
-#include "sqlite_test_support.h"
+#include "shell_test_support.h"
 
 #include <ztdbsqlentry_i.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,13 +17,8 @@
 #include <fstream>
 #include <thread>
 
-using sqlite_test::folder_contents;
-using sqlite_test::OtherConnection;
-using sqlite_test::read_file;
-using sqlite_test::run_shell;
-using sqlite_test::ShellRun;
-using sqlite_test::TempDir;
-using sqlite_test::write_file;
+using namespace shell_test;
+using namespace sqlite_test;
 using testing::HasSubstr;
 using testing::Not;
 
@@ -43,7 +36,7 @@ protected:
 
     ShellRun run(const std::string& arguments, const std::string& script = "",
                  const std::string& prefix = "") {
-        return run_shell(scratch_.file(""), arguments, script, prefix);
+        return run_shell(arguments, script, prefix);
     }
     ShellRun run_c(const std::string& commands, const std::string& options = "") {
         return run("'" + path_ + "' " + options + " -c '" + commands + "'");
@@ -111,8 +104,8 @@ TEST_F(ShellFilesTest, TableNamesInMessagesAreEscaped) {
     ASSERT_EQ(run_c("append a 1", "--table 'say \"hi\"'").status, 0);
     const ShellRun missing = run_c("count", "--table 'x\"y'");
     EXPECT_EQ(missing.status, 2);
-    EXPECT_THAT(missing.err, HasSubstr("no table \"x\\\"y\" in " + path_ +
-                                       " (its tables: \"say \\\"hi\\\"\")"));
+    EXPECT_THAT(missing.err,
+                HasSubstr("no table \"x\\\"y\" in " + path_ + " (its tables: \"say \\\"hi\\\"\")"));
 }
 
 TEST_F(ShellFilesTest, RenamingOntoAnExistingTableIsRefused) {
@@ -233,7 +226,7 @@ TEST_F(ShellFilesTest, ReadsGiveTheSameAnswersFromTheFileAndFromLoadedSlots) {
 
 TEST_F(ShellFilesTest, ReadOnlyUseByAnUnprivilegedUserLeavesNothingBehind) {
     std::string reason;
-    const std::string nobody = sqlite_test::unprivileged_prefix(reason);
+    const std::string nobody = shell_test::unprivileged_prefix(reason);
     if (!reason.empty()) {
         GTEST_SKIP() << reason;
     }
@@ -263,7 +256,7 @@ TEST_F(ShellFilesTest, ReadOnlyUseByAnUnprivilegedUserLeavesNothingBehind) {
 // reason, not a missing file.
 TEST_F(ShellFilesTest, AFileTheUserCannotReadIsAnInputOutputError) {
     std::string reason;
-    const std::string nobody = sqlite_test::unprivileged_prefix(reason);
+    const std::string nobody = shell_test::unprivileged_prefix(reason);
     if (!reason.empty()) {
         GTEST_SKIP() << reason;
     }
@@ -363,20 +356,12 @@ TEST_F(ShellFilesTest, MultiRowCommandsAreUndoneWholeInsideATransaction) {
 // Starts the shell on `commands` and kills it after `delay`; answers when it had ended.
 bool kill_during(const std::string& path, const std::string& commands,
                  std::chrono::microseconds delay) {
-    const pid_t child = fork();
-    if (child == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        execl(ZTDB_SHELL_PATH, ZTDB_SHELL_PATH, path.c_str(), "-c", commands.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    test_process::Process shell(
+        Command({ZTDB_SHELL_PATH, path, "-c", commands}).out_to("/dev/null").err_to("/dev/null"));
     std::this_thread::sleep_for(delay);
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status);
+    shell.signal(SIGKILL);
+    shell.wait(shell_test::kShellSeconds);
+    return shell.result().signal == 0;
 }
 
 TEST_F(ShellFilesTest, AKilledCommandLeavesTheTableAsBeforeOrAsAfter) {
@@ -440,7 +425,9 @@ class SmallFileSystem {
 public:
     SmallFileSystem(const std::string& folder, const std::string& options)
         : folder_(folder), options_(options) {
-        if (geteuid() != 0 || std::system("unshare -m true 2>/dev/null") != 0) {
+        if (geteuid() != 0 ||
+            test_process::run(Command({"unshare", "-m", "true"}), shell_test::kShellSeconds)
+                    .status != 0) {
             reason_ = "mounting a small file system needs root and unshare";
         }
     }
@@ -449,8 +436,8 @@ public:
     int run(const std::string& script) const {
         const std::string line = "unshare -m sh -c 'mount -t tmpfs -o " + options_ +
                                  " tmpfs \"$0\" && FS=\"$0\" && " + script + "' '" + folder_ + "'";
-        const int raw = std::system(line.c_str());
-        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        return test_process::run(Command::sh(line).inherit_output(), shell_test::kShellSeconds)
+            .status;
     }
 
 private:
@@ -541,7 +528,7 @@ TEST_F(ShellFilesTest, AFileThatCannotBeMadeSaysWhy) {
     EXPECT_THAT(test_files::lines_of(missing.err), testing::Each(HasSubstr("does not exist")));
 
     std::string reason;
-    const std::string nobody = sqlite_test::unprivileged_prefix(reason);
+    const std::string nobody = shell_test::unprivileged_prefix(reason);
     if (reason.empty() && !nobody.empty()) {
         const ShellRun closed = run("'" + folder_ + "/x.db' -c 'append a 1'", "", nobody);
         EXPECT_EQ(closed.status, 2);
@@ -587,7 +574,7 @@ TEST_F(ShellFilesTest, AReadOnlyFileIsReadAndChangesAreRefusedWithTheReason) {
     }
 
     std::string reason;
-    const std::string nobody = sqlite_test::unprivileged_prefix(reason);
+    const std::string nobody = shell_test::unprivileged_prefix(reason);
     if (!reason.empty() || nobody.empty()) {
         GTEST_SKIP() << (reason.empty() ? "not root: the file's mode cannot be shown to stop a "
                                           "writer who owns it"
@@ -641,24 +628,16 @@ TEST_F(ShellFilesTest, AJournalLeftByAStoppedWriterIsNamedUnderReadOnly) {
 // what to do.
 TEST_F(ShellFilesTest, AWriterBlockedByAnotherShellsBeginIsToldWhatToDo) {
     ASSERT_EQ(run_c("append a 1").status, 0);
-    const std::string out = scratch_.file("holder.out");
-    FILE* holder = popen(
-        ("'" + std::string(ZTDB_SHELL_PATH) + "' '" + path_ + "' > '" + out + "' 2>&1").c_str(),
-        "w");
-    ASSERT_NE(holder, nullptr);
-    std::fputs("begin\nappend held 1\n", holder);
-    std::fflush(holder);
-    for (int i = 0; i < 500 && read_file(out).find("appended entry 1") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_THAT(read_file(out), HasSubstr("appended entry 1"));
+    test_process::Process holder(Command({ZTDB_SHELL_PATH, path_}).live_input().err_to_out());
+    holder.send("begin\nappend held 1\n");
+    ASSERT_TRUE(holder.wait_for_output("appended entry 1", 5)) << holder.out();
     const ShellRun blocked = run_c("append b 2", "--busy-timeout 200");
     EXPECT_EQ(blocked.status, 2);
     EXPECT_THAT(blocked.err, HasSubstr("database is locked (another connection holds the lock, "
                                        "such as another shell inside begin"));
     EXPECT_THAT(blocked.err, HasSubstr("a larger --busy-timeout"));
-    std::fputs("rollback\n", holder);
-    pclose(holder);
+    holder.send_line("rollback");
+    holder.finish(shell_test::kShellSeconds);
     EXPECT_EQ(run_c("append b 2").status, 0);
 }
 
@@ -666,68 +645,32 @@ TEST_F(ShellFilesTest, AWriterBlockedByAnotherShellsBeginIsToldWhatToDo) {
 
 namespace {
 
-// A shell kept running on a pipe, answering one line at a time.
-class PipedShell {
-public:
-    PipedShell(const std::string& path, const std::string& out) : out_(out) {
-        pipe_ = popen(
-            ("'" + std::string(ZTDB_SHELL_PATH) + "' '" + path + "' > '" + out + "' 2>&1").c_str(),
-            "w");
-        EXPECT_NE(pipe_, nullptr);
-    }
-    ~PipedShell() {
-        if (pipe_ != nullptr) {
-            pclose(pipe_);
-        }
-    }
-    PipedShell(const PipedShell&) = delete;
-    PipedShell& operator=(const PipedShell&) = delete;
-    void send(const std::string& line) {
-        std::fputs((line + "\n").c_str(), pipe_);
-        std::fflush(pipe_);
-    }
-    // Waits (boundedly) until the output holds `text`.
-    bool shows(const std::string& text) const {
-        for (int i = 0; i < 2000; ++i) {
-            if (read_file(out_).find(text) != std::string::npos) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ADD_FAILURE() << "no " << text << " in " << read_file(out_);
-        return false;
-    }
-    int finish() {
-        const int raw = pclose(pipe_);
-        pipe_ = nullptr;
-        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    }
-
-private:
-    std::string out_;
-    FILE* pipe_ = nullptr;
-};
+// A shell kept running on a pipe, answering one line at a time; standard error goes with
+// its output.
+Command piped_shell(const std::string& path) {
+    return Command({ZTDB_SHELL_PATH, path}).live_input().err_to_out();
+}
 
 // An append that waited for another writer's lock reports the index its entry really has,
 // counting the other writer's entries, and counts them too.
 TEST_F(ShellFilesTest, AnAppendAfterAnotherWritersLockReportsWhereItsEntryIs) {
     ASSERT_EQ(run_c("append a 1; append b 2").status, 0);
-    PipedShell waiting(path_, scratch_.file("waiting.out"));
-    waiting.send("count");
-    ASSERT_TRUE(waiting.shows("2\n"));
-    PipedShell other(path_, scratch_.file("other.out"));
-    other.send("begin");
-    other.send("append c 3");
-    ASSERT_TRUE(other.shows("appended entry 2"));
-    waiting.send("append d 4");
+    test_process::Process waiting(piped_shell(path_));
+    waiting.send_line("count");
+    ASSERT_TRUE(waiting.wait_for_output("2\n")) << waiting.out();
+    test_process::Process other(piped_shell(path_));
+    other.send_line("begin");
+    other.send_line("append c 3");
+    ASSERT_TRUE(other.wait_for_output("appended entry 2")) << other.out();
+    waiting.send_line("append d 4");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    other.send("commit");
-    ASSERT_TRUE(waiting.shows("appended entry 3\n"));
-    waiting.send("count");
-    waiting.send("names");
-    EXPECT_EQ(waiting.finish(), 0);
-    EXPECT_EQ(other.finish(), 0);
-    const std::string said = read_file(scratch_.file("waiting.out"));
+    other.send_line("commit");
+    ASSERT_TRUE(waiting.wait_for_output("appended entry 3\n")) << waiting.out();
+    waiting.send_line("count");
+    waiting.send_line("names");
+    EXPECT_EQ(waiting.finish(shell_test::kShellSeconds), 0);
+    EXPECT_EQ(other.finish(shell_test::kShellSeconds), 0);
+    const std::string said = waiting.out();
     EXPECT_THAT(said, HasSubstr("appended entry 3\n4\n\"a\"\n\"b\"\n\"c\"\n\"d\"\n"));
     EXPECT_THAT(said, HasSubstr("another client changed the table since it was loaded; it was "
                                 "reloaded"));
