@@ -10,7 +10,7 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
+#include <process_runner.h>
 
 #include <functional>
 #include <map>
@@ -219,14 +219,14 @@ TEST(SqliteFiles, AFileOfTheFirstLayoutOpensAndChanges) {
     EXPECT_EQ(other.count("SELECT count(*) FROM ztdb_items"), 3) << "the other table stays";
 }
 
+#ifdef ZTDB_SHELL_PATH
 // The names in table "main" of the file at `path`, as another process reads them: the
 // build's shell, which opens the file, reads it and closes it again.
-std::string names_in_another_process(const TempDir& dir, const std::string& path) {
-    const std::string out = dir.file("names.out");
-    const std::string command =
-        std::string("'") + ZTDB_SHELL_PATH + "' '" + path + "' -c names > '" + out + "' 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    return sqlite_test::read_file(out);
+std::string names_in_another_process(const std::string& path) {
+    const test_process::Result read =
+        test_process::run(test_process::Command({ZTDB_SHELL_PATH, path, "-c", "names"}), 30);
+    EXPECT_EQ(read.status, 0) << read.err;
+    return read.out;
 }
 
 // A file kept in a write-ahead log stays whole only while every connection holds its shared
@@ -248,13 +248,14 @@ TEST(SqliteFiles, AChangeIsSeenByAnotherProcessAfterOneOpenedAndClosedTheFile) {
         if (with_reader) {
             ASSERT_TRUE(reader.open(path.c_str(), ZtDbSqliteObj::READ_ONLY).ok());
         }
-        EXPECT_EQ(names_in_another_process(dir, path), "\"a\"\n\"b\"\n\"a\"\n");
+        EXPECT_EQ(names_in_another_process(path), "\"a\"\n\"b\"\n\"a\"\n");
         ASSERT_TRUE(table.append_entry(ZtDbSqlEntry("mine", "p"))) << writer.last_error().c_str();
-        EXPECT_EQ(names_in_another_process(dir, path), "\"a\"\n\"b\"\n\"a\"\n\"mine\"\n");
+        EXPECT_EQ(names_in_another_process(path), "\"a\"\n\"b\"\n\"a\"\n\"mine\"\n");
         struct stat log {};
         EXPECT_EQ(::stat((path + "-wal").c_str(), &log), 0) << "the log went under the writer";
     }
 }
+#endif
 
 TEST(SqliteFiles, RefusedFilesStayByteForByte) {
     TempDir dir;
