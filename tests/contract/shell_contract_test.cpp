@@ -5,6 +5,7 @@
 
 #include <backend.h>
 #include <process_runner.h>
+#include <shell_terminal.h>
 #include <temp_files.h>
 #include <ztdbquoting_i.h>
 
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sqlite3.h>
 
 #include <chrono>
@@ -636,6 +638,32 @@ TEST_P(ShellContract, AnUndoneLoadThatMadeTheTableLeavesNoTableBehind) {
         EXPECT_EQ(fresh.status, 2);
         EXPECT_THAT(fresh.err, HasSubstr("count: " + none));
     }
+}
+
+// At a terminal, Ctrl-C stops the running command (a load waiting for its source, a
+// listing) and the shell is back at its prompt: a change reported done after it is stored at
+// once, seen by another process and kept after SIGKILL.
+TEST_P(ShellContract, AChangeReportedDoneAfterCtrlCIsStored) {
+    ASSERT_EQ(run("append a 1; append b 2\n").status, 0);
+    const std::string fifo = place_->file("no-writer.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string home = place_->file("home");
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    test_terminal::Terminal terminal(
+        ZTDB_SHELL_PATH, {place_->target(), "--table", place_->table()},
+        {"TERM=xterm", "HOME=" + home, "ZTDB_HISTORY", "LC_ALL=C.UTF-8"});
+    ASSERT_TRUE(terminal.prompt());
+    terminal.type("load-file \"" + fifo + "\"\r");
+    EXPECT_TRUE(terminal.expect("waiting for a writer"));
+    terminal.type("\x03");
+    EXPECT_TRUE(terminal.expect("interrupted (Ctrl-C)"));
+    ASSERT_TRUE(terminal.prompt());
+    terminal.type("append mine p\r");
+    ASSERT_TRUE(terminal.expect("appended entry 2"));
+    EXPECT_EQ(run("names\n").out, "\"a\"\n\"b\"\n\"mine\"\n") << "seen as soon as reported";
+    kill(terminal.pid(), SIGKILL);
+    terminal.finish();
+    EXPECT_EQ(run("names\n").out, "\"a\"\n\"b\"\n\"mine\"\n") << "still there after SIGKILL";
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ShellContract, testing::ValuesIn(contract::targets()),
