@@ -35,8 +35,8 @@ ZtResult ZtDbSqlObj::reclaim_space(std::string& report) {
     return ZtResult(ZtResult::NOT_SUPPORTED);
 }
 
-bool ZtDbSqlObj::has_feature(Feature feature) const {
-    return feature == Feature::TRANSACTIONS;
+bool ZtDbSqlObj::has_feature(ZtDbFeature feature) const {
+    return feature == ZtDbFeature::TRANSACTIONS;
 }
 
 std::string ZtDbSqlObj::id_text(std::int64_t id) {

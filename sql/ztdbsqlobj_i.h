@@ -5,10 +5,12 @@
 /// gives the database object's services, the item model, transaction nesting with
 /// savepoints and the error value over a few primitives that each engine's driver
 /// implements with its own connection, statements and error table; a driver that has an
-/// optional feature (see Feature) says so through has_feature() and overrides its service.
+/// optional feature (see ZtDbFeature) says so through has_feature() and overrides its service.
 #ifndef ZTDBSQLOBJ_I_H
 #define ZTDBSQLOBJ_I_H
 
+#include "ztdbfeature_i.h"
+#include "ztdbopenoptions_i.h"
 #include "ztdbsql_export.h"
 #include "ztdbsqldbkey_i.h"
 #include "ztdbsqlerror_i.h"
@@ -32,23 +34,6 @@ class ZtDbSqlEntry;
 /// primitives.
 class ZTDBSQL_EXPORT ZtDbSqlObj : public ZtDbObj {
 public:
-    /// What a driver may offer beyond the services every SQL engine has.
-    enum class Feature {
-        TRANSACTIONS,     ///< begin/commit/rollback with nesting (every SQL engine)
-        PIPELINING,       ///< bulk appends sent without waiting for each answer
-        INTEGRITY_CHECK,  ///< check_integrity() looks at the stored pages
-        WHOLESALE_DELETE, ///< delete_children() may empty the item table at once
-        RETRY_ON_CONFLICT ///< a statement outside a transaction is run again on a conflict
-    };
-
-    /// How a tool asks for a database to be opened, whatever the engine.
-    struct OpenOptions {
-        bool read_only = false;     ///< every change is refused
-        bool no_create = false;     ///< a missing database is an error, not created
-        int busy_timeout_ms = 2000; ///< how long a writer waits for another one's lock
-        int primary_wait_ms = 0;    ///< how long a server connection waits for a primary
-    };
-
     /// Called once per child in stored order with its id and name (`bytes` long, valid
     /// during the call only); answering false stops the walk.
     using ChildNameVisitor =
@@ -68,11 +53,11 @@ public:
 
     /// Opens `location` as the engine names its databases (a path, a connection string)
     /// with `options`; on failure the object stays closed and last_error() says why.
-    virtual ZtResult open_location(const std::string& location, const OpenOptions& options) = 0;
+    virtual ZtResult open_location(const std::string& location, const ZtDbOpenOptions& options) = 0;
     /// True once opened.
     virtual bool is_open() const noexcept = 0;
-    /// Whether the driver offers `feature`.
-    virtual bool has_feature(Feature feature) const;
+    /// Whether the driver offers `feature`: TRANSACTIONS, and by default nothing more.
+    virtual bool has_feature(ZtDbFeature feature) const;
     /// True for a database nothing outlives (in memory): every table asked for is there.
     virtual bool is_transient() const { return false; }
     /// Where the database is, for messages: never with a password in it.
@@ -125,7 +110,7 @@ public:
                            ZtDbItemKey* table_key) override;
     /// Appends `entries` (none null) in their order as the last children of `table_key`,
     /// all or nothing, and hands their ids back. Entry by entry in one transaction unless
-    /// the driver sends them at once (Feature::PIPELINING).
+    /// the driver sends them at once (ZtDbFeature::BULK_APPEND).
     virtual ZtResult append_entries(const std::vector<const ZtDbSqlEntry*>& entries,
                                     const ZtDbItemKey* table_key, std::vector<std::int64_t>& ids);
 
@@ -227,7 +212,7 @@ public:
     ZtResult list_with_version(const ZtDbItemKey* table_key, std::vector<std::int64_t>& ids,
                                std::int64_t& version, bool& steady);
     /// Checks the stored data for damage: OK, CORRUPT with each problem line, or
-    /// NOT_SUPPORTED without Feature::INTEGRITY_CHECK.
+    /// NOT_SUPPORTED by default.
     virtual ZtResult check_integrity(std::vector<std::string>& problems) const;
 
     /// For engines with a primary among several servers: how long a connection that meets

@@ -749,15 +749,14 @@ const char* ZtDbPgObj::setup_sql() {
     return sql.c_str();
 }
 
-ZtResult ZtDbPgObj::open_location(const std::string& location, const OpenOptions& options) {
+ZtResult ZtDbPgObj::open_location(const std::string& location, const ZtDbOpenOptions& options) {
     lock_timeout_ms_ = std::max(options.busy_timeout_ms, 1);
     set_primary_wait(options.primary_wait_ms);
     return open(location.c_str(), options.read_only ? READ_ONLY : READ_WRITE);
 }
 
-bool ZtDbPgObj::has_feature(Feature feature) const {
-    return feature == Feature::PIPELINING || feature == Feature::RETRY_ON_CONFLICT ||
-           ZtDbSqlObj::has_feature(feature);
+bool ZtDbPgObj::has_feature(ZtDbFeature feature) const {
+    return feature == ZtDbFeature::BULK_APPEND || ZtDbSqlObj::has_feature(feature);
 }
 
 const char* ZtDbPgObj::entry_tag() const {

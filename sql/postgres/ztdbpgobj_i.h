@@ -112,7 +112,7 @@ public:
     /// lock timeout on every connection made (a new one after a lost one too), added to
     /// the options the connection string or PGOPTIONS give; no_create means nothing to a
     /// server.
-    ZtResult open_location(const std::string& location, const OpenOptions& options) override;
+    ZtResult open_location(const std::string& location, const ZtDbOpenOptions& options) override;
     /// Sends a cancel request for the running statement, made beforehand by
     /// prepare_interrupt(); async-signal-safe.
     void interrupt() noexcept override;
@@ -120,8 +120,8 @@ public:
     /// Plain VACUUM of the item table: the space of deleted rows is reused while other
     /// clients go on (VACUUM FULL would lock the table for all of them).
     ZtResult reclaim_space(std::string& report) override;
-    /// Pipelining and retry on conflict besides transactions.
-    bool has_feature(Feature feature) const override;
+    /// Bulk appends (append_entries()) besides transactions.
+    bool has_feature(ZtDbFeature feature) const override;
     /// The masked connection string.
     std::string where() const override { return location_.c_str(); }
 

@@ -282,7 +282,7 @@ ZtResult ZtDbSqliteObj::open(const ZtString& path, OpenMode mode) {
     return succeed();
 }
 
-ZtResult ZtDbSqliteObj::open_location(const std::string& location, const OpenOptions& options) {
+ZtResult ZtDbSqliteObj::open_location(const std::string& location, const ZtDbOpenOptions& options) {
     const OpenMode mode = options.read_only ? READ_ONLY : options.no_create ? READ_WRITE : CREATE;
     // Interactive users and scripts alike would rather wait a little for another connection
     // than be refused at once; opening reads the file, so it waits too.
@@ -325,11 +325,6 @@ ZtResult ZtDbSqliteObj::reclaim_space(std::string& report) {
     report = "the file went from " + std::to_string(before.st_size) + " to " +
              std::to_string(after.st_size) + " bytes";
     return succeed();
-}
-
-bool ZtDbSqliteObj::has_feature(Feature feature) const {
-    return feature == Feature::INTEGRITY_CHECK || feature == Feature::WHOLESALE_DELETE ||
-           ZtDbSqlObj::has_feature(feature);
 }
 
 ZtResult ZtDbSqliteObj::connect(int flags) {

@@ -72,9 +72,7 @@ public:
 
     /// open() with `options`: READ_ONLY when read_only, READ_WRITE when no_create, CREATE
     /// otherwise; sets the busy timeout.
-    ZtResult open_location(const std::string& location, const OpenOptions& options) override;
-    /// Integrity check and wholesale delete besides transactions.
-    bool has_feature(Feature feature) const override;
+    ZtResult open_location(const std::string& location, const ZtDbOpenOptions& options) override;
     /// True for ":memory:".
     bool is_transient() const override { return in_memory_; }
     /// The path.
