@@ -7,10 +7,11 @@
 /// into the layer. The primitives every engine must give are pure; the others have sound
 /// defaults (the layer does without them).
 ///
-/// What every primitive may take for granted, because the layer checked it first: the
-/// object is open (check_open() answered OK just before, except for open(), close() and the
-/// queries of the connection's state), the keys are the layer's (ZtDbSqlItemKey, the class
-/// of the key checked), and a change, a new level or a bulk append is not asked for inside
+/// What a primitive may take for granted, because the layer checked it first: the keys are
+/// the layer's (ZtDbSqlItemKey, the class of the key checked); the object is open before
+/// the primitives on items, the steps, flush_committed() and append_entries() (check_open()
+/// answered OK just before), while the version reads, the loads, the upkeep and the waits
+/// check for themselves; and a change, a new level or a bulk append is not asked for inside
 /// a transaction the engine failed (see ZtDbSqlStatus::Level::FAILED): the layer refuses
 /// those itself. A read there is the driver's to refuse, where its engine would. Whether the
 /// database may be written is the driver's to say: the layer does not check it, and a

@@ -467,7 +467,7 @@ ZtResult ZtDbSqlObj::rollback_transaction() {
 
 ZtResult ZtDbSqlObj::undo_transaction() {
     if (transaction_depth_ == 0) {
-        return succeed();
+        return error_.result; // the engine ended the levels with the failure, which stands
     }
     const ZtDbSqlError reason = error_;
     const ZtResult result = rollback_transaction();

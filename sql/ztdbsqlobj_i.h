@@ -136,7 +136,8 @@ public:
     ZtResult commit_transaction() override;
     ZtResult rollback_transaction() override;
     /// Rolls back the innermost level after a failure, keeping last_error() and the code
-    /// of the failure unless the rollback itself fails. Nothing when none is open.
+    /// of the failure unless the rollback itself fails. Nothing when none is open (the
+    /// engine ended it, as a lost connection does): the failure stands and is answered.
     ZtResult undo_transaction();
     /// Records a refusal found by a caller of this object (a table's own rule), so that
     /// last_error() tells it; answers it.

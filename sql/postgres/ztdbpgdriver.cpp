@@ -111,7 +111,7 @@ ZtDbSqlStatus ZtDbPgDriver::rollback_own() {
 
 ZtDbSqlStatus ZtDbPgDriver::undo_own(const ZtDbSqlStatus& reason) {
     if (depth_ == 0) {
-        return ZtDbSqlStatus(); // as the layer's undo_transaction(): nothing was open
+        return reason; // the engine ended the levels with the failure, which stands
     }
     const ZtDbSqlStatus result = rollback_own();
     if (!result.ok()) {
