@@ -715,7 +715,7 @@ void load_file_command(Shell& shell, const Words& args) {
     // it leaves the table as it was.
     const std::uint64_t first_new = shell.table().size();
     const int depth = shell.backend().transaction_depth();
-    const bool transactions = shell.backend().has_feature(Backend::Feature::TRANSACTIONS);
+    const bool transactions = shell.backend().has_feature(ZtDbFeature::TRANSACTIONS);
     // A table that the load itself makes goes with its rollback, key and all.
     const bool had_table = shell.backend().table_exists();
     if (transactions && !shell.db().begin_transaction().ok()) {

@@ -297,7 +297,7 @@ void Shell::report_interrupted() {
 }
 
 bool Shell::atomically(const std::function<bool(std::string&)>& change) {
-    if (!backend_.has_feature(Backend::Feature::TRANSACTIONS)) {
+    if (!backend_.has_feature(ZtDbFeature::TRANSACTIONS)) {
         // Nothing to undo with: the change stands as far as it went.
         std::string detail;
         if (change(detail)) {
@@ -502,7 +502,7 @@ bool Shell::change_once(const Command& command, const Words& args) {
     }
     // A module without transactions runs a change as it is; a command changing many rows
     // makes itself all or nothing. Either keeps the view current when it was.
-    const bool transactions = backend_.has_feature(Backend::Feature::TRANSACTIONS);
+    const bool transactions = backend_.has_feature(ZtDbFeature::TRANSACTIONS);
     if (command.has(kManyRows) || !transactions) {
         bool current = false;
         refusal_note_ = kNotStored;
