@@ -11,7 +11,7 @@ ZtResult ZtDbSession::wait_for_primary(int ms) {
     return ZtResult();
 }
 
-bool ZtDbSession::has_feature(Feature) const {
+bool ZtDbSession::has_feature(ZtDbFeature) const {
     return false;
 }
 

@@ -10,6 +10,8 @@
 #ifndef ZTDBSESSION_I_H
 #define ZTDBSESSION_I_H
 
+#include "ztdbfeature_i.h"
+#include "ztdbopenoptions_i.h"
 #include "ztdbsql_export.h"
 
 #include <ztdbitemkey_i.h>
@@ -31,24 +33,12 @@ class ZtDbView;
 /// One opened database and its table, as a tool drives any module.
 class ZTDBSQL_EXPORT ZtDbSession {
 public:
-    /// How to open the database.
-    struct Options {
+    /// How to open the database (the engine's options, handed on as they are) and its table.
+    struct Options : ZtDbOpenOptions {
         std::string table = "main"; ///< the table to load
-        bool read_only = false;     ///< every change is refused
-        bool no_create = false;     ///< a missing database is an error, not created
-        int busy_timeout_ms = 2000; ///< how long a writer waits for another one's lock
-        int primary_wait_ms = 0;    ///< on a server, how long a command waits for a primary
         /// Open the table without loading its slots (open_table()) where the module can
         /// answer from the database itself; the slots are loaded only for what needs them.
         bool slots_on_demand = false;
-    };
-
-    /// What a module may offer beyond the library's interfaces.
-    enum class Feature {
-        TRANSACTIONS,    ///< begin/commit/rollback_transaction work (and nest)
-        BULK_APPEND,     ///< append_rows() sends many rows at once
-        INTEGRITY_CHECK, ///< check() looks at the stored data
-        VERSION          ///< read_version() tells another client's change
     };
 
     ZtDbSession();
@@ -81,8 +71,9 @@ public:
     /// Waits up to `ms` for a primary, reconnecting as needed; ok at once when connected to
     /// one, and by default.
     virtual ZtResult wait_for_primary(int ms);
-    /// Whether the module offers `feature`; none by default.
-    virtual bool has_feature(Feature feature) const;
+    /// Whether the module offers `feature` (BULK_APPEND: append_rows() sends the rows at
+    /// once); none by default.
+    virtual bool has_feature(ZtDbFeature feature) const;
     /// Asks the database to stop the statement running now, which then fails; nothing when
     /// none runs (the default). Called from a signal handler, so it must be
     /// async-signal-safe.

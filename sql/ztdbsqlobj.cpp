@@ -9,8 +9,9 @@
 
 const ZtString ZtDbSqlObj::class_name_("ZtDbSqlObj");
 
-ZtDbSqlObj::ZtDbSqlObj(const ZtString& class_name, const char* module_name)
-    : driver_class_(class_name), module_name_(module_name) {}
+ZtDbSqlObj::ZtDbSqlObj(const ZtString& class_name, const char* module_name,
+                       std::unique_ptr<ZtDbSqlDriver> driver)
+    : driver_class_(class_name), module_name_(module_name), driver_(std::move(driver)) {}
 
 ZtDbSqlObj::~ZtDbSqlObj() = default;
 
@@ -30,40 +31,96 @@ bool ZtDbSqlObj::isA(const ZtString* type) const {
     return type == &driver_class_ || type == &class_name_ || ZtDbObj::isA(type);
 }
 
+ZtResult ZtDbSqlObj::open_location(const std::string& location, const ZtDbOpenOptions& options) {
+    return opened(driver_->open(location, options));
+}
+
+ZtResult ZtDbSqlObj::opened(const ZtDbSqlStatus& status) {
+    // A driver that refused an option before it closed anything is open as it was.
+    if (status.ok() || !driver_->is_open()) {
+        forget_levels();
+        db_key_.reset();
+    }
+    if (status.ok()) {
+        db_key_ =
+            std::make_unique<ZtDbSqlDBKey>(driver_->where().c_str(), !driver_->is_transient());
+    }
+    return apply(status);
+}
+
+void ZtDbSqlObj::close() {
+    driver_->close();
+    db_key_.reset();
+    forget_levels();
+}
+
+bool ZtDbSqlObj::is_open() const noexcept {
+    return driver_->is_open();
+}
+
+bool ZtDbSqlObj::has_feature(ZtDbFeature feature) const {
+    return driver_->has_feature(feature);
+}
+
+bool ZtDbSqlObj::is_transient() const {
+    return driver_->is_transient();
+}
+
+std::string ZtDbSqlObj::where() const {
+    return driver_->where();
+}
+
+void ZtDbSqlObj::interrupt() noexcept {
+    driver_->interrupt();
+}
+
+void ZtDbSqlObj::prepare_interrupt() {
+    driver_->prepare_interrupt();
+}
+
 ZtResult ZtDbSqlObj::reclaim_space(std::string& report) {
-    report = "this database cannot reclaim space";
-    return ZtResult(ZtResult::NOT_SUPPORTED);
+    return apply(driver_->reclaim_space(report));
 }
 
-bool ZtDbSqlObj::has_feature(Feature feature) const {
-    return feature == Feature::TRANSACTIONS;
+bool ZtDbSqlObj::is_read_only() const {
+    return driver_->is_read_only();
 }
 
-std::string ZtDbSqlObj::id_text(std::int64_t id) {
-    return "#" + std::to_string(id);
+int ZtDbSqlObj::primary_wait() const {
+    return driver_->primary_wait();
 }
 
-const char* ZtDbSqlObj::step_sql(Step step) noexcept {
-    static const char* const texts[] = {nullptr,
-                                        "COMMIT",
-                                        "ROLLBACK",
-                                        "SAVEPOINT ztdb_level",
-                                        "RELEASE ztdb_level",
-                                        "ROLLBACK TO ztdb_level"};
-    return texts[static_cast<int>(step)];
+bool ZtDbSqlObj::met_no_primary() const {
+    return driver_->met_no_primary(error_.result.code());
 }
 
-const char* ZtDbSqlObj::step_doing(Step step) noexcept {
-    static const char* const doing[] = {
-        "cannot begin a transaction",        "cannot commit", "cannot roll back",
-        "cannot begin a nested transaction", "cannot commit", "cannot roll back"};
-    return doing[static_cast<int>(step)];
+ZtResult ZtDbSqlObj::wait_for_primary(int ms) {
+    return apply(driver_->wait_for_primary(ms));
+}
+
+ZtResult ZtDbSqlObj::apply(const ZtDbSqlStatus& status) const {
+    apply_level(status.level);
+    return status.ok() ? succeed() : fail(status.code(), status.error.message, status.error.native);
+}
+
+void ZtDbSqlObj::apply_level(ZtDbSqlStatus::Level level) const {
+    if (level == ZtDbSqlStatus::Level::ENDED) {
+        forget_levels();
+    } else if (level == ZtDbSqlStatus::Level::FAILED) {
+        // Until its level is rolled back; outside a transaction nothing is left to fail.
+        level_failed_ = transaction_depth_ > 0;
+    }
+}
+
+void ZtDbSqlObj::forget_levels() const {
+    transaction_depth_ = 0;
+    level_failed_ = false;
 }
 
 ZtResult ZtDbSqlObj::fail(ZtResult::CodeID code, const std::string& message,
                           const std::string& native) const {
     error_.result = ZtResult(code == ZtResult::OK ? ZtResult::FAILED : code);
-    error_.message = redact(message);
+    error_.message = driver_->redact(message);
     error_.native = native;
     last_error_ = error_.message.c_str();
     return error_.result;
@@ -92,7 +149,11 @@ ZtResult ZtDbSqlObj::flush() {
     if (transaction_depth_ > 0) {
         return fail(ZtResult::FAILED, "cannot flush inside a transaction: commit it first");
     }
-    return flush_committed();
+    return apply(driver_->flush_committed());
+}
+
+ZtResult ZtDbSqlObj::check_open() const {
+    return apply(driver_->check_open());
 }
 
 ZtResult ZtDbSqlObj::check_key(const ZtDbItemKey* key, std::int64_t& id) const {
@@ -123,7 +184,7 @@ ZtResult ZtDbSqlObj::check_parent(const ZtDbItemKey* parent, const ZtDbSqlItemKe
 
 ZtResult ZtDbSqlObj::check_level(const char* doing) const {
     if (level_failed_) {
-        return fail(ZtResult::FAILED, failed_earlier(doing));
+        return fail(ZtResult::FAILED, driver_->failed_earlier(doing));
     }
     return ZtResult(); // the service that follows sets the outcome
 }
@@ -131,7 +192,7 @@ ZtResult ZtDbSqlObj::check_level(const char* doing) const {
 ZtResult ZtDbSqlObj::read_item(const ZtDbItemKey* key, Item& item) const {
     std::int64_t id = 0;
     ZtResult result = check_key(key, id);
-    return result.ok() ? fetch_item(id, item) : result;
+    return result.ok() ? apply(driver_->fetch_item(id, item)) : result;
 }
 
 const ZtString* ZtDbSqlObj::get_type_id(const ZtDbItemKey* key) const {
@@ -139,10 +200,10 @@ const ZtString* ZtDbSqlObj::get_type_id(const ZtDbItemKey* key) const {
     if (!read_item(key, item).ok()) {
         return nullptr;
     }
-    if (item.type == entry_tag()) {
+    if (item.type == driver_->entry_tag()) {
         return ZtDbSqlEntry::type_id();
     }
-    if (item.type == table_tag()) {
+    if (item.type == driver_->table_tag()) {
         return ZtDbSqlTable::type_id();
     }
     return nullptr;
@@ -172,9 +233,10 @@ ZtResult ZtDbSqlObj::name_of(const ZtDbItemKey* key, ZtString& name) const {
 ZtResult ZtDbSqlObj::table_name_of(const ZtDbItemKey* key, ZtString& name) const {
     Item item;
     ZtResult result = read_item(key, item);
-    if (result.ok() && item.type != table_tag()) {
+    if (result.ok() && item.type != driver_->table_tag()) {
         result = fail(ZtResult::NOT_FOUND,
-                      "item " + id_text(ZtDbSqlItemKey::cast(key)->id()) + " is not a table");
+                      "item " + ZtDbSqlDriver::id_text(ZtDbSqlItemKey::cast(key)->id()) +
+                          " is not a table");
     }
     name = result.ok() ? ZtString(item.name.c_str()) : ZtString();
     return result;
@@ -187,7 +249,7 @@ ZtResult ZtDbSqlObj::run_change(Change change, const char* doing, const ZtDbItem
     if (result.ok()) {
         result = check_level(doing);
     }
-    return result.ok() ? change_item(change, id, text) : result;
+    return result.ok() ? apply(driver_->change_item(change, id, text)) : result;
 }
 
 ZtResult ZtDbSqlObj::set_name(const ZtDbItemKey* key, const char* name) {
@@ -260,8 +322,8 @@ ZtResult ZtDbSqlObj::append_object(const ZtObject& object, ZtDbItemKey*& new_key
     result = check_level("cannot append");
     std::int64_t id = 0;
     if (result.ok()) {
-        result =
-            insert_item(parent, entry->name().c_str(), entry_tag(), entry->payload().c_str(), id);
+        result = apply(driver_->insert_item(parent, entry->name().c_str(), driver_->entry_tag(),
+                                            entry->payload().c_str(), id));
     }
     if (!result.ok()) {
         return result;
@@ -279,6 +341,18 @@ ZtResult ZtDbSqlObj::append_entries(const std::vector<const ZtDbSqlEntry*>& entr
             result = fail(ZtResult::INVALID_ARGUMENT, "cannot append a null entry");
         }
     }
+    if (result.ok() && driver_->has_feature(ZtDbFeature::BULK_APPEND)) {
+        // Sent at once, all or nothing, in a transaction of the driver's own when none is open.
+        std::vector<std::int64_t> made;
+        result = check_level("cannot append");
+        if (result.ok()) {
+            result = apply(driver_->append_entries(entries, parent, made));
+        }
+        if (result.ok()) {
+            ids.swap(made);
+        }
+        return result;
+    }
     if (result.ok()) {
         result = begin_transaction();
     }
@@ -289,8 +363,9 @@ ZtResult ZtDbSqlObj::append_entries(const std::vector<const ZtDbSqlEntry*>& entr
     made.reserve(entries.size());
     for (std::size_t i = 0; result.ok() && i < entries.size(); ++i) {
         std::int64_t id = 0;
-        result = insert_item(parent, entries[i]->name().c_str(), entry_tag(),
-                             entries[i]->payload().c_str(), id);
+        result =
+            apply(driver_->insert_item(parent, entries[i]->name().c_str(), driver_->entry_tag(),
+                                       entries[i]->payload().c_str(), id));
         made.push_back(id);
     }
     if (result.ok()) {
@@ -319,6 +394,10 @@ ZtResult ZtDbSqlObj::begin_transaction() {
     return result;
 }
 
+ZtResult ZtDbSqlObj::run_step(Step step) {
+    return apply(driver_->run_step(step));
+}
+
 ZtResult ZtDbSqlObj::commit_transaction() {
     ZtResult result = check_open();
     if (!result.ok()) {
@@ -328,7 +407,7 @@ ZtResult ZtDbSqlObj::commit_transaction() {
         return fail(ZtResult::FAILED, "cannot commit: no transaction is open");
     }
     if (level_failed_) {
-        return fail(ZtResult::FAILED, failed_earlier("cannot commit"));
+        return fail(ZtResult::FAILED, driver_->failed_earlier("cannot commit"));
     }
     result = run_step(transaction_depth_ == 1 ? Step::COMMIT : Step::RELEASE);
     if (result.ok()) {
@@ -337,7 +416,8 @@ ZtResult ZtDbSqlObj::commit_transaction() {
         if (transaction_depth_ > 0) {
             --transaction_depth_;
         }
-        level_ended(true);
+        // The commit stands whatever the driver meets after it.
+        apply_level(driver_->level_ended(true, transaction_depth_, level_failed_).level);
     }
     return result;
 }
@@ -357,7 +437,7 @@ ZtResult ZtDbSqlObj::rollback_transaction() {
     if (transaction_depth_ == 1) {
         result = run_step(Step::ROLLBACK);
         // An engine may end the transaction even when the rollback reports an error.
-        if (result.ok() || transaction_gone()) {
+        if (result.ok() || driver_->transaction_gone()) {
             transaction_depth_ = 0;
         }
     } else {
@@ -375,18 +455,19 @@ ZtResult ZtDbSqlObj::rollback_transaction() {
     // A failed rollback is reported with its own message, not with whatever the driver
     // reads after it.
     const ZtDbSqlError kept = error_;
-    level_ended(false);
+    const ZtDbSqlStatus ended = driver_->level_ended(false, transaction_depth_, level_failed_);
     if (!kept.result.ok()) {
+        apply_level(ended.level);
         error_ = kept;
         last_error_ = error_.message.c_str();
         return kept.result;
     }
-    return last_result();
+    return apply(ended);
 }
 
 ZtResult ZtDbSqlObj::undo_transaction() {
     if (transaction_depth_ == 0) {
-        return succeed();
+        return error_.result; // the engine ended the levels with the failure, which stands
     }
     const ZtDbSqlError reason = error_;
     const ZtResult result = rollback_transaction();
@@ -406,13 +487,13 @@ ZtResult ZtDbSqlObj::child_ids(const ZtDbItemKey* parent, std::vector<std::int64
     ZtResult result = check_parent(parent, parent_key);
     std::vector<std::int64_t> found;
     if (result.ok()) {
-        result = list_children(
+        result = apply(driver_->list_children(
             parent_key,
             [&found](std::int64_t id, const char*, std::size_t) {
                 found.push_back(id);
                 return true;
             },
-            false);
+            false));
     }
     if (result.ok()) {
         ids.swap(found);
@@ -424,7 +505,7 @@ ZtResult ZtDbSqlObj::for_each_child_name(const ZtDbItemKey* parent,
                                          const ChildNameVisitor& visit) const {
     const ZtDbSqlItemKey* parent_key = nullptr;
     const ZtResult result = check_parent(parent, parent_key);
-    return result.ok() ? list_children(parent_key, visit, true) : result;
+    return result.ok() ? apply(driver_->list_children(parent_key, visit, true)) : result;
 }
 
 ZtResult ZtDbSqlObj::index_of_child_named(const ZtDbItemKey* parent, const ZtString& name,
@@ -433,23 +514,7 @@ ZtResult ZtDbSqlObj::index_of_child_named(const ZtDbItemKey* parent, const ZtStr
     index = 0;
     const ZtDbSqlItemKey* parent_key = nullptr;
     const ZtResult result = check_parent(parent, parent_key);
-    return result.ok() ? child_index(parent_key, name, found, index) : result;
-}
-
-ZtResult ZtDbSqlObj::child_index(const ZtDbSqlItemKey* parent, const ZtString& name, bool& found,
-                                 std::uint64_t& index) const {
-    const std::size_t bytes = std::strlen(name.c_str());
-    std::uint64_t seen = 0;
-    const ChildNameVisitor visit = [&](std::int64_t, const char* text, std::size_t length) {
-        if (length == bytes && std::memcmp(text, name.c_str(), bytes) == 0) {
-            found = true;
-            index = seen;
-            return false;
-        }
-        ++seen;
-        return true;
-    };
-    return list_children(parent, visit, true);
+    return result.ok() ? apply(driver_->child_index(parent_key, name, found, index)) : result;
 }
 
 ZtResult ZtDbSqlObj::ids_named(const ZtDbItemKey* parent, const ZtString& name,
@@ -457,7 +522,7 @@ ZtResult ZtDbSqlObj::ids_named(const ZtDbItemKey* parent, const ZtString& name,
     ids.clear();
     const ZtDbSqlItemKey* parent_key = nullptr;
     const ZtResult result = check_parent(parent, parent_key);
-    return result.ok() ? find_named(parent_key, name, ids) : result;
+    return result.ok() ? apply(driver_->find_named(parent_key, name, ids)) : result;
 }
 
 ZtDbIterator* ZtDbSqlObj::create_iterator(const ZtDbItemKey* parent,
@@ -474,7 +539,8 @@ ZtDbIterator* ZtDbSqlObj::create_iterator(const ZtDbItemKey* parent,
 std::uint64_t ZtDbSqlObj::n_children(const ZtDbItemKey* parent) const {
     const ZtDbSqlItemKey* parent_key = nullptr;
     std::uint64_t count = 0;
-    if (!check_parent(parent, parent_key).ok() || !count_children(parent_key, count).ok()) {
+    if (!check_parent(parent, parent_key).ok() ||
+        !apply(driver_->count_children(parent_key, count)).ok()) {
         return 0;
     }
     return count;
@@ -483,7 +549,8 @@ std::uint64_t ZtDbSqlObj::n_children(const ZtDbItemKey* parent) const {
 ZtDbItemKey* ZtDbSqlObj::find_key(const ZtDbItemKey* parent, const ZtString& name) const {
     const ZtDbSqlItemKey* parent_key = nullptr;
     std::int64_t id = 0;
-    if (!check_parent(parent, parent_key).ok() || !find_child(parent_key, name, id).ok()) {
+    if (!check_parent(parent, parent_key).ok() ||
+        !apply(driver_->find_child(parent_key, name, id)).ok()) {
         return nullptr;
     }
     return new ZtDbSqlItemKey(id);
@@ -494,11 +561,11 @@ ZtResult ZtDbSqlObj::find_table(const ZtString& name, ZtDbItemKey*& table_key) c
     ZtResult result = check_open();
     std::int64_t id = 0;
     if (result.ok()) {
-        result = find_table_item(name, id);
+        result = apply(driver_->find_table_item(name, id));
     }
     if (result.code() == ZtResult::NOT_FOUND && error_.message.empty()) {
         return fail(ZtResult::NOT_FOUND,
-                    std::string("no table \"") + name.c_str() + "\" in " + where());
+                    std::string("no table \"") + name.c_str() + "\" in " + driver_->where());
     }
     if (result.ok()) {
         table_key = new ZtDbSqlItemKey(id);
@@ -515,7 +582,7 @@ ZtResult ZtDbSqlObj::find_or_create_table(const ZtString& name, ZtDbItemKey*& ta
     bool made = false;
     result = check_level("cannot create a table");
     if (result.ok()) {
-        result = insert_table_item(name, id, made);
+        result = apply(driver_->insert_table_item(name, id, made));
     }
     if (!result.ok()) {
         return result;
@@ -530,12 +597,23 @@ ZtResult ZtDbSqlObj::find_or_create_table(const ZtString& name, ZtDbItemKey*& ta
 ZtResult ZtDbSqlObj::table_names(std::vector<std::string>& names) const {
     names.clear();
     const ZtResult result = check_open();
-    return result.ok() ? list_tables(names) : result;
+    return result.ok() ? apply(driver_->list_tables(names)) : result;
 }
 
 ZtResult ZtDbSqlObj::delete_children(const ZtDbItemKey* parent,
                                      const std::vector<std::int64_t>& expected, bool& in_step,
                                      std::uint64_t& deleted) {
+    const bool at_once = driver_->prepare_emptying(expected.size());
+    const ZtResult result = empty_children(parent, expected, in_step, deleted);
+    if (at_once) {
+        driver_->finish_emptying();
+    }
+    return result;
+}
+
+ZtResult ZtDbSqlObj::empty_children(const ZtDbItemKey* parent,
+                                    const std::vector<std::int64_t>& expected, bool& in_step,
+                                    std::uint64_t& deleted) {
     deleted = 0;
     in_step = false;
     const ZtDbSqlItemKey* parent_key = nullptr;
@@ -557,10 +635,10 @@ ZtResult ZtDbSqlObj::delete_children(const ZtDbItemKey* parent,
         ++next;
         return same;
     };
-    result = list_children(parent_key, compare, false);
+    result = apply(driver_->list_children(parent_key, compare, false));
     in_step = result.ok() && same && next == expected.size();
     if (in_step) {
-        result = delete_child_rows(parent_key->id());
+        result = apply(driver_->delete_child_rows(parent_key->id()));
     }
     if (result.ok()) {
         result = commit_transaction();
@@ -585,14 +663,32 @@ ZtResult ZtDbSqlObj::defer_version_read(const ZtDbItemKey* table_key, Around whe
     read = VersionRead();
     read.table = key->id();
     read.wanted = true;
-    if (where == Around::BEFORE_NEXT && !carries_version_reads()) {
+    if (where == Around::BEFORE_NEXT && driver_->carried_read(where) == nullptr) {
         read.wanted = false;
         read.done = true;
-        if (!table_version(table_key, read.version).ok()) {
-            read.error = error_;
+        // The read's failure is the answer of deferred_version(), not of this call.
+        const ZtDbSqlStatus status = driver_->table_version(key, read.version);
+        apply_level(status.level);
+        if (!status.ok()) {
+            read.error = status.error;
         }
     }
     return succeed();
+}
+
+ZtDbSqlDriver::VersionRead& ZtDbSqlObj::version_read(Around where) const {
+    if (VersionRead* carried = driver_->carried_read(where)) {
+        return *carried;
+    }
+    return version_reads_[where == Around::BEFORE_NEXT ? 0 : 1];
+}
+
+bool ZtDbSqlObj::deferred_version_ready(Around where) const {
+    return version_read(where).done;
+}
+
+ZtResult ZtDbSqlObj::table_version(const ZtDbItemKey* table_key, std::int64_t& version) const {
+    return apply(driver_->table_version(ZtDbSqlItemKey::cast(table_key), version));
 }
 
 ZtResult ZtDbSqlObj::deferred_version(Around where, std::int64_t& version) {
@@ -635,6 +731,9 @@ ZtResult ZtDbSqlObj::list_with_version(const ZtDbItemKey* table_key, std::vector
 
 ZtResult ZtDbSqlObj::load_table(const ZtString& name, TableLoad& load) {
     load = TableLoad();
+    if (driver_->loads_tables()) {
+        return apply(driver_->load_table(name, load));
+    }
     ZtDbItemKey* found = nullptr;
     ZtResult result = find_table(name, found);
     const std::unique_ptr<ZtDbItemKey> key(found);
@@ -652,6 +751,9 @@ ZtResult ZtDbSqlObj::load_table(const ZtString& name, TableLoad& load) {
 
 ZtResult ZtDbSqlObj::find_table_version(const ZtString& name, std::int64_t& table,
                                         std::int64_t& version) {
+    if (driver_->loads_tables()) {
+        return apply(driver_->find_table_version(name, table, version));
+    }
     ZtDbItemKey* found = nullptr;
     ZtResult result = find_table(name, found);
     const std::unique_ptr<ZtDbItemKey> key(found);
@@ -667,6 +769,5 @@ ZtResult ZtDbSqlObj::find_table_version(const ZtString& name, std::int64_t& tabl
 }
 
 ZtResult ZtDbSqlObj::check_integrity(std::vector<std::string>& problems) const {
-    problems.clear();
-    return fail(ZtResult::NOT_SUPPORTED, "this database cannot check its stored data");
+    return apply(driver_->check_integrity(problems));
 }

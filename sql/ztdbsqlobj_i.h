@@ -1,18 +1,23 @@
 /// @file
 /// ZtDbSqlObj: what every database object over a SQL engine shares, written once. Items are
 /// rows of one table: an id, a parent item (a table is an item too), a name, a type tag, a
-/// text payload and a position that keeps the order of an item's children. This class
-/// gives the database object's services, the item model, transaction nesting with
-/// savepoints and the error value over a few primitives that each engine's driver
-/// implements with its own connection, statements and error table; a driver that has an
-/// optional feature (see Feature) says so through has_feature() and overrides its service.
+/// text payload and a position that keeps the order of an item's children. This class, the
+/// facade a module and a tool use, gives the database object's services, the item model,
+/// transaction nesting with savepoints and the error value over the primitives of the
+/// engine's driver (ZtDbSqlDriver), which it owns. It keeps the state those need: the error
+/// value, the open levels and whether the innermost failed, the database's key and the
+/// parents' keys; each primitive answers a status that this class applies.
 #ifndef ZTDBSQLOBJ_I_H
 #define ZTDBSQLOBJ_I_H
 
+#include "ztdbfeature_i.h"
+#include "ztdbopenoptions_i.h"
 #include "ztdbsql_export.h"
 #include "ztdbsqldbkey_i.h"
+#include "ztdbsqldriver_i.h"
 #include "ztdbsqlerror_i.h"
 #include "ztdbsqlitemkey_i.h"
+#include "ztdbsqlstatus_i.h"
 
 #include <ztdbobj_i.h>
 #include <ztresult_i.h>
@@ -20,7 +25,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -28,64 +32,60 @@
 
 class ZtDbSqlEntry;
 
-/// The database object every SQL driver derives from: the services over the driver's
-/// primitives.
+/// The database object of every SQL engine: the services over the primitives of the driver
+/// it owns.
 class ZTDBSQL_EXPORT ZtDbSqlObj : public ZtDbObj {
 public:
-    /// What a driver may offer beyond the services every SQL engine has.
-    enum class Feature {
-        TRANSACTIONS,     ///< begin/commit/rollback with nesting (every SQL engine)
-        PIPELINING,       ///< bulk appends sent without waiting for each answer
-        INTEGRITY_CHECK,  ///< check_integrity() looks at the stored pages
-        WHOLESALE_DELETE, ///< delete_children() may empty the item table at once
-        RETRY_ON_CONFLICT ///< a statement outside a transaction is run again on a conflict
-    };
+    /// Called once per child in stored order (see ZtDbSqlDriver::ChildNameVisitor).
+    using ChildNameVisitor = ZtDbSqlDriver::ChildNameVisitor;
+    /// Where a deferred read of a table's version goes (see defer_version_read()).
+    using Around = ZtDbSqlDriver::Around;
+    /// A table found by its name and its children listed (see load_table()).
+    using TableLoad = ZtDbSqlDriver::TableLoad;
 
-    /// How a tool asks for a database to be opened, whatever the engine.
-    struct OpenOptions {
-        bool read_only = false;     ///< every change is refused
-        bool no_create = false;     ///< a missing database is an error, not created
-        int busy_timeout_ms = 2000; ///< how long a writer waits for another one's lock
-        int primary_wait_ms = 0;    ///< how long a server connection waits for a primary
-    };
-
-    /// Called once per child in stored order with its id and name (`bytes` long, valid
-    /// during the call only); answering false stops the walk.
-    using ChildNameVisitor =
-        std::function<bool(std::int64_t id, const char* name, std::size_t bytes)>;
-
+    /// A closed database object over `driver`, named `class_name` (a static string of the
+    /// module's own, whose address is its type) of module `module_name` (a static text).
+    ZtDbSqlObj(const ZtString& class_name, const char* module_name,
+               std::unique_ptr<ZtDbSqlDriver> driver);
+    /// Destroys the driver, which closes its connection.
     ~ZtDbSqlObj() override;
 
     ZtDbSqlObj(const ZtDbSqlObj&) = delete;
     ZtDbSqlObj& operator=(const ZtDbSqlObj&) = delete;
 
-    /// The driver's class name (ZtDbSqliteObj::type_id() for the SQLite driver) and the
-    /// module's name, as the driver gave them; isA() also answers for ZtDbSqlObj.
+    /// The module's class name (ZtDbSqliteObj::type_id() for the SQLite driver) and the
+    /// module's name, as the module gave them; isA() also answers for ZtDbSqlObj.
     const ZtString& class_name() const override;
     const ZtString* type() const override;
     const char* module_name() const override;
     bool isA(const ZtString* type) const override;
 
     /// Opens `location` as the engine names its databases (a path, a connection string)
-    /// with `options`; on failure the object stays closed and last_error() says why.
-    virtual ZtResult open_location(const std::string& location, const OpenOptions& options) = 0;
+    /// with `options`, closing what was open; on failure the object stays closed (unless
+    /// an option was refused before anything was closed) and last_error() says why.
+    ZtResult open_location(const std::string& location, const ZtDbOpenOptions& options);
+    /// Closes the database; an open transaction is rolled back. Keys handed out stay valid
+    /// objects but denote nothing until reopened.
+    void close();
     /// True once opened.
-    virtual bool is_open() const noexcept = 0;
+    bool is_open() const noexcept;
     /// Whether the driver offers `feature`.
-    virtual bool has_feature(Feature feature) const;
+    bool has_feature(ZtDbFeature feature) const;
     /// True for a database nothing outlives (in memory): every table asked for is there.
-    virtual bool is_transient() const { return false; }
+    bool is_transient() const;
     /// Where the database is, for messages: never with a password in it.
-    virtual std::string where() const = 0;
+    std::string where() const;
     /// Asks the engine to stop the statement running now, which then fails; nothing when
     /// none runs. Async-signal-safe: a tool calls it from a signal handler.
-    virtual void interrupt() noexcept {}
+    void interrupt() noexcept;
     /// Readies interrupt() for the connection as it is now (a new one after a lost one);
     /// a tool calls it before each command, outside any signal handler.
-    virtual void prepare_interrupt() {}
+    void prepare_interrupt();
     /// Gives the space of deleted rows back, outside a transaction; `report` says what was
-    /// done, or why nothing was. NOT_SUPPORTED by default.
-    virtual ZtResult reclaim_space(std::string& report);
+    /// done, or why nothing was. NOT_SUPPORTED where the engine cannot.
+    ZtResult reclaim_space(std::string& report);
+    /// True when closed, or when the driver cannot write (see its open()).
+    bool is_read_only() const override;
 
     /// The message of the last failure, empty after a success. Each service sets it.
     const ZtString& last_error() const noexcept { return last_error_; }
@@ -125,17 +125,19 @@ public:
                            ZtDbItemKey* table_key) override;
     /// Appends `entries` (none null) in their order as the last children of `table_key`,
     /// all or nothing, and hands their ids back. Entry by entry in one transaction unless
-    /// the driver sends them at once (Feature::PIPELINING).
-    virtual ZtResult append_entries(const std::vector<const ZtDbSqlEntry*>& entries,
-                                    const ZtDbItemKey* table_key, std::vector<std::int64_t>& ids);
+    /// the driver sends them at once (ZtDbFeature::BULK_APPEND).
+    ZtResult append_entries(const std::vector<const ZtDbSqlEntry*>& entries,
+                            const ZtDbItemKey* table_key, std::vector<std::int64_t>& ids);
 
     /// Transactions nest: the outermost is the engine's transaction, inner ones savepoints.
-    /// A level the engine failed (see fail_level()) refuses every service but a rollback.
+    /// A level the engine failed (ZtDbSqlStatus::Level::FAILED) refuses every change and
+    /// new level until it is rolled back.
     ZtResult begin_transaction() override;
     ZtResult commit_transaction() override;
     ZtResult rollback_transaction() override;
     /// Rolls back the innermost level after a failure, keeping last_error() and the code
-    /// of the failure unless the rollback itself fails. Nothing when none is open.
+    /// of the failure unless the rollback itself fails. Nothing when none is open (the
+    /// engine ended it, as a lost connection does): the failure stands and is answered.
     ZtResult undo_transaction();
     /// Records a refusal found by a caller of this object (a table's own rule), so that
     /// last_error() tells it; answers it.
@@ -181,15 +183,13 @@ public:
     /// In one transaction (a savepoint inside an open one): when the children of `parent`
     /// are exactly `expected`, in their order, deletes them all (and theirs) at once and
     /// sets `in_step`; otherwise changes nothing and clears it. `deleted` counts what went.
-    virtual ZtResult delete_children(const ZtDbItemKey* parent,
-                                     const std::vector<std::int64_t>& expected, bool& in_step,
-                                     std::uint64_t& deleted);
+    /// A driver may take the rows at once (ZtDbSqlDriver::prepare_emptying()).
+    ZtResult delete_children(const ZtDbItemKey* parent, const std::vector<std::int64_t>& expected,
+                             bool& in_step, std::uint64_t& deleted);
     /// A number that another client's committed change to the table moves, so that a view
-    /// of it can tell it is stale; this client's own changes may move it too.
-    virtual ZtResult table_version(const ZtDbItemKey* table_key, std::int64_t& version) const = 0;
-    /// Where a deferred read of a table's version goes: with the next statement the object
-    /// sends, before it or after it (see defer_version_read()).
-    enum class Around { BEFORE_NEXT, AFTER_NEXT };
+    /// of it can tell it is stale; this client's own changes may move it too (see
+    /// ZtDbSqlDriver::table_version()).
+    ZtResult table_version(const ZtDbItemKey* table_key, std::int64_t& version) const;
     /// Asks for the version of `table_key` (table_version()) to be read with the next
     /// statement this object sends, in the same round trip where the driver can, so that a
     /// caller checking a view costs no round trip of its own. One read is kept per place; a
@@ -202,235 +202,89 @@ public:
     ZtResult deferred_version(Around where, std::int64_t& version);
     /// Whether the deferred read at `where` was made (with a statement, or at once), so
     /// that deferred_version() answers without asking the database.
-    bool deferred_version_ready(Around where) const noexcept { return version_read(where).done; }
+    bool deferred_version_ready(Around where) const;
 
-    /// A table found by its name and its children listed, as of one moment where the
-    /// driver can tell (see load_table()).
-    struct TableLoad {
-        std::int64_t table = 0;        ///< the table item's id
-        std::int64_t version = 0;      ///< its version (table_version()) before the listing
-        bool steady = true;            ///< false when a change landed during the listing
-        std::vector<std::int64_t> ids; ///< its children's ids, in their order
-    };
     /// Finds the top table item named `name` and lists its children with the table's
     /// version; NOT_FOUND, with nothing in `load`, when there is no such table. By default
-    /// find_table(), then list_with_version(); a driver may do both in one statement.
-    virtual ZtResult load_table(const ZtString& name, TableLoad& load);
+    /// find_table(), then list_with_version(); a driver may do both in one statement
+    /// (ZtDbSqlDriver::loads_tables()).
+    ZtResult load_table(const ZtString& name, TableLoad& load);
     /// Finds the top table item named `name` and reads its version (table_version()), as
     /// of one moment where the driver can; NOT_FOUND, writing nothing, when there is no such
     /// table. By default find_table(), then table_version().
-    virtual ZtResult find_table_version(const ZtString& name, std::int64_t& table,
-                                        std::int64_t& version);
+    ZtResult find_table_version(const ZtString& name, std::int64_t& table, std::int64_t& version);
     /// child_ids() of `table_key` with its version read on both sides of the listing (in
     /// its round trip where the driver can): `version` the one before, `steady` whether
     /// the one after is the same. NOT_FOUND when the table's item is gone.
     ZtResult list_with_version(const ZtDbItemKey* table_key, std::vector<std::int64_t>& ids,
                                std::int64_t& version, bool& steady);
     /// Checks the stored data for damage: OK, CORRUPT with each problem line, or
-    /// NOT_SUPPORTED without Feature::INTEGRITY_CHECK.
-    virtual ZtResult check_integrity(std::vector<std::string>& problems) const;
+    /// NOT_SUPPORTED where the engine cannot.
+    ZtResult check_integrity(std::vector<std::string>& problems) const;
 
     /// For engines with a primary among several servers: how long a connection that meets
-    /// none waits for one (0 by default, and for every other engine).
-    virtual int primary_wait() const { return 0; }
+    /// none waits for one (0 for every other engine).
+    int primary_wait() const;
     /// Whether the last failure met no primary with nothing of the change stored, so that
-    /// the caller may run its transaction again once one answers; false by default.
-    virtual bool met_no_primary() const { return false; }
-    /// Waits up to `ms` for a primary, outside a transaction; OK at once by default.
-    virtual ZtResult wait_for_primary(int ms) {
-        (void)ms;
-        return succeed();
-    }
+    /// the caller may run its transaction again once one answers; never for other engines.
+    bool met_no_primary() const;
+    /// Waits up to `ms` for a primary, outside a transaction; OK at once for other engines.
+    ZtResult wait_for_primary(int ms);
 
     /// ZtDbSqlObj's own type.
     static const ZtString* type_id() noexcept { return &class_name_; }
 
 protected:
-    /// A driver gives its class name (a static string of its own, whose address is its
-    /// type) and its module's name (a static text).
-    ZtDbSqlObj(const ZtString& class_name, const char* module_name);
+    /// The driver, for a module's own class that forwards its engine's own calls to it.
+    ZtDbSqlDriver& driver() const noexcept { return *driver_; }
+    /// Applies what the driver answered to such a call: the error value and the levels.
+    ZtResult apply(const ZtDbSqlStatus& status) const;
+    /// Applies what the driver answered to an open of the module's own (ZtDbSqliteObj::open()):
+    /// the database's key made when it opened, the levels and the key forgotten when the
+    /// driver is closed.
+    ZtResult opened(const ZtDbSqlStatus& status);
 
-    /// One stored item as a driver reads it.
-    struct Item {
-        std::string name;        ///< the item's name, as stored
-        std::string type;        ///< its stored tag (entry_tag() or table_tag())
-        std::string payload;     ///< its payload, as stored
-        std::int64_t parent = 0; ///< the parent's row id, when has_parent
-        bool has_parent = false; ///< false for a top item
-    };
-    /// The statements every driver's dialect has a text for; a driver numbers its own
-    /// from QUERY_COUNT on.
-    enum Query : int {
-        SELECT_ITEM,
-        SET_NAME,
-        SET_PAYLOAD,
-        DELETE_ITEM,
-        INSERT_ITEM,
-        CHILD_IDS,
-        COUNT_CHILDREN,
-        FIND_CHILD,
-        FIND_TABLE,
-        CHILD_NAMES,
-        IDS_BY_NAME,
-        DELETE_CHILDREN,
-        TABLE_NAMES,
-        QUERY_COUNT
-    };
-    /// The row changes a driver runs on one item.
-    enum class Change { RENAME, REPLACE, DELETE };
-    /// The statements of transaction nesting.
-    enum class Step { BEGIN, COMMIT, ROLLBACK, SAVEPOINT, RELEASE, ROLLBACK_TO };
+private:
+    using Item = ZtDbSqlDriver::Item;
+    using Change = ZtDbSqlDriver::Change;
+    using Step = ZtDbSqlDriver::Step;
+    using VersionRead = ZtDbSqlDriver::VersionRead;
 
-    // The driver's primitives. Each sets the outcome through fail()/succeed(); none needs
-    // to check the key's class or that the object is open, which the callers did.
-
-    /// Whether the object can serve now (open, connected); FAILED otherwise.
-    virtual ZtResult check_open() const = 0;
-    /// Reads item `id`; NOT_FOUND when there is none (or nothing is stored yet).
-    virtual ZtResult fetch_item(std::int64_t id, Item& item) const = 0;
-    /// Renames, replaces the payload of, or deletes item `id` (`text` null for DELETE);
-    /// NOT_FOUND when it is gone.
-    virtual ZtResult change_item(Change change, std::int64_t id, const ZtString* text) = 0;
-    /// Inserts an item of `type` as the last child of `parent` (null: a top item).
-    virtual ZtResult insert_item(const ZtDbSqlItemKey* parent, const char* name, const char* type,
-                                 const char* payload, std::int64_t& id) = 0;
-    /// Visits the children of `parent` (null: top items) in order as they stream, with
-    /// their names when `with_names` (otherwise empty names, read from the index alone);
-    /// stops where the visitor answers false.
-    virtual ZtResult list_children(const ZtDbSqlItemKey* parent, const ChildNameVisitor& visit,
-                                   bool with_names) const = 0;
-    /// The number of children of `parent`; 0 when nothing is stored yet.
-    virtual ZtResult count_children(const ZtDbSqlItemKey* parent, std::uint64_t& count) const = 0;
-    /// The first child of `parent` named `name`; NOT_FOUND when none.
-    virtual ZtResult find_child(const ZtDbSqlItemKey* parent, const ZtString& name,
-                                std::int64_t& id) const = 0;
-    /// Adds to `ids` every child of `parent` named `name`, in no particular order; a driver
-    /// whose index finds names faster alone may add items of other parents too, which the
-    /// caller, knowing its keys, leaves out.
-    virtual ZtResult find_named(const ZtDbSqlItemKey* parent, const ZtString& name,
-                                std::vector<std::int64_t>& ids) const = 0;
-    /// The first top item tagged as a table and named `name`; NOT_FOUND when none.
-    virtual ZtResult find_table_item(const ZtString& name, std::int64_t& id) const = 0;
-    /// Inserts a top table item named `name`; `made` false when another client made it
-    /// in between (then find_table_item() finds it).
-    virtual ZtResult insert_table_item(const ZtString& name, std::int64_t& id, bool& made) = 0;
-    /// Adds to `names` the names of the table items in their order; NOT_FOUND when the
-    /// database itself is not there yet (a file to be made by the first change).
-    virtual ZtResult list_tables(std::vector<std::string>& names) const = 0;
-    /// Deletes every child of `parent` (and theirs) in the open transaction.
-    virtual ZtResult delete_child_rows(std::int64_t parent) = 0;
-    /// Runs one step of transaction nesting.
-    virtual ZtResult run_step(Step step) = 0;
-    /// Whether the engine ended the outermost transaction by itself (after a failure).
-    virtual bool transaction_gone() const = 0;
-    /// Called once a level is committed or rolled back (depth already changed).
-    virtual void level_ended(bool committed) { (void)committed; }
-    /// The stored tag of entry items: each driver keeps the tags its data holds.
-    virtual const char* entry_tag() const = 0;
-    /// The stored tag of table items.
-    virtual const char* table_tag() const = 0;
-    /// index_of_child_named() once the key is checked: by default the children's names
-    /// streamed in order up to the first match; a driver with a name index and a position
-    /// index finds the child and counts those before it instead.
-    virtual ZtResult child_index(const ZtDbSqlItemKey* parent, const ZtString& name, bool& found,
-                                 std::uint64_t& index) const;
-    /// What flush() does outside a transaction; nothing by default, as after a commit on
-    /// a server.
-    virtual ZtResult flush_committed() { return succeed(); }
-    /// The refusal of `doing` in a transaction that failed before; a driver may name the
-    /// engine's reason for that failure.
-    virtual std::string failed_earlier(const std::string& doing) const {
-        return doing + ": the transaction failed earlier; roll it back";
-    }
-    /// Removes what must never be shown (a password) from a message.
-    virtual std::string redact(std::string message) const { return message; }
-
-    /// A deferred read of a table's version (see defer_version_read()) as a driver carries
-    /// it with a statement.
-    struct VersionRead {
-        std::int64_t table = 0;   ///< the table item's id
-        bool wanted = false;      ///< asked for, and not yet read
-        bool done = false;        ///< read: `error` says how, `version` what it found
-        ZtDbSqlError error;       ///< OK, or why the read failed
-        std::int64_t version = 0; ///< the version read
-    };
-    /// Whether the driver sends the deferred version reads with its next statement (filling
-    /// version_read()); false by default, so that the layer reads them itself.
-    virtual bool carries_version_reads() const { return false; }
-    /// The deferred read at `where`, for a driver that carries it.
-    VersionRead& version_read(Around where) const {
-        return version_reads_[where == Around::BEFORE_NEXT ? 0 : 1];
-    }
-
-    /// Sets the outcome of a service and answers it.
+    /// Sets the outcome of a service and answers it; the message goes through the driver's
+    /// redact().
     ZtResult fail(ZtResult::CodeID code, const std::string& message,
                   const std::string& native = std::string()) const;
     /// Sets the outcome to a success and answers it.
     ZtResult succeed() const;
-    /// Marks the open transaction failed: until its level is rolled back every service
-    /// but a rollback is refused. For engines that abort a transaction on an error.
-    void fail_level() const { level_failed_ = transaction_depth_ > 0; }
-    /// Whether the open transaction failed (see fail_level()).
-    bool level_failed() const noexcept { return level_failed_; }
-    /// Forgets every open level, as after a lost connection.
-    void forget_levels() const {
-        transaction_depth_ = 0;
-        level_failed_ = false;
-    }
-    /// Keeps the key naming the open database (null when closed).
-    void set_db_key(std::unique_ptr<ZtDbSqlDBKey> key) { db_key_ = std::move(key); }
-    /// The standard text of a nesting step (one savepoint name for every level, released
-    /// as each ends); null for BEGIN, whose text is the engine's.
-    static const char* step_sql(Step step) noexcept;
-    /// What a failed step was doing, for its message.
-    static const char* step_doing(Step step) noexcept;
-    /// "#<id>", as keys print.
-    static std::string id_text(std::int64_t id);
-
-private:
+    /// Applies what a primitive did to the open transaction.
+    void apply_level(ZtDbSqlStatus::Level level) const;
+    /// Forgets every open level.
+    void forget_levels() const;
+    ZtResult check_open() const;
     ZtResult check_key(const ZtDbItemKey* key, std::int64_t& id) const;
     ZtResult check_parent(const ZtDbItemKey* parent, const ZtDbSqlItemKey*& key) const;
     ZtResult check_level(const char* doing) const;
     ZtResult read_item(const ZtDbItemKey* key, Item& item) const;
     ZtResult run_change(Change change, const char* doing, const ZtDbItemKey* key,
                         const ZtString* text);
+    ZtResult run_step(Step step);
+    ZtResult empty_children(const ZtDbItemKey* parent, const std::vector<std::int64_t>& expected,
+                            bool& in_step, std::uint64_t& deleted);
     const ZtDbSqlEntry* entry_of(const ZtObject& object) const;
+    /// The deferred read at `where`: the driver's when it carries them, else this object's.
+    VersionRead& version_read(Around where) const;
 
     static const ZtString class_name_;
     const ZtString& driver_class_;
     const char* module_name_;
+    std::unique_ptr<ZtDbSqlDriver> driver_;
     mutable ZtDbSqlError error_;
     mutable ZtString last_error_;
     mutable int transaction_depth_ = 0; // an engine may end a transaction during a read
     mutable bool level_failed_ = false;
     std::unique_ptr<ZtDbSqlDBKey> db_key_;
-    mutable VersionRead version_reads_[2];
+    mutable VersionRead version_reads_[2]; // for a driver that carries none
     mutable std::unordered_map<std::int64_t, std::unique_ptr<ZtDbSqlItemKey>> parent_keys_;
 };
-
-/// Declares, in a driver's class, the primitives every driver implements (see ZtDbSqlObj's
-/// protected members), so that the list lives in one place.
-#define ZTDB_SQL_DRIVER_PRIMITIVES                                                                 \
-    ZtResult check_open() const override;                                                          \
-    ZtResult fetch_item(std::int64_t id, Item& item) const override;                               \
-    ZtResult change_item(Change change, std::int64_t id, const ZtString* text) override;           \
-    ZtResult insert_item(const ZtDbSqlItemKey* parent, const char* name, const char* type,         \
-                         const char* payload, std::int64_t& id) override;                          \
-    ZtResult list_children(const ZtDbSqlItemKey* parent, const ChildNameVisitor& visit,            \
-                           bool with_names) const override;                                        \
-    ZtResult count_children(const ZtDbSqlItemKey* parent, std::uint64_t& count) const override;    \
-    ZtResult find_child(const ZtDbSqlItemKey* parent, const ZtString& name, std::int64_t& id)      \
-        const override;                                                                            \
-    ZtResult find_named(const ZtDbSqlItemKey* parent, const ZtString& name,                        \
-                        std::vector<std::int64_t>& ids) const override;                            \
-    ZtResult find_table_item(const ZtString& name, std::int64_t& id) const override;               \
-    ZtResult insert_table_item(const ZtString& name, std::int64_t& id, bool& made) override;       \
-    ZtResult list_tables(std::vector<std::string>& names) const override;                          \
-    ZtResult delete_child_rows(std::int64_t parent) override;                                      \
-    ZtResult run_step(Step step) override;                                                         \
-    bool transaction_gone() const override;                                                        \
-    void level_ended(bool committed) override;                                                     \
-    const char* entry_tag() const override;                                                        \
-    const char* table_tag() const override
 
 #endif

@@ -11,26 +11,11 @@ ZtDbSqlSession::ZtDbSqlSession(std::unique_ptr<ZtDbSqlObj> db, const std::string
 ZtDbSqlSession::~ZtDbSqlSession() = default;
 
 ZtResult ZtDbSqlSession::open(const std::string& location, const Options& options) {
-    ZtDbSqlObj::OpenOptions open_options;
-    open_options.read_only = options.read_only;
-    open_options.no_create = options.no_create;
-    open_options.busy_timeout_ms = options.busy_timeout_ms;
-    open_options.primary_wait_ms = options.primary_wait_ms;
-    return db_->open_location(location, open_options);
+    return db_->open_location(location, options);
 }
 
-bool ZtDbSqlSession::has_feature(Feature feature) const {
-    switch (feature) {
-    case Feature::TRANSACTIONS:
-        return db_->has_feature(ZtDbSqlObj::Feature::TRANSACTIONS);
-    case Feature::BULK_APPEND:
-        return db_->has_feature(ZtDbSqlObj::Feature::PIPELINING);
-    case Feature::INTEGRITY_CHECK:
-        return db_->has_feature(ZtDbSqlObj::Feature::INTEGRITY_CHECK);
-    case Feature::VERSION:
-        return true;
-    }
-    return false;
+bool ZtDbSqlSession::has_feature(ZtDbFeature feature) const {
+    return db_->has_feature(feature);
 }
 
 std::unique_ptr<ZtObject> ZtDbSqlSession::make_entry(const std::string& name,
@@ -54,7 +39,7 @@ std::unique_ptr<ZtDbItemKey> ZtDbSqlSession::make_key(std::int64_t id) const {
 }
 
 std::size_t ZtDbSqlSession::append_rows(const Row* rows, std::size_t count) {
-    if (!db_->has_feature(ZtDbSqlObj::Feature::PIPELINING)) {
+    if (!db_->has_feature(ZtDbFeature::BULK_APPEND)) {
         return ZtDbSession::append_rows(rows, count);
     }
     std::vector<ZtDbSqlEntry> entries;

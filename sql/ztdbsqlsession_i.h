@@ -32,7 +32,7 @@ public:
     int primary_wait_ms() const override { return db_->primary_wait(); }
     bool met_no_primary() const override { return db_->met_no_primary(); }
     ZtResult wait_for_primary(int ms) override { return db_->wait_for_primary(ms); }
-    bool has_feature(Feature feature) const override;
+    bool has_feature(ZtDbFeature feature) const override;
 
     std::unique_ptr<ZtObject> make_entry(const std::string& name,
                                          const std::string& payload) const override;

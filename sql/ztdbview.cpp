@@ -685,7 +685,7 @@ ZtDbView::Step ZtDbView::run_once(Answer& answer, const Body& change, bool& retr
     ZtDbObj& db = session_.db();
     const std::uint64_t first_new = session_.table().size();
     bool current = false;
-    if (!session_.has_feature(ZtDbSession::Feature::TRANSACTIONS)) {
+    if (!session_.has_feature(ZtDbFeature::TRANSACTIONS)) {
         // Nothing to undo with: the change stands as far as it went.
         const Step step = change(current);
         if (step == Step::APPLIED) {
@@ -1084,7 +1084,7 @@ ZtDbView::Answer ZtDbView::load_begin() {
     load_had_table_ = session_.table_exists();
     load_first_new_ = session_.table().size();
     loaded_ = 0;
-    if (session_.has_feature(ZtDbSession::Feature::TRANSACTIONS) &&
+    if (session_.has_feature(ZtDbFeature::TRANSACTIONS) &&
         !session_.db().begin_transaction().ok()) {
         refuse(answer);
         answer.change = true;
@@ -1145,7 +1145,7 @@ ZtDbView::Answer ZtDbView::load_commit(std::uint64_t& loaded) {
         return answer;
     }
     const bool current = version_ == session_.loaded_version() || !load_had_table_;
-    if (session_.has_feature(ZtDbSession::Feature::TRANSACTIONS)) {
+    if (session_.has_feature(ZtDbFeature::TRANSACTIONS)) {
         if (current) {
             session_.defer_version_read(); // goes with the commit
         }
@@ -1172,7 +1172,7 @@ void ZtDbView::load_abandon() {
         return;
     }
     loading_ = false;
-    if (session_.has_feature(ZtDbSession::Feature::TRANSACTIONS) &&
+    if (session_.has_feature(ZtDbFeature::TRANSACTIONS) &&
         session_.transaction_depth() > load_depth_) {
         session_.db().rollback_transaction();
     }

@@ -91,7 +91,7 @@ TEST(Registry, OpensByNameOrSchemeTheSameDatabase) {
             ZtDbRegistry::instance().open_with("sqlite", path, options, error, code);
         ASSERT_NE(session, nullptr) << error;
         ASSERT_TRUE(session->table().append_entry(*session->make_entry("a", "one")));
-        EXPECT_TRUE(session->has_feature(ZtDbSession::Feature::TRANSACTIONS));
+        EXPECT_TRUE(session->has_feature(ZtDbFeature::TRANSACTIONS));
     }
     const std::unique_ptr<ZtDbSession> again =
         ZtDbRegistry::instance().open("sqlite:" + path, options, error, code);
@@ -136,7 +136,7 @@ TEST(Registry, ALibraryFoundByNameRegistersItsEngines) {
     const std::unique_ptr<ZtDbSession> memo =
         registry.open("memo:anything", ZtDbSession::Options(), error, code);
     ASSERT_NE(memo, nullptr) << error;
-    EXPECT_FALSE(memo->has_feature(ZtDbSession::Feature::TRANSACTIONS));
+    EXPECT_FALSE(memo->has_feature(ZtDbFeature::TRANSACTIONS));
     EXPECT_TRUE(memo->table().append_entry(*memo->make_entry("a", "b")));
     ZtString name;
     ASSERT_TRUE(memo->table().get_name_by_index(0, name));

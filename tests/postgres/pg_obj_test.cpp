@@ -672,6 +672,8 @@ TEST_F(PgObjTest, ReadOnlyObjectRefusesWritesWithoutChangingTheSession) {
     ASSERT_TRUE(table.load_entries());
     EXPECT_FALSE(table.append_entry(ZtDbSqlEntry("outside", "")));
     EXPECT_EQ(reader.last_result().code(), ZtResult::READ_ONLY);
+    // Refused as the connection's own rule, not as a failed transaction to roll back.
+    EXPECT_STREQ(reader.last_error().c_str(), "cannot append: the connection is read-only");
     EXPECT_FALSE(table.append_entries({ZtDbSqlEntry("bulk", "")}));
     EXPECT_EQ(reader.last_result().code(), ZtResult::READ_ONLY);
     ASSERT_TRUE(reader.begin_transaction().ok());

@@ -6,10 +6,16 @@
 #include "pg_own_server.h"
 #include "pg_test_support.h"
 
+#include <ztdbpgobj_i.h>
+#include <ztdbsqlentry_i.h>
+#include <ztdbsqltable_i.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -185,6 +191,108 @@ const Param kParams[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Changes, CutEveryMessage, testing::ValuesIn(kParams), param_name);
+
+} // namespace
+
+namespace {
+
+// A change outside any transaction goes in a transaction of its own: a bulk append, and
+// the first append to a table, which makes the table with it. Cut before or after every
+// client message, it answers done only when all of it is stored, and otherwise says why
+// with nothing of it stored, whatever became of the connection.
+struct OwnCase {
+    const char* name;
+    // Runs the change on `db` for entries and tables named after `prefix`.
+    std::function<bool(ZtDbPgObj& db, const std::string& prefix)> change;
+    // How many of its rows the server holds.
+    std::function<long long(Connection& db, const std::string& prefix)> stored;
+    long long whole;
+};
+
+const OwnCase kOwnCases[] = {
+    {"BulkAppend",
+     [](ZtDbPgObj& db, const std::string& prefix) {
+         ZtDbItemKey* found = nullptr;
+         if (!db.find_table("main", found).ok()) {
+             return false;
+         }
+         const std::unique_ptr<ZtDbItemKey> table(found);
+         const ZtDbSqlEntry entries[] = {ZtDbSqlEntry((prefix + "0").c_str(), "p"),
+                                         ZtDbSqlEntry((prefix + "1").c_str(), "p"),
+                                         ZtDbSqlEntry((prefix + "2").c_str(), "p")};
+         std::vector<std::int64_t> ids;
+         const bool ok =
+             db.append_entries({&entries[0], &entries[1], &entries[2]}, table.get(), ids).ok();
+         EXPECT_EQ(ids.size(), ok ? 3U : 0U);
+         return ok;
+     },
+     [](Connection& db, const std::string& prefix) { return count_named(db, prefix + "%"); }, 3},
+    {"FirstAppendMakesTheTable",
+     [](ZtDbPgObj& db, const std::string& prefix) {
+         ZtDbSqlTable table(&db, prefix.c_str());
+         return table.append_entry(ZtDbSqlEntry("e", "p"));
+     },
+     [](Connection& db, const std::string& prefix) {
+         return db.number("SELECT count(*) " + table_items(prefix));
+     },
+     1},
+};
+
+void PrintTo(const OwnCase& change, std::ostream* out) {
+    *out << change.name;
+}
+
+class CutOwnTransaction : public testing::TestWithParam<OwnCase> {};
+
+TEST_P(CutOwnTransaction, TheAnswerAgreesWithTheServer) {
+    ZTDB_REQUIRE_SERVER();
+    const OwnCase& change = GetParam();
+    const TempDatabase database;
+    Connection check(database.uri());
+    {
+        ZtDbPgObj db;
+        ZtDbItemKey* made = nullptr;
+        ASSERT_TRUE(db.open(database.uri().c_str()).ok()) << db.last_error().c_str();
+        ASSERT_TRUE(db.find_or_create_table("main", made).ok()) << db.last_error().c_str();
+        delete made;
+    }
+    for (const bool before : {true, false}) {
+        int k = 1;
+        for (; k <= kMaxMessages; ++k) {
+            SCOPED_TRACE(std::string(before ? "cut before" : "cut after") + " client message " +
+                         std::to_string(k));
+            const Proxy proxy(fault_test::host_port(database.uri()),
+                              {before ? "--cut-before" : "--cut-after", std::to_string(k)});
+            ASSERT_NE(proxy.port(), 0);
+            const std::string prefix = std::string(before ? "b" : "a") + std::to_string(k) + "-";
+            ZtDbPgObj db;
+            if (db.open(fault_test::via_port(database.uri(), proxy.port()).c_str()).ok()) {
+                const bool done = change.change(db, prefix);
+                const long long stored = change.stored(check, prefix);
+                if (done) {
+                    EXPECT_EQ(stored, change.whole) << "reported done but not stored";
+                } else {
+                    EXPECT_EQ(stored, 0) << "refused but stored: " << db.last_error().c_str();
+                    EXPECT_STRNE(db.last_error().c_str(), "") << "refused without a reason";
+                }
+                EXPECT_EQ(db.transaction_depth(), 0);
+            }
+            if (testing::Test::HasFailure()) {
+                return; // one broken point says enough
+            }
+            if (!proxy.fired()) {
+                break; // every point was tried
+            }
+        }
+        EXPECT_GT(k, 5) << "too few messages: the proxy did not count them";
+        EXPECT_LE(k, kMaxMessages);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, CutOwnTransaction, testing::ValuesIn(kOwnCases),
+                         [](const testing::TestParamInfo<OwnCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
 

@@ -374,7 +374,7 @@ TEST_P(ConnectionDefaults, AreSetUnlessTheUriOrEnvironmentSaysOtherwise) {
 
     // A busy timeout given when opening is the lock timeout, on the connection made again
     // after a lost one too.
-    ZtDbSqlObj::OpenOptions options;
+    ZtDbOpenOptions options;
     options.busy_timeout_ms = 1234;
     ASSERT_TRUE(db.open_location(database.uri() + "?" + c.uri_options, options).ok());
     Connection admin(database.uri());

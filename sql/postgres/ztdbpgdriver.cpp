@@ -1,0 +1,712 @@
+#include "ztdbpgdriver_i.h"
+#include "ztdbpgstatements.h"
+
+#include <ztdbsqlentry_i.h>
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <utility>
+
+// The driver's primitives over the statements of ztdbpgstatements.h, each prepared once
+// per connection when first used.
+
+using namespace ztdb_internal::pg;
+
+namespace {
+
+// A pause of random length before a conflicting statement runs again, longer at each
+// attempt, so that clients that met once do not meet again in step.
+void pause_before_retry(int attempt) {
+    thread_local std::minstd_rand random(std::random_device{}());
+    const int most = 10 << std::min(attempt, 5);
+    std::uniform_int_distribution<int> wait(1, most);
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait(random)));
+}
+
+} // namespace
+
+ZtDbSqlStatus ZtDbPgDriver::reclaim_space(std::string& report) {
+    ZtDbSqlStatus result = check_open();
+    if (!result.ok()) {
+        report = redact(result.message());
+        return result;
+    }
+    if (depth_ > 0) {
+        report = "the space cannot be given back inside a transaction";
+        return ZtDbSqlStatus::failure(ZtResult::FAILED, report);
+    }
+    if (!(result = flush_pending()).ok()) {
+        report = redact(result.message());
+        return result;
+    }
+    PGresult* reply = PQexec(conn_, "VACUUM ztdb.items");
+    if (PQresultStatus(reply) != PGRES_COMMAND_OK) {
+        report = trimmed(PQresultErrorMessage(reply));
+        PQclear(reply);
+        return ZtDbSqlStatus::failure(ZtResult::FAILED, "cannot reclaim space: " + report);
+    }
+    PQclear(reply);
+    report = "the server marked the space of deleted rows for reuse (VACUUM ztdb.items; "
+             "VACUUM FULL gives it back to the system but locks the table for every client: "
+             "its administrator's choice)";
+    return ZtDbSqlStatus();
+}
+
+bool ZtDbPgDriver::has_feature(ZtDbFeature feature) const {
+    return feature == ZtDbFeature::BULK_APPEND || ZtDbSqlDriver::has_feature(feature);
+}
+
+const char* ZtDbPgDriver::entry_tag() const {
+    return "ZtDbPgEntry";
+}
+
+const char* ZtDbPgDriver::table_tag() const {
+    return "ZtDbPgTable";
+}
+
+ZtDbSqlStatus ZtDbPgDriver::begin_own() {
+    ZtDbSqlStatus result = check_open();
+    if (result.ok() && failed_) {
+        result =
+            ZtDbSqlStatus::failure(ZtResult::FAILED, failed_earlier(step_doing(Step::SAVEPOINT)));
+    }
+    return result.ok() ? run_step(Step::BEGIN) : result;
+}
+
+ZtDbSqlStatus ZtDbPgDriver::commit_own() {
+    ZtDbSqlStatus result = check_open();
+    if (!result.ok()) {
+        return result;
+    }
+    if (failed_) {
+        return ZtDbSqlStatus::failure(ZtResult::FAILED, failed_earlier("cannot commit"));
+    }
+    result = run_step(Step::COMMIT);
+    if (result.ok()) {
+        // A commit cut off and found carried out has forgotten the levels already.
+        level_ended(true, depth_ > 0 ? depth_ - 1 : 0, false);
+    }
+    return result;
+}
+
+ZtDbSqlStatus ZtDbPgDriver::rollback_own() {
+    ZtDbSqlStatus result = check_open();
+    if (!result.ok()) {
+        return result;
+    }
+    const bool failed = failed_;
+    failed_ = false;
+    result = run_step(Step::ROLLBACK);
+    if (result.ok() || transaction_gone()) {
+        depth_ = 0;
+    }
+    level_ended(false, depth_, depth_ > 0 && !result.ok() ? failed_ || failed : failed_);
+    return result;
+}
+
+ZtDbSqlStatus ZtDbPgDriver::undo_own(const ZtDbSqlStatus& reason) {
+    if (depth_ == 0) {
+        return reason; // the engine ended the levels with the failure, which stands
+    }
+    const ZtDbSqlStatus result = rollback_own();
+    if (!result.ok()) {
+        return result;
+    }
+    ZtDbSqlStatus kept = reason;
+    kept.level = Level::KEPT; // rolled back: nothing is left open
+    return kept;
+}
+
+ZtDbSqlStatus ZtDbPgDriver::run_write(int statement, int n_params, const char* const* values,
+                                      const int* lengths, const char* doing, Reply& reply) {
+    // A transaction of the driver's own goes through begin_own(), commit_own() and
+    // undo_own(), the steps the layer would run, so that the levels and their ends are
+    // the same.
+    if (read_only_ && depth_ == 0) {
+        // In a read-only transaction of its own, which the server refuses to write.
+        ZtDbSqlStatus result = begin_own();
+        if (result.ok()) {
+            const ZtDbSqlStatus kept = run(statement, n_params, values, lengths, doing, reply);
+            rollback_own();
+            result =
+                kept.code() == ZtResult::READ_ONLY
+                    ? ZtDbSqlStatus::failure(ZtResult::READ_ONLY,
+                                             std::string(doing) + ": the connection is read-only")
+                    : ZtDbSqlStatus::failure(kept.code(), kept.message());
+        }
+        return result;
+    }
+    ZtDbSqlStatus result = ensure_schema(true);
+    if (!result.ok()) {
+        return result;
+    }
+    if (depth_ > 0) {
+        // The transaction's id comes back with its first write, for a commit cut off.
+        pipeline_.want_xid = xid_.empty();
+        const ZtDbSqlStatus result = run(statement, n_params, values, lengths, doing, reply);
+        pipeline_.want_xid = false;
+        return result;
+    }
+    // Outside a transaction the statement gets one of its own: a commit cut off is then
+    // resolved rather than guessed, a conflict with another client is safe to run again, a
+    // few times, after a pause, and so is a refusal by a server that takes no writes, once,
+    // with a wait for a primary.
+    bool waited = false;
+    for (int attempt = 0;; ++attempt) {
+        result = begin_own();
+        if (result.ok()) {
+            result = run(statement, n_params, values, lengths, doing, reply);
+        }
+        if (result.ok()) {
+            result = commit_own();
+        }
+        if (result.ok()) {
+            return result;
+        }
+        const ZtDbSqlStatus answer = depth_ > 0 ? undo_own(result) : result;
+        if (result.code() == ZtResult::READ_ONLY && primary_wait_ms_ > 0 && !waited) {
+            waited = true;
+            const ZtDbSqlStatus primary = wait_for_primary(primary_wait_ms_);
+            if (!primary.ok()) {
+                return ZtDbSqlStatus::failure(primary.code(),
+                                              answer.message() + "; " + primary.message(),
+                                              std::string(), primary.level);
+            }
+            continue;
+        }
+        if (result.code() != ZtResult::CONFLICT || attempt == 5) {
+            return answer;
+        }
+        ++retries_;
+        pause_before_retry(attempt);
+    }
+}
+
+ZtDbSqlStatus ZtDbPgDriver::ensure_schema(bool create) {
+    if (schema_ready_ && (changes_ready_ || !create)) {
+        return ZtDbSqlStatus();
+    }
+    Reply reply;
+    ZtDbSqlStatus result = run(SCHEMA_EXISTS, 0, nullptr, nullptr, "cannot read the schema", reply);
+    if (!result.ok()) {
+        return result;
+    }
+    read_schema(reply);
+    // A schema of an earlier version is read as it is; its first write here completes it.
+    if (schema_ready_ && (changes_ready_ || !create)) {
+        return ZtDbSqlStatus();
+    }
+    if (!create) {
+        return ZtDbSqlStatus::failure(ZtResult::NOT_FOUND, "the database holds no items yet");
+    }
+    return create_schema();
+}
+
+void ZtDbPgDriver::read_schema(const Reply& reply) {
+    const auto yes = [&](int column) {
+        return reply.rows() == 1 && PQgetlength(reply.result, 0, column) == 1 &&
+               PQgetvalue(reply.result, 0, column)[0] != 0;
+    };
+    schema_ready_ = yes(0);
+    changes_ready_ = yes(1);
+}
+
+ZtDbSqlStatus ZtDbPgDriver::create_schema() {
+    if (read_only_) {
+        return ZtDbSqlStatus::failure(ZtResult::READ_ONLY,
+                                      "cannot create the item table: the connection is read-only");
+    }
+    const ZtDbSqlStatus begun = flush_pending();
+    if (!begun.ok()) {
+        return begun;
+    }
+    Reply reply;
+    reply.result = PQexec(conn_, kSchemaSql);
+    if (PQresultStatus(reply.result) != PGRES_COMMAND_OK &&
+        PQresultStatus(reply.result) != PGRES_TUPLES_OK) {
+        return fail_reply(reply, "cannot create the item table");
+    }
+    schema_ready_ = true;
+    changes_ready_ = true;
+    // A rollback of the transaction level that made it takes the schema away again.
+    schema_level_ = depth_;
+    return ZtDbSqlStatus();
+}
+
+ZtDbSqlStatus ZtDbPgDriver::fetch_item(std::int64_t id, Item& item) {
+    ZtDbSqlStatus result = ensure_schema(false);
+    if (!result.ok()) {
+        return result.code() == ZtResult::NOT_FOUND
+                   ? ZtDbSqlStatus::failure(ZtResult::NOT_FOUND,
+                                            "no item " + ZtDbSqlDriver::id_text(id))
+                   : result;
+    }
+    const Int8 key(id);
+    const char* values[] = {key.bytes};
+    const int lengths[] = {8};
+    Reply reply;
+    const std::string doing = "cannot read item " + ZtDbSqlDriver::id_text(id);
+    result = run(SELECT_ITEM, 1, values, lengths, doing.c_str(), reply);
+    if (!result.ok()) {
+        return result;
+    }
+    if (reply.rows() == 0) {
+        return ZtDbSqlStatus::failure(ZtResult::NOT_FOUND, "no item " + ZtDbSqlDriver::id_text(id));
+    }
+    item.name = reply.bytes(0, 0);
+    item.type = reply.bytes(0, 1);
+    item.payload = reply.bytes(0, 2);
+    item.has_parent = !reply.is_null(0, 3);
+    item.parent = item.has_parent ? reply.int8(0, 3) : 0;
+    return ZtDbSqlStatus();
+}
+
+ZtDbSqlStatus ZtDbPgDriver::change_item(Change change, std::int64_t id, const ZtString* text) {
+    static const int statements[] = {SET_NAME, SET_PAYLOAD, DELETE_ITEM};
+    static const char* const doing[] = {"cannot rename", "cannot replace", "cannot delete"};
+    const auto which = static_cast<std::size_t>(change);
+    const std::string what = std::string(doing[which]) + " item " + ZtDbSqlDriver::id_text(id);
+    const Int8 key(id);
+    const Int8 writer(writer_);
+    // The second value is the text, or for a removal the writer that counts it.
+    const char* values[] = {key.bytes, text != nullptr ? text->c_str() : writer.bytes};
+    const int lengths[] = {8, text != nullptr ? static_cast<int>(std::strlen(text->c_str())) : 8};
+    Reply reply;
+    ZtDbSqlStatus result = run_write(statements[which], 2, values, lengths, what.c_str(), reply);
+    if (!result.ok()) {
+        return result;
+    }
+    if (reply.rows() != 1 || reply.int8(0, 0) == 0) {
+        return ZtDbSqlStatus::failure(ZtResult::NOT_FOUND, what + ": no such item");
+    }
+    return ZtDbSqlStatus();
+}
+
+ZtDbSqlStatus ZtDbPgDriver::insert_item(const ZtDbSqlItemKey* parent, const char* name,
+                                        const char* type, const char* payload, std::int64_t& id) {
+    const Int8 parent_id(parent != nullptr ? parent->id() : 0);
+    const char* values[] = {parent != nullptr ? parent_id.bytes : nullptr, name, type, payload};
+    const int lengths[] = {8, static_cast<int>(std::strlen(name)),
+                           static_cast<int>(std::strlen(type)),
+                           static_cast<int>(std::strlen(payload))};
+    Reply reply;
+    const ZtDbSqlStatus result = run_write(INSERT_ITEM, 4, values, lengths, "cannot append", reply);
+    if (!result.ok()) {
+        if (result.code() == ZtResult::NOT_FOUND && parent != nullptr) {
+            return ZtDbSqlStatus::failure(
+                ZtResult::NOT_FOUND,
+                "cannot append: no table item " + id_text(parent->id()) +
+                    (failed_ ? "; the transaction failed and must be rolled back" : ""),
+                std::string(), result.level);
+        }
+        return result;
+    }
+    id = reply.int8(0, 0);
+    return ZtDbSqlStatus();
+}
+
+ZtDbSqlStatus ZtDbPgDriver::copy_entries(const std::vector<const ZtDbSqlEntry*>& entries,
+                                         const ZtDbSqlItemKey* parent,
+                                         std::vector<std::int64_t>& ids) {
+    const ZtDbSqlStatus begun = flush_pending();
+    if (!begun.ok()) {
+        return begun;
+    }
+    Reply reply;
+    reply.result = PQexec(conn_, kStagingSql);
+    if (PQresultStatus(reply.result) != PGRES_COPY_IN) {
+        return fail_reply(reply, "cannot append");
+    }
+    // Sent in pieces of about a megabyte, so that memory stays flat whatever the count.
+    std::string data(kCopyHeader, kCopyHeaderBytes);
+    bool sent = true;
+    for (std::size_t i = 0; i < entries.size() && sent; ++i) {
+        put_int(data, 3, 2);
+        put_int(data, 8, 4);
+        put_int(data, i, 8);
+        const char* name = entries[i]->name().c_str();
+        const char* payload = entries[i]->payload().c_str();
+        put_field(data, name, std::strlen(name));
+        put_field(data, payload, std::strlen(payload));
+        if (data.size() >= (1U << 20)) {
+            sent = PQputCopyData(conn_, data.data(), static_cast<int>(data.size())) == 1;
+            data.clear();
+        }
+    }
+    put_int(data, 0xffff, 2);
+    sent = sent && PQputCopyData(conn_, data.data(), static_cast<int>(data.size())) == 1;
+    sent = PQputCopyEnd(conn_, sent ? nullptr : "the rows could not be sent") == 1 && sent;
+    PQclear(reply.result);
+    reply.result = PQgetResult(conn_);
+    const bool copied = PQresultStatus(reply.result) == PGRES_COMMAND_OK;
+    for (PGresult* rest = PQgetResult(conn_); rest != nullptr; rest = PQgetResult(conn_)) {
+        PQclear(rest);
+    }
+    if (!copied || !sent) {
+        return fail_reply(reply, "cannot append");
+    }
+    static const int formats[2] = {1, 1};
+    static const Oid types[] = {INT8_OID, TEXT_OID};
+    const Int8 parent_id(parent != nullptr ? parent->id() : 0);
+    const char* type = entry_tag();
+    const char* values[] = {parent != nullptr ? parent_id.bytes : nullptr, type};
+    const int lengths[] = {8, static_cast<int>(std::strlen(type))};
+    PQclear(reply.result);
+    reply.result = PQexecParams(conn_, kInsertStagedSql, 2, types, values, lengths, formats, 1);
+    if (PQresultStatus(reply.result) != PGRES_TUPLES_OK ||
+        reply.rows() != static_cast<int>(entries.size())) {
+        return fail_reply(reply, "cannot append");
+    }
+    for (int row = 0; row < reply.rows(); ++row) {
+        ids.push_back(reply.int8(row, 0));
+    }
+    return ZtDbSqlStatus();
+}
+
+ZtDbSqlStatus ZtDbPgDriver::append_entries(const std::vector<const ZtDbSqlEntry*>& entries,
+                                           const ZtDbSqlItemKey* parent,
+                                           std::vector<std::int64_t>& ids) {
+    ZtDbSqlStatus result = ensure_schema(true);
+    if (!result.ok()) {
+        return result;
+    }
+    const bool own = depth_ == 0;
+    if (own && !(result = begin_own()).ok()) {
+        return result;
+    }
+    std::vector<std::int64_t> made;
+    made.reserve(entries.size());
+    result = copy_entries(entries, parent, made);
+    if (own && depth_ > 0) {
+        const ZtDbSqlStatus ended = result.ok() ? commit_own() : ZtDbSqlStatus();
+        if (!result.ok() || !ended.ok()) {
+            return undo_own(result.ok() ? ended : result);
+        }
+    }
+    if (!result.ok()) {
+        return result;
+    }
+    ids.swap(made);
+    return ZtDbSqlStatus();
+}
+
+ZtDbSqlStatus ZtDbPgDriver::run_step(Step step) {
+    ZtDbSqlStatus result = check_open();
+    if (!result.ok()) {
+        return result;
+    }
+    // The outermost level sees one snapshot, so that a row another client changed since it
+    // began is refused with CONFLICT instead of overwritten.
+    if (step == Step::BEGIN) {
+        pipeline_.begin = true;
+        ++depth_;
+        return ZtDbSqlStatus();
+    }
+    if (pipeline_.begin && (step == Step::COMMIT || step == Step::ROLLBACK)) {
+        // Nothing of the transaction reached the server.
+        pipeline_.begin = false;
+        return ZtDbSqlStatus();
+    }
+    if (step == Step::COMMIT) {
+        return commit();
+    }
+    result = flush_pending();
+    if (!result.ok()) {
+        return result;
+    }
+    Reply reply;
+    reply.result = PQexec(conn_, step_sql(step));
+    if (PQresultStatus(reply.result) == PGRES_COMMAND_OK) {
+        depth_ += step == Step::SAVEPOINT ? 1 : 0;
+        return ZtDbSqlStatus();
+    }
+    return fail_reply(reply, step_doing(step));
+}
+
+bool ZtDbPgDriver::transaction_gone() const {
+    return conn_ == nullptr || (PQtransactionStatus(conn_) == PQTRANS_IDLE && !pipeline_.begin);
+}
+
+ZtDbSqlStatus ZtDbPgDriver::level_ended(bool committed, int depth, bool failed) {
+    depth_ = depth;
+    failed_ = failed;
+    if (depth_ == 0) {
+        xid_.clear();
+    }
+    if (committed) {
+        // A schema made inside this level now belongs to the level around it.
+        if (schema_level_ > depth_) {
+            schema_level_ = depth_;
+        }
+        return ZtDbSqlStatus();
+    }
+    if (schema_level_ == 0 || schema_level_ <= depth_) {
+        return ZtDbSqlStatus();
+    }
+    // The rollback took the schema away: the statements prepared on it go too.
+    schema_level_ = 0;
+    schema_ready_ = false;
+    changes_ready_ = false;
+    if (!per_transaction_) {
+        prepared_ = 0;
+        PQclear(PQexec(conn_, "DEALLOCATE ALL"));
+    }
+    return ZtDbSqlStatus();
+}
+
+ZtDbSqlStatus ZtDbPgDriver::run_by_parent(int child, int top, const ZtDbSqlItemKey* parent,
+                                          const char* doing, Reply& reply) {
+    const Int8 id(parent != nullptr ? parent->id() : 0);
+    const char* values[] = {id.bytes};
+    const int lengths[] = {8};
+    return run(parent != nullptr ? child : top, parent != nullptr ? 1 : 0, values, lengths, doing,
+               reply);
+}
+
+ZtDbSqlStatus ZtDbPgDriver::list_children(const ZtDbSqlItemKey* parent,
+                                          const ChildNameVisitor& visit, bool with_names) {
+    ZtDbSqlStatus result = ensure_schema(false);
+    if (result.code() == ZtResult::NOT_FOUND) {
+        return ZtDbSqlStatus();
+    }
+    if (!result.ok()) {
+        return result;
+    }
+    Reply reply;
+    result = with_names
+                 ? run_by_parent(CHILD_NAMES, TOP_NAMES, parent, "cannot list the items", reply)
+                 : run_by_parent(CHILD_IDS, TOP_IDS, parent, "cannot list the items", reply);
+    if (!result.ok()) {
+        return result;
+    }
+    const int rows = reply.rows();
+    for (int row = 0; row < rows; ++row) {
+        const char* name = with_names ? PQgetvalue(reply.result, row, 1) : "";
+        const auto bytes =
+            with_names ? static_cast<std::size_t>(PQgetlength(reply.result, row, 1)) : 0;
+        if (!visit(reply.int8(row, 0), name, bytes)) {
+            break;
+        }
+    }
+    return ZtDbSqlStatus();
+}
+
+ZtDbSqlStatus ZtDbPgDriver::count_children(const ZtDbSqlItemKey* parent, std::uint64_t& count) {
+    count = 0;
+    ZtDbSqlStatus result = ensure_schema(false);
+    if (!result.ok()) {
+        return result.code() == ZtResult::NOT_FOUND ? ZtDbSqlStatus() : result;
+    }
+    Reply reply;
+    result = run_by_parent(COUNT_CHILDREN, COUNT_TOP, parent, "cannot count the items", reply);
+    if (result.ok()) {
+        count = static_cast<std::uint64_t>(reply.int8(0, 0));
+    }
+    return result;
+}
+
+ZtDbSqlStatus ZtDbPgDriver::find_child(const ZtDbSqlItemKey* parent, const ZtString& name,
+                                       std::int64_t& id) {
+    const std::string missing = std::string("no item named \"") + name.c_str() + "\"";
+    ZtDbSqlStatus result = ensure_schema(false);
+    if (!result.ok()) {
+        return result.code() == ZtResult::NOT_FOUND
+                   ? ZtDbSqlStatus::failure(ZtResult::NOT_FOUND, missing)
+                   : result;
+    }
+    const Int8 parent_id(parent != nullptr ? parent->id() : 0);
+    const char* text = name.c_str();
+    const char* values[] = {parent_id.bytes, text};
+    const int lengths[] = {8, static_cast<int>(std::strlen(text))};
+    Reply reply;
+    result = parent != nullptr
+                 ? run(FIND_CHILD, 2, values, lengths, "cannot look up a name", reply)
+                 : run(FIND_TOP, 1, values + 1, lengths + 1, "cannot look up a name", reply);
+    if (!result.ok()) {
+        return result;
+    }
+    if (reply.rows() == 0) {
+        return ZtDbSqlStatus::failure(ZtResult::NOT_FOUND, missing);
+    }
+    id = reply.int8(0, 0);
+    return ZtDbSqlStatus();
+}
+
+ZtDbSqlStatus ZtDbPgDriver::find_named(const ZtDbSqlItemKey* parent, const ZtString& name,
+                                       std::vector<std::int64_t>& ids) {
+    if (parent == nullptr) {
+        return ZtDbSqlStatus::failure(ZtResult::INVALID_ARGUMENT, "no table key given");
+    }
+    ZtDbSqlStatus result = ensure_schema(false);
+    if (!result.ok()) {
+        return result.code() == ZtResult::NOT_FOUND ? ZtDbSqlStatus() : result;
+    }
+    const Int8 id(parent->id());
+    const char* text = name.c_str();
+    const char* values[] = {id.bytes, text};
+    const int lengths[] = {8, static_cast<int>(std::strlen(text))};
+    Reply reply;
+    result = run(IDS_BY_NAME, 2, values, lengths, "cannot look up a name", reply);
+    if (!result.ok()) {
+        return result;
+    }
+    ids.reserve(static_cast<std::size_t>(reply.rows()));
+    for (int row = 0; row < reply.rows(); ++row) {
+        ids.push_back(reply.int8(row, 0));
+    }
+    return ZtDbSqlStatus();
+}
+
+ZtDbSqlStatus ZtDbPgDriver::find_table_item(const ZtString& name, std::int64_t& id) {
+    ZtDbSqlStatus result = ensure_schema(false);
+    if (result.code() == ZtResult::NOT_FOUND) {
+        // No schema yet: the layer says which table is missing.
+        return ZtDbSqlStatus::failure(ZtResult::NOT_FOUND, "");
+    }
+    if (!result.ok()) {
+        return result;
+    }
+    const char* text = name.c_str();
+    const char* values[] = {text};
+    const int lengths[] = {static_cast<int>(std::strlen(text))};
+    Reply reply;
+    result = run(FIND_TABLE, 1, values, lengths, "cannot look up the table", reply);
+    if (!result.ok()) {
+        return result;
+    }
+    if (reply.rows() == 0) {
+        return ZtDbSqlStatus::failure(ZtResult::NOT_FOUND, "");
+    }
+    id = reply.int8(0, 0);
+    return ZtDbSqlStatus();
+}
+
+ZtDbSqlStatus ZtDbPgDriver::run_by_table_name(int statement, int before_changes,
+                                              const ZtString& name, const char* doing,
+                                              Reply& reply) {
+    ZtDbSqlStatus result = check_open();
+    if (result.ok()) {
+        result = ensure_schema(false);
+    }
+    const std::string missing =
+        std::string("no table \"") + name.c_str() + "\" in " + location_.c_str();
+    if (!result.ok()) {
+        return result.code() == ZtResult::NOT_FOUND
+                   ? ZtDbSqlStatus::failure(ZtResult::NOT_FOUND, missing)
+                   : result;
+    }
+    const char* text = name.c_str();
+    const char* values[] = {text};
+    const int lengths[] = {static_cast<int>(std::strlen(text))};
+    result = run(changes_ready_ ? statement : before_changes, 1, values, lengths, doing, reply);
+    if (result.ok() && reply.rows() == 0) {
+        return ZtDbSqlStatus::failure(ZtResult::NOT_FOUND, missing);
+    }
+    return result;
+}
+
+ZtDbSqlStatus ZtDbPgDriver::find_table_version(const ZtString& name, std::int64_t& table,
+                                               std::int64_t& version) {
+    Reply reply;
+    const ZtDbSqlStatus result =
+        run_by_table_name(FIND_TABLE_VERSION, FIND_TABLE_VERSION_BEFORE_CHANGES, name,
+                          "cannot look up the table", reply);
+    if (result.ok()) {
+        table = reply.int8(0, 0);
+        version = reply.int8(0, 1);
+    }
+    return result;
+}
+
+ZtDbSqlStatus ZtDbPgDriver::load_table(const ZtString& name, TableLoad& load) {
+    load = TableLoad();
+    Reply reply;
+    const ZtDbSqlStatus result = run_by_table_name(LOAD_TABLE, LOAD_TABLE_BEFORE_CHANGES, name,
+                                                   "cannot load the table", reply);
+    if (!result.ok()) {
+        return result;
+    }
+    const int rows = reply.rows();
+    load.table = reply.int8(0, 0);
+    load.version = reply.int8(0, 1);
+    load.ids.reserve(static_cast<std::size_t>(rows));
+    for (int row = 0; row < rows; ++row) {
+        if (!reply.is_null(row, 2)) {
+            load.ids.push_back(reply.int8(row, 2));
+        }
+    }
+    return ZtDbSqlStatus();
+}
+
+ZtDbSqlStatus ZtDbPgDriver::insert_table_item(const ZtString& name, std::int64_t& id, bool& made) {
+    const char* text = name.c_str();
+    const char* values[] = {text};
+    const int lengths[] = {static_cast<int>(std::strlen(text))};
+    Reply reply;
+    const std::string doing = std::string("cannot create the table \"") + text + "\"";
+    const ZtDbSqlStatus result = run_write(INSERT_TABLE, 1, values, lengths, doing.c_str(), reply);
+    made = result.ok() && reply.rows() == 1;
+    if (made) {
+        id = reply.int8(0, 0);
+    }
+    return result;
+}
+
+ZtDbSqlStatus ZtDbPgDriver::list_tables(std::vector<std::string>& names) {
+    ZtDbSqlStatus result = ensure_schema(false);
+    if (!result.ok()) {
+        return result.code() == ZtResult::NOT_FOUND ? ZtDbSqlStatus() : result;
+    }
+    Reply reply;
+    result = run(TABLE_NAMES, 0, nullptr, nullptr, "cannot list the tables", reply);
+    for (int row = 0; result.ok() && row < reply.rows(); ++row) {
+        names.push_back(reply.bytes(row, 0));
+    }
+    return result;
+}
+
+ZtDbSqlStatus ZtDbPgDriver::delete_child_rows(std::int64_t parent) {
+    const Int8 id(parent);
+    const Int8 writer(writer_);
+    const char* values[] = {id.bytes, writer.bytes};
+    const int lengths[] = {8, 8};
+    Reply reply;
+    return run_write(DELETE_CHILDREN, 2, values, lengths, "cannot delete the entries", reply);
+}
+
+ZtDbSqlStatus ZtDbPgDriver::table_version(const ZtDbSqlItemKey* table, std::int64_t& version) {
+    ZtDbSqlStatus result = check_open();
+    if (result.ok() && table == nullptr) {
+        result = ZtDbSqlStatus::failure(ZtResult::INVALID_ARGUMENT, "no table key given");
+    }
+    if (!result.ok()) {
+        return result;
+    }
+    const std::int64_t id = table->id();
+    const std::string missing = "no table item " + ZtDbSqlDriver::id_text(id);
+    result = ensure_schema(false);
+    if (!result.ok()) {
+        return result.code() == ZtResult::NOT_FOUND
+                   ? ZtDbSqlStatus::failure(ZtResult::NOT_FOUND, missing)
+                   : result;
+    }
+    const Int8 key(id);
+    const char* values[] = {key.bytes};
+    const int lengths[] = {8};
+    Reply reply;
+    result = run(changes_ready_ ? TABLE_VERSION : TABLE_VERSION_BEFORE_CHANGES, 1, values, lengths,
+                 "cannot read the table's version", reply);
+    if (!result.ok()) {
+        return result;
+    }
+    if (reply.rows() == 0) {
+        return ZtDbSqlStatus::failure(ZtResult::NOT_FOUND, missing);
+    }
+    version = reply.int8(0, 0);
+    return ZtDbSqlStatus();
+}

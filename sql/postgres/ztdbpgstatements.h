@@ -1,0 +1,125 @@
+/// @file
+/// The PostgreSQL driver's statements: their texts and parameter types, each prepared once
+/// per connection when first used (or sent whole behind a pooler in transaction mode); the
+/// schema the first write makes; the server's error codes as the library's; the bulk
+/// append's staging statements and COPY rows; and the helpers that bind an int8 and read a
+/// reply. Names, payloads and ids only ever reach the server as bound parameters. Internal
+/// to the library.
+#ifndef ZTDBPGSTATEMENTS_H
+#define ZTDBPGSTATEMENTS_H
+
+#include <libpq-fe.h>
+#include <ztresult_i.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace ztdb_internal::pg {
+
+/// The driver's statements, numbered as their texts (statement_text()); one bit each in the
+/// driver's record of what this connection prepared.
+enum Statement : int {
+    SELECT_ITEM,
+    SET_NAME,
+    SET_PAYLOAD,
+    DELETE_ITEM,
+    INSERT_ITEM,
+    CHILD_IDS,
+    COUNT_CHILDREN,
+    FIND_CHILD,
+    FIND_TABLE,
+    CHILD_NAMES,
+    IDS_BY_NAME,
+    DELETE_CHILDREN,
+    TABLE_NAMES,
+    SCHEMA_EXISTS,
+    TOP_IDS,
+    TOP_NAMES,
+    COUNT_TOP,
+    FIND_TOP,
+    INSERT_TABLE,
+    TABLE_VERSION,
+    TABLE_VERSION_BEFORE_CHANGES,
+    TRANSACTION_ID,
+    LOAD_TABLE,
+    LOAD_TABLE_BEFORE_CHANGES,
+    FIND_TABLE_VERSION,
+    FIND_TABLE_VERSION_BEFORE_CHANGES,
+    STATEMENT_COUNT
+};
+
+/// Parameter types, as the server numbers them.
+constexpr unsigned int INT8_OID = 20;
+constexpr unsigned int TEXT_OID = 25;
+constexpr unsigned int BYTEA_OID = 17;
+
+/// One statement's text with its parameters' count and types.
+struct StatementText {
+    const char* sql;       ///< the text
+    int n_params;          ///< how many parameters it takes
+    unsigned int types[4]; ///< their types
+};
+/// The text of `statement`.
+const StatementText& statement_text(int statement);
+
+/// Makes the module's schema, tables and indexes where they are not; the first write runs it.
+extern const char* const kSchemaSql;
+/// Makes the session's staging table of a bulk append and starts the COPY into it.
+extern const char* const kStagingSql;
+/// Makes the staged entries items of parameter 1, of type parameter 2, in their order.
+extern const char* const kInsertStagedSql;
+/// The header of COPY's binary form.
+extern const char kCopyHeader[];
+/// The length of kCopyHeader.
+extern const std::size_t kCopyHeaderBytes;
+
+/// The server's SQLSTATE `sqlstate` as the library's code; FAILED for others and for null.
+ZtResult::CodeID code_of(const char* sqlstate);
+/// Whether the server's answer shows that a named statement did not stay with this
+/// connection (see the definition).
+bool statement_not_kept(const PGresult* result);
+/// libpq's `message` on one line, without the line end.
+std::string trimmed(const char* message);
+
+/// `value` as `bytes` bytes, most significant first, appended to `out` (COPY's binary form).
+void put_int(std::string& out, std::uint64_t value, int bytes);
+/// One COPY field: its length, then its bytes.
+void put_field(std::string& out, const char* bytes, std::size_t length);
+
+/// An int8 parameter in the binary wire format: eight bytes, most significant first.
+struct Int8 {
+    /// The bytes of `value`.
+    explicit Int8(std::int64_t value);
+    char bytes[8]; ///< the value as sent
+};
+/// The int8 whose binary form is the eight bytes at `bytes`.
+std::int64_t int8_of(const char* bytes);
+
+/// One reply of the server, cleared however the primitive ends.
+struct Reply {
+    Reply() = default;
+    ~Reply() { PQclear(result); }
+    Reply(const Reply&) = delete;
+    Reply& operator=(const Reply&) = delete;
+
+    /// The rows it holds.
+    int rows() const { return PQntuples(result); }
+    /// Whether the value at `row`, `column` is null.
+    bool is_null(int row, int column) const { return PQgetisnull(result, row, column) != 0; }
+    /// The int8 at `row`, `column` (0 when it is not eight bytes).
+    std::int64_t int8(int row, int column) const {
+        return PQgetlength(result, row, column) == 8 ? int8_of(PQgetvalue(result, row, column)) : 0;
+    }
+    /// The bytes at `row`, `column`.
+    std::string bytes(int row, int column) const {
+        return std::string(PQgetvalue(result, row, column),
+                           static_cast<std::size_t>(PQgetlength(result, row, column)));
+    }
+
+    PGresult* result = nullptr; ///< the reply itself, owned
+};
+
+} // namespace ztdb_internal::pg
+
+#endif

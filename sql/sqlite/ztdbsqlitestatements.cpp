@@ -1,0 +1,113 @@
+#include "ztdbsqlitestatements.h"
+
+#include <ztdbsqlerror_i.h>
+
+#include <sqlite3.h>
+
+#include <cstddef>
+#include <string>
+
+namespace ztdb_internal::sqlite {
+
+namespace {
+
+// "@" stands for the name of the item table, which differs between the current layout and
+// the one of files written before the module's tables had names of their own.
+const char* const statement_sql[] = {
+    "SELECT name, type, payload, parent FROM @ WHERE id = ?1",
+    "UPDATE @ SET name = ?2 WHERE id = ?1",
+    "UPDATE @ SET payload = ?2 WHERE id = ?1",
+    "DELETE FROM @ WHERE id = ?1",
+    // The new item goes after its last sibling; the position index makes this one seek.
+    "INSERT INTO @(parent, name, type, payload, position) VALUES (?1, ?2, ?3, ?4, "
+    "(SELECT COALESCE(MAX(position), -1) + 1 FROM @ WHERE parent IS ?1))",
+    "SELECT id FROM @ WHERE parent IS ?1 ORDER BY position, id",
+    "SELECT COUNT(*) FROM @ WHERE parent IS ?1",
+    "SELECT id FROM @ WHERE parent IS ?1 AND name = ?2 ORDER BY position, id LIMIT 1",
+    "SELECT id FROM @ WHERE parent IS NULL AND type = ?2 AND name = ?1 "
+    "ORDER BY position, id LIMIT 1",
+    "SELECT id, name FROM @ WHERE parent IS ?1 ORDER BY position, id",
+    // The name index alone covers it; items of other parents are left to the caller.
+    "SELECT id FROM @ WHERE name = ?1",
+    "DELETE FROM @ WHERE parent = ?1",
+    "SELECT name FROM @ WHERE parent IS NULL AND type = ?1 ORDER BY position, id",
+    // The driver's own, from QUERY_COUNT on. A child's index: found through the name index
+    // (the unary plus keeps the planner off the parent index, which would walk the
+    // siblings in order up to the name), then the siblings before it counted on the
+    // parent index alone.
+    "SELECT id, position FROM @ WHERE +parent IS ?1 AND name = ?2 ORDER BY position, id LIMIT 1",
+    "SELECT (SELECT COUNT(*) FROM @ WHERE parent IS ?1 AND position < ?2) + "
+    "(SELECT COUNT(*) FROM @ WHERE parent IS ?1 AND position = ?2 AND id < ?3)",
+};
+constexpr std::size_t kStatementTexts = sizeof(statement_sql) / sizeof(statement_sql[0]);
+static_assert(kStatementTexts == STATEMENT_COUNT, "one text per statement");
+
+// SQLite's result codes as the library's: extended codes first, then primary ones; one
+// line per code of the library.
+// clang-format off
+const ZtDbSqlNativeCode native_codes[] = {
+    {"266", ZtResult::NO_MEMORY}, {"787", ZtResult::NOT_FOUND}, // IOERR_NOMEM, CONSTRAINT_FOREIGNKEY
+    {"0", ZtResult::OK}, {"5", ZtResult::BUSY}, {"6", ZtResult::LOCKED}, // OK, BUSY, LOCKED
+    {"8", ZtResult::READ_ONLY}, {"13", ZtResult::FULL},                  // READONLY, FULL
+    {"11", ZtResult::CORRUPT}, {"26", ZtResult::CORRUPT},                // CORRUPT, NOTADB
+    {"10", ZtResult::IO_ERROR}, {"14", ZtResult::IO_ERROR},              // IOERR, CANTOPEN
+    {"7", ZtResult::NO_MEMORY}, {"12", ZtResult::NOT_FOUND},             // NOMEM, NOTFOUND
+    {"18", ZtResult::INVALID_ARGUMENT}, {"25", ZtResult::INVALID_ARGUMENT},
+    {"20", ZtResult::INVALID_ARGUMENT},                                  // TOOBIG, RANGE, MISMATCH
+};
+// clang-format on
+
+} // namespace
+
+const char* const kItemTable = "ztdb_items";
+const char* const kLegacyItemTable = "items";
+
+const char* const kSchemaSql =
+    "CREATE TABLE IF NOT EXISTS ztdb_items("
+    " id INTEGER PRIMARY KEY,"
+    " parent INTEGER NULL REFERENCES ztdb_items(id) ON DELETE CASCADE,"
+    " name TEXT NOT NULL,"
+    " type TEXT NOT NULL,"
+    " payload TEXT NOT NULL DEFAULT '',"
+    " position INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS ztdb_items_by_parent ON ztdb_items(parent, position);"
+    "CREATE INDEX IF NOT EXISTS ztdb_items_by_name ON ztdb_items(name);";
+
+const char* const kMigrateSql = "ALTER TABLE items RENAME TO ztdb_items;"
+                                "DROP INDEX IF EXISTS items_by_parent;";
+
+std::string statement_text(int statement, const char* table) {
+    std::string text = statement_sql[statement];
+    for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at)) {
+        text.replace(at, 1, table);
+    }
+    return text;
+}
+
+ZtResult::CodeID code_of(int rc) {
+    const ZtDbSqlNativeCode* row = ztdb_sql_find_code(native_codes, std::to_string(rc));
+    if (row == nullptr) {
+        row = ztdb_sql_find_code(native_codes, std::to_string(rc & 0xff));
+    }
+    return row != nullptr ? row->code : ZtResult::FAILED;
+}
+
+std::string column_text(sqlite3_stmt* statement, int column) {
+    const unsigned char* text = sqlite3_column_text(statement, column);
+    return text == nullptr
+               ? std::string()
+               : std::string(reinterpret_cast<const char*>(text),
+                             static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+}
+
+int bind_text(sqlite3_stmt* statement, int index, const char* text) {
+    // The text outlives the step, so SQLite need not copy it.
+    return sqlite3_bind_text(statement, index, text, -1, SQLITE_STATIC);
+}
+
+int bind_parent(sqlite3_stmt* statement, const ZtDbSqlItemKey* parent) {
+    return parent == nullptr ? sqlite3_bind_null(statement, 1)
+                             : sqlite3_bind_int64(statement, 1, parent->id());
+}
+
+} // namespace ztdb_internal::sqlite

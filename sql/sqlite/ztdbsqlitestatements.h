@@ -1,0 +1,63 @@
+/// @file
+/// The SQLite driver's statements: their texts over the item table of either layout, the
+/// module's schema, SQLite's result codes as the library's, and the helpers that bind and
+/// read them. Names and payloads only ever reach SQLite as bound parameters. Internal to the
+/// library.
+#ifndef ZTDBSQLITESTATEMENTS_H
+#define ZTDBSQLITESTATEMENTS_H
+
+#include <ztdbsqlitemkey_i.h>
+#include <ztresult_i.h>
+
+#include <string>
+
+struct sqlite3_stmt;
+
+namespace ztdb_internal::sqlite {
+
+/// The driver's statements, each prepared once per layout when the file has the module's
+/// table.
+enum Statement : int {
+    SELECT_ITEM,
+    SET_NAME,
+    SET_PAYLOAD,
+    DELETE_ITEM,
+    INSERT_ITEM,
+    CHILD_IDS,
+    COUNT_CHILDREN,
+    FIND_CHILD,
+    FIND_TABLE,
+    CHILD_NAMES,
+    IDS_BY_NAME,
+    DELETE_CHILDREN,
+    TABLE_NAMES,
+    FIRST_CHILD_NAMED,
+    CHILDREN_BEFORE,
+    STATEMENT_COUNT
+};
+
+/// The item table of the current layout: the module's own names, so that its tables sit
+/// beside other programs' in one file.
+extern const char* const kItemTable;
+/// The item table of files written by earlier versions; such a file is renamed to the
+/// current layout by its first write.
+extern const char* const kLegacyItemTable;
+/// Makes the module's tables and indexes where they are not.
+extern const char* const kSchemaSql;
+/// Renames the tables of an earlier version's layout to the current one.
+extern const char* const kMigrateSql;
+
+/// The text of `statement` over the item table `table`.
+std::string statement_text(int statement, const char* table);
+/// SQLite's result code `rc` (extended or primary) as the library's; FAILED for others.
+ZtResult::CodeID code_of(int rc);
+/// Column `column` of the current row as bytes; empty for NULL.
+std::string column_text(sqlite3_stmt* statement, int column);
+/// Binds `text` (outliving the step, so not copied) to parameter `index`.
+int bind_text(sqlite3_stmt* statement, int index, const char* text);
+/// Binds the parent's id, or NULL for the top items, to parameter 1.
+int bind_parent(sqlite3_stmt* statement, const ZtDbSqlItemKey* parent);
+
+} // namespace ztdb_internal::sqlite
+
+#endif

@@ -1,0 +1,14 @@
+/// @file
+/// ZtDbFeature: what a module may offer beyond the library's interfaces, asked the same way
+/// of a session (ZtDbSession::has_feature()), of the SQL layer's database object and of its
+/// driver. Only what a caller asks is listed.
+#ifndef ZTDBFEATURE_I_H
+#define ZTDBFEATURE_I_H
+
+/// An optional service of a module.
+enum class ZtDbFeature {
+    TRANSACTIONS, ///< begin/commit/rollback_transaction work, and nest
+    BULK_APPEND   ///< many entries are appended at once, without waiting for each answer
+};
+
+#endif

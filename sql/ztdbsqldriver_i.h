@@ -1,0 +1,304 @@
+/// @file
+/// ZtDbSqlDriver: the interface of a SQL engine's driver, below the SQL layer (ZtDbSqlObj).
+/// A driver holds its engine's connection, its statements and its error table, and gives a
+/// few primitives over them; the layer, which owns the driver, gives the database object's
+/// services, the item model, transaction nesting and the error value over them. Each
+/// primitive answers a ZtDbSqlStatus, which the layer applies: a driver never calls back up
+/// into the layer. The primitives every engine must give are pure; the others have sound
+/// defaults (the layer does without them).
+///
+/// What a primitive may take for granted, because the layer checked it first: the keys are
+/// the layer's (ZtDbSqlItemKey, the class of the key checked); the object is open before
+/// the primitives on items, the steps, flush_committed() and append_entries() (check_open()
+/// answered OK just before), while the version reads, the loads, the upkeep and the waits
+/// check for themselves; and a change, a new level or a bulk append is not asked for inside
+/// a transaction the engine failed (see ZtDbSqlStatus::Level::FAILED): the layer refuses
+/// those itself. A read there is the driver's to refuse, where its engine would. Whether the
+/// database may be written is the driver's to say: the layer does not check it, and a
+/// change on a read-only connection is refused with READ_ONLY.
+///
+/// What every primitive keeps: a failure's message says what was being done ("cannot
+/// append: ..."), the status's level says what the engine did to the open transaction, and
+/// within a transaction this client's own uncommitted changes are visible to every read.
+#ifndef ZTDBSQLDRIVER_I_H
+#define ZTDBSQLDRIVER_I_H
+
+#include "ztdbfeature_i.h"
+#include "ztdbopenoptions_i.h"
+#include "ztdbsql_export.h"
+#include "ztdbsqlerror_i.h"
+#include "ztdbsqlitemkey_i.h"
+#include "ztdbsqlstatus_i.h"
+
+#include <ztstring_i.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class ZtDbSqlEntry;
+
+/// A SQL engine's driver: its connection and the primitives the SQL layer runs over it.
+class ZTDBSQL_EXPORT ZtDbSqlDriver {
+public:
+    /// What a primitive did to the open transaction.
+    using Level = ZtDbSqlStatus::Level;
+
+    /// One stored item as a driver reads it.
+    struct Item {
+        std::string name;        ///< the item's name, as stored
+        std::string type;        ///< its stored tag (entry_tag() or table_tag())
+        std::string payload;     ///< its payload, as stored
+        std::int64_t parent = 0; ///< the parent's row id, when has_parent
+        bool has_parent = false; ///< false for a top item
+    };
+    /// The row changes a driver runs on one item.
+    enum class Change { RENAME, REPLACE, DELETE };
+    /// The statements of transaction nesting, in the order the layer gives them: BEGIN for
+    /// the outermost level, SAVEPOINT for each inner one; COMMIT ends the outermost, RELEASE
+    /// an inner one; ROLLBACK undoes the outermost, ROLLBACK_TO then RELEASE an inner one.
+    enum class Step { BEGIN, COMMIT, ROLLBACK, SAVEPOINT, RELEASE, ROLLBACK_TO };
+    /// Where a deferred read of a table's version goes: with the next statement the driver
+    /// sends, before it or after it.
+    enum class Around { BEFORE_NEXT, AFTER_NEXT };
+    /// Called once per child in stored order with its id and name (`bytes` long, valid
+    /// during the call only); answering false stops the walk.
+    using ChildNameVisitor =
+        std::function<bool(std::int64_t id, const char* name, std::size_t bytes)>;
+
+    /// A table found by its name and its children listed, as of one moment where the
+    /// driver can tell.
+    struct TableLoad {
+        std::int64_t table = 0;        ///< the table item's id
+        std::int64_t version = 0;      ///< its version (table_version()) before the listing
+        bool steady = true;            ///< false when a change landed during the listing
+        std::vector<std::int64_t> ids; ///< its children's ids, in their order
+    };
+    /// A deferred read of a table's version, asked for by the layer and carried by the
+    /// driver with its next statement (see carried_read()).
+    struct VersionRead {
+        std::int64_t table = 0;   ///< the table item's id
+        bool wanted = false;      ///< asked for, and not yet read
+        bool done = false;        ///< read: `error` says how, `version` what it found
+        ZtDbSqlError error;       ///< OK, or why the read failed
+        std::int64_t version = 0; ///< the version read
+    };
+
+    virtual ~ZtDbSqlDriver();
+
+    ZtDbSqlDriver(const ZtDbSqlDriver&) = delete;
+    ZtDbSqlDriver& operator=(const ZtDbSqlDriver&) = delete;
+
+    /// @name The connection
+    ///@{
+    /// Closes what is open, then opens `location` as the engine names its databases (a
+    /// path, a connection string) with `options`. On failure the driver is closed, unless
+    /// an option was refused before anything was closed (then it stays as it was).
+    virtual ZtDbSqlStatus open(const std::string& location, const ZtDbOpenOptions& options) = 0;
+    /// Closes the connection; an open transaction is rolled back by the engine. The layer
+    /// forgets its levels and its key.
+    virtual void close() = 0;
+    /// True once opened.
+    virtual bool is_open() const noexcept = 0;
+    /// Whether the connection can serve now: FAILED when closed; a driver may connect
+    /// again here after a lost connection outside a transaction (inside one, ENDED).
+    virtual ZtDbSqlStatus check_open() = 0;
+    /// Where the database is, for messages and the database's key: never with a password.
+    virtual std::string where() const = 0;
+    /// True when closed, or when nothing may be written through the connection.
+    virtual bool is_read_only() const = 0;
+    /// True for a database nothing outlives (in memory): every table asked for is there,
+    /// and its key names it alone.
+    virtual bool is_transient() const { return false; }
+    /// Whether the driver offers `feature`: TRANSACTIONS by default; BULK_APPEND when it
+    /// gives append_entries().
+    virtual bool has_feature(ZtDbFeature feature) const;
+    /// Asks the engine to stop the statement running now, which then fails; nothing when
+    /// none runs (the default). Async-signal-safe: a tool calls it from a signal handler.
+    virtual void interrupt() noexcept {}
+    /// Readies interrupt() for the connection as it is now (a new one after a lost one);
+    /// called before each command, outside any signal handler. Nothing by default.
+    virtual void prepare_interrupt() {}
+    /// Removes what must never be shown (a password) from a message; the layer passes
+    /// every message it keeps through it. The message as it is by default.
+    virtual std::string redact(std::string message) const { return message; }
+    ///@}
+
+    /// @name Items
+    /// A missing database (nothing stored yet, such as a file the first change makes)
+    /// holds no items: reads answer as for an empty one, unless said otherwise.
+    ///@{
+    /// Reads item `id`; NOT_FOUND ("no item #id") when there is none or nothing is stored.
+    virtual ZtDbSqlStatus fetch_item(std::int64_t id, Item& item) = 0;
+    /// Renames, replaces the payload of, or deletes item `id` (`text` null for DELETE).
+    /// A deletion takes the item's children (and theirs) with it. NOT_FOUND ("... no such
+    /// item") when it is gone.
+    virtual ZtDbSqlStatus change_item(Change change, std::int64_t id, const ZtString* text) = 0;
+    /// Inserts an item of `type` as the last child of `parent` (null: a top item), making
+    /// what the engine keeps items in first when nothing is stored yet; NOT_FOUND ("cannot
+    /// append: no table item #id") when the parent is gone.
+    virtual ZtDbSqlStatus insert_item(const ZtDbSqlItemKey* parent, const char* name,
+                                      const char* type, const char* payload, std::int64_t& id) = 0;
+    /// Visits the children of `parent` (null: top items) in order as they stream, with
+    /// their names when `with_names` (otherwise empty names, read from an index alone);
+    /// stops where the visitor answers false. None when nothing is stored.
+    virtual ZtDbSqlStatus list_children(const ZtDbSqlItemKey* parent, const ChildNameVisitor& visit,
+                                        bool with_names) = 0;
+    /// The number of children of `parent`; 0 when nothing is stored.
+    virtual ZtDbSqlStatus count_children(const ZtDbSqlItemKey* parent, std::uint64_t& count) = 0;
+    /// The first child of `parent` named `name`; NOT_FOUND ("no item named ...") when none.
+    virtual ZtDbSqlStatus find_child(const ZtDbSqlItemKey* parent, const ZtString& name,
+                                     std::int64_t& id) = 0;
+    /// Adds to `ids` every child of `parent` named `name`, in no particular order; a driver
+    /// whose index finds names faster alone may add items of other parents too, which the
+    /// layer, knowing its keys, leaves out.
+    virtual ZtDbSqlStatus find_named(const ZtDbSqlItemKey* parent, const ZtString& name,
+                                     std::vector<std::int64_t>& ids) = 0;
+    /// The index among the children of `parent`, in their order, of the first one named
+    /// `name`, `found` false (and OK) when none is. By default the children's names
+    /// streamed in order up to the first match (list_children()); a driver with a name
+    /// index and a position index finds the child and counts those before it instead.
+    virtual ZtDbSqlStatus child_index(const ZtDbSqlItemKey* parent, const ZtString& name,
+                                      bool& found, std::uint64_t& index);
+    /// The first top item tagged as a table and named `name`. NOT_FOUND with an empty
+    /// message when there is none (the layer then says which table is missing), or with
+    /// the driver's own message when the database itself is not there.
+    virtual ZtDbSqlStatus find_table_item(const ZtString& name, std::int64_t& id) = 0;
+    /// Inserts a top table item named `name`, making what the engine keeps items in first
+    /// when nothing is stored yet; `made` false when another client made it in between
+    /// (then find_table_item() finds it).
+    virtual ZtDbSqlStatus insert_table_item(const ZtString& name, std::int64_t& id, bool& made) = 0;
+    /// Adds to `names` the names of the table items in their order; NOT_FOUND when the
+    /// database itself is not there yet (a file to be made by the first change).
+    virtual ZtDbSqlStatus list_tables(std::vector<std::string>& names) = 0;
+    /// Deletes every child of `parent` (and theirs) inside the transaction the layer
+    /// opened for it (see prepare_emptying()).
+    virtual ZtDbSqlStatus delete_child_rows(std::int64_t parent) = 0;
+    /// The stored tag of entry items: each driver keeps the tags its data holds.
+    virtual const char* entry_tag() const = 0;
+    /// The stored tag of table items.
+    virtual const char* table_tag() const = 0;
+    ///@}
+
+    /// @name Transactions
+    /// The layer counts the levels and keeps whether the innermost failed; a driver may
+    /// track whether its connection has a transaction open from the steps it is given
+    /// and the levels level_ended() reports.
+    ///@{
+    /// Runs one step of nesting (see Step for their order). BEGIN and SAVEPOINT open a
+    /// level when they succeed; the layer counts it.
+    virtual ZtDbSqlStatus run_step(Step step) = 0;
+    /// Whether the engine ended the outermost transaction by itself, asked after a failed
+    /// ROLLBACK: then the layer forgets the levels.
+    virtual bool transaction_gone() const = 0;
+    /// Called once a level is committed or rolled back (whether or not the rollback
+    /// succeeded), with the levels left open (`depth`) and whether the innermost of them
+    /// has failed. The answer after a rollback that succeeded is the rollback's (a driver
+    /// that reads its schema again may fail there); after a commit it is not the commit's.
+    /// OK by default.
+    virtual ZtDbSqlStatus level_ended(bool committed, int depth, bool failed);
+    /// The refusal of `doing` in a transaction that failed before; a driver may name the
+    /// engine's reason for that failure.
+    virtual std::string failed_earlier(const std::string& doing) const;
+    /// What the layer's flush() does outside a transaction; OK by default, as after a
+    /// commit on a server.
+    virtual ZtDbSqlStatus flush_committed() { return ZtDbSqlStatus(); }
+    ///@}
+
+    /// @name Versions
+    ///@{
+    /// A number that another client's committed change to the table `table` (null: none
+    /// given) moves, so that a view of it can tell it is stale; this client's own changes
+    /// may move it too. Inside a transaction it includes this client's own uncommitted
+    /// changes of that transaction, as the layer's view of the table does. NOT_FOUND when
+    /// the table's item is gone.
+    virtual ZtDbSqlStatus table_version(const ZtDbSqlItemKey* table, std::int64_t& version) = 0;
+    /// The deferred version read at `where` when the driver sends such reads with its next
+    /// statement, in its round trip: the layer sets `table` and `wanted`; sending the next
+    /// statement, the driver clears `wanted` and sets `done`, `error` and `version` (a read
+    /// that fails fails the statement it went with, whose answer is the read's failure).
+    /// One read is kept per place; the slot outlives close(). Null by default: the layer
+    /// then reads a version itself (at once for BEFORE_NEXT, when asked for AFTER_NEXT).
+    virtual VersionRead* carried_read(Around where) {
+        (void)where;
+        return nullptr;
+    }
+    /// Whether load_table() and find_table_version() are the driver's own, each one
+    /// statement; false by default, and the layer finds the table and reads its version
+    /// (and its children) in statements of their own.
+    virtual bool loads_tables() const { return false; }
+    /// With loads_tables(): finds the top table item named `name` and lists its children
+    /// with the table's version, as of one moment; NOT_FOUND ("no table ... in ...") when
+    /// there is no such table. NOT_SUPPORTED by default.
+    virtual ZtDbSqlStatus load_table(const ZtString& name, TableLoad& load);
+    /// With loads_tables(): finds the top table item named `name` and reads its version as
+    /// of one moment; NOT_FOUND as load_table(). NOT_SUPPORTED by default.
+    virtual ZtDbSqlStatus find_table_version(const ZtString& name, std::int64_t& table,
+                                             std::int64_t& version);
+    ///@}
+
+    /// @name Many rows at once
+    ///@{
+    /// With has_feature(BULK_APPEND): appends `entries` (none null) in their order as the
+    /// last children of `parent`, all or nothing, and hands their ids back; inside a
+    /// transaction a failure fails its level, outside one they go in one of their own.
+    /// NOT_SUPPORTED by default (the layer appends them one by one in one transaction).
+    virtual ZtDbSqlStatus append_entries(const std::vector<const ZtDbSqlEntry*>& entries,
+                                         const ZtDbSqlItemKey* parent,
+                                         std::vector<std::int64_t>& ids);
+    /// Before the layer empties a parent of its `doomed` children (a transaction of its
+    /// own, the children compared as they stream, then delete_child_rows()): a driver that
+    /// can take the rows at once readies that and answers true, and finish_emptying()
+    /// follows whatever the outcome. False by default: the rows go one statement each.
+    virtual bool prepare_emptying(std::size_t doomed) {
+        (void)doomed;
+        return false;
+    }
+    /// Undoes what prepare_emptying() readied.
+    virtual void finish_emptying() {}
+    ///@}
+
+    /// @name Upkeep
+    ///@{
+    /// Checks the stored data for damage: OK, CORRUPT with each problem line, or
+    /// NOT_SUPPORTED (the default).
+    virtual ZtDbSqlStatus check_integrity(std::vector<std::string>& problems);
+    /// Gives the space of deleted rows back, outside a transaction; `report` says what was
+    /// done, or why nothing was. NOT_SUPPORTED by default.
+    virtual ZtDbSqlStatus reclaim_space(std::string& report);
+    ///@}
+
+    /// @name Primaries
+    /// For engines with a primary among several servers.
+    ///@{
+    /// How long a connection that meets no primary waits for one; 0 by default.
+    virtual int primary_wait() const { return 0; }
+    /// Whether the last failure, of code `last`, met no primary with nothing of the change
+    /// stored, so that the caller may run its transaction again once one answers; false by
+    /// default.
+    virtual bool met_no_primary(ZtResult::CodeID last) const {
+        (void)last;
+        return false;
+    }
+    /// Waits up to `ms` for a primary, outside a transaction; OK at once by default.
+    virtual ZtDbSqlStatus wait_for_primary(int ms) {
+        (void)ms;
+        return ZtDbSqlStatus();
+    }
+    ///@}
+
+    /// The standard text of a nesting step (one savepoint name for every level, released
+    /// as each ends); null for BEGIN, whose text is the engine's.
+    static const char* step_sql(Step step) noexcept;
+    /// What a failed step was doing, for its message.
+    static const char* step_doing(Step step) noexcept;
+    /// "#<id>", as keys print.
+    static std::string id_text(std::int64_t id);
+
+protected:
+    ZtDbSqlDriver() = default;
+};
+
+#endif
