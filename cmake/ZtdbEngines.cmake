@@ -26,12 +26,7 @@ function(ztdb_add_engine name)
         OUTPUT_NAME "${name}"
         LIBRARY_OUTPUT_DIRECTORY "$<TARGET_FILE_DIR:ztdbsql>/${ZTDB_ENGINE_SUBDIR}"
         INSTALL_RPATH "${rpath}")
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-        target_compile_options(${target} PRIVATE -fno-gnu-unique)
-    endif()
-    if(NOT ZTDB_SANITIZE AND NOT ZTDB_SANITIZE_LIBRARY)
-        target_link_options(${target} PRIVATE "LINKER:--no-undefined")
-    endif()
+    ztdb_set_loadable_properties(${target})
     if(ZTDB_INSTALL)
         install(TARGETS ${target}
             LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}/${ZTDB_ENGINE_SUBDIR}"

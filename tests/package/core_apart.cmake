@@ -1,5 +1,6 @@
 # The package without its core stand-in, as on a system where the framework's own core is
-# installed: every component but `Core` goes into one prefix, and the core into another
+# installed: the components of ztdb and its SQL layer go into one prefix, and the core's
+# (Core, CoreDevelopment) into another
 # that offers it as the CMake package `ztcore` (here a ztcoreConfig.cmake that loads the
 # stand-in's targets, as the real core's package would define ztdb::ztcore). A consumer
 # then finds ztdb, which finds the core through that package, and builds and runs.
@@ -27,11 +28,14 @@ function(run)
     endif()
 endfunction()
 
-foreach(component Runtime Development)
+foreach(component Runtime Sql Sqlite Development)
     run("${CMAKE_COMMAND}" --install "${ZTDB_BUILD_DIR}" --prefix "${ztdb_prefix}"
         --component ${component})
 endforeach()
-run("${CMAKE_COMMAND}" --install "${ZTDB_BUILD_DIR}" --prefix "${core_prefix}" --component Core)
+foreach(component Core CoreDevelopment)
+    run("${CMAKE_COMMAND}" --install "${ZTDB_BUILD_DIR}" --prefix "${core_prefix}"
+        --component ${component})
+endforeach()
 file(GLOB_RECURSE leaked "${ztdb_prefix}/*ztcore*" "${ztdb_prefix}/*ztstring_i.h")
 if(leaked)
     message(FATAL_ERROR "core apart: the prefix without the core holds ${leaked}")
