@@ -471,6 +471,9 @@ int run(int argc, char** argv) {
         status = kInternalError;
     }
     editor.reset(); // the terminal as it was, before the last words
+    if (editing) {
+        std::cout << "\n" << std::flush; // they start on a line of their own, not after ^D
+    }
     stopped = status != kAllGood;
     const int signal = ztshell::stop_signal();
 
@@ -499,9 +502,6 @@ int run(int argc, char** argv) {
         return status;
     }
     if (interactive) {
-        if (editing) {
-            std::cout << "\n";
-        }
         return kAllGood;
     }
     if (shell.unknown_outcome_count() > 0) {
