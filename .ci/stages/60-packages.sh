@@ -6,7 +6,8 @@
 # this machine but the PostgreSQL driver's: the shell opens a SQLite file mapping no libpq
 # and names the missing engine for a server; then the driver too, a consumer built against
 # /usr with CMake and with pkg-config and run without any path given, `ztdb-shell
-# --version` and `man ztdb-shell`, and `dpkg -P` of them all, also when a step fails.
+# --version` and `man ztdb-shell`, what dpkg-shlibdeps gives a package built against them,
+# and `dpkg -P` of them all, also when a step fails.
 #
 # Needs root (dpkg -i) and no ztdb package installed already; elsewhere it says why and
 # checks the packages' contents only.
@@ -203,6 +204,16 @@ read -r -a flags <<<"$(pkg-config --cflags --libs ztdbsqlite)"
 c++ -std=c++17 -Wall -Wextra -Werror tests/package/consumer/sqlite_consumer.cpp "${flags[@]}" \
     -o "$tmp/sqlite_consumer_pc"
 env -u LD_LIBRARY_PATH "$tmp/sqlite_consumer_pc" "$tmp"
+
+# A package built against them depends on what its binaries use, through their symbols
+# files, at this version or a later one.
+mkdir -p "$tmp/probe/debian"
+printf 'Source: probe\n\nPackage: probe\nArchitecture: any\n' >"$tmp/probe/debian/control"
+depends=$(cd "$tmp/probe" && dpkg-shlibdeps -O "$tmp/consumer/sqlite_consumer" 2>/dev/null)
+for package in libztcore1 libztdb1 libztdbsql1 libztdbsqlite1; do
+    [[ $depends == *"$package (>= $version)"* ]] ||
+        fail "a consumer's dependencies lack $package (>= $version): $depends"
+done
 
 echo "packages: ztdb-shell --version and man ztdb-shell"
 [[ $(ztdb-shell --version) == "ztdb-shell $version" ]] || fail "ztdb-shell --version: $(ztdb-shell --version)"
