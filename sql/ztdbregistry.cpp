@@ -263,6 +263,10 @@ const ZtDbRegistry::Engine* ZtDbRegistry::engine_for(const std::string& target,
         if (!engine.claims || !engine.claims(target)) {
             continue;
         }
+        if (engine.open) {
+            return &engine;
+        }
+        // Registered on demand: its cheap claim took the target, its own decides.
         if (!load_on_demand(engine, error)) {
             error += " (it would say whether it takes this target; a file of this name is "
                      "opened as ./NAME)";
