@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -43,7 +44,10 @@ public:
         }
         dir_ = folder;
     }
-    ~Scratch() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    ~Scratch() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
     std::string file(const std::string& name) const { return dir_ + "/" + name; }

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -72,7 +73,8 @@ protected:
                           "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
         }
         if (!folder_.empty()) {
-            std::system(("rm -rf '" + folder_ + "'").c_str());
+            std::error_code ignored;
+            std::filesystem::remove_all(folder_, ignored);
         }
     }
 
@@ -260,7 +262,8 @@ TEST(PoolerDetection, ASecondClientOnASharedConnectionSwitchesByItself) {
         EXPECT_THAT(shell.out(), HasSubstr("deleted entry 1\ncommitted\n0  #"));
         EXPECT_THAT(shell.out(), HasSubstr("\"c\"\n1  (empty)\n"));
     }
-    std::system(("rm -rf '" + dir + "'").c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
 }
 
 } // namespace
