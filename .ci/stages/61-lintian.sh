@@ -96,9 +96,10 @@ for deb in "$build"/packages/*.deb; do
                 fortify="built*"
             fi
         fi
-        printf '%-54s %-5s %-15s %-8s %-6s %-8s\n' "$shown" ""$(column 'Position Independent Executable' |
-            sed 's/^no$/lib/')" "$(column 'Stack protected')" "$fortify" \
-            "$(column 'Read-only relocations')" "$(column 'Immediate binding')"
+        pie=$(column 'Position Independent Executable')
+        [[ $result == *"regular shared library"* ]] && pie=lib
+        printf '%-54s %-5s %-15s %-8s %-6s %-8s\n' "$shown" "$pie" "$(column 'Stack protected')" \
+            "$fortify" "$(column 'Read-only relocations')" "$(column 'Immediate binding')"
         if ((status != 0)); then
             echo "$result" >&2
             failed=1
