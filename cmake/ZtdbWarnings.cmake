@@ -6,9 +6,7 @@ function(ztdb_set_warnings target)
     endif()
 endfunction()
 
-# Version, SONAME and the options that keep a shared library of the project unloadable:
-# GCC marks vague-linkage statics of exported templates STB_GNU_UNIQUE, which pins the
-# library in memory after dlclose, so that binding is turned off.
+# Version, SONAME and the options of a shared library of the project (see below).
 function(ztdb_set_library_properties target)
     # Installed, each library finds the others beside itself: a run path is not inherited
     # by the libraries a program loads.
@@ -17,6 +15,14 @@ function(ztdb_set_library_properties target)
         VERSION ${PROJECT_VERSION}
         SOVERSION ${PROJECT_VERSION_MAJOR}
         INSTALL_RPATH "${rpath}")
+    ztdb_set_loadable_properties(${target})
+endfunction()
+
+# The options of every shared object of the project, libraries and engine modules: one
+# that can be unloaded (GCC marks vague-linkage statics of exported templates
+# STB_GNU_UNIQUE, which pins the object in memory after dlclose, so that binding is turned
+# off), with no undefined symbol left, and the library-only sanitizers.
+function(ztdb_set_loadable_properties target)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         target_compile_options(${target} PRIVATE -fno-gnu-unique)
     endif()

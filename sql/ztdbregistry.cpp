@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <utility>
 
+#ifndef ZTDB_ENGINE_SUBDIR
+#define ZTDB_ENGINE_SUBDIR "ztdb/engines"
+#endif
+
 namespace {
 
 bool starts_with(const std::string& text, const std::string& prefix) {
@@ -33,10 +37,76 @@ std::size_t scheme_length(const std::string& target) {
     return 0;
 }
 
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// Whether `target` has the form of a libpq keyword/value string: blanks, a word of letters,
+// digits and underscores, blanks, then '='. Every libpq keyword is such a word; the driver,
+// once loaded, says whether the word is one.
+bool has_keyword_value_form(const std::string& target) {
+    std::size_t i = 0;
+    while (i < target.size() && is_blank(target[i])) {
+        ++i;
+    }
+    const std::size_t word = i;
+    while (i < target.size() &&
+           (std::isalnum(static_cast<unsigned char>(target[i])) != 0 || target[i] == '_')) {
+        ++i;
+    }
+    if (i == word) {
+        return false;
+    }
+    while (i < target.size() && is_blank(target[i])) {
+        ++i;
+    }
+    return i < target.size() && target[i] == '=';
+}
+
+// The engines built with the layer, by name and library file in the folder of engines;
+// none is loaded here. Their libraries register the same names and schemes.
+void add_built_in_engines(ZtDbRegistry& registry) {
+#ifdef ZTDB_BUILT_IN_SQLITE
+    ZtDbRegistry::Engine sqlite;
+    sqlite.name = "sqlite";
+    sqlite.schemes = {"sqlite:"};
+    sqlite.plain_paths = true;
+    registry.add_on_demand(std::move(sqlite), "sqlite.so");
+#endif
+#ifdef ZTDB_BUILT_IN_POSTGRESQL
+    ZtDbRegistry::Engine postgresql;
+    postgresql.name = "postgresql";
+    postgresql.schemes = {"postgresql://", "postgres://"};
+    postgresql.claims = has_keyword_value_form;
+    registry.add_on_demand(std::move(postgresql), "postgresql.so");
+#endif
+    static_cast<void>(registry);
+}
+
+// Whether `engine` takes a scheme of `known`, or plain paths as `known` does.
+bool overlaps(const ZtDbRegistry::Engine& known, const ZtDbRegistry::Engine& engine) {
+    if (known.plain_paths && engine.plain_paths) {
+        return true;
+    }
+    for (const std::string& scheme : engine.schemes) {
+        for (const std::string& taken : known.schemes) {
+            if (scheme == taken) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// An address inside this library, for dladdr().
+const char this_library = 0;
+
 } // namespace
 
 ZtDbRegistry& ZtDbRegistry::instance() {
     static ZtDbRegistry registry;
+    static const bool built_in = (add_built_in_engines(registry), true);
+    static_cast<void>(built_in);
     return registry;
 }
 
@@ -44,27 +114,89 @@ ZtDbRegistry::ZtDbRegistry() = default;
 
 ZtDbRegistry::~ZtDbRegistry() = default;
 
+std::string ZtDbRegistry::engine_folder() {
+    Dl_info info{};
+    std::string folder = ".";
+    if (::dladdr(&this_library, &info) != 0 && info.dli_fname != nullptr) {
+        const std::string library = info.dli_fname;
+        const std::size_t slash = library.rfind('/');
+        if (slash != std::string::npos) {
+            folder = library.substr(0, slash == 0 ? 1 : slash);
+        }
+    }
+    return folder + "/" + ZTDB_ENGINE_SUBDIR;
+}
+
 bool ZtDbRegistry::add(Engine engine) {
     const std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (engine.name.empty() || !engine.open) {
         return false;
     }
-    for (const Engine& known : engines_) {
+    for (Engine& known : engines_) {
         if (known.name == engine.name) {
-            return known.schemes == engine.schemes; // the same engine registered again
-        }
-        if (known.plain_paths && engine.plain_paths) {
-            return false;
-        }
-        for (const std::string& scheme : engine.schemes) {
-            for (const std::string& taken : known.schemes) {
-                if (scheme == taken) {
-                    return false;
-                }
+            if (known.schemes != engine.schemes || known.plain_paths != engine.plain_paths) {
+                return false;
             }
+            if (!known.open) {
+                known = std::move(engine); // loaded: it takes its description's place
+            }
+            return true; // else the same engine registered again
+        }
+        if (overlaps(known, engine)) {
+            return false;
         }
     }
     engines_.push_back(std::move(engine));
+    return true;
+}
+
+bool ZtDbRegistry::add_on_demand(Engine engine, const std::string& library) {
+    const std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (engine.name.empty() || library.empty()) {
+        return false;
+    }
+    for (const Engine& known : engines_) {
+        if (known.name == engine.name || overlaps(known, engine)) {
+            return false;
+        }
+    }
+    engine.open = nullptr;
+    engine.strip_scheme = false;
+    engine.local_files = false;
+    engine.mask = nullptr;
+    on_demand_[engine.name].library = library;
+    engines_.push_back(std::move(engine));
+    return true;
+}
+
+bool ZtDbRegistry::load_on_demand(const Engine& engine, std::string& error) {
+    if (engine.open) {
+        return true;
+    }
+    const auto found = on_demand_.find(engine.name);
+    if (found == on_demand_.end()) {
+        error = "the engine \"" + engine.name + "\" cannot open";
+        return false;
+    }
+    // The library is tried once: its failure is the answer from then on.
+    OnDemand& demand = found->second;
+    if (!demand.tried) {
+        demand.tried = true;
+        const std::string path = demand.library.find('/') == std::string::npos
+                                     ? engine_folder() + "/" + demand.library
+                                     : demand.library;
+        std::string why;
+        if (!load_library(path, why).ok()) {
+            demand.failure = why;
+        } else if (!engine.open) {
+            demand.failure = path + " registers no engine \"" + engine.name +
+                             "\" with the schemes it was registered with";
+        }
+    }
+    if (!engine.open) {
+        error = "the engine \"" + engine.name + "\" cannot be loaded: " + demand.failure;
+        return false;
+    }
     return true;
 }
 
@@ -114,25 +246,41 @@ const ZtDbRegistry::Engine* ZtDbRegistry::find(const std::string& name) const {
 }
 
 const ZtDbRegistry::Engine* ZtDbRegistry::engine_for(const std::string& target,
-                                                     std::string& error) const {
+                                                     std::string& error) {
     const std::lock_guard<std::recursive_mutex> lock(mutex_);
-    for (const Engine& engine : engines_) {
+    // By index: loading an engine may register more, and a deque keeps only the addresses
+    // of its elements, not its iterators. A loaded engine takes its description's place.
+    for (std::size_t i = 0; i < engines_.size(); ++i) {
+        const Engine& engine = engines_[i];
         for (const std::string& scheme : engine.schemes) {
             if (starts_with(target, scheme)) {
-                return &engine;
+                return load_on_demand(engine, error) ? &engine : nullptr;
             }
         }
     }
-    for (const Engine& engine : engines_) {
+    for (std::size_t i = 0; i < engines_.size(); ++i) {
+        const Engine& engine = engines_[i];
+        if (!engine.claims || !engine.claims(target)) {
+            continue;
+        }
+        if (engine.open) {
+            return &engine;
+        }
+        // Registered on demand: its cheap claim took the target, its own decides.
+        if (!load_on_demand(engine, error)) {
+            error += " (it would say whether it takes this target; a file of this name is "
+                     "opened as ./NAME)";
+            return nullptr;
+        }
         if (engine.claims && engine.claims(target)) {
             return &engine;
         }
     }
     const std::size_t scheme = scheme_length(target);
     if (scheme == 0) {
-        for (const Engine& engine : engines_) {
-            if (engine.plain_paths) {
-                return &engine;
+        for (std::size_t i = 0; i < engines_.size(); ++i) {
+            if (engines_[i].plain_paths) {
+                return load_on_demand(engines_[i], error) ? &engines_[i] : nullptr;
             }
         }
         error = "no engine takes a plain path";
@@ -153,6 +301,9 @@ const ZtDbRegistry::Engine* ZtDbRegistry::engine_for(const std::string& target,
     }
     error +=
         known.empty() ? " (no engine is registered)" : " (known schemes: " + known + paths + ")";
+    if (!environment_failures_.empty()) {
+        error += "; ZTDB_ENGINES named what could not be loaded: " + environment_failures_;
+    }
     return nullptr;
 }
 
@@ -193,7 +344,7 @@ std::unique_ptr<ZtDbSession> ZtDbRegistry::open(const std::string& target,
         *table_unreadable = false;
     }
     std::string ignored;
-    load_from_environment(ignored); // a library that cannot load leaves its scheme unknown
+    load_from_environment(ignored); // its failures are named if a scheme is unknown
     Engine engine;
     {
         const std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -206,7 +357,7 @@ std::unique_ptr<ZtDbSession> ZtDbRegistry::open(const std::string& target,
             error = "cannot open the database " + masked(target) + ": " + why;
             return nullptr;
         }
-        engine = *found; // opening may register engines, which moves the table
+        engine = *found; // opened outside the lock
     }
     return open_engine(engine, location_of(engine, target), options, error, code, table_unreadable);
 }
@@ -220,7 +371,7 @@ std::string ZtDbRegistry::location_of(const Engine& engine, const std::string& t
     return target;
 }
 
-std::string ZtDbRegistry::local_file(const std::string& target) const {
+std::string ZtDbRegistry::local_file(const std::string& target) {
     const std::lock_guard<std::recursive_mutex> lock(mutex_);
     std::string why;
     const Engine* engine = engine_for(target, why);
@@ -244,23 +395,35 @@ std::unique_ptr<ZtDbSession> ZtDbRegistry::open_with(const std::string& name,
             error = "no engine named \"" + name + "\"";
             return nullptr;
         }
+        std::string why;
+        if (!load_on_demand(*found, why)) {
+            code = ZtResult::NOT_SUPPORTED;
+            error = "cannot open the database: " + why;
+            return nullptr;
+        }
         engine = *found;
     }
     return open_engine(engine, location, options, error, code, nullptr);
 }
 
-std::string ZtDbRegistry::masked(const std::string& target) const {
+std::string ZtDbRegistry::masked(const std::string& target) {
     const std::lock_guard<std::recursive_mutex> lock(mutex_);
     std::string ignored;
     const Engine* engine = engine_for(target, ignored);
-    if (engine != nullptr && engine->mask) {
-        return engine->mask(target);
+    if (engine != nullptr) {
+        return engine->mask ? engine->mask(target) : target;
     }
-    if (engine == nullptr && scheme_length(target) > 0) {
-        // Nothing of an unknown engine's target is needed, so none of it is shown.
-        const std::size_t scheme = scheme_length(target);
+    // Nothing of a target no engine takes is needed, so none of it is shown but its scheme;
+    // one that an engine that could not be loaded was to claim may hold a password.
+    const std::size_t scheme = scheme_length(target);
+    if (scheme > 0) {
         return target.substr(0, scheme) + (target.compare(scheme, 2, "//") == 0 ? "//" : "") +
                "...";
+    }
+    for (const Engine& each : engines_) {
+        if (each.claims && each.claims(target)) {
+            return "...";
+        }
     }
     return target;
 }
@@ -268,8 +431,10 @@ std::string ZtDbRegistry::masked(const std::string& target) const {
 ZtResult ZtDbRegistry::load_library(const std::string& name, std::string& error) {
     void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
-        const char* why = ::dlerror();
-        error = "cannot load " + name + ": " + (why != nullptr ? why : "not found");
+        // The loader's reason, which names the library itself as a rule.
+        const char* reason = ::dlerror();
+        const std::string why = reason != nullptr ? reason : "not found";
+        error = "cannot load " + (starts_with(why, name + ": ") ? why : name + ": " + why);
         return ZtResult(ZtResult::NOT_FOUND);
     }
     // The library stays loaded: the engines it registers run its code.
@@ -304,6 +469,10 @@ ZtResult ZtDbRegistry::load_from_environment(std::string& error) {
         std::string why;
         if (!name.empty()) {
             const ZtResult loaded = load_library(name, why);
+            if (!loaded.ok()) {
+                const std::lock_guard<std::recursive_mutex> lock(mutex_);
+                environment_failures_ += (environment_failures_.empty() ? "" : "; ") + why;
+            }
             if (!loaded.ok() && first.ok()) {
                 first = loaded;
                 error = why;

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# The Debian packages as a distribution would ship them: a Release build for the system
-# prefix (/usr, no run paths) with the HTML reference, `cpack -G DEB` making one package
-# per component, their dependencies checked (the runtime libraries do not bring libpq),
-# then `dpkg -i` of them all on this machine, a consumer built against /usr with CMake and
-# with pkg-config and run without any path given, `ztdb-shell --version` and
-# `man ztdb-shell`, and `dpkg -P` of them all, also when a step fails.
+# The Debian packages as a distribution would ship them (tools/build-packages.sh: one
+# package per component, a library's named after its SONAME, debug symbols in -dbgsym
+# packages), their contents and dependencies checked (the runtime libraries do not bring
+# libpq; the shell only recommends the PostgreSQL driver), then `dpkg -i` of them all on
+# this machine but the PostgreSQL driver's: the shell opens a SQLite file mapping no libpq
+# and names the missing engine for a server; then the driver too, a consumer built against
+# /usr with CMake and with pkg-config and run without any path given, `ztdb-shell
+# --version` and `man ztdb-shell`, what dpkg-shlibdeps gives a package built against them,
+# and `dpkg -P` of them all, also when a step fails.
 #
 # Needs root (dpkg -i) and no ztdb package installed already; elsewhere it says why and
 # checks the packages' contents only.
@@ -14,15 +17,11 @@ cd "$(dirname "$0")/../.."
 jobs=${ZTDB_JOBS:-4}
 build=build/deb
 version=$(sed -n 's/^project(ztdb VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-rm -rf "$build/packages" "$build/packages-without-core"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-    -DZTDB_INSTALL_RPATH=OFF -DZTDB_BUILD_TESTS=OFF -DZTDB_BUILD_EXAMPLES=OFF \
-    -DZTDB_BUILD_DOCS=ON -DZTDB_DOCS_WARN_AS_ERROR=ON -DZTDB_WARNINGS_AS_ERRORS=ON >/dev/null
-cmake --build "$build" -j "$jobs"
-(cd "$build" && cpack -G DEB >/dev/null 2>&1) || (cd "$build" && cpack -G DEB)
+rm -rf "$build/packages-without-core"
+tools/build-packages.sh "$build"
 
 shopt -s nullglob
-debs=("$build"/packages/*.deb)
+debs=("$PWD/$build"/packages/*.deb "$PWD/$build"/packages/*.ddeb)
 if ((${#debs[@]} == 0)); then
     echo "packages: cpack made no package" >&2
     exit 1
@@ -37,7 +36,14 @@ fail() {
     echo "packages: $*" >&2
     exit 1
 }
-field() { dpkg-deb -f "$build/packages/$1_${version}_"*.deb "$2"; }
+deb_of() {
+    local file
+    for file in "$build/packages/$1_${version}_"*.deb "$build/packages/$1_${version}_"*.ddeb; do
+        echo "$file"
+        return
+    done
+}
+field() { dpkg-deb -f "$(deb_of "$1")" "$2"; }
 # Whether package $1 has a file matching $2, or its field $2 matches $3.
 holds() {
     local files
@@ -52,54 +58,86 @@ says() {
 # The package's files (read whole, so that grep -q closes no pipe dpkg-deb still writes).
 contents() {
     local listing
-    listing=$(dpkg-deb -c "$build/packages/$1_${version}_"*.deb)
-    awk '{print $NF}' <<<"$listing"
+    listing=$(dpkg-deb -c "$(deb_of "$1")")
+    awk '{print $6}' <<<"$listing"
 }
 
-for package in ztdb-core libztdb1 libztdb-dev ztdb-shell ztdb-doc; do
+libraries=(libztcore1 libztdb1 libztdbsql1 libztdbsqlite1)
+for package in "${libraries[@]}" libztcore-dev libztdb-dev ztdb-shell ztdb-doc; do
     [[ " ${names[*]} " == *" $package "* ]] || fail "no package $package"
     holds "$package" "^./usr/share/doc/$package/copyright$" ||
         fail "$package has no copyright file"
+    holds "$package" "^./usr/share/doc/$package/changelog.gz$" ||
+        fail "$package has no changelog"
 done
-says libztdb1 Depends "ztdb-core (= $version)" ||
-    fail "libztdb1 does not depend on ztdb-core: $(field libztdb1 Depends)"
-if says libztdb1 Depends libpq; then
-    fail "libztdb1 brings libpq: $(field libztdb1 Depends)"
-fi
-if holds libztdb1 'libztdbpg\|\.h$'; then
-    fail "libztdb1 holds the server module or headers"
-fi
+# One SONAME per library package, the package named after it, the debug symbols apart.
+for package in "${libraries[@]}"; do
+    library=${package%1}
+    listing=$(dpkg-deb -c "$(deb_of "$package")")
+    sonames=$(grep -v '^l' <<<"$listing" | grep -c '\.so\.[0-9]*\.[0-9]*\.[0-9]*$')
+    ((sonames == 1)) || fail "$package holds $sonames shared libraries"
+    holds "$package" "/$library\.so\.1\.[0-9.]*$" || fail "$package holds no $library.so.1"
+    if holds "$package" '\.h$\|/lib[^/]*\.so$\|\.pc$'; then
+        fail "$package holds development files"
+    fi
+    says "$package" Multi-Arch same || fail "$package is not Multi-Arch: same"
+    [[ " ${names[*]} " == *" $package-dbgsym "* ]] || fail "no debug symbols of $package"
+done
+says libztdb1 Depends "libztcore1 (>= $version)" ||
+    fail "libztdb1 does not depend on libztcore1: $(field libztdb1 Depends)"
+for package in libztdb1 libztdbsql1 libztdbsqlite1; do
+    if says "$package" Depends libpq; then
+        fail "$package brings libpq: $(field "$package" Depends)"
+    fi
+done
+holds libztdbsqlite1 '/ztdb/engines/sqlite\.so$' || fail "libztdbsqlite1 holds no engine module"
 says libztdb-dev Depends "libztdb1 (= $version)" ||
     fail "libztdb-dev does not depend on libztdb1: $(field libztdb-dev Depends)"
-holds ztdb-core 'libztcore.so.1' || fail "ztdb-core holds no libztcore"
-holds ztdb-core 'include/ztdb/ztstring_i.h' || fail "ztdb-core holds no core header"
-holds ztdb-shell 'usr/share/man/man1/ztdb-shell.1' || fail "ztdb-shell has no manual page"
+holds libztcore-dev 'include/ztdb/ztstring_i.h' || fail "libztcore-dev holds no core header"
+holds libztcore-dev 'libztcore\.so$' || fail "libztcore-dev holds no name link"
+holds ztdb-shell 'usr/share/man/man1/ztdb-shell.1.gz' || fail "ztdb-shell has no manual page"
+holds ztdb-shell 'usr/share/doc/ztdb-shell/README.md' || fail "ztdb-shell has no README"
+if says ztdb-shell Depends 'libztdbpg\|libpq'; then
+    fail "ztdb-shell depends on the server's client: $(field ztdb-shell Depends)"
+fi
 holds ztdb-doc 'usr/share/doc/ztdb/html/index.html' || fail "ztdb-doc has no reference"
+with_postgres=0
 if [[ " ${names[*]} " == *" libztdbpg1 "* ]]; then
+    with_postgres=1
     says libztdbpg1 Depends libpq5 || fail "libztdbpg1 does not depend on libpq5"
+    holds libztdbpg1 '/ztdb/engines/postgresql\.so$' || fail "libztdbpg1 holds no engine module"
+    says ztdb-shell Recommends "libztdbpg1 (>= $version)" ||
+        fail "ztdb-shell does not recommend libztdbpg1: $(field ztdb-shell Recommends)"
 fi
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-for deb in "$build"/packages/libztdb1_*.deb "$build"/packages/ztdb-shell_*.deb; do
+for deb in "$build"/packages/*.deb; do
     dpkg-deb -x "$deb" "$tmp/x"
 done
-for binary in "$tmp"/x/usr/bin/ztdb-shell "$tmp"/x/usr/lib/*/libztdb*.so.*.*; do
+for binary in "$tmp"/x/usr/bin/ztdb-shell "$tmp"/x/usr/lib/*/libzt*.so.*.* "$tmp"/x/usr/lib/*/ztdb/engines/*.so; do
     dynamic=$(readelf -d "$binary")
     if grep -q 'R\(UN\)\?PATH' <<<"$dynamic"; then
         fail "$binary records a run path in a /usr build"
     fi
 done
+needed=$(readelf -d "$tmp/x/usr/bin/ztdb-shell" | grep NEEDED)
+if grep -q 'libztdbpg\|libztdbsqlite\|libpq' <<<"$needed"; then
+    fail "the shell links an engine: $needed"
+fi
 
-# Where the framework's own core is installed, the stand-in's package is left out and the
+# Where the framework's own core is installed, the stand-in's packages are left out and the
 # runtime package depends on the real one instead.
-cmake -S . -B "$build" -DZTDB_PACKAGE_CORE=OFF -DZTDB_CORE_PACKAGE=libztcore1 >/dev/null
+cmake -S . -B "$build" -DZTDB_PACKAGE_CORE=OFF -DZTDB_CORE_PACKAGE=libztcore1 \
+    -DZTDB_CORE_DEV_PACKAGE=libztcore-dev >/dev/null
 (cd "$build" && cpack -G DEB -B "$PWD/packages-without-core" >/dev/null 2>&1)
-cmake -S . -B "$build" -DZTDB_PACKAGE_CORE=ON -DZTDB_CORE_PACKAGE= >/dev/null
-[[ ! -e $(echo "$build"/packages-without-core/ztdb-core_*.deb) ]] ||
-    fail "ztdb-core was made with ZTDB_PACKAGE_CORE=OFF"
+cmake -S . -B "$build" -DZTDB_PACKAGE_CORE=ON -DZTDB_CORE_PACKAGE= -DZTDB_CORE_DEV_PACKAGE= >/dev/null
+without=("$build"/packages-without-core/libztcore*.deb)
+((${#without[@]} == 0)) || fail "${without[*]} made with ZTDB_PACKAGE_CORE=OFF"
 depends=$(dpkg-deb -f "$build"/packages-without-core/libztdb1_*.deb Depends)
-[[ $depends == libztcore1,* && $depends != *ztdb-core* ]] ||
-    fail "without the stand-in, libztdb1 depends on: $depends"
+[[ $depends == libztcore1,* ]] || fail "without the stand-in, libztdb1 depends on: $depends"
+depends=$(dpkg-deb -f "$build"/packages-without-core/libztdb-dev_*.deb Depends)
+[[ $depends == *libztcore-dev* && $depends != *"libztcore-dev ("* ]] ||
+    fail "without the stand-in, libztdb-dev depends on: $depends"
 rm -rf "$build/packages-without-core"
 
 if [[ $(id -u) != 0 ]]; then
@@ -118,8 +156,42 @@ remove() {
     rm -rf "$tmp"
 }
 trap remove EXIT
-echo "packages: dpkg -i"
-dpkg -i "${debs[@]}" >/dev/null
+server=()
+others=()
+for deb in "${debs[@]}"; do
+    if [[ $(dpkg-deb -f "$deb" Package) == libztdbpg* ]]; then
+        server+=("$deb")
+    else
+        others+=("$deb")
+    fi
+done
+echo "packages: dpkg -i (all but the PostgreSQL driver)"
+dpkg -i "${others[@]}" >/dev/null
+cd "$tmp"
+rm -f "$tmp"/libs.*
+out=$(LD_DEBUG=libs LD_DEBUG_OUTPUT="$tmp/libs" env -u LD_LIBRARY_PATH ztdb-shell notes.db \
+    -c 'append a 1; count')
+[[ $out == $'appended entry 0\n1' ]] || fail "the installed shell on a SQLite file: $out"
+loaded=$(cat "$tmp"/libs.* | sed -n 's/.*calling init: //p' | sort -u)
+grep -q '/ztdb/engines/sqlite\.so$' <<<"$loaded" || fail "no SQLite engine module loaded: $loaded"
+if grep -q 'libpq\|libztdbpg' <<<"$loaded"; then
+    fail "the installed shell on a SQLite file loaded the server's client: $loaded"
+fi
+echo "packages: a SQLite session maps $(wc -l <<<"$loaded") objects, no libpq"
+if ((with_postgres)); then
+    status=0
+    ztdb-shell 'postgresql://nobody@127.0.0.1:1/none' -c count >/dev/null 2>"$tmp/err" || status=$?
+    ((status == 3)) && grep -q 'the engine "postgresql" cannot be loaded: .*postgresql\.so' "$tmp/err" ||
+        fail "a server without its driver: status $status, $(cat "$tmp/err")"
+    echo "packages: dpkg -i of the PostgreSQL driver"
+    dpkg -i "${server[@]}" >/dev/null
+    status=0
+    ztdb-shell 'postgresql://nobody@127.0.0.1:1/none?connect_timeout=5' -c count >/dev/null \
+        2>"$tmp/err" || status=$?
+    ((status == 3)) && grep -q 'cannot connect' "$tmp/err" ||
+        fail "a server with its driver: status $status, $(cat "$tmp/err")"
+fi
+cd - >/dev/null
 
 echo "packages: a consumer against /usr (CMake, then pkg-config)"
 cmake -S tests/package/consumer -B "$tmp/consumer" -G Ninja -DZTDB_EXPECT_SQLITE=ON \
@@ -132,6 +204,16 @@ read -r -a flags <<<"$(pkg-config --cflags --libs ztdbsqlite)"
 c++ -std=c++17 -Wall -Wextra -Werror tests/package/consumer/sqlite_consumer.cpp "${flags[@]}" \
     -o "$tmp/sqlite_consumer_pc"
 env -u LD_LIBRARY_PATH "$tmp/sqlite_consumer_pc" "$tmp"
+
+# A package built against them depends on what its binaries use, through their symbols
+# files, at this version or a later one.
+mkdir -p "$tmp/probe/debian"
+printf 'Source: probe\n\nPackage: probe\nArchitecture: any\n' >"$tmp/probe/debian/control"
+depends=$(cd "$tmp/probe" && dpkg-shlibdeps -O "$tmp/consumer/sqlite_consumer" 2>/dev/null)
+for package in libztcore1 libztdb1 libztdbsql1 libztdbsqlite1; do
+    [[ $depends == *"$package (>= $version)"* ]] ||
+        fail "a consumer's dependencies lack $package (>= $version): $depends"
+done
 
 echo "packages: ztdb-shell --version and man ztdb-shell"
 [[ $(ztdb-shell --version) == "ztdb-shell $version" ]] || fail "ztdb-shell --version: $(ztdb-shell --version)"
@@ -146,4 +228,6 @@ for package in "${names[@]}"; do
         fail "$package is still known to dpkg after dpkg -P"
     fi
 done
+leftover=(/usr/lib/*/ztdb /usr/share/doc/libzt* /usr/share/doc/ztdb*)
+((${#leftover[@]} == 0)) || fail "dpkg -P left behind: ${leftover[*]}"
 echo "packages: ok"

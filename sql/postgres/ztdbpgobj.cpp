@@ -3,8 +3,6 @@
 #include "ztdbpgconninfo.h"
 #include "ztdbpgdriver_i.h"
 
-#include <ztdbregistry_i.h>
-
 #include <memory>
 #include <utility>
 
@@ -46,24 +44,6 @@ std::string ZtDbPgObj::mask_password(const std::string& conninfo) {
     return ztdb_internal::pg::mask_password(conninfo);
 }
 
-using ztdb_internal::pg::is_keyword_value;
-
-namespace {
-
-void register_postgres(ZtDbRegistry* registry) {
-    ZtDbRegistry::Engine engine;
-    engine.name = "postgresql";
-    engine.schemes = {"postgresql://", "postgres://"};
-    engine.claims = is_keyword_value;
-    engine.mask = ZtDbPgObj::mask_password;
-    registry->add_sql_engine(std::move(engine), [] { return std::make_unique<ZtDbPgObj>(); });
-}
-
-// A program that links the driver finds the engine registered without doing anything.
-[[maybe_unused]] const bool registered = (register_postgres(&ZtDbRegistry::instance()), true);
-
-} // namespace
-
-extern "C" ZTDBPG_EXPORT void ztdb_register_engines(ZtDbRegistry* registry) {
-    register_postgres(registry);
+bool ZtDbPgObj::is_keyword_value(const std::string& target) {
+    return ztdb_internal::pg::is_keyword_value(target);
 }

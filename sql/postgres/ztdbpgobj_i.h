@@ -105,6 +105,9 @@ public:
     /// `conninfo` with the value of its password (URI user info, `password=` parameter or
     /// keyword) replaced by "***"; everything else as given.
     static std::string mask_password(const std::string& conninfo);
+    /// Whether `target` is a libpq keyword/value string: its first word is one of libpq's
+    /// connection keywords followed by '=' (the engine's claim on targets without a scheme).
+    static bool is_keyword_value(const std::string& target);
 
     /// ZtDbPgObj's type: the address of its name string.
     static const ZtString* type_id() noexcept { return &class_name_; }

@@ -37,24 +37,3 @@ ZtResult ZtDbSqliteObj::set_busy_timeout(int milliseconds) {
 sqlite3* ZtDbSqliteObj::native_handle() const noexcept {
     return sqlite().native_handle();
 }
-
-namespace {
-
-void register_sqlite(ZtDbRegistry* registry) {
-    ZtDbRegistry::Engine engine;
-    engine.name = "sqlite";
-    engine.schemes = {"sqlite:"};
-    engine.strip_scheme = true;
-    engine.plain_paths = true;
-    engine.local_files = true;
-    registry->add_sql_engine(std::move(engine), [] { return std::make_unique<ZtDbSqliteObj>(); });
-}
-
-// A program that links the driver finds the engine registered without doing anything.
-[[maybe_unused]] const bool registered = (register_sqlite(&ZtDbRegistry::instance()), true);
-
-} // namespace
-
-extern "C" ZTDBSQLITE_EXPORT void ztdb_register_engines(ZtDbRegistry* registry) {
-    register_sqlite(registry);
-}

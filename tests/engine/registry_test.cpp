@@ -1,12 +1,15 @@
 // The registry of engines: which engine a target names, by scheme, by an engine's own claim
 // or as a plain path; refusals of unknown schemes that create nothing; registration rules;
-// and libraries loaded at run time by name.
+// libraries loaded at run time by name; and engines registered on demand, loaded when a
+// target first names them.
 #include <ztdbregistry_i.h>
 #include <ztdbsqlentry_i.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <temp_files.h>
+
+#include <dlfcn.h>
 
 #include <filesystem>
 #include <memory>
@@ -22,13 +25,33 @@ std::string engine_of(const std::string& target) {
     return engine != nullptr ? engine->name : "refused: " + error;
 }
 
-TEST(Registry, TheEnginesBuiltHereAreRegisteredByLinkingThem) {
+// Whether the library at `path` is loaded in this process.
+bool loaded(const std::string& path) {
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle != nullptr) {
+        ::dlclose(handle); // the reference RTLD_NOLOAD took
+    }
+    return handle != nullptr;
+}
+
+TEST(Registry, TheEnginesBuiltHereAreRegisteredWithoutLinkingThem) {
     const std::vector<std::string> names = ZtDbRegistry::instance().engines();
     EXPECT_THAT(names, testing::Contains("sqlite"));
     EXPECT_THAT(ZtDbRegistry::instance().schemes(), testing::Contains("sqlite:"));
 #ifdef ZTDB_TEST_WITH_POSTGRES
     EXPECT_THAT(names, testing::Contains("postgresql"));
+    EXPECT_THAT(ZtDbRegistry::instance().schemes(), testing::Contains("postgres://"));
 #endif
+    // Each loads from the folder of engines beside the layer's library, the build tree's
+    // here, when a target names it.
+    const std::string sqlite = ZtDbRegistry::engine_folder() + "/sqlite.so";
+    ASSERT_TRUE(std::filesystem::exists(sqlite)) << sqlite;
+    std::string error;
+    const ZtDbRegistry::Engine* engine = ZtDbRegistry::instance().engine_for("sqlite:x", error);
+    ASSERT_NE(engine, nullptr) << error;
+    EXPECT_TRUE(engine->open);
+    EXPECT_TRUE(engine->local_files) << "the loaded engine took its description's place";
+    EXPECT_TRUE(loaded(sqlite));
 }
 
 TEST(Registry, ATargetNamesItsEngineByScheme) {
@@ -141,6 +164,134 @@ TEST(Registry, ALibraryFoundByNameRegistersItsEngines) {
     ZtString name;
     ASSERT_TRUE(memo->table().get_name_by_index(0, name));
     EXPECT_STREQ(name.c_str(), "a");
+}
+
+// The guide's worked module under a file name of the test's own, so that no other test of
+// the process has loaded it: a copy is a library of its own to the loader.
+class OnDemand : public testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::copy_file(ZTDB_TEST_MEMO_ENGINE, memo_);
+        description_.name = "memo";
+        description_.schemes = {"memo:"};
+    }
+
+    test_files::TempDir dir_;
+    std::string memo_ = dir_.file("memo-engine.so");
+    ZtDbRegistry::Engine description_;
+};
+
+TEST_F(OnDemand, AnEngineIsRegisteredByNameAndLoadedWhenATargetFirstNamesIt) {
+    ZtDbRegistry registry;
+    ASSERT_TRUE(registry.add_on_demand(description_, memo_));
+    EXPECT_EQ(registry.engines(), std::vector<std::string>{"memo"});
+    EXPECT_EQ(registry.schemes(), std::vector<std::string>{"memo:"});
+    ASSERT_NE(registry.find("memo"), nullptr);
+    EXPECT_FALSE(registry.find("memo")->open) << "not loaded yet";
+    std::string error;
+    EXPECT_EQ(registry.engine_for("sqlite:x", error), nullptr);
+    EXPECT_FALSE(loaded(memo_)) << "registering, listing and other targets load nothing";
+
+    ZtResult::CodeID code = ZtResult::OK;
+    const std::unique_ptr<ZtDbSession> memo =
+        registry.open("memo:notes", ZtDbSession::Options(), error, code);
+    ASSERT_NE(memo, nullptr) << error;
+    EXPECT_TRUE(memo->table().append_entry(*memo->make_entry("a", "b")));
+    EXPECT_TRUE(loaded(memo_));
+    EXPECT_TRUE(registry.find("memo")->open);
+    EXPECT_TRUE(registry.find("memo")->strip_scheme) << "the module's own registration";
+    EXPECT_EQ(registry.engines(), std::vector<std::string>{"memo"}) << "registered once";
+}
+
+TEST_F(OnDemand, AnEngineThatCannotBeLoadedIsRefusedWithTheLoadersReason) {
+    const std::string missing = dir_.file("missing-engine.so");
+    ZtDbRegistry::Engine other_schemes = description_;
+    other_schemes.schemes = {"notes:"};
+    const struct {
+        const char* label;
+        ZtDbRegistry::Engine description;
+        std::string library;
+        std::string target;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"a missing file",
+         description_,
+         missing,
+         "memo:x",
+         {"the engine \"memo\" cannot be loaded", missing, "No such file or directory"}},
+        {"no registering function",
+         description_,
+         ZTDB_TEST_PLAIN_LIBRARY,
+         "memo:x",
+         {"has no function ztdb_register_engines"}},
+        {"other schemes registered",
+         other_schemes,
+         memo_,
+         "notes:x",
+         {"registers no engine \"memo\" with the schemes"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ZtDbRegistry registry;
+        ASSERT_TRUE(registry.add_on_demand(c.description, c.library));
+        for (int attempt = 0; attempt < 2; ++attempt) { // tried once, answered the same after
+            std::string error;
+            ZtResult::CodeID code = ZtResult::OK;
+            EXPECT_EQ(registry.open(c.target, ZtDbSession::Options(), error, code), nullptr);
+            for (const std::string& words : c.said) {
+                EXPECT_THAT(error, HasSubstr(words));
+            }
+            EXPECT_EQ(registry.open_with("memo", "x", ZtDbSession::Options(), error, code),
+                      nullptr);
+            EXPECT_THAT(error, HasSubstr(c.said.front()));
+        }
+    }
+}
+
+TEST_F(OnDemand, ACheapClaimLoadsTheEngineWhoseOwnClaimDecides) {
+    const auto has_equals = [](const std::string& target) {
+        return target.find('=') != std::string::npos;
+    };
+    {
+        // The module claims nothing itself: loaded to ask, it leaves the target alone.
+        ZtDbRegistry registry;
+        description_.claims = has_equals;
+        ASSERT_TRUE(registry.add_on_demand(description_, memo_));
+        std::string error;
+        EXPECT_EQ(registry.engine_for("notes.db", error), nullptr);
+        EXPECT_FALSE(loaded(memo_)) << "a target the cheap claim leaves loads nothing";
+        EXPECT_EQ(registry.engine_for("key=value", error), nullptr);
+        EXPECT_THAT(error, HasSubstr("no engine takes a plain path"));
+        EXPECT_TRUE(loaded(memo_));
+    }
+    // An engine that cannot be loaded is not asked: the target is refused, never opened as
+    // a file, and not shown, as it may hold a password.
+    ZtDbRegistry registry;
+    ZtDbRegistry::Engine servers;
+    servers.name = "servers";
+    servers.schemes = {"servers:"};
+    servers.claims = has_equals;
+    ASSERT_TRUE(registry.add_on_demand(servers, dir_.file("missing-engine.so")));
+    std::string error;
+    EXPECT_EQ(registry.engine_for("host=h password=secret", error), nullptr);
+    EXPECT_THAT(error, HasSubstr("the engine \"servers\" cannot be loaded"));
+    EXPECT_THAT(error, HasSubstr("./NAME"));
+    EXPECT_EQ(registry.masked("host=h password=secret"), "...");
+    EXPECT_EQ(registry.masked("servers://u:secret@h"), "servers://...");
+}
+
+TEST_F(OnDemand, ADescriptionTakesNoOthersNameOrScheme) {
+    ZtDbRegistry registry;
+    ASSERT_TRUE(registry.add_on_demand(description_, memo_));
+    EXPECT_FALSE(registry.add_on_demand(description_, memo_)) << "the name is taken";
+    ZtDbRegistry::Engine same_scheme;
+    same_scheme.name = "other";
+    same_scheme.schemes = {"memo:"};
+    EXPECT_FALSE(registry.add_on_demand(same_scheme, memo_));
+    ZtDbRegistry::Engine nameless;
+    EXPECT_FALSE(registry.add_on_demand(nameless, memo_));
+    EXPECT_FALSE(registry.add_on_demand(same_scheme, ""));
+    EXPECT_EQ(registry.engines(), std::vector<std::string>{"memo"});
 }
 
 TEST(Registry, MaskingHidesWhatAnUnknownEngineWouldBeGiven) {

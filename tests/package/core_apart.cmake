@@ -1,5 +1,6 @@
 # The package without its core stand-in, as on a system where the framework's own core is
-# installed: every component but `Core` goes into one prefix, and the core into another
+# installed: the components of ztdb and its SQL layer go into one prefix, and the core's
+# (Core, CoreDevelopment) into another
 # that offers it as the CMake package `ztcore` (here a ztcoreConfig.cmake that loads the
 # stand-in's targets, as the real core's package would define ztdb::ztcore). A consumer
 # then finds ztdb, which finds the core through that package, and builds and runs.
@@ -13,10 +14,12 @@ package_start("core apart" REQUIRED ZTDB_BUILD_DIR WORK_DIR CONSUMER_DIR GENERAT
 set(ztdb_prefix "${WORK_DIR}/ztdb")
 set(core_prefix "${WORK_DIR}/core")
 
-foreach(component Runtime Development)
+foreach(component Runtime Sql Sqlite Development)
     package_install("${ZTDB_BUILD_DIR}" "${ztdb_prefix}" COMPONENT ${component})
 endforeach()
-package_install("${ZTDB_BUILD_DIR}" "${core_prefix}" COMPONENT Core)
+foreach(component Core CoreDevelopment)
+    package_install("${ZTDB_BUILD_DIR}" "${core_prefix}" COMPONENT ${component})
+endforeach()
 file(GLOB_RECURSE leaked "${ztdb_prefix}/*ztcore*" "${ztdb_prefix}/*ztstring_i.h")
 if(leaked)
     package_fail("the prefix without the core holds ${leaked}")

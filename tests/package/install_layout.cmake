@@ -1,8 +1,11 @@
 # What the installation holds, component by component: every installed file belongs to a
-# named component (nothing is left "Unspecified"); the core stand-in is a component of its
-# own, library and headers; the runtime libraries' component holds no PostgreSQL module;
-# the documentation component holds README.md, LICENSE and the guide; the shell's holds its
-# manual page, which `man` reads from the prefix; `ztdb-shell --version` prints the
+# named component (nothing is left "Unspecified"); a runtime component holds one shared
+# library (one SONAME) and nothing to build against, its development component the
+# headers, name links and CMake targets; the core stand-in is a pair of its own; a driver's
+# runtime component holds its engine module; no component but the PostgreSQL driver's
+# holds it; each component has its package's copyright file and changelog; the
+# documentation component holds README.md, LICENSE and the guide; the shell's holds its
+# manual page, compressed, which `man` reads from the prefix, and the README it names; `ztdb-shell --version` prints the
 # project's version; the version header and the pkg-config files give one version; the
 # exported interface names the include folder once.
 #
@@ -41,7 +44,10 @@ function(expect_no_files component)
     expect_component_files(${component} LACKS ${ARGN})
 endfunction()
 
-set(components Core Runtime Development Shell Documentation)
+set(components Core CoreDevelopment Runtime Sql Development Shell Documentation)
+if(WITH_SQLITE)
+    list(APPEND components Sqlite)
+endif()
 if(WITH_TESTING)
     list(APPEND components Testing)
 endif()
@@ -73,27 +79,63 @@ if(NOT whole_files STREQUAL all_files)
     package_fail("the components do not add up to the installation:\n${whole_files}\n${all_files}")
 endif()
 
-# The core stand-in: its library, its headers and its CMake targets, and nothing of ztdb.
-expect_files(Core "libztcore\\.so\\.[0-9]" "libztcore\\.so$" "include/ztdb/ztstring_i\\.h$"
-             "include/ztdb/ztowntype_i\\.h$" "cmake/ztdb/ztdbCoreTargets\\.cmake$")
-expect_no_files(Core "libztdb" "ztdbobjecttable_i\\.h")
-expect_no_files(Development "libztcore" "ztstring_i\\.h" "ztdbCoreTargets")
-expect_no_files(Runtime "libztcore" "\\.h$" "libztdb\\.so$")
+# A runtime component: one shared library with its SONAME link, and nothing to build with.
+function(expect_one_library component library)
+    set(libraries ${${component}_files})
+    list(FILTER libraries INCLUDE REGEX "\\.so\\.[0-9]+\\.[0-9]+\\.[0-9]+$")
+    if(NOT libraries MATCHES "lib${library}\\.so\\.[0-9.]+$" OR libraries MATCHES ";")
+        fail("component ${component} holds ${libraries}, not lib${library} alone")
+    endif()
+    expect_files(${component} "lib${library}\\.so\\.[0-9]+$")
+    expect_no_files(${component} "\\.h$" "/lib[^/]*\\.so$" "\\.pc$" "\\.cmake$" "bin/")
+endfunction()
+expect_one_library(Core ztcore)
+expect_one_library(Runtime ztdb)
+expect_one_library(Sql ztdbsql)
 
-# The runtime libraries, with their SONAME links, and none of the server client's.
-expect_files(Runtime "libztdb\\.so\\.[0-9]+$" "libztdbsql\\.so\\.[0-9]+$")
-expect_no_files(Runtime "libztdbpg" "ztdb-shell")
+# The core stand-in's development files, and nothing of ztdb.
+expect_files(CoreDevelopment "libztcore\\.so$" "include/ztdb/ztstring_i\\.h$"
+             "include/ztdb/ztowntype_i\\.h$" "cmake/ztdb/ztdbCoreTargets\\.cmake$")
+expect_no_files(CoreDevelopment "libztdb" "ztdbobjecttable_i\\.h" "\\.so\\.")
+expect_no_files(Development "libztcore" "ztstring_i\\.h" "ztdbCoreTargets")
+
+# The package documentation folder of each component's package.
+set(package_Core libztcore1)
+set(package_CoreDevelopment libztcore-dev)
+set(package_Runtime libztdb1)
+set(package_Sql libztdbsql1)
+set(package_Sqlite libztdbsqlite1)
+set(package_Development libztdb-dev)
+set(package_Postgres libztdbpg1)
+set(package_PostgresDevelopment libztdbpg-dev)
+set(package_Shell ztdb-shell)
+set(package_Testing libztdb-testing-dev)
+set(package_Documentation ztdb-doc)
+foreach(component IN LISTS components)
+    expect_files(${component} "share/doc/${package_${component}}/copyright$"
+                 "share/doc/${package_${component}}/changelog(\\.gz)?$")
+endforeach()
+
+# No component but the server driver's holds it or its engine.
+foreach(component IN LISTS components)
+    if(NOT component MATCHES "^Postgres")
+        expect_no_files(${component} "libztdbpg" "engines/postgresql")
+    endif()
+endforeach()
 expect_files(Development "include/ztdb/ztdbobjecttable_i\\.h$" "include/ztdb/ztdbversion\\.h$"
              "include/ztdb/ztdbsqlobj_i\\.h$" "libztdbsql\\.so$"
              "libztdb\\.so$" "cmake/ztdb/ztdbConfig\\.cmake$" "pkgconfig/ztdb\\.pc$")
 if(WITH_SQLITE)
-    expect_files(Runtime "libztdbsqlite\\.so\\.[0-9]+$")
-    expect_files(Development "ztdbsqliteobj_i\\.h$" "pkgconfig/ztdbsqlite\\.pc$")
-    expect_files(Shell "bin/ztdb-shell$" "man/man1/ztdb-shell\\.1$")
+    expect_one_library(Sqlite ztdbsqlite)
+    expect_files(Sqlite "lib/ztdb/engines/sqlite\\.so$")
+    expect_files(Development "ztdbsqliteobj_i\\.h$" "pkgconfig/ztdbsqlite\\.pc$"
+                 "libztdbsqlite\\.so$")
+    expect_files(Shell "bin/ztdb-shell$" "man/man1/ztdb-shell\\.1(\\.gz)?$"
+                 "share/doc/ztdb-shell/README\\.md$")
 endif()
 if(WITH_POSTGRES)
-    expect_files(Postgres "libztdbpg\\.so\\.[0-9]+$")
-    expect_no_files(Postgres "\\.h$" "\\.pc$")
+    expect_one_library(Postgres ztdbpg)
+    expect_files(Postgres "lib/ztdb/engines/postgresql\\.so$")
     expect_files(PostgresDevelopment "ztdbpgobj_i\\.h$" "pkgconfig/ztdbpg\\.pc$" "libztdbpg\\.so$")
 endif()
 if(WITH_TESTING)
@@ -191,7 +233,8 @@ if(NOT MAN)
     return()
 endif()
 set(man_dir "${whole}/share/man")
-if(NOT EXISTS "${man_dir}/man1/ztdb-shell.1")
+file(GLOB man_page "${man_dir}/man1/ztdb-shell.1*")
+if(NOT man_page)
     package_fail("no share/man/man1/ztdb-shell.1 in the installation")
 endif()
 foreach(way "MANPATH" "local")
@@ -200,7 +243,7 @@ foreach(way "MANPATH" "local")
                     PAGER=cat "${MAN}" ztdb-shell)
     else()
         set(command "${CMAKE_COMMAND}" -E env MANWIDTH=80 MANPAGER=cat PAGER=cat
-                    "${MAN}" -l "${man_dir}/man1/ztdb-shell.1")
+                    "${MAN}" -l "${man_page}")
     endif()
     execute_process(COMMAND ${command} RESULT_VARIABLE result OUTPUT_VARIABLE page
                     ERROR_VARIABLE errors)

@@ -14,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -114,8 +115,9 @@ TEST_F(ShellTerminalTest, CtrlCAtThePromptClearsTheLineAndCtrlDWithABeginReports
     // Keys typed before the prompt is back may reach a terminal not yet set for editing.
     EXPECT_TRUE(terminal.prompt());
     terminal.type("\x04");
-    EXPECT_TRUE(terminal.expect("the input ended with a transaction open (1 level); it was "
-                                "rolled back and nothing of it was stored"));
+    // On a line of its own, not after the prompt where Ctrl-D was typed.
+    EXPECT_TRUE(terminal.expect("\nztdb-shell: the input ended with a transaction open (1 level); "
+                                "it was rolled back and nothing of it was stored"));
     EXPECT_EQ(terminal.finish(), 0);
     EXPECT_EQ(stored_count(), 0);
 }
@@ -261,6 +263,25 @@ TEST_F(ShellTerminalTest, ProgressOnANarrowTerminalIsOneLineCutToItsWidth) {
         }
     }
     EXPECT_LE(breaks, 2U) << "one line rewritten in place, not a flood: " << progress;
+    // The lines as the terminal shows them when "loaded" comes: cleared, no count left on
+    // the screen above it.
+    std::vector<std::string> screen(1);
+    std::size_t column = 0;
+    for (const char c : progress) {
+        if (c == '\r' || c == '\n') {
+            column = 0;
+            if (c == '\n') {
+                screen.emplace_back();
+            }
+            continue;
+        }
+        screen.back().resize(std::max(screen.back().size(), column + 1), ' ');
+        screen.back()[column++] = c;
+    }
+    for (const std::string& line : screen) {
+        EXPECT_EQ(line.find_first_not_of(' '), std::string::npos)
+            << "a progress line stays on the screen: " << testing::PrintToString(progress);
+    }
     EXPECT_TRUE(terminal.prompt());
     terminal.type("\x04");
     EXPECT_EQ(terminal.finish(), 0);

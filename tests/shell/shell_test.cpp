@@ -273,6 +273,17 @@ TEST_F(ShellTest, InMemoryDefaultAndCommandLineAnswers) {
     EXPECT_EQ(memory.status, 0);
     EXPECT_THAT(memory.out, HasSubstr("2\nZtDbObjectTable\n  Table Name   : main\n"));
 
+    // No active entry is none in the dump as in `active` (the table's own dump gives the
+    // number); an entry's text of that form is shown as it is.
+    const ShellRun active = run("-c 'append a \"x\\n  Active index : 4294967294\"; dump 2; active; "
+                                "set-active 0; dump 3; active'");
+    EXPECT_EQ(active.status, 0) << active.err;
+    EXPECT_THAT(active.out,
+                HasSubstr("\n  Active index : 4294967294 (none)\n  Entries      : 1\n"));
+    EXPECT_THAT(active.out, HasSubstr("\nnone\n"));
+    EXPECT_THAT(active.out, HasSubstr("\n  Active index : 0\n"));
+    EXPECT_THAT(active.out, testing::EndsWith("\n  Active index : 4294967294\n0\n"));
+
     // A change by index as the first commands, on a database the shell itself makes:
     // making it (an in-memory table at the open, a new file at the first append) is no
     // other client's change.

@@ -4,6 +4,7 @@
 
 #include "shellinput.h"
 #include "signals.h"
+#include "tabledump.h"
 #include "terminal.h"
 
 #include <ztjournal_i.h>
@@ -599,7 +600,8 @@ void dump_command(Shell& shell, const Words& args) {
                         "(with each entry's object)");
         return;
     }
-    PrintableOutput printable_out(shell.out());
+    TableDumpNote noted(shell.out()); // says none for no active entry, as `active` does
+    PrintableOutput printable_out(noted.stream());
     ZtJournal journal(printable_out.stream());
     const ZtDbView::Answer answer = shell.view().dump(journal, level);
     printable_out.finish();

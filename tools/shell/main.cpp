@@ -9,6 +9,7 @@
 
 #include <ztdbversion.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -43,69 +44,156 @@ const char* const usage =
     "usage: ztdb-shell [DATABASE] [--table NAME] [--read-only] [--no-create]\n"
     "                  [--busy-timeout MS] [--wait-for-primary SECONDS]\n"
     "                  [-c COMMANDS]... [--] [DATABASE]\n"
-    "       ztdb-shell --help | --version\n";
+    "       ztdb-shell -h | --help | --version\n";
+
+// One row of a table of the help: what it is about, and what it says. The manual page
+// (docs/ztdb-shell.1) and the README give the same rows (tests/docs compares them).
+struct HelpRow {
+    const char* key;
+    const char* text;
+};
+
+const HelpRow kTargets[] = {
+    {":memory:", "a private in-memory SQLite database (the default)"},
+    {"PATH, sqlite:PATH", "a SQLite file (./NAME for a file whose name holds a colon)"},
+    {"postgresql://USER@HOST:PORT/NAME", "a PostgreSQL server, by a libpq URI (also postgres://)"},
+    {"host=HOST dbname=NAME ...", "a PostgreSQL server, by a libpq keyword/value string"},
+    {"SCHEME:...", "a database of an engine loaded from ZTDB_ENGINES"},
+};
+
+const HelpRow kOptions[] = {
+    {"--table NAME", "work on the table NAME (default main; also --table=NAME, and so for "
+                     "every option with a value)"},
+    {"--read-only", "open the database read-only; every change is refused"},
+    {"--no-create", "refuse to create a missing database file"},
+    {"--busy-timeout MS", "wait up to MS milliseconds (0 to 86400000, default 5000) for "
+                          "another process's lock, then report the database as locked"},
+    {"--wait-for-primary SECONDS",
+     "on a server: a command that meets no primary (a standby, no server during a switchover "
+     "or failover) waits up to SECONDS (0 to 86400, default 0: it fails at once) for one and "
+     "runs again; a change is never applied twice"},
+    {"-c COMMANDS", "run COMMANDS (lines, or commands separated by ';') and stop; several -c "
+                    "run in turn, each as the next line"},
+    {"--", "ends the options: what follows is the DATABASE, even when it starts with '-'"},
+    {"-h, --help", "this text"},
+    {"--version", "the shell's version"},
+};
+
+const HelpRow kStatuses[] = {
+    {"0", "every line ran; on a terminal, also after bad input, refusals or an open "
+          "transaction"},
+    {"1", "some line was bad input"},
+    {"2", "the database refused something or a read failed, and no line was bad input"},
+    {"3", "the database could not be opened, or the options are wrong"},
+    {"4", "the input ended, or quit came, with a transaction open; it was rolled back"},
+    {"5", "standard input could not be read, or standard output or error not written"},
+    {"6", "an internal error (an exception) stopped the shell; what was open was rolled back"},
+    {"7", "the connection to a server broke during a commit and the server could not tell "
+          "whether it was made (check before running it again)"},
+    {"128 + N", "signal N (SIGINT 130, SIGTERM 143, SIGHUP 129) stopped a script; what was "
+                "open was rolled back"},
+};
+
+const HelpRow kEnvironment[] = {
+    {"ZTDB_ENGINES", "libraries of further engines, separated by ':', each registering its "
+                     "engines under schemes of their own; one that cannot be loaded is named, "
+                     "with the loader's reason, when its scheme is then unknown"},
+    {"ZTDB_HISTORY", "where the history is kept at a terminal (default ~/.ztdb_history); "
+                     "empty: in memory only"},
+    {"HOME", "the folder of the default history"},
+    {"PGPASSWORD, PGPASSFILE",
+     "a server's password, as libpq takes it, with libpq's other variables (PGHOST, "
+     "PGCONNECT_TIMEOUT, PGOPTIONS, ...); a password is never shown"},
+};
+
+const HelpRow kFiles[] = {
+    {"~/.ztdb_history", "the lines typed at a terminal, the last 1,000, readable by the user "
+                        "alone (see ZTDB_HISTORY)"},
+};
+
+// Writes `text` from column `column` on (the first line going on from `line`, which it
+// fills up to there), broken at blanks into lines within 79 columns.
+void print_wrapped(std::ostream& out, std::string line, std::size_t column,
+                   const std::string& text) {
+    constexpr std::size_t kWidth = 79;
+    line.resize(column, ' ');
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.size();
+        if (column + (end - start) > kWidth) {
+            end = text.rfind(' ', start + (kWidth - column));
+            if (end == std::string::npos || end <= start) { // a word wider than the room
+                end = std::min(text.find(' ', start), text.size());
+            }
+        }
+        out << line << text.substr(start, end - start) << "\n";
+        line.assign(column, ' ');
+        start = end + 1;
+    }
+}
+
+// Writes `rows`, each key from column 2 and its text from column 26 on.
+template <std::size_t N>
+void print_rows(std::ostream& out, const HelpRow (&rows)[N]) {
+    constexpr std::size_t kColumn = 26;
+    for (const HelpRow& row : rows) {
+        std::string key = std::string("  ") + row.key;
+        if (key.size() + 2 > kColumn) {
+            out << key << "\n";
+            key.clear();
+        }
+        print_wrapped(out, key, kColumn, row.text);
+    }
+}
+
+void print_paragraph(std::ostream& out, const std::string& text) {
+    print_wrapped(out, "", 0, text);
+}
 
 void print_help() {
-    std::cout
-        << usage
-        << "\n"
-           "Opens DATABASE, a SQLite file (default: a private in-memory database, \":memory:\"),\n"
-           "or a PostgreSQL server named by a URI (postgresql://USER@HOST:PORT/NAME, also\n"
-           "postgres://), opens the table NAME (default \"main\") and runs commands on it, from\n"
-           "COMMANDS or else from standard input, one line at a time. Opening and reading\n"
-           "change nothing: a missing file and a missing table are created by the first\n"
-           "append or load-file, and a command reading a missing one is refused, naming it.\n"
-           "A change by slot index is refused when another client changed the table since\n"
-           "the shell opened or reloaded it: reload shows the table as it is now.\n"
-           "\n"
-           "  --table NAME        work on the table NAME (also --table=NAME, and so for\n"
-           "                      --busy-timeout)\n"
-           "  --read-only         open the database read-only; every change is refused\n"
-           "  --no-create         refuse to create a missing database file\n"
-           "  --busy-timeout MS   wait up to MS milliseconds for another process's lock\n"
-           "                      (default 5000), then report the database as locked\n"
-           "  --wait-for-primary SECONDS\n"
-           "                      on a server: a command that meets no primary (a standby,\n"
-           "                      no server during a switchover or failover) waits up to\n"
-           "                      SECONDS for one and runs again; a change is never applied\n"
-           "                      twice (default 0: it fails at once)\n"
-           "  -c COMMANDS         run COMMANDS (lines, or commands separated by ';') and stop;\n"
-           "                      several -c run in turn, each as the next line\n"
-           "  --                  ends the options: what follows is the DATABASE, even when it\n"
-           "                      starts with '-'\n"
-           "  --help              this text\n"
-           "  --version           the shell's version\n"
-           "\n"
-        << ztshell::Shell::help_text()
-        << "\n"
-           "Bad input (an unknown command, a missing or malformed argument, an index out of\n"
-           "range, an over-long line) gives one line on standard error and changes nothing.\n"
-           "A refusal by the database is reported as \"refused by the database: REASON\".\n"
-           "Reopening a file shows the same entries, names and order; empty slots are not\n"
-           "stored, so entries after them come back at lower indexes.\n"
-           "\n"
-           "Commands changing several rows (erase, remove, resize, set-name, load-file) are\n"
-           "all or nothing: each runs in one transaction, or a savepoint inside an open one.\n"
-           "\n"
-           "A transaction still open at the end of the input or at quit is rolled back, and\n"
-           "standard error says so.\n"
-           "\n"
-           "Exit status, with -c or when standard input is not a terminal: 0 when every line\n"
-           "ran, 1 when some line was bad input, 2 when the database refused something or a\n"
-           "read failed (and no line was bad), 3 when the database could not be opened or the\n"
-           "options are wrong, 4 when a transaction was left open and rolled back, 7 when\n"
-           "the connection broke during a commit and the server could not tell whether it was\n"
-           "made (check before running it again; 7 comes before the others). Always:\n"
-           "5 when standard input could not be read or standard output or error could not be\n"
-           "written (the shell stops there), 6 on an internal error (the shell stops and rolls\n"
-           "back what was open). Interactive use goes on after errors and otherwise ends with 0.\n"
-           "\n"
-           "At a terminal (standard input and output both): line editing, Tab completing a\n"
-           "command name, and a history in ~/.ztdb_history (ZTDB_HISTORY=PATH moves it,\n"
-           "ZTDB_HISTORY= keeps none). Ctrl-C clears the line, or stops the running command,\n"
-           "which is undone; Ctrl-D ends the shell. In a script, SIGINT, SIGTERM and SIGHUP\n"
-           "roll back what is open, say so and end the shell with status 128 + the signal's\n"
-           "number (130, 143, 129).\n";
+    std::ostream& out = std::cout;
+    out << usage << "\n";
+    print_paragraph(out, "Opens DATABASE and its table NAME (default \"main\") without reading "
+                         "the table's entries, and runs commands on it, from COMMANDS or else "
+                         "from standard input, one line at a time. DATABASE is one of:");
+    print_rows(out, kTargets);
+    print_paragraph(out, "Opening and reading change nothing: a missing file and a missing "
+                         "table are created by the first append or load-file, and a command "
+                         "reading a missing one is refused, naming it. A change by slot index "
+                         "is refused when another client changed the table since the shell "
+                         "opened or reloaded it: reload shows the table as it is now.");
+    out << "\nOptions:\n";
+    print_rows(out, kOptions);
+    out << "\n" << ztshell::Shell::help_text() << "\n";
+    print_paragraph(out, "load-file reads lines NAME<tab>TEXT (empty lines are skipped, a UTF-8 "
+                         "byte-order mark before the first is dropped). Bad input (an unknown "
+                         "command, a missing or malformed argument, an index out of range, an "
+                         "over-long line) gives one line on standard error and changes "
+                         "nothing. A refusal by the database is reported as \"refused by the "
+                         "database: REASON\". Reopening a file shows the same entries, names "
+                         "and order; empty slots are not stored, so entries after them come "
+                         "back at lower indexes.");
+    out << "\n";
+    print_paragraph(out, "Commands changing several rows (erase, remove, resize, set-name, "
+                         "load-file) are all or nothing: each runs in one transaction, or a "
+                         "savepoint inside an open one. A transaction still open at the end of "
+                         "the input or at quit is rolled back, and standard error says so.");
+    out << "\n";
+    print_paragraph(out, "Exit statuses: 1 to 4 and 7 with -c or when standard input is not a "
+                         "terminal (at a terminal the shell goes on after errors); when several "
+                         "apply, 7 comes first, then 4, then 1, then 2.");
+    print_rows(out, kStatuses);
+    out << "\nEnvironment:\n";
+    print_rows(out, kEnvironment);
+    out << "\nFiles:\n";
+    print_rows(out, kFiles);
+    out << "\n";
+    print_paragraph(out, "At a terminal (standard input and output both): line editing, Tab "
+                         "completing a command name (listing the names that fit when several "
+                         "do), and a history. Ctrl-C clears the line, or stops the running "
+                         "command, which is undone; Ctrl-D ends the shell. In a script, "
+                         "SIGINT, SIGTERM and SIGHUP roll back what is open, say so and end "
+                         "the shell with status 128 + the signal's number.");
 }
 
 int fail_start(const std::string& message) {
@@ -384,6 +472,9 @@ int run(int argc, char** argv) {
         status = kInternalError;
     }
     editor.reset(); // the terminal as it was, before the last words
+    if (editing) {
+        std::cout << "\n" << std::flush; // they start on a line of their own, not after ^D
+    }
     stopped = status != kAllGood;
     const int signal = ztshell::stop_signal();
 
@@ -412,9 +503,6 @@ int run(int argc, char** argv) {
         return status;
     }
     if (interactive) {
-        if (editing) {
-            std::cout << "\n";
-        }
         return kAllGood;
     }
     if (shell.unknown_outcome_count() > 0) {

@@ -60,7 +60,11 @@ void ProgressLine::show(const std::string& text) {
 
 void ProgressLine::finish() {
     if (shown_ > 0) {
-        out_ << "\n" << std::flush;
+        // Blanks over the line, within the width as it is now: what follows is written
+        // where it stood, and no stale count stays on the screen above it.
+        const int width = terminal_width(fd_);
+        const std::size_t columns = width > 1 ? static_cast<std::size_t>(width - 1) : 79;
+        out_ << "\r" << std::string(shown_ < columns ? shown_ : columns, ' ') << "\r" << std::flush;
         shown_ = 0;
     }
 }

@@ -20,14 +20,15 @@ class ProgressLine {
 public:
     /// Writes to `out`, which goes to the terminal at `fd`.
     ProgressLine(std::ostream& out, int fd, bool enabled) : out_(out), fd_(fd), enabled_(enabled) {}
-    /// Ends the line when one was shown.
+    /// Clears the line when one was shown.
     ~ProgressLine() { finish(); }
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
 
     /// Shows `text` (printable, see printable()) in place of what was shown before.
     void show(const std::string& text);
-    /// Ends the line, so that what follows starts on a line of its own.
+    /// Clears the line shown, leaving the cursor at its start, so that what follows takes
+    /// its place.
     void finish();
 
 private:
