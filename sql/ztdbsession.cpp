@@ -91,6 +91,24 @@ ZtResult ZtDbSession::read_version(std::uint64_t& version, std::string&) {
     return ZtResult();
 }
 
+ZtResult ZtDbSession::read_state(const Stand& stand, Stand& now, std::uint64_t& stable,
+                                 std::string& error) {
+    now = Stand();
+    stable = 0;
+    const ZtResult result = read_version(now.version, error);
+    if (result.ok() && now.version == stand.version) {
+        now = stand;
+        stable = UINT64_MAX; // nothing moved
+    }
+    return result;
+}
+
+ZtDbSession::Check ZtDbSession::last_check() const {
+    Check passed;
+    passed.passed = true;
+    return passed;
+}
+
 std::string ZtDbSession::table_name() {
     return quoted_name(table().get_name().c_str());
 }

@@ -146,7 +146,29 @@ public:
     /// slots are emptied then. By default it loads them. False on failure, as load().
     virtual bool open_table();
     /// The version the table's last load or open was read at; 0 before the first.
-    std::uint64_t loaded_version() const noexcept { return loaded_version_; }
+    std::uint64_t loaded_version() const noexcept { return loaded_.version; }
+
+    /// What a view of the table stands on: the version its entries were read at and, where
+    /// the module can tell, what moves its entries as of then: the removals counted on the
+    /// table and a few marks, each a position with the entries up to it (the last entry's
+    /// and some before it). While the removals are as they were and as many entries stand
+    /// up to a mark's position, another client's changes since moved no entry up to that
+    /// mark (appends after it, new names and texts).
+    struct Stand {
+        /// A position and the entries up to it.
+        struct Mark {
+            std::int64_t position = 0;
+            std::uint64_t count = 0;
+        };
+        std::uint64_t version = 0; ///< the table's version
+        bool prefix = false;       ///< the rest is known
+        std::int64_t removals = 0; ///< the removals counted on the table
+        std::vector<Mark> marks;   ///< from the last entry's back, by falling count
+        /// The entries up to the last mark: all of the table's, as of the stand.
+        std::uint64_t entries() const noexcept { return marks.empty() ? 0 : marks.front().count; }
+    };
+    /// What the table's last load or open stands on.
+    const Stand& loaded_stand() const noexcept { return loaded_; }
 
     /// Whether the module answers the reads below from the database itself, holding nothing
     /// per entry, so that a tool need not load the table's slots for them; false by default.
@@ -175,6 +197,59 @@ public:
 protected:
     friend class ZtDbView;
 
+    /// The table's version, and how far a view that stood at `stand` still sees its entries
+    /// where they were: `stable` the entries up to the stand's last mark that still holds
+    /// (0 for none), UINT64_MAX when every entry of the stand stands where it was; `now` is
+    /// what the table stands on as of that read (or of a later moment for its marks). The
+    /// stand itself when the version is the stand's. By default read_version(), nothing
+    /// holding once the version moved.
+    virtual ZtResult read_state(const Stand& stand, Stand& now, std::uint64_t& stable,
+                                std::string& error);
+    /// read_state(), asked to go with the next statement the module sends, in its round
+    /// trip; deferred_state() answers it. Nothing by default.
+    virtual void defer_state_read(const Stand& stand) { (void)stand; }
+    /// What the read asked for by defer_state_read() found, or read now when no statement
+    /// carried it; read_state() of the stand asked for by default.
+    virtual ZtResult deferred_state(const Stand& stand, Stand& now, std::uint64_t& stable,
+                                    std::string& error) {
+        return read_state(stand, now, stable, error);
+    }
+
+    /// A check the next change of an entry of the table makes before it is carried out, in
+    /// the change's own statement where the module can, and what it found.
+    struct Check {
+        /// What is checked.
+        enum class Kind {
+            NONE, ///< nothing
+            /// The table is at `version`; or, with a `key`, its entry is at index `rank`.
+            VERSION,
+            RANK ///< the entry `key` names is at index `rank` among the stored entries
+        };
+        Kind kind = Kind::NONE;
+        std::uint64_t version = 0;        ///< VERSION: the version the change expects
+        const ZtDbItemKey* key = nullptr; ///< the entry changed, or null
+        std::uint64_t rank = 0;           ///< its index among the stored entries
+        bool want_rank = false;           ///< an append: tell the new entry's index
+        // What the check found, once the change ran.
+        bool made = false;   ///< the check was made with the change
+        bool passed = false; ///< the table was as expected (a change other than an append ran)
+        std::uint64_t seen = 0;         ///< the version before the change
+        std::uint64_t after = 0;        ///< the version after it, as it moved it
+        std::uint64_t made_rank = 0;    ///< an append: the new entry's index
+        std::int64_t made_position = 0; ///< an append: the new entry's position
+    };
+    /// Arms `check` for the next change of an entry of the table: its rename, new payload,
+    /// deletion or append. Refused when the table is otherwise (FAILED), with last_check()
+    /// saying so; an append lands whatever the check finds, which last_check() tells. Nothing
+    /// by default: a module without versions changes as it is.
+    virtual void expect(const Check& check) { (void)check; }
+    /// The check the last change made and what it found; by default none was made and
+    /// every change passes.
+    virtual Check last_check() const;
+
+    /// Records what the table's slots (or its open) stand on: every load and open sets it.
+    void set_loaded_stand(const Stand& stand) noexcept { loaded_ = stand; }
+
     /// Asks for the table's version (read_version()) to be read with the next statement the
     /// module sends, in its round trip, so that checking a view costs no round trip of its
     /// own; deferred_version() answers it. Nothing by default.
@@ -188,9 +263,12 @@ protected:
     /// deferred_version() answers without asking the database; false by default.
     virtual bool deferred_version_ready() const { return false; }
 
-    /// Records the version the table's slots (or its open) stand for: every load and open
-    /// sets it.
-    void set_loaded_version(std::uint64_t version) noexcept { loaded_version_ = version; }
+    /// Records the version the table's slots (or its open) stand for, nothing known beyond
+    /// it: every load and open sets it (or set_loaded_stand()).
+    void set_loaded_version(std::uint64_t version) noexcept {
+        loaded_ = Stand();
+        loaded_.version = version;
+    }
     /// The table's name in quotes, for messages.
     std::string table_name();
     /// `name` in double quotes with quotes, backslashes and control bytes escaped, so that
@@ -198,7 +276,7 @@ protected:
     static std::string quoted_name(const std::string& name);
 
 private:
-    std::uint64_t loaded_version_ = 0;
+    Stand loaded_;
 };
 
 #endif

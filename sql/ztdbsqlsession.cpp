@@ -15,7 +15,8 @@ ZtResult ZtDbSqlSession::open(const std::string& location, const Options& option
 }
 
 bool ZtDbSqlSession::has_feature(ZtDbFeature feature) const {
-    return db_->has_feature(feature);
+    // The layer makes every checked change a transaction of its own (ZtDbSqlObj::expect()).
+    return feature == ZtDbFeature::CHECKED_CHANGES || db_->has_feature(feature);
 }
 
 std::unique_ptr<ZtObject> ZtDbSqlSession::make_entry(const std::string& name,
@@ -132,7 +133,7 @@ bool ZtDbSqlSession::VersionedTable::load_entries() {
             return false;
         }
         if (load_version().steady || attempt == 5) {
-            owner_.set_loaded_version(static_cast<std::uint64_t>(load_version().version));
+            owner_.stand_on_load();
             return true;
         }
     }
@@ -143,8 +144,125 @@ bool ZtDbSqlSession::open_table() {
     if (!table_.open_entries()) {
         return false;
     }
-    set_loaded_version(static_cast<std::uint64_t>(table_.load_version().version));
+    stand_on_load();
     return true;
+}
+
+namespace {
+
+ZtDbSession::Stand stand_of(std::int64_t version, const ZtDbSqlObj::Prefix& prefix) {
+    ZtDbSession::Stand stand;
+    stand.version = static_cast<std::uint64_t>(version);
+    stand.prefix = prefix.known;
+    stand.removals = prefix.removals;
+    for (const ZtDbSqlObj::Prefix::Mark& mark : prefix.marks) {
+        stand.marks.push_back(ZtDbSession::Stand::Mark{mark.position, mark.count});
+    }
+    return stand;
+}
+
+ZtDbSqlObj::Prefix prefix_of(const ZtDbSession::Stand& stand) {
+    ZtDbSqlObj::Prefix prefix;
+    prefix.known = stand.prefix;
+    prefix.removals = stand.removals;
+    for (const ZtDbSession::Stand::Mark& mark : stand.marks) {
+        prefix.marks.push_back(ZtDbSqlObj::Prefix::Mark{mark.position, mark.count});
+    }
+    return prefix;
+}
+
+} // namespace
+
+void ZtDbSqlSession::stand_on_load() {
+    const ZtDbSqlTable::LoadVersion& read = table_.load_version();
+    set_loaded_stand(stand_of(read.version, read.prefix));
+}
+
+ZtResult ZtDbSqlSession::read_state(const Stand& stand, Stand& now, std::uint64_t& stable,
+                                    std::string& error) {
+    stable = 0;
+    now = Stand();
+    if (!table_.exists()) {
+        // A table not made yet holds nothing to move; its version is 0 until it is made.
+        return ZtResult();
+    }
+    std::int64_t version = 0;
+    ZtDbSqlObj::Prefix prefix;
+    const ZtResult result =
+        db_->read_state(table_.get_table_key(), static_cast<std::int64_t>(stand.version),
+                        prefix_of(stand), version, stable, prefix);
+    if (!result.ok()) {
+        error = db_->last_error().c_str();
+        return result;
+    }
+    now = stand_of(version, prefix);
+    return result;
+}
+
+void ZtDbSqlSession::defer_state_read(const Stand& stand) {
+    version_deferred_ =
+        table_.exists() && db_->defer_state_read(table_.get_table_key(),
+                                                 static_cast<std::int64_t>(stand.version),
+                                                 prefix_of(stand))
+                               .ok();
+}
+
+ZtResult ZtDbSqlSession::deferred_state(const Stand& stand, Stand& now, std::uint64_t& stable,
+                                        std::string& error) {
+    if (!version_deferred_) {
+        return read_state(stand, now, stable, error);
+    }
+    version_deferred_ = false;
+    std::int64_t version = 0;
+    ZtDbSqlObj::Prefix prefix;
+    const ZtResult result = db_->deferred_state(version, stable, prefix);
+    if (!result.ok()) {
+        error = db_->last_error().c_str();
+        return result;
+    }
+    now = stand_of(version, prefix);
+    return result;
+}
+
+void ZtDbSqlSession::expect(const Check& check) {
+    expected_ = check;
+    ZtDbSqlObj::Check armed;
+    const ZtDbSqlItemKey* table = ZtDbSqlItemKey::cast(table_.get_table_key());
+    const ZtDbSqlItemKey* item = ZtDbSqlItemKey::cast(check.key);
+    armed.table = table != nullptr ? table->id() : 0;
+    armed.want_rank = check.want_rank;
+    armed.item = item != nullptr ? item->id() : 0;
+    armed.rank = check.rank;
+    switch (check.kind) {
+    case Check::Kind::NONE:
+        armed.kind = check.want_rank ? ZtDbSqlObj::Check::Kind::OBSERVE
+                                     : ZtDbSqlObj::Check::Kind::NONE;
+        break;
+    case Check::Kind::VERSION:
+        armed.kind = ZtDbSqlObj::Check::Kind::VERSION;
+        armed.version = static_cast<std::int64_t>(check.version);
+        break;
+    case Check::Kind::RANK:
+        armed.kind = ZtDbSqlObj::Check::Kind::RANK;
+        break;
+    }
+    if (table == nullptr) {
+        // The table is made by this change: there is nothing to check it against yet.
+        armed.kind = ZtDbSqlObj::Check::Kind::NONE;
+    }
+    db_->expect(armed);
+}
+
+ZtDbSession::Check ZtDbSqlSession::last_check() const {
+    const ZtDbSqlObj::Check& made = db_->last_check();
+    Check check = expected_;
+    check.made = made.made;
+    check.passed = !made.made || made.passed; // no check made: nothing refused it
+    check.seen = static_cast<std::uint64_t>(made.seen);
+    check.after = static_cast<std::uint64_t>(made.after);
+    check.made_rank = made.made_rank;
+    check.made_position = made.made_position;
+    return check;
 }
 
 ZtResult ZtDbSqlSession::count_stored(std::uint64_t& count) {

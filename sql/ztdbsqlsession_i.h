@@ -89,6 +89,17 @@ protected:
     bool deferred_version_ready() const override {
         return version_deferred_ && db_->deferred_version_ready(ZtDbSqlObj::Around::BEFORE_NEXT);
     }
+    /// The version with whether the stand's prefix holds, in one snapshot where the driver
+    /// can (ZtDbSqlObj::read_state()).
+    ZtResult read_state(const Stand& stand, Stand& now, std::uint64_t& stable,
+                        std::string& error) override;
+    void defer_state_read(const Stand& stand) override;
+    ZtResult deferred_state(const Stand& stand, Stand& now, std::uint64_t& stable,
+                            std::string& error) override;
+    /// Armed on the driver's database object (ZtDbSqlObj::expect()), in the change's own
+    /// statement where the driver can.
+    void expect(const Check& check) override;
+    Check last_check() const override;
 
 private:
     // The layer's table, loaded at a known version however its load is called.
@@ -102,8 +113,12 @@ private:
         ZtDbSqlSession& owner_;
     };
 
+    /// What the table's last load or open read, as a stand.
+    void stand_on_load();
+
     std::unique_ptr<ZtDbSqlObj> db_;
     VersionedTable table_;
+    Check expected_; // the check armed last, to tell what it found
     bool version_deferred_ = false; // the driver holds a version read for this session
 };
 

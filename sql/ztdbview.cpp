@@ -45,7 +45,7 @@ private:
 } // namespace
 
 ZtDbView::ZtDbView(ZtDbSession& session, bool slots_loaded)
-    : session_(session), version_(session.loaded_version()), slots_(slots_loaded),
+    : session_(session), stand_(session.loaded_stand()), slots_(slots_loaded),
       user_levels_(session.transaction_depth()) {}
 
 ZtDbView::~ZtDbView() = default;
@@ -85,15 +85,14 @@ bool ZtDbView::begin_command(Answer& answer, bool needs_table) {
         return false;
     }
     slots_ = false;
+    stand_ = session_.loaded_stand();
     if (!session_.table_exists()) {
-        version_ = session_.loaded_version();
         slots_ = had_slots; // nothing to hold either way
         answer.outcome = Outcome::NO_TABLE;
         answer.message = session_.missing_table();
         return false;
     }
-    version_ = session_.loaded_version();
-    confirmed_ = false;
+    narrow(0); // the user saw no table
     untold_ = true;
     return true;
 }
@@ -107,12 +106,40 @@ bool ZtDbView::reopen(Answer& answer) {
         refuse(answer);
         return false;
     }
-    if (session_.loaded_version() != version_) {
-        confirmed_ = false;
+    follow_load();
+    return true;
+}
+
+void ZtDbView::narrow(std::uint64_t stable) {
+    // Entries the user was shown moved: say so.
+    if (stable < stable_ && stable < shown_) {
         untold_ = true;
     }
-    version_ = session_.loaded_version();
-    return true;
+    stable_ = std::min(stable_, stable);
+}
+
+void ZtDbView::moved_since(const ZtDbSession::Stand& old, std::uint64_t stable) {
+    // Entries appended after those of the stand moved none of them (`stable` is kAll); a
+    // stand that tells nothing of its entries may have seen any move.
+    narrow(old.prefix ? stable : 0);
+}
+
+void ZtDbView::follow_load() {
+    const ZtDbSession::Stand& loaded = session_.loaded_stand();
+    if (loaded.version != stand_.version) {
+        // Asked after the load: a mark that failed once fails from then on, so that a change
+        // between the two is never taken for none.
+        std::uint64_t stable = 0;
+        if (stand_.prefix) {
+            ZtDbSession::Stand now;
+            std::string error;
+            if (!session_.read_state(stand_, now, stable, error).ok()) {
+                stable = 0;
+            }
+        }
+        moved_since(stand_, stable);
+    }
+    stand_ = loaded;
 }
 
 void ZtDbView::end_command(Answer& answer, int depth) {
@@ -185,12 +212,8 @@ bool ZtDbView::refresh(Answer& answer) {
         refuse(answer);
         return false;
     }
-    if (session_.loaded_version() != version_) {
-        // Not this client's own: its undone changes leave the version as it was.
-        confirmed_ = false;
-        untold_ = true;
-    }
-    version_ = session_.loaded_version();
+    // This client's undone changes leave the version as it was.
+    follow_load();
     return true;
 }
 
@@ -203,47 +226,43 @@ bool ZtDbView::ensure_slots(Answer& answer) {
         return false;
     }
     slots_ = true;
-    if (session_.loaded_version() != version_) {
-        // The slots are of the table as it is now, not as the user saw it.
-        confirmed_ = false;
-        untold_ = true;
-    }
-    version_ = session_.loaded_version();
+    // Others' appends and changes in place leave every index the user saw as it was.
+    follow_load();
     return true;
 }
 
-// Reloads a view another client made stale and says so; a reload made earlier without the
-// user told of it is said now.
-bool ZtDbView::reload_stale(Answer& answer) {
-    const bool had_slots = slots_;
-    if (!(had_slots ? session_.load() : session_.open_table())) {
+// Brings the view to the table as a read of its state found it (`now`, its entries stable up
+// to `stable`): the entries that moved since are no longer taken for those the user saw
+// there, and loaded slots are loaded again.
+bool ZtDbView::track(Answer& answer, const ZtDbSession::Stand& now, std::uint64_t stable) {
+    if (now.version == stand_.version) {
+        return true;
+    }
+    moved_since(stand_, stable);
+    stand_ = now;
+    if (!slots_) {
+        return true; // nothing held per entry: the database answers as it is now
+    }
+    if (!session_.load()) {
         refuse(answer);
         return false;
     }
-    slots_ = had_slots;
-    version_ = session_.loaded_version();
-    confirmed_ = false;
-    note_reload(answer);
+    follow_load();
     return true;
 }
 
 bool ZtDbView::check_current(Answer& answer) {
-    std::uint64_t now = 0;
+    ZtDbSession::Stand now;
+    std::uint64_t stable = 0;
     std::string error;
-    if (!session_.read_version(now, error).ok()) {
+    if (!session_.read_state(stand_, now, stable, error).ok()) {
         refuse(answer);
         if (!error.empty()) {
             answer.message = error;
         }
         return false;
     }
-    if (now != version_) {
-        return reload_stale(answer);
-    }
-    if (untold_) {
-        note_reload(answer);
-    }
-    return true;
+    return track(answer, now, stable);
 }
 
 // A read of short answer: the view's check goes with the read's first statement, in its
@@ -257,30 +276,34 @@ ZtDbView::Answer ZtDbView::short_read(bool needs_slots, Read read) {
         end_command(answer, depth);
         return answer;
     }
-    const bool untold = untold_;
-    session_.defer_version_read();
+    session_.defer_state_read(stand_);
     bool done = read(answer);
     if (!interrupted() && (done || session_.deferred_version_ready())) {
-        std::uint64_t now = 0;
+        ZtDbSession::Stand now;
+        std::uint64_t stable = 0;
         std::string error;
-        const ZtResult checked = session_.deferred_version(now, error);
-        if (checked.ok() && now != version_) {
+        const ZtResult checked = session_.deferred_state(stand_, now, stable, error);
+        if (checked.ok() && now.version != stand_.version) {
+            // Read from the database as it is now, or from slots loaded before another
+            // client's change: those are loaded again and read again.
+            const bool from_slots = slots_;
             Answer again;
-            if (reload_stale(again)) {
-                again.outcome = Outcome::DONE;
-                read(again);
+            if (!track(again, now, stable)) {
+                end_command(again, depth);
+                return again;
             }
-            end_command(again, depth);
-            return again;
-        }
-        if (!checked.ok() && done) {
+            if (from_slots) {
+                answer = Answer();
+                read(answer);
+            }
+        } else if (!checked.ok() && done) {
             refuse(answer);
             if (!error.empty()) {
                 answer.message = error;
             }
         }
     }
-    if (untold && answer.ok()) {
+    if (untold_ && answer.ok()) {
         note_reload(answer);
     }
     end_command(answer, depth);
@@ -295,9 +318,12 @@ ZtDbView::Answer ZtDbView::long_read(bool needs_slots, Read read) {
     const int depth = session_.transaction_depth();
     if (begin_command(answer, true) && (!needs_slots || ensure_slots(answer)) &&
         check_current(answer)) {
-        if (answer.reloaded && notice_) {
-            notice_(answer);
-            answer.reloaded = false;
+        if (untold_) {
+            note_reload(answer);
+            if (notice_) {
+                notice_(answer);
+                answer.reloaded = false;
+            }
         }
         read(answer);
     }
@@ -327,7 +353,18 @@ void ZtDbView::remember(std::uint64_t index, const ZtDbItemKey& key, std::uint64
     Reported& kept = reported_[index];
     kept.key.reset(key.clone());
     kept.rank = rank;
-    kept.version = version_;
+}
+
+void ZtDbView::removed(std::uint64_t index, std::uint64_t rank, bool shifts) {
+    std::map<std::uint64_t, Reported> kept;
+    for (auto& [at, reported] : reported_) {
+        if (at == index) {
+            continue; // its entry is gone
+        }
+        reported.rank -= reported.rank > rank ? 1 : 0;
+        kept.emplace(shifts && at > index ? at - 1 : at, std::move(reported));
+    }
+    reported_.swap(kept);
 }
 
 std::uint64_t ZtDbView::rank_in_view(unsigned int slot) const {
@@ -346,6 +383,7 @@ std::uint64_t ZtDbView::rank_in_view(unsigned int slot) const {
 
 ZtDbView::Answer ZtDbView::count(std::uint64_t& count) {
     count = 0;
+    shown_ = kAll;
     return short_read(false, [&](Answer& answer) {
         if (slots_) {
             count = session_.table().n_valid_entries();
@@ -361,6 +399,7 @@ ZtDbView::Answer ZtDbView::count(std::uint64_t& count) {
 
 ZtDbView::Answer ZtDbView::size(std::uint64_t& size) {
     size = 0;
+    shown_ = kAll;
     return short_read(false, [&](Answer& answer) {
         if (slots_) {
             size = session_.table().size();
@@ -409,6 +448,7 @@ ZtDbView::Answer ZtDbView::find(const std::string& name, bool& found, std::uint6
     if (answer.ok() && found && key) {
         remember(index, *key, rank);
     }
+    shown_ = !answer.ok() ? shown_ : found ? std::max(shown_, index + 1) : kAll;
     return answer;
 }
 
@@ -444,6 +484,7 @@ ZtDbView::Answer ZtDbView::entry(std::uint64_t index, std::unique_ptr<ZtObject>&
     if (answer.ok()) {
         const unsigned int slot = static_cast<unsigned int>(index);
         remember(index, *session_.table().get_itemkey_by_index(slot), rank_in_view(slot));
+        shown_ = std::max(shown_, index + 1);
     }
     return answer;
 }
@@ -467,6 +508,7 @@ ZtDbView::Answer ZtDbView::name(std::uint64_t index, std::string& name) {
     if (answer.ok()) {
         const unsigned int slot = static_cast<unsigned int>(index);
         remember(index, *session_.table().get_itemkey_by_index(slot), rank_in_view(slot));
+        shown_ = std::max(shown_, index + 1);
     }
     return answer;
 }
@@ -483,6 +525,7 @@ ZtDbView::Answer ZtDbView::key(std::uint64_t index, std::string& text) {
             text = key->to_string().c_str();
             remember(index, *key, rank_in_view(slot));
         }
+        shown_ = std::max(shown_, index + 1);
         return true;
     });
 }
@@ -495,6 +538,7 @@ ZtDbView::Answer ZtDbView::valid(std::uint64_t index, Slot& slot) {
         slot = index >= slots.size() || !slots.is_index_valid(at) ? Slot::NONE
                : slots.is_entry_valid(at)                         ? Slot::ENTRY
                                                                   : Slot::EMPTY;
+        shown_ = std::max(shown_, index + 1);
         return true;
     });
 }
@@ -509,6 +553,7 @@ ZtDbView::Answer ZtDbView::visit(const ZtDbSession::SlotVisitor& visit) {
             }
             visit(index, key, name);
         };
+        shown_ = kAll;
         const ZtResult read = slots_ ? session_.visit_slots(each) : session_.visit_stored(each);
         if (stopped) {
             answer.outcome = Outcome::INTERRUPTED;
@@ -525,6 +570,7 @@ ZtDbView::Answer ZtDbView::visit(const ZtDbSession::SlotVisitor& visit) {
 ZtDbView::Answer ZtDbView::indices(std::vector<std::uint64_t>& indices) {
     indices.clear();
     return long_read(true, [&](Answer&) {
+        shown_ = kAll;
         ZtArray<unsigned int> listed;
         session_.table().list_by_valid_indices(listed);
         indices.reserve(listed.count());
@@ -537,6 +583,7 @@ ZtDbView::Answer ZtDbView::indices(std::vector<std::uint64_t>& indices) {
 
 ZtDbView::Answer ZtDbView::dump(ZtJournal& journal, int level) {
     return long_read(true, [&](Answer& answer) {
+        shown_ = kAll;
         session_.table().debug(journal, level, false, 0);
         if (!session_.last_read().ok()) {
             refuse(answer);
@@ -613,8 +660,9 @@ ZtDbView::Answer ZtDbView::reload(std::uint64_t& size) {
         return answer;
     }
     slots_ = !session_.answers_without_slots();
-    version_ = session_.loaded_version();
-    confirmed_ = true;
+    stand_ = session_.loaded_stand();
+    stable_ = kAll;
+    shown_ = kAll;
     untold_ = false;
     reported_.clear();
     if (slots_) {
@@ -640,16 +688,16 @@ void ZtDbView::forget_undone(std::uint64_t first_new) {
 // only once its commit is acknowledged. A change that met another client's change of the
 // same rows runs again, a few times, in a transaction of its own; one that met no primary
 // with nothing of it stored runs again once one answers, within the session's wait.
-ZtDbView::Step ZtDbView::run_change(Answer& answer, const Body& change) {
+ZtDbView::Step ZtDbView::run_change(Answer& answer, const Body& change, bool single) {
     const bool own = session_.transaction_depth() == 0;
     const int wait_ms = own ? session_.primary_wait_ms() : 0;
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
     for (int attempt = 1;; ++attempt) {
         const std::uint64_t size = session_.table().size();
-        const std::uint64_t version = version_;
+        const std::uint64_t version = stand_.version;
         bool retry = false;
-        const Step step = run_once(answer, change, retry);
+        const Step step = run_once(answer, change, single, retry);
         if (step != Step::FAILED || !own || !retry || interrupted()) {
             return step;
         }
@@ -663,7 +711,7 @@ ZtDbView::Step ZtDbView::run_change(Answer& answer, const Body& change) {
         const long long left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (!answer.no_primary || wait_ms <= 0 || left <= 0 || session_.table().size() != size ||
-            version_ != version) {
+            stand_.version != version) {
             return step;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(100LL, left)));
@@ -675,7 +723,7 @@ ZtDbView::Step ZtDbView::run_change(Answer& answer, const Body& change) {
     }
 }
 
-ZtDbView::Step ZtDbView::run_once(Answer& answer, const Body& change, bool& retry) {
+ZtDbView::Step ZtDbView::run_once(Answer& answer, const Body& change, bool single, bool& retry) {
     const unsigned retried = answer.conflicts_retried;
     answer = Answer();
     answer.change = true;
@@ -685,10 +733,25 @@ ZtDbView::Step ZtDbView::run_once(Answer& answer, const Body& change, bool& retr
     ZtDbObj& db = session_.db();
     const std::uint64_t first_new = session_.table().size();
     bool current = false;
-    if (!session_.has_feature(ZtDbFeature::TRANSACTIONS)) {
-        // Nothing to undo with: the change stands as far as it went.
+    const bool alone = single && session_.transaction_depth() == 0 &&
+                       session_.has_feature(ZtDbFeature::CHECKED_CHANGES);
+    if (alone && interrupted()) {
+        answer.outcome = Outcome::INTERRUPTED;
+        return Step::FAILED;
+    }
+    if (alone || !session_.has_feature(ZtDbFeature::TRANSACTIONS)) {
+        // One statement that is its own transaction, its check included, in one round trip;
+        // or nothing to undo with: the change stands as far as it went.
         const Step step = change(current);
         if (step == Step::APPLIED) {
+            return step;
+        }
+        if (alone && step == Step::FAILED) {
+            refuse(answer);
+            retry = true;
+            forget_undone(first_new);
+            Answer ignored;
+            refresh(ignored);
             return step;
         }
         if (step == Step::STALE) {
@@ -720,7 +783,7 @@ ZtDbView::Step ZtDbView::run_once(Answer& answer, const Body& change, bool& retr
             std::uint64_t now = 0;
             std::string error;
             if (current && session_.deferred_version(now, error).ok()) {
-                version_ = now;
+                stand_.version = now;
             }
             return Step::APPLIED;
         }
@@ -754,107 +817,154 @@ ZtDbView::Answer ZtDbView::append(const std::string& name, const std::string& pa
     }
     const std::unique_ptr<ZtObject> entry = session_.make_entry(name, payload);
     const bool had_table = session_.table_exists();
+    const bool checks = had_table && session_.has_feature(ZtDbFeature::CHECKED_CHANGES);
     bool behind = false; // another client's change came before this one
     std::unique_ptr<ZtDbItemKey> ours;
-    const Step step = run_change(answer, [&](bool& current) {
-        behind = untold_;
-        ours.reset();
-        // The check goes with the append's first statement, in its round trip.
-        if (had_table) {
-            session_.defer_version_read();
-        }
-        ZtDbObjectTable& slots = session_.table();
-        if (!slots.append_entry(*entry)) {
-            return failed();
-        }
-        const auto last = static_cast<unsigned int>(slots.size() - 1);
-        ours.reset(slots.get_itemkey_by_index(last)->clone());
-        if (had_table) {
-            std::uint64_t seen = 0;
-            std::string error;
-            if (!session_.deferred_version(seen, error).ok()) {
+    std::uint64_t rank = 0; // its index among the stored entries
+    const Step step = run_change(
+        answer,
+        [&](bool& current) {
+            behind = false;
+            ours.reset();
+            // In the append's own statement: the table's version before it, and the new
+            // entry's index among the stored entries.
+            if (checks) {
+                ZtDbSession::Check check;
+                check.want_rank = true;
+                session_.expect(check);
+            } else if (had_table) {
+                session_.defer_version_read();
+            }
+            ZtDbObjectTable& slots = session_.table();
+            if (!slots.append_entry(*entry)) {
                 return failed();
             }
-            behind = behind || seen != version_;
-        }
-        if (!slots_) {
-            session_.discard_from(last); // nothing is held per entry
-        }
-        if (slots_ && !behind) {
-            index = last;
-            current = true;
-            return Step::APPLIED;
-        }
-        // Where it went among the entries as stored, this transaction's own included.
-        std::uint64_t count = 0;
-        if (!session_.count_stored(count).ok() || count == 0) {
-            return failed();
-        }
-        index = count - 1;
-        // A table another client made first holds its entries already.
-        behind = behind || (!had_table && count != 1);
-        current = !behind;
-        return Step::APPLIED;
-    });
-    if (step == Step::APPLIED && behind) {
-        // The view was older than the table: it is reloaded, and the index is the entry's
-        // there.
-        Answer reloaded;
-        if (reload_stale(reloaded)) {
-            answer.reloaded = true;
-            // The table as the append found it, before its own entry.
-            answer.slots = reloaded.slots > 0 ? reloaded.slots - 1 : 0;
-            if (slots_ && ours) {
-                const unsigned int at = session_.table().get_index_by_itemkey(ours.get());
-                index = at != NO_INDEX ? at : index;
+            const auto last = static_cast<unsigned int>(slots.size() - 1);
+            ours.reset(slots.get_itemkey_by_index(last)->clone());
+            if (!slots_) {
+                session_.discard_from(last); // nothing is held per entry
             }
+            const ZtDbSession::Check made = checks ? session_.last_check() : ZtDbSession::Check();
+            if (made.made) {
+                behind = made.seen != stand_.version;
+                if (!behind) {
+                    stand_.version = made.after; // the view's marks stand before it
+                }
+                index = slots_ && !behind ? last : made.made_rank;
+                rank = made.made_rank;
+                return Step::APPLIED;
+            }
+            if (had_table) {
+                std::uint64_t seen = 0;
+                std::string error;
+                if (!session_.deferred_version(seen, error).ok()) {
+                    return failed();
+                }
+                behind = seen != stand_.version;
+            }
+            if (slots_ && !behind) {
+                index = last;
+                rank = rank_in_view(last);
+                current = true;
+                return Step::APPLIED;
+            }
+            std::uint64_t count = 0;
+            if (!had_table) {
+                // The table is found again as it is now, with what the view stands on.
+                if (!(slots_ ? session_.load() : session_.open_table())) {
+                    return failed();
+                }
+                stand_ = session_.loaded_stand();
+                count = stand_.prefix ? stand_.entries() : 0;
+            }
+            // Where it went among the entries as stored, this transaction's own included.
+            if (count == 0 && (!session_.count_stored(count).ok() || count == 0)) {
+                return failed();
+            }
+            index = count - 1;
+            rank = index;
+            // A table another client made first holds its entries already.
+            behind = behind || (!had_table && count != 1);
+            current = !behind && had_table;
+            if (!had_table && slots_) {
+                ours.reset(session_.table().get_itemkey_by_index(
+                                            static_cast<unsigned int>(session_.table().size() - 1))
+                               ->clone());
+            }
+            return Step::APPLIED;
+        },
+        checks);
+    if (step == Step::APPLIED && untold_) {
+        // A move found before, said with the first answer that is no refusal: the table as
+        // the append found it, before its own entry.
+        note_reload(answer);
+        answer.slots -= answer.slots > 0 ? 1 : 0;
+    }
+    if (step == Step::APPLIED && ours) {
+        // The index names the new entry from now on, whatever lands before it later.
+        remember(index, *ours, rank);
+        if (behind && slots_) {
+            // Others' entries came before it: the slots are loaded again when a command
+            // needs them, and the next command looks at what moved.
+            session_.discard_from(0);
+            slots_ = false;
         }
     }
     end_command(answer, depth);
     return answer;
 }
 
-// Finds what a change by index acts on: the entry the user saw at `index`, which the loaded
-// slots hold while they are those the user saw, or which the view reported at that index.
+// Finds what a change by index acts on: the entry the view reported at `index`, or the one
+// in the slot while the entries up to it stand where the user saw them.
 bool ZtDbView::resolve(Answer& answer, std::uint64_t index, Target& target) {
     target = Target();
+    // The slots as the user sees them, loaded first: their load tells what moved since.
+    if (stable_ == kAll && !ensure_slots(answer)) {
+        return false;
+    }
     ZtDbObjectTable& slots = session_.table();
-    if (slots_ && confirmed_ && !untold_) {
+    if (stable_ == kAll) {
         if (!index_in_view(answer, index, false)) {
             return false;
         }
-        target.slot = static_cast<unsigned int>(index);
-        const ZtDbItemKey* key = slots.get_itemkey_by_index(target.slot);
-        target.key.reset(key != nullptr ? key->clone() : nullptr);
-        target.in_slots = true;
-        target.rank = rank_in_view(target.slot);
-        target.version = version_;
-        return true;
+    } else {
+        const auto reported = reported_.find(index);
+        if (reported != reported_.end()) {
+            target.key.reset(reported->second.key->clone());
+            target.rank = reported->second.rank;
+            return true;
+        }
+        if (!slots_ && !ensure_slots(answer)) {
+            return false;
+        }
+        if (index >= slots.size() || rank_in_view(static_cast<unsigned int>(index)) >= stable_) {
+            // The user saw the table before other entries moved: the index may name
+            // another entry now.
+            answer.outcome = Outcome::STALE;
+            answer.change = true;
+            return false;
+        }
     }
-    const auto reported = reported_.find(index);
-    if (reported == reported_.end()) {
-        answer.outcome = Outcome::STALE;
-        answer.change = true;
-        return false;
-    }
-    target.key.reset(reported->second.key->clone());
-    target.rank = reported->second.rank;
-    target.version = reported->second.version;
+    target.slot = static_cast<unsigned int>(index);
+    target.rank = rank_in_view(target.slot);
+    const ZtDbItemKey* key = slots.get_itemkey_by_index(target.slot);
+    target.key.reset(key != nullptr ? key->clone() : nullptr);
+    target.in_slots = true;
     return true;
 }
 
-// A change of the entry at `index`. On slots as the user saw them, the change runs as the
-// table's own operation on its slot, with the view's check in its first statement's round
-// trip; when that check finds another client's change first, it is rolled back and runs again
-// on the entry's key. On the key, it runs while the entry is still at the index it had when
-// the user saw it (unchanged version, or the same index among the stored entries).
-ZtDbView::Answer ZtDbView::by_index(std::uint64_t index, bool entry, const Change& change) {
+// A change of the entry at `index`, carried out only while the index names the entry the user
+// saw there: on an index the view reported, while that entry is at the index it had; in the
+// slots, as the table's own operation on the slot, while the table is at the view's version
+// or the entry is still at its index among the stored entries. The check goes in the change's
+// own statement where the module can: outside the user's transaction the change is then one
+// round trip.
+ZtDbView::Answer ZtDbView::by_index(std::uint64_t index, bool entry, const Change& change,
+                                    const Removal* removal) {
     Answer answer;
     const int depth = session_.transaction_depth();
     Target target;
-    if (!begin_command(answer, true) ||
-        (!slots_ && confirmed_ && !untold_ && !ensure_slots(answer)) ||
-        !resolve(answer, index, target)) {
+    if (!begin_command(answer, true) || !resolve(answer, index, target)) {
         answer.change = answer.change || answer.outcome == Outcome::REFUSED;
         end_command(answer, depth);
         return answer;
@@ -865,44 +975,29 @@ ZtDbView::Answer ZtDbView::by_index(std::uint64_t index, bool entry, const Chang
         end_command(answer, depth);
         return answer;
     }
-    Step step = Step::AGAIN;
-    if (target.in_slots) {
-        step = run_change(answer, [&](bool& current) {
-            session_.defer_version_read();
-            const bool changed = change(target, true);
-            if (!changed) {
-                failed();
-                if (!session_.deferred_version_ready()) {
-                    return Step::FAILED; // nothing said the view was too old
-                }
-            }
-            std::uint64_t now = 0;
-            std::string error;
-            if (!session_.deferred_version(now, error).ok()) {
-                return failed();
-            }
-            if (now != version_) {
-                failure_ = Failure(); // the refusal of a change too late is no answer
-                return Step::AGAIN;   // rolled back, and run again on the entry's key
-            }
-            current = true;
-            return changed ? Step::APPLIED : Step::FAILED;
-        });
+    if (target.key == nullptr) {
+        // An empty slot of the user's: nothing of the database to change.
+        change(target, true);
+        end_command(answer, depth);
+        return answer;
     }
-    if (step == Step::AGAIN) {
-        if (target.key == nullptr) {
-            // An empty slot: nothing of the database to change, on a view too old to tell
-            // which slot the user meant.
-            answer.outcome = Outcome::STALE;
-            answer.change = true;
-        } else {
-            step = run_change(answer, [&](bool& current) {
+    const bool checks = session_.has_feature(ZtDbFeature::CHECKED_CHANGES);
+    bool on_slot = target.in_slots;
+    bool current = false; // the table was at the view's version
+    const Step step = run_change(
+        answer,
+        [&](bool& in_step) {
+            on_slot = target.in_slots;
+            if (!checks) {
+                // The module checks nothing itself: the view does, in the change's
+                // transaction.
                 std::uint64_t now = 0;
                 std::string error;
                 if (!session_.read_version(now, error).ok()) {
                     return failed();
                 }
-                if (now != target.version) {
+                current = on_slot && now == stand_.version;
+                if (!current) {
                     bool found = false;
                     std::uint64_t rank = 0;
                     if (!session_.rank_stored(*target.key, found, rank).ok()) {
@@ -912,19 +1007,50 @@ ZtDbView::Answer ZtDbView::by_index(std::uint64_t index, bool entry, const Chang
                         return Step::STALE;
                     }
                 }
-                if (!change(target, false)) {
+                if (!change(target, on_slot)) {
                     return failed();
                 }
-                current = now == version_;
+                in_step = current;
                 return Step::APPLIED;
-            });
-            if (step == Step::APPLIED && slots_) {
-                // The slots no longer follow the change made on the key: loaded again when
-                // a command needs them.
-                session_.discard_from(0);
-                slots_ = false;
             }
+            ZtDbSession::Check check;
+            check.kind = on_slot ? ZtDbSession::Check::Kind::VERSION
+                                 : ZtDbSession::Check::Kind::RANK;
+            check.version = stand_.version;
+            check.key = target.key.get();
+            check.rank = target.rank;
+            session_.expect(check);
+            const bool changed = change(target, on_slot);
+            const ZtDbSession::Check made = session_.last_check();
+            if (made.made && !made.passed) {
+                failure_ = Failure(); // the check's refusal is no failure of the database
+                return Step::STALE;
+            }
+            if (!changed) {
+                return failed();
+            }
+            current = on_slot && made.made && made.seen == stand_.version;
+            if (current) {
+                stand_.version = made.after;
+            }
+            return Step::APPLIED;
+        },
+        checks);
+    if (step == Step::APPLIED && removal != nullptr) {
+        // This client's own removal: counted, and the marks after it hold one entry less.
+        ++stand_.removals;
+        for (ZtDbSession::Stand::Mark& mark : stand_.marks) {
+            mark.count -= mark.count > target.rank ? 1 : 0;
         }
+        stable_ -= stable_ != kAll && stable_ > target.rank ? 1 : 0;
+        // Later slots move down, unless the slot was emptied in place.
+        removed(index, target.rank, !on_slot || *removal != Removal::DELETE);
+    }
+    if (step == Step::APPLIED && slots_ && !on_slot) {
+        // The slots no longer follow the change made on the key: loaded again when a
+        // command needs them.
+        session_.discard_from(0);
+        slots_ = false;
     }
     end_command(answer, depth);
     return answer;
@@ -968,7 +1094,7 @@ ZtDbView::Answer ZtDbView::remove(std::uint64_t index, Removal how, bool& was_en
             return slots.remove_entry(target.slot);
         }
         return false;
-    });
+    }, &how);
 }
 
 ZtDbView::Answer ZtDbView::resize(std::uint64_t count) {
@@ -979,16 +1105,22 @@ ZtDbView::Answer ZtDbView::resize(std::uint64_t count) {
         end_command(answer, depth);
         return answer;
     }
-    // Every slot from `count` on is acted on: only a view as the user saw it may do so.
-    std::uint64_t now = 0;
+    // Every slot from `count` on is acted on: only a view as the user saw it may do so, of
+    // the same entries as stored (others' new names or texts aside).
+    ZtDbSession::Stand stood;
+    std::uint64_t stable = 0;
     std::string error;
-    if (!session_.read_version(now, error).ok()) {
+    if (!session_.read_state(stand_, stood, stable, error).ok()) {
         refuse(answer);
         answer.change = true;
         end_command(answer, depth);
         return answer;
     }
-    if (now != version_ || !confirmed_ || untold_) {
+    const bool same = stood.version == stand_.version ||
+                      (stood.prefix && stand_.prefix && stood.removals == stand_.removals &&
+                       stable >= stand_.entries() && stood.entries() == stand_.entries());
+    std::uint64_t now = 0;
+    if (!same || stable_ != kAll || untold_) {
         answer.outcome = Outcome::STALE;
         answer.change = true;
         end_command(answer, depth);
@@ -1025,7 +1157,8 @@ ZtDbView::Answer ZtDbView::resize(std::uint64_t count) {
             Answer ignored;
             refresh(ignored);
         } else if (session_.read_version(now, error).ok()) {
-            version_ = now;
+            stand_.version = now;
+            stand_.prefix = false; // its removals are not counted here
         }
         end_command(answer, depth);
         return answer;
@@ -1033,8 +1166,9 @@ ZtDbView::Answer ZtDbView::resize(std::uint64_t count) {
     const Step step = run_change(answer, [&](bool& current) {
         problem.clear();
         current = true;
+        stand_.prefix = false; // its removals are not counted here
         return shrink() ? Step::APPLIED : failed();
-    });
+    }, false);
     if (step == Step::FAILED && !problem.empty() && answer.outcome == Outcome::REFUSED) {
         answer.message = answer.message.empty() || answer.message == problem
                              ? problem
@@ -1049,7 +1183,7 @@ ZtDbView::Answer ZtDbView::rename_table(const std::string& name) {
     Answer answer;
     const int depth = session_.transaction_depth();
     if (begin_command(answer, true)) {
-        std::uint64_t before = version_;
+        const std::uint64_t before = stand_.version;
         run_change(answer, [&](bool& current) {
             std::uint64_t now = 0;
             std::string error;
@@ -1058,7 +1192,7 @@ ZtDbView::Answer ZtDbView::rename_table(const std::string& name) {
             }
             current = now == before;
             return session_.table().set_name(name.c_str()) ? Step::APPLIED : failed();
-        });
+        }, false);
     }
     end_command(answer, depth);
     return answer;
@@ -1144,24 +1278,22 @@ ZtDbView::Answer ZtDbView::load_commit(std::uint64_t& loaded) {
         end_command(answer, load_depth_);
         return answer;
     }
-    const bool current = version_ == session_.loaded_version() || !load_had_table_;
-    if (session_.has_feature(ZtDbFeature::TRANSACTIONS)) {
-        if (current) {
-            session_.defer_version_read(); // goes with the commit
-        }
-        if (!session_.db().commit_transaction().ok()) {
-            refuse(answer);
-            answer.change = true;
-            load_abandon();
-            end_command(answer, load_depth_);
-            return answer;
-        }
+    if (session_.has_feature(ZtDbFeature::TRANSACTIONS) &&
+        !session_.db().commit_transaction().ok()) {
+        refuse(answer);
+        answer.change = true;
+        load_abandon();
+        end_command(answer, load_depth_);
+        return answer;
     }
     loading_ = false;
-    std::uint64_t now = 0;
-    std::string error;
-    if (current && session_.deferred_version(now, error).ok()) {
-        version_ = now;
+    // Appends only, after every entry the view stood on: what it stands on still holds. A
+    // table the load made is found again, with what the view stands on from now.
+    if (!load_had_table_ && session_.table_exists()) {
+        Answer ignored;
+        if (slots_ ? session_.load() : session_.open_table()) {
+            stand_ = session_.loaded_stand();
+        }
     }
     end_command(answer, load_depth_);
     return answer;

@@ -101,12 +101,12 @@ public:
     /// The session the view reads.
     ZtDbSession& session() noexcept { return session_; }
     /// The table's version the view's answers stand for.
-    std::uint64_t version() const noexcept { return version_; }
+    std::uint64_t version() const noexcept { return stand_.version; }
     /// Whether the table's slots are loaded (a key per entry).
     bool slots_loaded() const noexcept { return slots_; }
     /// Whether the user has seen the view as it is: false after a reload the view made by
     /// itself, until reload().
-    bool confirmed() const noexcept { return confirmed_; }
+    bool confirmed() const noexcept { return stable_ == kAll; }
     /// The levels of the user's transaction the database ended that the user has not ended
     /// yet (rollback, or commit, which is refused).
     unsigned lost_levels() const noexcept { return lost_levels_; }
@@ -215,7 +215,6 @@ private:
     struct Reported {
         std::unique_ptr<ZtDbItemKey> key; ///< the entry the index named
         std::uint64_t rank = 0;           ///< its index among the stored entries then
-        std::uint64_t version = 0;        ///< the table's version then
     };
     /// What a change by index acts on.
     struct Target {
@@ -223,7 +222,6 @@ private:
         unsigned int slot = 0;            ///< its slot, when `in_slots`
         bool in_slots = false;            ///< the loaded slots hold it as the user saw them
         std::uint64_t rank = 0;           ///< its index among the stored entries then
-        std::uint64_t version = 0;        ///< the table's version then
     };
     /// How a change's body ended: applied (to be committed), refused by the database, found
     /// stale, or to run again another way (rolled back).
@@ -244,7 +242,10 @@ private:
     void note_reload(Answer& answer);
     bool refresh(Answer& answer);
     bool ensure_slots(Answer& answer);
-    bool reload_stale(Answer& answer);
+    bool track(Answer& answer, const ZtDbSession::Stand& now, std::uint64_t stable);
+    void narrow(std::uint64_t stable);
+    void moved_since(const ZtDbSession::Stand& old, std::uint64_t stable);
+    void follow_load();
     bool check_current(Answer& answer);
     template <class Read>
     Answer short_read(bool needs_slots, Read read);
@@ -252,11 +253,13 @@ private:
     Answer long_read(bool needs_slots, Read read);
     bool index_in_view(Answer& answer, std::uint64_t index, bool entry);
     bool resolve(Answer& answer, std::uint64_t index, Target& target);
-    Answer by_index(std::uint64_t index, bool entry, const Change& change);
-    Step run_change(Answer& answer, const Body& change);
-    Step run_once(Answer& answer, const Body& change, bool& retry);
+    Answer by_index(std::uint64_t index, bool entry, const Change& change,
+                    const Removal* removal = nullptr);
+    Step run_change(Answer& answer, const Body& change, bool single);
+    Step run_once(Answer& answer, const Body& change, bool single, bool& retry);
     void forget_undone(std::uint64_t first_new);
     void remember(std::uint64_t index, const ZtDbItemKey& key, std::uint64_t rank);
+    void removed(std::uint64_t index, std::uint64_t rank, bool shifts);
     std::uint64_t rank_in_view(unsigned int slot) const;
     bool interrupted() const { return interrupted_ && interrupted_(); }
 
@@ -269,9 +272,15 @@ private:
         std::string message;
         bool no_primary = false;
     } failure_;                 ///< what failed() kept, until refuse() takes it
-    std::uint64_t version_ = 0; ///< the table's version the view's answers stand for
+    ZtDbSession::Stand stand_;  ///< what the view's answers stand on (the table's version)
     bool slots_ = false;        ///< the table's slots are loaded, as of version_
-    bool confirmed_ = true;     ///< the user has seen the view as of version_
+    /// How many entries from the first the user saw where they still are (kAll: every one):
+    /// the slots' indexes the user may still change by.
+    std::uint64_t stable_ = kAll;
+    /// How many entries from the first a reading command showed the user: a move among them
+    /// is said.
+    std::uint64_t shown_ = 0;
+    static constexpr std::uint64_t kAll = UINT64_MAX;
     bool untold_ = false;       ///< a reload the user was not told of yet
     bool reopen_ = false;       ///< the table is to be found again before the next command
     unsigned lost_levels_ = 0;

@@ -15,6 +15,10 @@ namespace ztdb_internal::pg {
 struct Pipeline {
     bool setup = false;    ///< the session's settings, once per connection made
     bool begin = false;    ///< the outermost level's BEGIN, not sent yet
+    /// The settings for the transaction alone (behind a pooler in transaction mode, where
+    /// a setting of the session would stay for the next client): after its BEGIN, or with
+    /// a statement that is its own transaction.
+    bool local = false;
     bool want_xid = false; ///< the transaction's id, read after the statement (a write)
     /// The deferred version reads, before and after the statement; their requests outlive
     /// a closed connection, as the layer made them.
@@ -33,7 +37,7 @@ struct Pipeline {
     }
     /// Whether anything waits to go.
     bool pending(bool schema_ready) const {
-        return setup || begin || want_xid ||
+        return setup || begin || local || want_xid ||
                carries(ZtDbSqlDriver::Around::BEFORE_NEXT, schema_ready) ||
                carries(ZtDbSqlDriver::Around::AFTER_NEXT, schema_ready);
     }
@@ -41,6 +45,7 @@ struct Pipeline {
     /// a lost connection; the reads stay asked for.
     void forget_transaction() {
         begin = false;
+        local = false;
         want_xid = false;
     }
 };

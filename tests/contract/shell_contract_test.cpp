@@ -277,23 +277,33 @@ TEST_P(ShellContract, AStaleViewRefusesChangesByIndexUntilReload) {
     EXPECT_EQ(run("names\n").out, "\"B\"\n\"c\"\n\"d\"\n");
 }
 
-// The first append makes the file or the table; a removal by another client after it
-// makes the view stale as any other does (an append alone leaves every index naming what
-// it named, and over a server does not).
-TEST_P(ShellContract, AChangeByAnotherClientAfterTheFirstAppendMakesTheViewStale) {
-    test_process::Process first(open_shell());
-    first.ask("append a 1");
-    const ShellRun second = run("append b 2\nappend c 3\nerase 2\n");
-    ASSERT_EQ(second.status, 0) << second.err;
-    first.ask("rename 0 x");
-    first.ask("reload");
-    first.ask("rename 0 A");
-    EXPECT_EQ(first.finish(kShellSeconds), 2);
-    EXPECT_EQ(first.out(), "appended entry 0\nreloaded 2 entries\nrenamed entry 0\n");
-    EXPECT_THAT(first.err(),
-                HasSubstr("line 2: rename: refused: another client changed the table"));
-    EXPECT_EQ(run("names\n").out, "\"A\"\n\"b\"\n");
+// An append (the first makes the file or the table) reports the index of its entry: a change
+// by that index goes on while the entry is still there, and is refused once another client's
+// removal moved it (an append alone leaves every index naming what it named).
+TEST_P(ShellContract, AChangeByAnIndexAnAppendReportedFollowsItsEntry) {
+    for (const char* removal : {"erase 2", "erase 0"}) {
+        SCOPED_TRACE(removal);
+        run("resize 0\n"); // the first case's append makes the table
+        test_process::Process first(open_shell());
+        first.ask("append a 1");
+        const ShellRun second = run(std::string("append b 2\nappend c 3\n") + removal + "\n");
+        ASSERT_EQ(second.status, 0) << second.err;
+        first.ask("rename 0 x");
+        first.ask("reload");
+        first.ask("rename 0 A");
+        const bool moved = std::string(removal) == "erase 0";
+        EXPECT_EQ(first.finish(kShellSeconds), moved ? 2 : 0);
+        EXPECT_EQ(first.out(), std::string("appended entry 0\n") +
+                                   (moved ? "" : "renamed entry 0\n") +
+                                   "reloaded 2 entries\nrenamed entry 0\n");
+        if (moved) {
+            EXPECT_THAT(first.err(),
+                        HasSubstr("line 2: rename: refused: another client changed the table"));
+        }
+        EXPECT_EQ(run("names\n").out, moved ? "\"A\"\n\"c\"\n" : "\"A\"\n\"b\"\n");
+    }
 }
+
 // A reading command on a view another client made stale answers from the table as it is
 // now, saying so, and never mixes the loaded slots with the rows as they are.
 TEST_P(ShellContract, AStaleViewIsReloadedBeforeAnyReadingCommand) {
@@ -513,9 +523,10 @@ TEST_P(ShellContract, AChangeReportedDoneIsStoredInEveryStateOfTheSession) {
     }
 }
 
-// Another client's change of any kind makes the view stale: each reading command and an
-// append then answer from the table as stored, with the slots loaded (after indices) or not
-// (after count), and the same as a shell that opens the table afresh.
+// After another client's change of any kind each reading command and an append answer from
+// the table as stored, with the slots loaded (after indices) or not (after count), and the
+// same as a shell that opens the table afresh; a change that moved entries the shell showed
+// is said.
 TEST_P(ShellContract, AnswersAreFromTheTableAsStoredAfterAnyChangeOfAnotherClient) {
     const std::string more = place_->file("more.tsv");
     write_file(more, "m1\t1\nm2\t2\n");
@@ -555,8 +566,14 @@ TEST_P(ShellContract, AnswersAreFromTheTableAsStoredAfterAnyChangeOfAnotherClien
             EXPECT_EQ(answers, fresh.out + "appended entry " + fresh_count + "\n" +
                                    std::to_string(std::stoul(fresh_count) + 1) + "\n")
                 << shell.err();
-            EXPECT_THAT(shell.err(), HasSubstr("another client changed the table since it was "
-                                               "loaded; it was reloaded"));
+            // Said where entries the shell showed moved; appends after them and changes in
+            // place leave every index naming what it named.
+            const bool moves = change.first == "delete" || change.first == "erase" ||
+                               change.first == "resize";
+            EXPECT_EQ(shell.err().find("another client changed the table since it was loaded; "
+                                       "it was reloaded") != std::string::npos,
+                      moves)
+                << shell.err();
             if (table != place_->table()) {
                 ASSERT_EQ(run_command(command_for(table),
                                       "set-name " + ztdb::quote(place_->table()) + "\n")
