@@ -854,6 +854,17 @@ ZtDbView::Answer ZtDbView::append(const std::string& name, const std::string& pa
                 rank = made.made_rank;
                 return Step::APPLIED;
             }
+            if (checks) {
+                // Stored, what its statement answered lost (a commit found out after a cut):
+                // where its entry is, as stored now.
+                bool found = false;
+                behind = true;
+                if (!session_.rank_stored(*ours, found, rank).ok() || !found) {
+                    return failed();
+                }
+                index = rank;
+                return Step::APPLIED;
+            }
             if (had_table) {
                 std::uint64_t seen = 0;
                 std::string error;

@@ -202,6 +202,7 @@ ZtDbSqlStatus ZtDbPgDriver::run_autocommit(int statement, int n_params, const ch
     // outcome is asked after a lost reply: only this writer's statements move it.
     const auto known = counts_.find(table);
     const std::int64_t count = (known != counts_.end() ? known->second : 0) + 1;
+    resolved_ = false;
     bool waited = false;
     for (int attempt = 0;; ++attempt) {
         pipeline_.local = per_transaction_;
@@ -292,7 +293,10 @@ ZtDbSqlStatus ZtDbPgDriver::resolve_token(std::int64_t table, std::int64_t count
         }
         const std::int64_t stored = answer.is_null(0, 0) ? 0 : answer.int8(0, 0);
         if (stored >= count) {
+            // Committed: the statement's answer is lost, but not what it did.
             counted(table, count);
+            resolved_ = true;
+            resolved_item_ = answer.is_null(0, 2) ? 0 : answer.int8(0, 2);
             return ZtDbSqlStatus();
         }
         // Only the session that sent it could still commit it: once it has ended, or waits
@@ -437,6 +441,7 @@ ZtDbSqlStatus ZtDbPgDriver::change_item(Change change, std::int64_t id, const Zt
     const int lengths[] = {8, text != nullptr ? static_cast<int>(std::strlen(text->c_str())) : 0,
                            8, 8, 8, 8, 8};
     Reply reply;
+    resolved_ = false;
     // A checked change outside a transaction is its own, in one round trip.
     const ZtDbSqlStatus result =
         check.kind != Check::Kind::NONE && depth_ == 0
@@ -448,6 +453,13 @@ ZtDbSqlStatus ZtDbPgDriver::change_item(Change change, std::int64_t id, const Zt
     if (!result.ok()) {
         check.kind = Check::Kind::NONE;
         return result;
+    }
+    if (resolved_ && reply.rows() != 1) {
+        // Committed, its answer lost: its count moved, which only a change that passed its
+        // check and found its item does; what the check saw is not known.
+        check.made = false;
+        check.kind = Check::Kind::NONE;
+        return ZtDbSqlStatus();
     }
     if (reply.rows() != 1) {
         check.kind = Check::Kind::NONE;
@@ -495,6 +507,7 @@ ZtDbSqlStatus ZtDbPgDriver::insert_item(const ZtDbSqlItemKey* parent, const char
                            8};
     Reply reply;
     const bool armed = check.kind != Check::Kind::NONE;
+    resolved_ = false;
     const ZtDbSqlStatus result =
         armed && depth_ == 0 && parent != nullptr
             ? run_autocommit(INSERT_ITEM, 8, values, lengths, "cannot append", reply,
@@ -511,6 +524,17 @@ ZtDbSqlStatus ZtDbPgDriver::insert_item(const ZtDbSqlItemKey* parent, const char
                 std::string(), result.level);
         }
         return result;
+    }
+    if (resolved_ && reply.rows() != 1) {
+        // Committed, its answer lost: the item it made is the one its count names.
+        check.made = false;
+        if (resolved_item_ == 0) {
+            return ZtDbSqlStatus::failure(ZtResult::OUTCOME_UNKNOWN,
+                                          "cannot append: the entry was stored, but the server "
+                                          "does not tell which it is");
+        }
+        id = resolved_item_;
+        return ZtDbSqlStatus();
     }
     if (reply.rows() != 1) {
         return ZtDbSqlStatus::failure(ZtResult::FAILED, "cannot append: the server answered no row");

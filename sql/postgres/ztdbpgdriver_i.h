@@ -241,6 +241,8 @@ private:
     int primary_wait_ms_ = 0;
     ztdb_internal::pg::Pipeline pipeline_; // what waits to go with the next statement
     Check check_;                          // the check armed for the next change
+    bool resolved_ = false;         // the last checked change was found committed after a cut
+    std::int64_t resolved_item_ = 0; // the item the lookup found it made
     // This writer's count on each table's counter row, as its last acknowledged write left
     // it; and the last count the open transaction raised, for a commit cut off.
     std::unordered_map<std::int64_t, std::int64_t> counts_;

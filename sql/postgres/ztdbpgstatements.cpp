@@ -93,9 +93,9 @@ const StatementText statement_texts[] = {
     {"WITH " ZTDB_PG_CHECK("$6", "$7", "NULL", "NULL") ", made AS (INSERT "
      "INTO ztdb.items(parent, name, type, payload) SELECT $1, $2, $3, $4 "
      "RETURNING id, position), changed AS (SELECT coalesce($1, id) AS counted FROM "
-     "made), bumped AS (INSERT INTO ztdb.changes(parent, writer, count) SELECT counted, $5, 1 "
-     "FROM changed ON CONFLICT (parent, writer) DO UPDATE SET count = ztdb.changes.count + 1 "
-     "RETURNING parent, count) SELECT (SELECT id FROM made), (SELECT passed FROM ok), (SELECT "
+     "made), bumped AS (INSERT INTO ztdb.changes(parent, writer, count, item) SELECT counted, "
+     "$5, 1, (SELECT id FROM made) FROM changed ON CONFLICT (parent, writer) DO UPDATE SET "
+     "count = ztdb.changes.count + 1, item = EXCLUDED.item RETURNING parent, count) SELECT (SELECT id FROM made), (SELECT passed FROM ok), (SELECT "
      "seen FROM v), (SELECT parent FROM bumped), (SELECT count FROM bumped), CASE WHEN $8::int8 "
      "IS NOT NULL THEN (SELECT count(*) FROM ztdb.items WHERE parent = $1 AND position < (SELECT "
      "position FROM made)) END, (SELECT position FROM made)",
@@ -124,7 +124,9 @@ const StatementText statement_texts[] = {
      "ORDER BY position",
      0,
      {}},
-    {"SELECT to_regclass('ztdb.items') IS NOT NULL, to_regclass('ztdb.changes') IS NOT NULL",
+    // The counters are there with the column of the item each writer changed last.
+    {"SELECT to_regclass('ztdb.items') IS NOT NULL, EXISTS (SELECT 1 FROM pg_attribute WHERE "
+     "attrelid = to_regclass('ztdb.changes') AND attname = 'item' AND NOT attisdropped)",
      0,
      {}},
     {"SELECT id FROM ztdb.items WHERE parent IS NULL ORDER BY position", 0, {}},
@@ -298,15 +300,25 @@ const char* const kSchemaSql =
     " parent bigint NOT NULL REFERENCES ztdb.items(id) ON DELETE CASCADE,"
     " writer bigint NOT NULL,"
     " count bigint NOT NULL DEFAULT 0,"
-    " PRIMARY KEY (parent, writer));";
+    " item bigint NULL,"
+    " PRIMARY KEY (parent, writer));"
+    // The item each writer's last change made or changed, by which an append whose answer
+    // was lost is found after reconnecting. Added only where it is missing: the change of the
+    // table's definition waits for every client writing it.
+    // The check reads the catalog as it is now, whatever the transaction's snapshot.
+    "DO $$ BEGIN PERFORM has_column_privilege('ztdb.changes', 'item', 'SELECT'); "
+    "EXCEPTION WHEN undefined_column THEN ALTER TABLE ztdb.changes ADD COLUMN item bigint; "
+    "END $$;";
 
 // After a cut connection: this writer's count on the table's row ($1 the table, $2 the
-// writer), and whether the session that sent the change ($3 its process, $4 when it
-// started) is still at work on the server, so that its outcome may still change.
+// writer), whether the session that sent the change ($3 its process, $4 when it started) is
+// still at work on the server, so that its outcome may still change, and the item its last
+// change made or changed.
 const char* const kTokenSql =
     "SELECT (SELECT count FROM ztdb.changes WHERE parent = $1::int8 AND writer = $2::int8), "
     "EXISTS (SELECT 1 FROM pg_stat_activity WHERE pid = $3::int AND backend_start::text = $4 "
-    "AND state <> 'idle')";
+    "AND state <> 'idle'), (SELECT item FROM ztdb.changes WHERE parent = $1::int8 AND writer = "
+    "$2::int8)";
 // The session's own start, which tells it from a later session of the same process number.
 const char* const kSessionStartSql =
     "SELECT backend_start::text FROM pg_stat_activity WHERE pid = pg_backend_pid()";

@@ -80,10 +80,11 @@ TEST_F(RoundTrips, EachCommandCostsWhatItNeeds) {
         long round_trips;
     };
     const Case cases[] = {
-        {"append d p", "appended entry 3\n", 2},
-        {"rename 0 r", "renamed entry 0\n", 2},
-        {"replace 1 q", "replaced entry 1\n", 2},
-        {"delete 2", "deleted entry 2\n", 2},
+        // The view's check, the change and its commit, in one message.
+        {"append d p", "appended entry 3\n", 1},
+        {"rename 0 r", "renamed entry 0\n", 1},
+        {"replace 1 q", "replaced entry 1\n", 1},
+        {"delete 2", "deleted entry 2\n", 1},
         {"find r", "0\n", 1},
         {"count", "3\n", 1},
     };
