@@ -840,7 +840,11 @@ ZtDbSqlStatus ZtDbPgDriver::run_by_table_name(int statement, int before_changes,
                                               const ZtString& name, const char* doing,
                                               Reply& reply) {
     ZtDbSqlStatus result = check_open();
-    if (result.ok()) {
+    // A connection's first statement outside a transaction takes the schema to be this
+    // module's and asks for it in the same round trip; only a schema that is not runs the
+    // statement again, as the schema allows.
+    const bool ahead = result.ok() && !schema_ready_ && depth_ == 0 && !read_only_;
+    if (result.ok() && !ahead) {
         result = ensure_schema(false);
     }
     const std::string missing =
@@ -853,7 +857,15 @@ ZtDbSqlStatus ZtDbPgDriver::run_by_table_name(int statement, int before_changes,
     const char* text = name.c_str();
     const char* values[] = {text};
     const int lengths[] = {static_cast<int>(std::strlen(text))};
-    result = run(changes_ready_ ? statement : before_changes, 1, values, lengths, doing, reply);
+    pipeline_.schema = ahead;
+    result = run(ahead || changes_ready_ ? statement : before_changes, 1, values, lengths, doing,
+                 reply);
+    if (ahead && !result.ok() && result.code() != ZtResult::CONNECTION_LOST && !schema_ready_) {
+        return ZtDbSqlStatus::failure(ZtResult::NOT_FOUND, missing);
+    }
+    if (ahead && !result.ok() && result.code() != ZtResult::CONNECTION_LOST && !changes_ready_) {
+        result = run(before_changes, 1, values, lengths, doing, reply);
+    }
     if (result.ok() && reply.rows() == 0) {
         return ZtDbSqlStatus::failure(ZtResult::NOT_FOUND, missing);
     }

@@ -160,7 +160,7 @@ ZtDbSqlStatus ZtDbPgDriver::exec_pipelined(int statement, int n_params, const ch
     // session's settings, the transaction's BEGIN, the version read before it; after it,
     // the version read after it and the transaction's id. Without a statement (-1, no
     // step) what waits goes alone.
-    enum Part { SETUP, IDENTITY, BEGIN, LOCAL, BEFORE, MAIN, AFTER, XID, PARTS };
+    enum Part { SETUP, IDENTITY, BEGIN, LOCAL, SCHEMA, BEFORE, MAIN, AFTER, XID, PARTS };
     struct Sent {
         bool sent = false;
         int statement = -1; // prepared here when >= 0
@@ -234,6 +234,10 @@ ZtDbSqlStatus ZtDbPgDriver::exec_pipelined(int statement, int n_params, const ch
     if (pipeline_.local) {
         send_sql(LOCAL, local.c_str());
     }
+    const bool schema = pipeline_.schema;
+    if (schema) {
+        send(SCHEMA, SCHEMA_EXISTS, 0, nullptr, nullptr);
+    }
     send_version(BEFORE, Around::BEFORE_NEXT);
     if (step != nullptr) {
         send_sql(MAIN, step);
@@ -250,6 +254,7 @@ ZtDbSqlStatus ZtDbPgDriver::exec_pipelined(int statement, int n_params, const ch
     pipeline_.begin = false;
     pipeline_.local = false;
     pipeline_.want_xid = false;
+    pipeline_.schema = false;
     // Every answer up to the sync point is read, so that the connection leaves pipeline
     // mode clean.
     if (sent) {
@@ -287,6 +292,7 @@ ZtDbSqlStatus ZtDbPgDriver::exec_pipelined(int statement, int n_params, const ch
                                       "cannot set up the session",
                                       step_doing(Step::BEGIN),
                                       "cannot set up the transaction",
+                                      "cannot read the schema",
                                       "cannot read the table's version",
                                       main_doing,
                                       "cannot read the table's version",
@@ -312,6 +318,11 @@ ZtDbSqlStatus ZtDbPgDriver::exec_pipelined(int statement, int n_params, const ch
     }
     if (parts[IDENTITY].sent && failed > IDENTITY && parts[IDENTITY].reply.rows() == 1) {
         session_start_ = parts[IDENTITY].reply.bytes(0, 0);
+    }
+    if (schema && failed > SCHEMA) {
+        read_schema(parts[SCHEMA].reply);
+    } else if (schema) {
+        pipeline_.schema = true; // asked again with the next statement
     }
     if (failed != PARTS && statement_not_kept(failure->result)) {
         // A pooler shares the server connection: see statement_lost().

@@ -20,6 +20,9 @@ struct Pipeline {
     /// a statement that is its own transaction.
     bool local = false;
     bool want_xid = false; ///< the transaction's id, read after the statement (a write)
+    /// The schema's check, before the statement, which takes the schema to be as this
+    /// module makes it: a connection's first statement asks both in one round trip.
+    bool schema = false;
     /// The deferred version reads, before and after the statement; their requests outlive
     /// a closed connection, as the layer made them.
     ZtDbSqlDriver::VersionRead reads[2];
@@ -37,7 +40,7 @@ struct Pipeline {
     }
     /// Whether anything waits to go.
     bool pending(bool schema_ready) const {
-        return setup || begin || local || want_xid ||
+        return setup || begin || local || want_xid || schema ||
                carries(ZtDbSqlDriver::Around::BEFORE_NEXT, schema_ready) ||
                carries(ZtDbSqlDriver::Around::AFTER_NEXT, schema_ready);
     }
@@ -47,6 +50,7 @@ struct Pipeline {
         begin = false;
         local = false;
         want_xid = false;
+        schema = false;
     }
 };
 

@@ -66,6 +66,8 @@ TEST_F(ManyWriters, AppendsAndRenamesOfDifferentEntriesAllSucceed) {
         test_process::run(Command({ZTDB_SHELL_PATH, server_->uri()}).input(seeds), 120).status, 0);
     Connection check(server_->uri());
     const long long rollbacks_before = rolled_back(check);
+    // The first shell on the fresh database met no schema (its first statement takes one).
+    const std::size_t errors_before = server_->log_lines_with("ERROR:");
 
     const auto start = Clock::now();
     const auto runs = run_at_once(
@@ -119,8 +121,8 @@ TEST_F(ManyWriters, AppendsAndRenamesOfDifferentEntriesAllSucceed) {
     EXPECT_EQ(renamed.size(), static_cast<std::size_t>(kShells * kSeedsPerShell));
     const long long rollbacks = rolled_back(check) - rollbacks_before;
     // Not one statement failed on the server: nothing was refused and run again.
-    const std::size_t errors = server_->log_lines_with("ERROR:");
-    EXPECT_EQ(errors, 0U);
+    const std::size_t errors = server_->log_lines_with("ERROR:") - errors_before;
+    EXPECT_EQ(errors, 0U) << server_->log_with("ERROR:");
     std::printf("%d shells: %d appends and %d renames of different entries in %.2f s; %lld "
                 "transactions rolled back, %zu errors in the server's log\n",
                 kShells, kShells * kAppendsPerShell, kShells * kSeedsPerShell, seconds, rollbacks,
@@ -180,6 +182,7 @@ TEST_F(ManyWriters, ParallelLoadsIntoOneTableAllSucceed) {
         }
         test_files::write_file(dir_.file("load" + std::to_string(load) + ".txt"), lines);
     }
+    const std::size_t errors_before = server_->log_lines_with("ERROR:");
     const auto start = Clock::now();
     const auto runs = run_at_once(
         server_->uri(), kLoads,
@@ -205,7 +208,7 @@ TEST_F(ManyWriters, ParallelLoadsIntoOneTableAllSucceed) {
                            " AND convert_from(name, 'UTF8') LIKE 'l%') AS o "
                            "WHERE before > position"),
               0);
-    EXPECT_EQ(server_->log_lines_with("ERROR:"), 0U);
+    EXPECT_EQ(server_->log_lines_with("ERROR:"), errors_before) << server_->log_with("ERROR:");
     std::printf("%d loads of %d lines into one table in %.2f s\n", kLoads, kLinesPerLoad, seconds);
     RecordProperty("seconds", std::to_string(seconds));
 }

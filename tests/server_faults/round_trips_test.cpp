@@ -64,9 +64,9 @@ TEST_F(RoundTrips, AShellOpensTheTableWithItsVersionInOneStatement) {
     Process shell(Command({ZTDB_SHELL_PATH, through(*database_, proxy_->port())}).live_input());
     shell.send_line("count");
     ASSERT_TRUE(shell.wait_for_output("3\n")) << shell.err();
-    // The connection's two, the session's settings with the schema's check, the table
+    // The connection's two, the session's settings with the schema's check and the table
     // found with its version, and the count with the view's check.
-    EXPECT_EQ(counted() - before, 5);
+    EXPECT_EQ(counted() - before, 4);
     EXPECT_EQ(shell.finish(30), 0) << shell.err();
 }
 
@@ -109,9 +109,9 @@ TEST_F(RoundTrips, OpeningATableFindsAndListsItInOneStatement) {
     ASSERT_TRUE(db.open(through(*database_, proxy_->port()).c_str()).ok())
         << db.last_error().c_str();
     ASSERT_TRUE(table.load_entries()) << db.last_error().c_str();
-    // The connection's own two (the TLS probe and the start-up), the session's settings
-    // with the schema's check, and the table with its version and entries.
-    EXPECT_EQ(counted() - before, 4);
+    // The connection's own two (the TLS probe and the start-up), then the session's
+    // settings with the schema's check and the table with its version and entries.
+    EXPECT_EQ(counted() - before, 3);
     EXPECT_EQ(table.size(), 3U);
     EXPECT_TRUE(table.load_version().steady);
     std::int64_t version = -1;
