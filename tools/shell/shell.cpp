@@ -306,11 +306,12 @@ void Shell::run_command(const Words& words) {
                   "; usage: " + command->name + " " + command->arguments);
         return;
     }
-    // A change is stopped only at the view's own checks: the database rolls back the whole
-    // transaction of an interrupted change, after which the rest of the command would run
-    // outside any transaction. A read is stopped in the database only outside a
-    // transaction, since a server fails the whole transaction of a cancelled statement.
-    allow_statement_interrupt(!command->has(kWrites) && view_.depth() == 0);
+    // Outside the user's transaction a command's statement is stopped where it is (a wait
+    // for another client's lock, a long read): a change there is a transaction of the
+    // view's own, undone whole. Inside it, the database would fail or roll back the user's
+    // whole transaction with the stopped statement: a command is stopped only at the view's
+    // own checks then.
+    allow_statement_interrupt(view_.depth() == 0);
     running_ = command;
     command->run(*this, args);
     running_ = nullptr;
