@@ -231,12 +231,11 @@ protected:
         std::uint64_t rank = 0;           ///< its index among the stored entries
         bool want_rank = false;           ///< an append: tell the new entry's index
         // What the check found, once the change ran.
-        bool made = false;   ///< the check was made with the change
-        bool passed = false; ///< the table was as expected (a change other than an append ran)
-        std::uint64_t seen = 0;         ///< the version before the change
-        std::uint64_t after = 0;        ///< the version after it, as it moved it
-        std::uint64_t made_rank = 0;    ///< an append: the new entry's index
-        std::int64_t made_position = 0; ///< an append: the new entry's position
+        bool made = false;       ///< the check was made with the change
+        bool passed = false;     ///< the table was as expected (a change other than an append ran)
+        std::uint64_t seen = 0;  ///< the version before the change
+        std::uint64_t after = 0; ///< the version after it, as it moved it
+        std::uint64_t made_rank = 0; ///< an append: the new entry's index
     };
     /// Arms `check` for the next change of an entry of the table: its rename, new payload,
     /// deletion or append. Refused when the table is otherwise (FAILED), with last_check()
@@ -263,12 +262,6 @@ protected:
     /// deferred_version() answers without asking the database; false by default.
     virtual bool deferred_version_ready() const { return false; }
 
-    /// Records the version the table's slots (or its open) stand for, nothing known beyond
-    /// it: every load and open sets it (or set_loaded_stand()).
-    void set_loaded_version(std::uint64_t version) noexcept {
-        loaded_ = Stand();
-        loaded_.version = version;
-    }
     /// The table's name in quotes, for messages.
     std::string table_name();
     /// `name` in double quotes with quotes, backslashes and control bytes escaped, so that

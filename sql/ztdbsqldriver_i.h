@@ -149,11 +149,11 @@ public:
         std::uint64_t rank = 0;   ///< its index among the table's children
         bool want_rank = false;   ///< an append: tell the new entry's index (`made_rank`)
         // What the check found, once the change ran.
-        bool made = false;   ///< the check was made with the change
-        bool passed = false; ///< the table was as expected (a change other than an append ran)
-        std::int64_t seen = 0;       ///< the table's version before the change
-        std::int64_t after = 0;      ///< its version after the change, as this change moved it
-        std::uint64_t made_rank = 0; ///< with want_rank: the new entry's index among them
+        bool made = false;      ///< the check was made with the change
+        bool passed = false;    ///< the table was as expected (a change other than an append ran)
+        std::int64_t seen = 0;  ///< the table's version before the change
+        std::int64_t after = 0; ///< its version after the change, as this change moved it
+        std::uint64_t made_rank = 0;    ///< with want_rank: the new entry's index among them
         std::int64_t made_position = 0; ///< an append: the new entry's position
     };
 

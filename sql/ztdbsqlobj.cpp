@@ -415,9 +415,8 @@ ZtResult ZtDbSqlObj::append_object(const ZtObject& object, ZtDbItemKey*& new_key
     std::int64_t id = 0;
     if (result.ok()) {
         result = checked(false, [&] {
-            return apply(driver_->insert_item(parent, entry->name().c_str(),
-                                              driver_->entry_tag(), entry->payload().c_str(),
-                                              id));
+            return apply(driver_->insert_item(parent, entry->name().c_str(), driver_->entry_tag(),
+                                              entry->payload().c_str(), id));
         });
     } else {
         armed_ = Check();
@@ -822,8 +821,8 @@ ZtResult ZtDbSqlObj::deferred_state(std::int64_t& version, std::uint64_t& stable
 }
 
 ZtResult ZtDbSqlObj::read_state(const ZtDbItemKey* table_key, std::int64_t expected,
-                                const Prefix& prefix, std::int64_t& version,
-                                std::uint64_t& stable, Prefix& now) {
+                                const Prefix& prefix, std::int64_t& version, std::uint64_t& stable,
+                                Prefix& now) {
     stable = 0;
     now = Prefix();
     ZtResult result = table_version(table_key, version);
@@ -835,8 +834,7 @@ ZtResult ZtDbSqlObj::read_state(const ZtDbItemKey* table_key, std::int64_t expec
         now = prefix;
     } else if (prefix.known) {
         // After the version: the prefix told is of its moment or a later one.
-        result =
-            apply(driver_->prefix_holds(ZtDbSqlItemKey::cast(table_key), prefix, stable, now));
+        result = apply(driver_->prefix_holds(ZtDbSqlItemKey::cast(table_key), prefix, stable, now));
     }
     return result;
 }
@@ -933,8 +931,7 @@ ZtResult ZtDbSqlObj::load_table(const ZtString& name, TableLoad& load) {
     return result;
 }
 
-ZtResult ZtDbSqlObj::read_table_item(const ZtDbItemKey* table_key, TableLoad& load,
-                                     bool children) {
+ZtResult ZtDbSqlObj::read_table_item(const ZtDbItemKey* table_key, TableLoad& load, bool children) {
     load = TableLoad();
     const ZtDbSqlItemKey* key = ZtDbSqlItemKey::cast(table_key);
     if (key == nullptr) {

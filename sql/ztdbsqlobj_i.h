@@ -248,10 +248,11 @@ public:
     /// delete_object() or append_object(). The change is carried out only when the table is
     /// as the check expects (ZtDbSqlDriver::Check); otherwise nothing changes and it is
     /// refused (FAILED, saying another client changed the table), and last_check() tells
-    /// which. An append is carried out whatever its check finds, which last_check() tells. Made in the change's own statement where the driver can (one round trip, and
-    /// outside a transaction the change's own transaction); else this object makes it, in
-    /// the change's transaction (one of its own outside the caller's). A check is for the
-    /// next change only, whether or not it ran.
+    /// which. An append is carried out whatever its check finds, which last_check() tells. Made in
+    /// the change's own statement where the driver can (one round trip, and outside a transaction
+    /// the change's own transaction); else this object makes it, in the change's transaction (one
+    /// of its own outside the caller's). A check is for the next change only, whether or not it
+    /// ran.
     void expect(const Check& check);
     /// The check the last change made, with what it found (made, passed, the versions);
     /// kind NONE when it made none.
@@ -330,8 +331,8 @@ private:
     mutable bool level_failed_ = false;
     std::unique_ptr<ZtDbSqlDBKey> db_key_;
     mutable VersionRead version_reads_[2]; // for a driver that carries none
-    Check armed_;      // the check for the next change
-    Check last_check_; // the check the last change made
+    Check armed_;                          // the check for the next change
+    Check last_check_;                     // the check the last change made
     mutable std::unordered_map<std::int64_t, std::unique_ptr<ZtDbSqlItemKey>> parent_keys_;
 };
 

@@ -201,10 +201,10 @@ ZtResult ZtDbSqlSession::read_state(const Stand& stand, Stand& now, std::uint64_
 
 void ZtDbSqlSession::defer_state_read(const Stand& stand) {
     version_deferred_ =
-        table_.exists() && db_->defer_state_read(table_.get_table_key(),
-                                                 static_cast<std::int64_t>(stand.version),
-                                                 prefix_of(stand))
-                               .ok();
+        table_.exists() &&
+        db_->defer_state_read(table_.get_table_key(), static_cast<std::int64_t>(stand.version),
+                              prefix_of(stand))
+            .ok();
 }
 
 ZtResult ZtDbSqlSession::deferred_state(const Stand& stand, Stand& now, std::uint64_t& stable,
@@ -235,8 +235,8 @@ void ZtDbSqlSession::expect(const Check& check) {
     armed.rank = check.rank;
     switch (check.kind) {
     case Check::Kind::NONE:
-        armed.kind = check.want_rank ? ZtDbSqlObj::Check::Kind::OBSERVE
-                                     : ZtDbSqlObj::Check::Kind::NONE;
+        armed.kind =
+            check.want_rank ? ZtDbSqlObj::Check::Kind::OBSERVE : ZtDbSqlObj::Check::Kind::NONE;
         break;
     case Check::Kind::VERSION:
         armed.kind = ZtDbSqlObj::Check::Kind::VERSION;
@@ -261,7 +261,6 @@ ZtDbSession::Check ZtDbSqlSession::last_check() const {
     check.seen = static_cast<std::uint64_t>(made.seen);
     check.after = static_cast<std::uint64_t>(made.after);
     check.made_rank = made.made_rank;
-    check.made_position = made.made_position;
     return check;
 }
 

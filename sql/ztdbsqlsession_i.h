@@ -118,7 +118,7 @@ private:
 
     std::unique_ptr<ZtDbSqlObj> db_;
     VersionedTable table_;
-    Check expected_; // the check armed last, to tell what it found
+    Check expected_;                // the check armed last, to tell what it found
     bool version_deferred_ = false; // the driver holds a version read for this session
 };
 

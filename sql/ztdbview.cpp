@@ -898,8 +898,9 @@ ZtDbView::Answer ZtDbView::append(const std::string& name, const std::string& pa
             behind = behind || (!had_table && count != 1);
             current = !behind && had_table;
             if (!had_table && slots_) {
-                ours.reset(session_.table().get_itemkey_by_index(
-                                            static_cast<unsigned int>(session_.table().size() - 1))
+                ours.reset(session_.table()
+                               .get_itemkey_by_index(
+                                   static_cast<unsigned int>(session_.table().size() - 1))
                                ->clone());
             }
             return Step::APPLIED;
@@ -1025,8 +1026,8 @@ ZtDbView::Answer ZtDbView::by_index(std::uint64_t index, bool entry, const Chang
                 return Step::APPLIED;
             }
             ZtDbSession::Check check;
-            check.kind = on_slot ? ZtDbSession::Check::Kind::VERSION
-                                 : ZtDbSession::Check::Kind::RANK;
+            check.kind =
+                on_slot ? ZtDbSession::Check::Kind::VERSION : ZtDbSession::Check::Kind::RANK;
             check.version = stand_.version;
             check.key = target.key.get();
             check.rank = target.rank;
@@ -1090,22 +1091,25 @@ ZtDbView::Answer ZtDbView::replace(std::uint64_t index, const std::string& paylo
 
 ZtDbView::Answer ZtDbView::remove(std::uint64_t index, Removal how, bool& was_entry) {
     was_entry = false;
-    return by_index(index, false, [&](const Target& target, bool on_slot) {
-        was_entry = target.key != nullptr;
-        if (!on_slot) {
-            return session_.db().delete_object(target.key.get()).ok();
-        }
-        ZtDbObjectTable& slots = session_.table();
-        switch (how) {
-        case Removal::DELETE:
-            return slots.delete_entry(target.slot);
-        case Removal::ERASE:
-            return slots.erase_entry(target.slot);
-        case Removal::REMOVE:
-            return slots.remove_entry(target.slot);
-        }
-        return false;
-    }, &how);
+    return by_index(
+        index, false,
+        [&](const Target& target, bool on_slot) {
+            was_entry = target.key != nullptr;
+            if (!on_slot) {
+                return session_.db().delete_object(target.key.get()).ok();
+            }
+            ZtDbObjectTable& slots = session_.table();
+            switch (how) {
+            case Removal::DELETE:
+                return slots.delete_entry(target.slot);
+            case Removal::ERASE:
+                return slots.erase_entry(target.slot);
+            case Removal::REMOVE:
+                return slots.remove_entry(target.slot);
+            }
+            return false;
+        },
+        &how);
 }
 
 ZtDbView::Answer ZtDbView::resize(std::uint64_t count) {
@@ -1174,12 +1178,15 @@ ZtDbView::Answer ZtDbView::resize(std::uint64_t count) {
         end_command(answer, depth);
         return answer;
     }
-    const Step step = run_change(answer, [&](bool& current) {
-        problem.clear();
-        current = true;
-        stand_.prefix = false; // its removals are not counted here
-        return shrink() ? Step::APPLIED : failed();
-    }, false);
+    const Step step = run_change(
+        answer,
+        [&](bool& current) {
+            problem.clear();
+            current = true;
+            stand_.prefix = false; // its removals are not counted here
+            return shrink() ? Step::APPLIED : failed();
+        },
+        false);
     if (step == Step::FAILED && !problem.empty() && answer.outcome == Outcome::REFUSED) {
         answer.message = answer.message.empty() || answer.message == problem
                              ? problem
@@ -1195,15 +1202,18 @@ ZtDbView::Answer ZtDbView::rename_table(const std::string& name) {
     const int depth = session_.transaction_depth();
     if (begin_command(answer, true)) {
         const std::uint64_t before = stand_.version;
-        run_change(answer, [&](bool& current) {
-            std::uint64_t now = 0;
-            std::string error;
-            if (!session_.read_version(now, error).ok()) {
-                return failed();
-            }
-            current = now == before;
-            return session_.table().set_name(name.c_str()) ? Step::APPLIED : failed();
-        }, false);
+        run_change(
+            answer,
+            [&](bool& current) {
+                std::uint64_t now = 0;
+                std::string error;
+                if (!session_.read_version(now, error).ok()) {
+                    return failed();
+                }
+                current = now == before;
+                return session_.table().set_name(name.c_str()) ? Step::APPLIED : failed();
+            },
+            false);
     }
     end_command(answer, depth);
     return answer;

@@ -271,9 +271,9 @@ private:
         ZtResult::CodeID code = ZtResult::OK;
         std::string message;
         bool no_primary = false;
-    } failure_;                 ///< what failed() kept, until refuse() takes it
-    ZtDbSession::Stand stand_;  ///< what the view's answers stand on (the table's version)
-    bool slots_ = false;        ///< the table's slots are loaded, as of version_
+    } failure_;                ///< what failed() kept, until refuse() takes it
+    ZtDbSession::Stand stand_; ///< what the view's answers stand on (the table's version)
+    bool slots_ = false;       ///< the table's slots are loaded, as of version_
     /// How many entries from the first the user saw where they still are (kAll: every one):
     /// the slots' indexes the user may still change by.
     std::uint64_t stable_ = kAll;
@@ -281,8 +281,8 @@ private:
     /// is said.
     std::uint64_t shown_ = 0;
     static constexpr std::uint64_t kAll = UINT64_MAX;
-    bool untold_ = false;       ///< a reload the user was not told of yet
-    bool reopen_ = false;       ///< the table is to be found again before the next command
+    bool untold_ = false; ///< a reload the user was not told of yet
+    bool reopen_ = false; ///< the table is to be found again before the next command
     unsigned lost_levels_ = 0;
     int user_levels_ = 0; ///< levels the user began and the database still has
     /// Indexes the view reported (find, entry, name, key), with the entry each named.

@@ -221,13 +221,13 @@ ZtDbSqlStatus ZtDbPgDriver::open_conninfo(const ZtString& conninfo, OpenMode mod
 std::string ZtDbPgDriver::setup_sql(bool local) const {
     // The defaults where nobody else set them (the server's configuration, the role, the
     // caller's startup options); the busy timeout as the lock timeout, whoever set it.
-    std::string text = "SELECT set_config(s.name, d.value, " + std::string(local ? "true" : "false") +
-                       ") FROM (VALUES ";
+    std::string text = "SELECT set_config(s.name, d.value, " +
+                       std::string(local ? "true" : "false") + ") FROM (VALUES ";
     for (const SessionDefault& setting : session_defaults) {
         const bool busy = lock_timeout_ms_ > 0 && std::strcmp(setting.name, "lock_timeout") == 0;
         text += std::string(&setting == session_defaults ? "" : ", ") + "('" + setting.name +
-                "', '" + (busy ? std::to_string(lock_timeout_ms_) + "ms" : setting.value) +
-                "', " + (busy ? "true" : "false") + ")";
+                "', '" + (busy ? std::to_string(lock_timeout_ms_) + "ms" : setting.value) + "', " +
+                (busy ? "true" : "false") + ")";
     }
     return text + ") AS d(name, value, forced) JOIN pg_settings s ON s.name = d.name " +
            "WHERE d.forced OR s.source = 'default'";

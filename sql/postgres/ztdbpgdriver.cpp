@@ -438,8 +438,8 @@ ZtDbSqlStatus ZtDbPgDriver::change_item(Change change, std::int64_t id, const Zt
                             writer.bytes,      checked.values[0],
                             checked.values[1], checked.values[2],
                             checked.values[3]};
-    const int lengths[] = {8, text != nullptr ? static_cast<int>(std::strlen(text->c_str())) : 0,
-                           8, 8, 8, 8, 8};
+    const int lengths[] = {
+        8, text != nullptr ? static_cast<int>(std::strlen(text->c_str())) : 0, 8, 8, 8, 8, 8};
     Reply reply;
     resolved_ = false;
     // A checked change outside a transaction is its own, in one round trip.
@@ -510,8 +510,7 @@ ZtDbSqlStatus ZtDbPgDriver::insert_item(const ZtDbSqlItemKey* parent, const char
     resolved_ = false;
     const ZtDbSqlStatus result =
         armed && depth_ == 0 && parent != nullptr
-            ? run_autocommit(INSERT_ITEM, 8, values, lengths, "cannot append", reply,
-                             parent->id())
+            ? run_autocommit(INSERT_ITEM, 8, values, lengths, "cannot append", reply, parent->id())
             : run_write(INSERT_ITEM, 8, values, lengths, "cannot append", reply);
     check.made = armed && result.ok();
     check.kind = Check::Kind::NONE;
@@ -537,7 +536,8 @@ ZtDbSqlStatus ZtDbPgDriver::insert_item(const ZtDbSqlItemKey* parent, const char
         return ZtDbSqlStatus();
     }
     if (reply.rows() != 1) {
-        return ZtDbSqlStatus::failure(ZtResult::FAILED, "cannot append: the server answered no row");
+        return ZtDbSqlStatus::failure(ZtResult::FAILED,
+                                      "cannot append: the server answered no row");
     }
     check.passed = reply.boolean(0, 1);
     check.seen = reply.is_null(0, 2) ? 0 : reply.int8(0, 2);
@@ -858,8 +858,8 @@ ZtDbSqlStatus ZtDbPgDriver::run_by_table_name(int statement, int before_changes,
     const char* values[] = {text};
     const int lengths[] = {static_cast<int>(std::strlen(text))};
     pipeline_.schema = ahead;
-    result = run(ahead || changes_ready_ ? statement : before_changes, 1, values, lengths, doing,
-                 reply);
+    result =
+        run(ahead || changes_ready_ ? statement : before_changes, 1, values, lengths, doing, reply);
     if (ahead && !result.ok() && result.code() != ZtResult::CONNECTION_LOST && !schema_ready_) {
         return ZtDbSqlStatus::failure(ZtResult::NOT_FOUND, missing);
     }

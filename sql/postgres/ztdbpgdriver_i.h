@@ -139,8 +139,8 @@ public:
     /// The removals counted on the writers' negated rows (ztdb.changes), the last entry's
     /// position and the entries, in one statement.
     ZtDbSqlStatus read_prefix(const ZtDbSqlItemKey* table, Prefix& prefix) override;
-    ZtDbSqlStatus prefix_holds(const ZtDbSqlItemKey* table, const Prefix& prefix, std::uint64_t& stable,
-                               Prefix& now) override;
+    ZtDbSqlStatus prefix_holds(const ZtDbSqlItemKey* table, const Prefix& prefix,
+                               std::uint64_t& stable, Prefix& now) override;
 
     /// Copies the entries to the server in one stream (COPY into a staging table of the
     /// session's own, dropped at the commit) and makes them all with one statement, in
@@ -241,7 +241,7 @@ private:
     int primary_wait_ms_ = 0;
     ztdb_internal::pg::Pipeline pipeline_; // what waits to go with the next statement
     Check check_;                          // the check armed for the next change
-    bool resolved_ = false;         // the last checked change was found committed after a cut
+    bool resolved_ = false;          // the last checked change was found committed after a cut
     std::int64_t resolved_item_ = 0; // the item the lookup found it made
     // This writer's count on each table's counter row, as its last acknowledged write left
     // it; and the last count the open transaction raised, for a commit cut off.
@@ -250,10 +250,10 @@ private:
     std::int64_t token_count_ = 0;
     std::string session_start_; // the server session's start, which tells it from a later one
     bool last_sent_ = false;    // the last statement went to the server whole
-    std::string xid_;                      // the open transaction's id, for a commit cut off
-    std::string failed_cause_;             // the server's reason for the last failed level
-    int depth_ = 0;                        // the levels open, as the steps and level_ended() tell
-    bool failed_ = false;                  // whether the innermost failed: only a rollback may run
+    std::string xid_;           // the open transaction's id, for a commit cut off
+    std::string failed_cause_;  // the server's reason for the last failed level
+    int depth_ = 0;             // the levels open, as the steps and level_ended() tell
+    bool failed_ = false;       // whether the innermost failed: only a rollback may run
     std::atomic<pg_cancel*> cancel_{nullptr};
 };
 

@@ -13,8 +13,8 @@ namespace ztdb_internal::pg {
 
 /// What waits to go with the driver's next statement.
 struct Pipeline {
-    bool setup = false;    ///< the session's settings, once per connection made
-    bool begin = false;    ///< the outermost level's BEGIN, not sent yet
+    bool setup = false; ///< the session's settings, once per connection made
+    bool begin = false; ///< the outermost level's BEGIN, not sent yet
     /// The settings for the transaction alone (behind a pooler in transaction mode, where
     /// a setting of the session would stay for the next client): after its BEGIN, or with
     /// a statement that is its own transaction.

@@ -20,41 +20,45 @@ namespace {
     "(SELECT t.version + coalesce((SELECT sum(c.count) FROM ztdb.changes c "                       \
     "WHERE c.parent = t.id AND c.writer > 0), 0) FROM ztdb.items t WHERE t.id = " table ")"
 #define ZTDB_PG_REMOVALS_OF(table)                                                                 \
-    "coalesce((SELECT sum(c.count) FROM ztdb.changes c WHERE c.parent = " table                   \
+    "coalesce((SELECT sum(c.count) FROM ztdb.changes c WHERE c.parent = " table                    \
     " AND c.writer < 0), 0)"
 #define ZTDB_PG_COUNT_OF(table) "(SELECT count(*) FROM ztdb.items WHERE parent = " table ")"
 // The positions of the entries 1 to 64 from the last and 128, 256, 512 and 1024 from it, from
 // the last back: the marks of ZtDbSqlDriver::Prefix, read backwards on the position index.
 #define ZTDB_PG_MARKS_OF(table)                                                                    \
-    "(SELECT coalesce(array_agg(position ORDER BY k), '{}') FROM (SELECT position, row_number() " \
-    "OVER (ORDER BY position DESC) AS k FROM (SELECT position FROM ztdb.items WHERE parent = "    \
-    table " ORDER BY position DESC LIMIT 1024) l) m WHERE k <= 64 OR (k & (k - 1)) = 0)"
+    "(SELECT coalesce(array_agg(position ORDER BY k), '{}') FROM (SELECT position, row_number() "  \
+    "OVER (ORDER BY position DESC) AS k FROM (SELECT position FROM ztdb.items WHERE parent "       \
+    "= " table " ORDER BY position DESC LIMIT 1024) l) m WHERE k <= 64 OR (k & (k - 1)) = 0)"
 // The entries up to the last of the marks `positions` with `counts` that still holds, 0 for
 // none, -1 when the removals are not `removals`. Appends only raise the entries up to a mark,
 // so a mark holds while as many entries stand after its position as the table has more than
 // the mark counts: each counted backwards on the position index from the end, with the
 // table's entries counted once.
 #define ZTDB_PG_STABLE(table, removals, positions, counts)                                         \
-    "CASE WHEN " ZTDB_PG_REMOVALS_OF(table) " <> " removals " THEN -1 ELSE coalesce((SELECT "     \
-    "max(m.c) FROM unnest(" positions "::int8[], " counts "::int8[]) AS m(p, c), (SELECT "       \
-    "count(*) AS n FROM ztdb.items WHERE parent = " table ") tot WHERE tot.n - (SELECT count(*) " \
-    "FROM ztdb.items WHERE parent = " table " AND position > m.p) = m.c), 0) END"
+    "CASE WHEN " ZTDB_PG_REMOVALS_OF(table) " <> " removals " THEN -1 ELSE coalesce((SELECT "      \
+                                            "max(m.c) FROM unnest(" positions "::int8[], " counts  \
+                                            "::int8[]) AS m(p, c), (SELECT "                       \
+                                            "count(*) AS n FROM ztdb.items WHERE parent = " table  \
+                                            ") tot WHERE tot.n - (SELECT count(*) "                \
+                                            "FROM ztdb.items WHERE parent = " table                \
+                                            " AND position > m.p) = m.c), 0) END"
 #define ZTDB_PG_CHECK(table, version, item, rank)                                                  \
-    "v AS (SELECT CASE WHEN " table "::int8 IS NULL THEN NULL ELSE " ZTDB_PG_VERSION_OF(          \
+    "v AS (SELECT CASE WHEN " table "::int8 IS NULL THEN NULL ELSE " ZTDB_PG_VERSION_OF(           \
         table) " END::int8 AS seen), "                                                             \
-               "ok AS (SELECT CASE WHEN " version "::int8 IS NULL AND " item                      \
-    "::int8 IS NULL THEN true WHEN (SELECT seen FROM v) = " version " THEN true WHEN " item      \
-    "::int8 IS NULL THEN false ELSE EXISTS (SELECT 1 FROM ztdb.items r WHERE r.id = " item       \
-    " AND r.parent = " table " AND (SELECT count(*) FROM ztdb.items s WHERE s.parent = "         \
-    "r.parent AND s.position < r.position) = " rank ") END AS passed)"
+               "ok AS (SELECT CASE WHEN " version "::int8 IS NULL AND " item                       \
+               "::int8 IS NULL THEN true WHEN (SELECT seen FROM v) = " version                     \
+               " THEN true WHEN " item "::int8 IS NULL THEN false ELSE EXISTS (SELECT 1 FROM "     \
+                                       "ztdb.items r WHERE r.id = " item " AND r.parent = " table  \
+               " AND (SELECT count(*) FROM ztdb.items s WHERE s.parent = "                         \
+               "r.parent AND s.position < r.position) = " rank ") END AS passed)"
 #define ZTDB_PG_COUNT(counted, writer)                                                             \
-    "bumped AS (INSERT INTO ztdb.changes(parent, writer, count) SELECT " counted ", " writer      \
-    ", 1 FROM changed WHERE " counted " IS NOT NULL ON CONFLICT (parent, writer) DO UPDATE "     \
+    "bumped AS (INSERT INTO ztdb.changes(parent, writer, count) SELECT " counted ", " writer       \
+    ", 1 FROM changed WHERE " counted " IS NOT NULL ON CONFLICT (parent, writer) DO UPDATE "       \
     "SET count = ztdb.changes.count + 1 RETURNING parent, count)"
 #define ZTDB_PG_COUNT_REMOVAL(counted, writer)                                                     \
-    "bumped AS (INSERT INTO ztdb.changes(parent, writer, count) SELECT " counted ", w, 1 FROM "  \
-    "changed, (VALUES (" writer "::int8), (-" writer "::int8)) AS ws(w) WHERE " counted          \
-    " IS NOT NULL ON CONFLICT (parent, writer) DO UPDATE SET count = ztdb.changes.count + 1 "    \
+    "bumped AS (INSERT INTO ztdb.changes(parent, writer, count) SELECT " counted ", w, 1 FROM "    \
+    "changed, (VALUES (" writer "::int8), (-" writer "::int8)) AS ws(w) WHERE " counted            \
+    " IS NOT NULL ON CONFLICT (parent, writer) DO UPDATE SET count = ztdb.changes.count + 1 "      \
     "RETURNING parent, writer, count)"
 // What a change answers: how many items it changed, whether its check passed, the version
 // its check saw, and its counter's row and count.
@@ -67,38 +71,52 @@ namespace {
 const StatementText statement_texts[] = {
     {"SELECT name, type, payload, parent FROM ztdb.items WHERE id = $1", 1, {INT8_OID}},
     // A rename of a table counts on the table's own row.
-    {"WITH " ZTDB_PG_CHECK("$4", "$5", "$6", "$7") ", changed AS (UPDATE "
-     "ztdb.items SET name = $2 WHERE id = $1 AND (SELECT passed FROM ok) RETURNING coalesce("
-     "parent, id) AS counted), bumped AS (INSERT INTO ztdb.changes(parent, writer, count) SELECT "
-     "counted, $3, 1 FROM changed ON CONFLICT (parent, writer) DO UPDATE SET count = "
-     "ztdb.changes.count + 1 RETURNING parent, writer, count)" ZTDB_PG_CHANGE_ANSWER,
-     7,
-     ZTDB_PG_CHANGE_TYPES},
-    {"WITH " ZTDB_PG_CHECK("$4", "$5", "$6", "$7") ", changed AS (UPDATE "
-     "ztdb.items SET payload = $2 WHERE id = $1 AND (SELECT passed FROM ok) RETURNING coalesce("
-     "parent, id) AS counted), bumped AS (INSERT INTO ztdb.changes(parent, writer, count) SELECT "
-     "counted, $3, 1 FROM changed ON CONFLICT (parent, writer) DO UPDATE SET count = "
-     "ztdb.changes.count + 1 RETURNING parent, writer, count)" ZTDB_PG_CHANGE_ANSWER,
-     7,
-     ZTDB_PG_CHANGE_TYPES},
+    {"WITH " ZTDB_PG_CHECK(
+         "$4", "$5", "$6",
+         "$7") ", changed AS (UPDATE "
+               "ztdb.items SET name = $2 WHERE id = $1 AND (SELECT passed FROM ok) RETURNING "
+               "coalesce("
+               "parent, id) AS counted), bumped AS (INSERT INTO ztdb.changes(parent, writer, "
+               "count) SELECT "
+               "counted, $3, 1 FROM changed ON CONFLICT (parent, writer) DO UPDATE SET count = "
+               "ztdb.changes.count + 1 RETURNING parent, writer, count)" ZTDB_PG_CHANGE_ANSWER,
+     7, ZTDB_PG_CHANGE_TYPES},
+    {"WITH " ZTDB_PG_CHECK(
+         "$4", "$5", "$6",
+         "$7") ", changed AS (UPDATE "
+               "ztdb.items SET payload = $2 WHERE id = $1 AND (SELECT passed FROM ok) RETURNING "
+               "coalesce("
+               "parent, id) AS counted), bumped AS (INSERT INTO ztdb.changes(parent, writer, "
+               "count) SELECT "
+               "counted, $3, 1 FROM changed ON CONFLICT (parent, writer) DO UPDATE SET count = "
+               "ztdb.changes.count + 1 RETURNING parent, writer, count)" ZTDB_PG_CHANGE_ANSWER,
+     7, ZTDB_PG_CHANGE_TYPES},
     // A top item's deletion takes its counters with it: it counts nowhere.
-    {"WITH " ZTDB_PG_CHECK("$4", "$5", "$6", "$7") ", changed AS (DELETE FROM "
-     "ztdb.items WHERE id = $1 AND (SELECT passed FROM ok) RETURNING parent AS counted), "
-     ZTDB_PG_COUNT_REMOVAL("counted", "$3") ZTDB_PG_CHANGE_ANSWER,
-     7,
-     ZTDB_PG_CHANGE_TYPES},
+    {"WITH " ZTDB_PG_CHECK("$4", "$5", "$6",
+                           "$7") ", changed AS (DELETE FROM "
+                                 "ztdb.items WHERE id = $1 AND (SELECT passed FROM ok) RETURNING "
+                                 "parent AS counted), " ZTDB_PG_COUNT_REMOVAL("counted", "$3")
+                                     ZTDB_PG_CHANGE_ANSWER,
+     7, ZTDB_PG_CHANGE_TYPES},
     // Positions come from one sequence: unique, and in each client's own order. A top item
     // counts on its own row. With $8 the new item's index among its siblings as this
     // snapshot sees them comes back too. An append lands whatever its check finds.
-    {"WITH " ZTDB_PG_CHECK("$6", "$7", "NULL", "NULL") ", made AS (INSERT "
-     "INTO ztdb.items(parent, name, type, payload) SELECT $1, $2, $3, $4 "
-     "RETURNING id, position), changed AS (SELECT coalesce($1, id) AS counted FROM "
-     "made), bumped AS (INSERT INTO ztdb.changes(parent, writer, count, item) SELECT counted, "
-     "$5, 1, (SELECT id FROM made) FROM changed ON CONFLICT (parent, writer) DO UPDATE SET "
-     "count = ztdb.changes.count + 1, item = EXCLUDED.item RETURNING parent, count) SELECT (SELECT id FROM made), (SELECT passed FROM ok), (SELECT "
-     "seen FROM v), (SELECT parent FROM bumped), (SELECT count FROM bumped), CASE WHEN $8::int8 "
-     "IS NOT NULL THEN (SELECT count(*) FROM ztdb.items WHERE parent = $1 AND position < (SELECT "
-     "position FROM made)) END, (SELECT position FROM made)",
+    {"WITH " ZTDB_PG_CHECK(
+         "$6", "$7", "NULL",
+         "NULL") ", made AS (INSERT "
+                 "INTO ztdb.items(parent, name, type, payload) SELECT $1, $2, $3, $4 "
+                 "RETURNING id, position), changed AS (SELECT coalesce($1, id) AS counted FROM "
+                 "made), bumped AS (INSERT INTO ztdb.changes(parent, writer, count, item) SELECT "
+                 "counted, "
+                 "$5, 1, (SELECT id FROM made) FROM changed ON CONFLICT (parent, writer) DO UPDATE "
+                 "SET "
+                 "count = ztdb.changes.count + 1, item = EXCLUDED.item RETURNING parent, count) "
+                 "SELECT (SELECT id FROM made), (SELECT passed FROM ok), (SELECT "
+                 "seen FROM v), (SELECT parent FROM bumped), (SELECT count FROM bumped), CASE WHEN "
+                 "$8::int8 "
+                 "IS NOT NULL THEN (SELECT count(*) FROM ztdb.items WHERE parent = $1 AND position "
+                 "< (SELECT "
+                 "position FROM made)) END, (SELECT position FROM made)",
      8,
      {INT8_OID, BYTEA_OID, TEXT_OID, BYTEA_OID, INT8_OID, INT8_OID, INT8_OID, INT8_OID}},
     {"SELECT id FROM ztdb.items WHERE parent = $1 ORDER BY position", 1, {INT8_OID}},
@@ -115,9 +133,10 @@ const StatementText statement_texts[] = {
      2,
      {INT8_OID, BYTEA_OID}},
     {"WITH gone AS (DELETE FROM ztdb.items WHERE parent = $1 RETURNING 1), changed AS (SELECT $1 "
-     "AS counted WHERE EXISTS (SELECT 1 FROM gone)), " ZTDB_PG_COUNT_REMOVAL("counted", "$2")
-     " SELECT (SELECT count(*) FROM gone), (SELECT parent FROM bumped LIMIT 1), (SELECT max(count) "
-     "FROM bumped WHERE writer > 0)",
+     "AS counted WHERE EXISTS (SELECT 1 FROM gone)), " ZTDB_PG_COUNT_REMOVAL(
+         "counted", "$2") " SELECT (SELECT count(*) FROM gone), (SELECT parent FROM bumped LIMIT "
+                          "1), (SELECT max(count) "
+                          "FROM bumped WHERE writer > 0)",
      2,
      {INT8_OID, INT8_OID}},
     {"SELECT name FROM ztdb.items WHERE parent IS NULL AND type = 'ZtDbPgTable' "
@@ -139,9 +158,10 @@ const StatementText statement_texts[] = {
     // the one that loses finds it.
     {"WITH made AS (INSERT INTO ztdb.items(parent, name, type) VALUES (NULL, $1, 'ZtDbPgTable') "
      "ON CONFLICT (md5(name)) WHERE parent IS NULL AND type = 'ZtDbPgTable' DO NOTHING "
-     "RETURNING id), changed AS (SELECT id AS counted FROM made), " ZTDB_PG_COUNT("counted", "$2")
-     " SELECT (SELECT id FROM made), (SELECT parent FROM bumped), (SELECT count FROM bumped) "
-     "WHERE EXISTS (SELECT 1 FROM made)",
+     "RETURNING id), changed AS (SELECT id AS counted FROM made), " ZTDB_PG_COUNT(
+         "counted", "$2") " SELECT (SELECT id FROM made), (SELECT parent FROM bumped), (SELECT "
+                          "count FROM bumped) "
+                          "WHERE EXISTS (SELECT 1 FROM made)",
      2,
      {BYTEA_OID, INT8_OID}},
     // The counter of the table's own row (raised by earlier versions of the module) plus
@@ -172,10 +192,19 @@ const StatementText statement_texts[] = {
      {BYTEA_OID}},
     // A table found by name with its version, in one snapshot.
     {"SELECT t.id, t.version + coalesce((SELECT sum(c.count) FROM ztdb.changes c "
-     "WHERE c.parent = t.id AND c.writer > 0), 0)::bigint, " ZTDB_PG_REMOVALS_OF("t.id")
-     "::bigint, " ZTDB_PG_COUNT_OF("t.id") ", " ZTDB_PG_MARKS_OF("t.id")
-     " FROM ztdb.items t WHERE t.parent IS NULL "
-     "AND t.type = 'ZtDbPgTable' AND md5(t.name) = md5($1) AND t.name = $1",
+     "WHERE c.parent = t.id AND c.writer > 0), 0)::bigint, " ZTDB_PG_REMOVALS_OF(
+         "t.id") "::bigint, " ZTDB_PG_COUNT_OF("t.id") ", " ZTDB_PG_MARKS_OF("t.id") " FROM "
+                                                                                     "ztdb.items t "
+                                                                                     "WHERE "
+                                                                                     "t.parent IS "
+                                                                                     "NULL "
+                                                                                     "AND t.type = "
+                                                                                     "'ZtDbPgTable'"
+                                                                                     " AND "
+                                                                                     "md5(t.name) "
+                                                                                     "= md5($1) "
+                                                                                     "AND t.name = "
+                                                                                     "$1",
      1,
      {BYTEA_OID}},
     // The same over a schema made by an earlier version.
@@ -204,14 +233,19 @@ const StatementText statement_texts[] = {
      {INT8_OID, INT8_OID, INT8_ARRAY_OID, INT8_ARRAY_OID}},
     // A table's version ($1); when it is not $2, how far the prefix of removals $3 and marks
     // $4, $5 still holds and the prefix now, of the same snapshot.
-    {"SELECT s.version, CASE WHEN s.version <> $2 THEN " ZTDB_PG_STABLE(
-         "$1", "$3", "$4", "$5") " END, CASE WHEN s.version <> $2 THEN " ZTDB_PG_REMOVALS_OF("$1")
-     " END::bigint, CASE WHEN s.version <> $2 THEN " ZTDB_PG_COUNT_OF("$1")
-     " END, CASE WHEN s.version <> $2 THEN " ZTDB_PG_MARKS_OF("$1")
-     " END FROM (SELECT " ZTDB_PG_VERSION_OF("$1") "::bigint AS version) s WHERE s.version IS NOT "
-     "NULL",
-     5,
-     {INT8_OID, INT8_OID, INT8_OID, INT8_ARRAY_OID, INT8_ARRAY_OID}},
+    {
+        "SELECT s.version, CASE WHEN s.version <> $2 THEN " ZTDB_PG_STABLE("$1", "$3", "$4", "$5") " END, CASE WHEN s.version <> $2 THEN " ZTDB_PG_REMOVALS_OF(
+            "$1") " END::bigint, CASE WHEN s.version <> $2 THEN " ZTDB_PG_COUNT_OF("$1") " END, "
+                                                                                         "CASE "
+                                                                                         "WHEN "
+                                                                                         "s."
+                                                                                         "version "
+                                                                                         "<> $2 "
+                                                                                         "THEN"
+                                                                                         " " ZTDB_PG_MARKS_OF("$1") " END FROM (SELECT " ZTDB_PG_VERSION_OF("$1") "::bigint AS version) s WHERE s.version IS NOT "
+                                                                                                                                                                  "NULL",
+        5,
+        {INT8_OID, INT8_OID, INT8_OID, INT8_ARRAY_OID, INT8_ARRAY_OID}},
     // A table item by its id ($1), with its name, version and children, in one snapshot, as
     // the load by name does.
     {"SELECT t.id, t.version + coalesce((SELECT sum(c.count) FROM ztdb.changes c "
@@ -223,9 +257,17 @@ const StatementText statement_texts[] = {
      {INT8_OID}},
     // A table item by its id ($1), with its name, version and prefix, in one snapshot.
     {"SELECT t.id, t.version + coalesce((SELECT sum(c.count) FROM ztdb.changes c "
-     "WHERE c.parent = t.id AND c.writer > 0), 0)::bigint, " ZTDB_PG_REMOVALS_OF("t.id")
-     "::bigint, " ZTDB_PG_COUNT_OF("t.id") ", " ZTDB_PG_MARKS_OF("t.id")
-     ", t.name FROM ztdb.items t WHERE t.id = $1 AND t.parent IS NULL AND t.type = 'ZtDbPgTable'",
+     "WHERE c.parent = t.id AND c.writer > 0), 0)::bigint, " ZTDB_PG_REMOVALS_OF(
+         "t.id") "::bigint, " ZTDB_PG_COUNT_OF("t.id") ", " ZTDB_PG_MARKS_OF("t.id") ", t.name "
+                                                                                     "FROM "
+                                                                                     "ztdb.items t "
+                                                                                     "WHERE t.id = "
+                                                                                     "$1 AND "
+                                                                                     "t.parent IS "
+                                                                                     "NULL AND "
+                                                                                     "t.type = "
+                                                                                     "'ZtDbPgTable"
+                                                                                     "'",
      1,
      {INT8_OID}},
 };

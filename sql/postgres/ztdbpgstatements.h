@@ -65,8 +65,8 @@ constexpr unsigned int INT8_ARRAY_OID = 1016;
 
 /// One statement's text with its parameters' count and types.
 struct StatementText {
-    const char* sql;       ///< the text
-    int n_params;          ///< how many parameters it takes
+    const char* sql;        ///< the text
+    int n_params;           ///< how many parameters it takes
     unsigned int types[12]; ///< their types
 };
 /// The text of `statement`.

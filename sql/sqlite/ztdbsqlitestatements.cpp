@@ -79,9 +79,8 @@ const char* const kSchemaSql =
 // change.
 const char* const kRemovalsSql =
     "CREATE TABLE IF NOT EXISTS ztdb_removals(parent INTEGER PRIMARY KEY, count INTEGER NOT NULL)";
-const char* const kCountRemovalSql =
-    "INSERT INTO ztdb_removals(parent, count) VALUES (?1, 1) "
-    "ON CONFLICT(parent) DO UPDATE SET count = count + 1";
+const char* const kCountRemovalSql = "INSERT INTO ztdb_removals(parent, count) VALUES (?1, 1) "
+                                     "ON CONFLICT(parent) DO UPDATE SET count = count + 1";
 const char* const kPrefixSql =
     "SELECT coalesce((SELECT count FROM ztdb_removals WHERE parent = ?1), 0), "
     "coalesce((SELECT max(position) FROM @ WHERE parent = ?1), 0), "

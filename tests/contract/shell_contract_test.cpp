@@ -568,8 +568,8 @@ TEST_P(ShellContract, AnswersAreFromTheTableAsStoredAfterAnyChangeOfAnotherClien
                 << shell.err();
             // Said where entries the shell showed moved; appends after them and changes in
             // place leave every index naming what it named.
-            const bool moves = change.first == "delete" || change.first == "erase" ||
-                               change.first == "resize";
+            const bool moves =
+                change.first == "delete" || change.first == "erase" || change.first == "resize";
             EXPECT_EQ(shell.err().find("another client changed the table since it was loaded; "
                                        "it was reloaded") != std::string::npos,
                       moves)

@@ -50,15 +50,15 @@ TEST(ServerInterrupt, CtrlCStopsAWaitOnTheServerAlsoAfterAReconnect) {
     const TempDatabase database;
     test_files::TempDir home;
     ASSERT_EQ(mkdir(home.file("h").c_str(), 0700), 0);
-    ASSERT_EQ(test_process::run(
-                  test_process::Command({ZTDB_SHELL_PATH, database.uri()}).input("append a x\n"),
-                  30)
-                  .status,
-              0);
+    ASSERT_EQ(
+        test_process::run(
+            test_process::Command({ZTDB_SHELL_PATH, database.uri()}).input("append a x\n"), 30)
+            .status,
+        0);
     // Waits for the lock as long as the test could ever take: only Ctrl-C ends the wait.
-    test_terminal::Terminal terminal(ZTDB_SHELL_PATH, {database.uri(), "--busy-timeout", "600000"},
-                                     {"TERM=xterm", "HOME=" + home.file("h"), "ZTDB_HISTORY",
-                                      "LC_ALL=C.UTF-8"});
+    test_terminal::Terminal terminal(
+        ZTDB_SHELL_PATH, {database.uri(), "--busy-timeout", "600000"},
+        {"TERM=xterm", "HOME=" + home.file("h"), "ZTDB_HISTORY", "LC_ALL=C.UTF-8"});
     ASSERT_TRUE(terminal.prompt());
     terminal.type("count\r");
     ASSERT_TRUE(terminal.expect("1\r\n"));
