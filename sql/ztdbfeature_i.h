@@ -8,7 +8,11 @@
 /// An optional service of a module.
 enum class ZtDbFeature {
     TRANSACTIONS, ///< begin/commit/rollback_transaction work, and nest
-    BULK_APPEND   ///< many entries are appended at once, without waiting for each answer
+    BULK_APPEND,  ///< many entries are appended at once, without waiting for each answer
+    /// Outside a transaction, a change of one entry with the check armed before it
+    /// (ZtDbSession::expect()) is a transaction of its own: stored whole or not at all, and
+    /// answered only once its commit is acknowledged (or its outcome found out).
+    CHECKED_CHANGES
 };
 
 #endif

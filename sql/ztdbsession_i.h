@@ -1,10 +1,12 @@
 /// @file
-/// ZtDbSession: one opened database with one table loaded over it, as a tool (the shell, the
+/// ZtDbSession: one opened database with one table over it, as a tool (the shell, the
 /// contract suite) drives it, whatever the module. It adds to the library's interfaces what
 /// such a tool needs: the module's entry objects and keys, its last error, its transaction
-/// depth, a feature query and the view version that tells a stale view. A module gives one
-/// through the registry (ZtDbRegistry); the members with bodies here are defaults that a
-/// module need not override.
+/// depth, a feature query, reads the database answers without the table's slots, and the
+/// table's version, a number that another client's change moves. A module gives one through
+/// the registry (ZtDbRegistry); the members with bodies are defaults that a module need not
+/// override. What a user sees of the table, and how it is kept true to the table as stored,
+/// is a ZtDbView over the session.
 #ifndef ZTDBSESSION_I_H
 #define ZTDBSESSION_I_H
 
@@ -26,14 +28,16 @@
 #include <utility>
 #include <vector>
 
-/// One opened database and its loaded table, as a tool drives any module.
+class ZtDbView;
+
+/// One opened database and its table, as a tool drives any module.
 class ZTDBSQL_EXPORT ZtDbSession {
 public:
     /// How to open the database (the engine's options, handed on as they are) and its table.
     struct Options : ZtDbOpenOptions {
         std::string table = "main"; ///< the table to load
-        /// Open the table without loading its slots (open_table()): the tool loads them
-        /// only for what needs them (ensure_slots()).
+        /// Open the table without loading its slots (open_table()) where the module can
+        /// answer from the database itself; the slots are loaded only for what needs them.
         bool slots_on_demand = false;
     };
 
@@ -66,10 +70,7 @@ public:
     virtual bool met_no_primary() const { return false; }
     /// Waits up to `ms` for a primary, reconnecting as needed; ok at once when connected to
     /// one, and by default.
-    virtual ZtResult wait_for_primary(int ms) {
-        (void)ms;
-        return ZtResult();
-    }
+    virtual ZtResult wait_for_primary(int ms);
     /// Whether the module offers `feature` (BULK_APPEND: append_rows() sends the rows at
     /// once); none by default.
     virtual bool has_feature(ZtDbFeature feature) const;
@@ -97,10 +98,10 @@ public:
     /// (`count` when all were); last_error() says why. By default one append_entry each.
     virtual std::size_t append_rows(const Row* rows, std::size_t count);
 
-    /// Whether the table exists in the database. A missing one is created by the first
-    /// append; commands that read it are refused with missing_table() as the reason.
+    /// Whether the table exists in the database, as of the last load or open. A missing
+    /// one is created by the first append.
     virtual bool table_exists() const { return true; }
-    /// What is missing when table_exists() is false.
+    /// What is missing when table_exists() is false: the tables there are.
     virtual std::string missing_table();
 
     /// Called for every slot in index order with its index, its key (null when empty) and
@@ -108,9 +109,8 @@ public:
     /// call only.
     using SlotVisitor =
         std::function<void(std::uint64_t index, const ZtDbItemKey* key, const std::string& name)>;
-    /// Visits every slot; a failed read ends the walk and is answered, with last_error()
-    /// saying why. By default one get_name per entry of the loaded slots (loading them
-    /// first); a module that streams its stored entries does so while none are loaded.
+    /// Visits every loaded slot; a failed read ends the walk and is answered, with
+    /// last_error() saying why. By default one get_name per entry.
     virtual ZtResult visit_slots(const SlotVisitor& visit);
     /// The answer of the table's last lookup, listing or dump: not ok when a read failed
     /// on the way, which an empty answer must not hide. OK by default.
@@ -135,43 +135,120 @@ public:
     /// Drops the table's slots from `index` on without asking the database, for entries
     /// whose creation a rolled-back transaction has undone.
     virtual void discard_from(std::uint64_t index) = 0;
-    /// Loads (or reloads) the table's entries; false on failure, with last_load_result()
-    /// and last_error() saying why.
+    /// Loads (or reloads) the table's slots from the database, with the version they stand
+    /// for (loaded_version()); false on failure, with last_load_result() and last_error()
+    /// saying why.
     virtual bool load() = 0;
-    /// Why the last load of the table failed.
+    /// Why the last load or open of the table failed.
     virtual ZtResult last_load_result() const = 0;
+    /// Finds the table as it is stored now, without loading its slots where the module can
+    /// (answers_without_slots()), with the version it stands at (loaded_version()); the
+    /// slots are emptied then. By default it loads them. False on failure, as load().
+    virtual bool open_table();
+    /// The version the table's last load or open was read at; 0 before the first.
+    std::uint64_t loaded_version() const noexcept { return loaded_.version; }
 
-    /// The table's slots (a key per entry) need not be loaded: a module that can answer
-    /// from the database itself opens the table without them (open_table()), and then
-    /// count_entries(), find_entry(), view_size() and visit_slots() ask the database,
-    /// holding nothing per entry. Once loaded, the slots are the view these answer from.
-    bool slots_loaded() const noexcept { return slots_loaded_; }
-    /// Loads the slots unless they are loaded; false on failure, as load(). The view stays
-    /// the one the table was opened at: when another client changed the table since, the
-    /// slots come as it is now, but changes by index stay refused until the table is
-    /// opened again, as the indexes the user saw may name other entries by now.
-    bool ensure_slots();
-    /// Opens the table at a version read around the open, without its slots where the module can
-    /// answer from the database (open_table_without_slots()), else by loading them.
-    bool open_table();
-    /// After a rollback or a failure, when loaded slots may no longer match the database:
-    /// reloads them if they are loaded; without them there is nothing to bring in step.
-    bool refresh_view();
-    /// The number of entries: of the loaded slots holding a key, or as the database
-    /// counts them. Not ok when a read failed (last_error() says why).
-    virtual ZtResult count_entries(std::uint64_t& count);
-    /// The lowest index of an entry named `name`, `found` false when none is; by default
-    /// the table's lookup over the loaded slots. Not ok when a read failed.
-    virtual ZtResult find_entry(const std::string& name, bool& found, std::uint64_t& index);
-    /// The number of slots, empty ones included; with none loaded, the entries the database
-    /// holds (a table read from it has no empty slots).
-    ZtResult view_size(std::uint64_t& size);
+    /// What a view of the table stands on: the version its entries were read at and, where
+    /// the module can tell, what moves its entries as of then: the removals counted on the
+    /// table and a few marks, each a position with the entries up to it (the last entry's
+    /// and some before it). While the removals are as they were and as many entries stand
+    /// up to a mark's position, another client's changes since moved no entry up to that
+    /// mark (appends after it, new names and texts).
+    struct Stand {
+        /// A position and the entries up to it.
+        struct Mark {
+            std::int64_t position = 0;
+            std::uint64_t count = 0;
+        };
+        std::uint64_t version = 0; ///< the table's version
+        bool prefix = false;       ///< the rest is known
+        std::int64_t removals = 0; ///< the removals counted on the table
+        std::vector<Mark> marks;   ///< from the last entry's back, by falling count
+        /// The entries up to the last mark: all of the table's, as of the stand.
+        std::uint64_t entries() const noexcept { return marks.empty() ? 0 : marks.front().count; }
+    };
+    /// What the table's last load or open stands on.
+    const Stand& loaded_stand() const noexcept { return loaded_; }
+
+    /// Whether the module answers the reads below from the database itself, holding nothing
+    /// per entry, so that a tool need not load the table's slots for them; false by default.
+    virtual bool answers_without_slots() const { return false; }
+    /// The number of entries the table holds as stored; NOT_SUPPORTED by default.
+    virtual ZtResult count_stored(std::uint64_t& count);
+    /// The index among the stored entries of the first named `name`, and its item's key,
+    /// `found` false when none is; NOT_SUPPORTED by default.
+    virtual ZtResult find_stored(const std::string& name, bool& found, std::uint64_t& index,
+                                 std::unique_ptr<ZtDbItemKey>& key);
+    /// Streams the stored entries in their order, as visit_slots() does the loaded slots;
+    /// NOT_SUPPORTED by default.
+    virtual ZtResult visit_stored(const SlotVisitor& visit);
+    /// The index among the stored entries of the item `key` names, `found` false when it is
+    /// gone; NOT_SUPPORTED by default.
+    virtual ZtResult rank_stored(const ZtDbItemKey& key, bool& found, std::uint64_t& index);
 
     /// The table's version as stored now: a number that another client's committed change
-    /// to the table moves. Inside a transaction the answer holds until it ends. Not ok,
-    /// with `error` saying why, when the database cannot tell. Always 0 by default: a
-    /// module without versions never looks stale.
+    /// to the table moves, whatever the change (an append, a rename, a new payload, a
+    /// removal, a load, a rename of the table). Inside a transaction the answer holds until
+    /// it ends and includes this client's own changes of it. Not ok, with `error` saying
+    /// why, when the database cannot tell. Always 0 by default: a module without versions
+    /// never looks changed.
     virtual ZtResult read_version(std::uint64_t& version, std::string& error);
+
+protected:
+    friend class ZtDbView;
+
+    /// The table's version, and how far a view that stood at `stand` still sees its entries
+    /// where they were: `stable` the entries up to the stand's last mark that still holds
+    /// (0 for none), UINT64_MAX when every entry of the stand stands where it was; `now` is
+    /// what the table stands on as of that read (or of a later moment for its marks). The
+    /// stand itself when the version is the stand's. By default read_version(), nothing
+    /// holding once the version moved.
+    virtual ZtResult read_state(const Stand& stand, Stand& now, std::uint64_t& stable,
+                                std::string& error);
+    /// read_state(), asked to go with the next statement the module sends, in its round
+    /// trip; deferred_state() answers it. Nothing by default.
+    virtual void defer_state_read(const Stand& stand) { (void)stand; }
+    /// What the read asked for by defer_state_read() found, or read now when no statement
+    /// carried it; read_state() of the stand asked for by default.
+    virtual ZtResult deferred_state(const Stand& stand, Stand& now, std::uint64_t& stable,
+                                    std::string& error) {
+        return read_state(stand, now, stable, error);
+    }
+
+    /// A check the next change of an entry of the table makes before it is carried out, in
+    /// the change's own statement where the module can, and what it found.
+    struct Check {
+        /// What is checked.
+        enum class Kind {
+            NONE, ///< nothing
+            /// The table is at `version`; or, with a `key`, its entry is at index `rank`.
+            VERSION,
+            RANK ///< the entry `key` names is at index `rank` among the stored entries
+        };
+        Kind kind = Kind::NONE;
+        std::uint64_t version = 0;        ///< VERSION: the version the change expects
+        const ZtDbItemKey* key = nullptr; ///< the entry changed, or null
+        std::uint64_t rank = 0;           ///< its index among the stored entries
+        bool want_rank = false;           ///< an append: tell the new entry's index
+        // What the check found, once the change ran.
+        bool made = false;       ///< the check was made with the change
+        bool passed = false;     ///< the table was as expected (a change other than an append ran)
+        std::uint64_t seen = 0;  ///< the version before the change
+        std::uint64_t after = 0; ///< the version after it, as it moved it
+        std::uint64_t made_rank = 0; ///< an append: the new entry's index
+    };
+    /// Arms `check` for the next change of an entry of the table: its rename, new payload,
+    /// deletion or append. Refused when the table is otherwise (FAILED), with last_check()
+    /// saying so; an append lands whatever the check finds, which last_check() tells. Nothing
+    /// by default: a module without versions changes as it is.
+    virtual void expect(const Check& check) { (void)check; }
+    /// The check the last change made and what it found; by default none was made and
+    /// every change passes.
+    virtual Check last_check() const;
+
+    /// Records what the table's slots (or its open) stand on: every load and open sets it.
+    void set_loaded_stand(const Stand& stand) noexcept { loaded_ = stand; }
+
     /// Asks for the table's version (read_version()) to be read with the next statement the
     /// module sends, in its round trip, so that checking a view costs no round trip of its
     /// own; deferred_version() answers it. Nothing by default.
@@ -184,38 +261,15 @@ public:
     /// Whether the read asked for by defer_version_read() was made already, so that
     /// deferred_version() answers without asking the database; false by default.
     virtual bool deferred_version_ready() const { return false; }
-    /// The version the loaded entries were read at; set by every load of the table.
-    std::uint64_t loaded_version() const noexcept { return loaded_version_; }
-    /// After a change of this client's own: the loaded entries now stand for `version`.
-    void set_loaded_version(std::uint64_t version) noexcept { loaded_version_ = version; }
 
-protected:
-    /// Reads the version around a load, so that the entries loaded are known to match it:
-    /// `load` runs again while another client's change lands in between (a few times).
-    bool load_at_version(const std::function<bool()>& load);
-    /// The answer of the version's reading at the last load_at_version(): a failed one is
-    /// the load's, whatever the table answered.
-    const ZtResult& version_result() const noexcept { return version_result_; }
     /// The table's name in quotes, for messages.
     std::string table_name();
     /// `name` in double quotes with quotes, backslashes and control bytes escaped, so that
     /// a message never carries a control byte to the user's terminal.
     static std::string quoted_name(const std::string& name);
-    /// Records whether the table's slots are loaded (a load does, an open without them
-    /// does not).
-    void set_slots_loaded(bool loaded) noexcept { slots_loaded_ = loaded; }
-    /// Finds the table without loading its slots, saying so with set_slots_loaded(false);
-    /// by default it loads them.
-    virtual bool open_table_without_slots();
-    /// open_table() but for its bookkeeping: opens the table and sets the loaded version.
-    /// By default open_table_without_slots() with the version read around it, as a load.
-    virtual bool open_table_at_version();
 
 private:
-    std::uint64_t loaded_version_ = 0;
-    bool slots_loaded_ = false;
-    bool opened_without_slots_ = false; ///< the view's version is the open's, not a load's
-    ZtResult version_result_;
+    Stand loaded_;
 };
 
 #endif

@@ -42,11 +42,16 @@ ZtDbSqlStatus ZtDbSqlDriver::load_table(const ZtString& name, TableLoad& load) {
 }
 
 ZtDbSqlStatus ZtDbSqlDriver::find_table_version(const ZtString& name, std::int64_t& table,
-                                                std::int64_t& version) {
+                                                std::int64_t& version, Prefix& prefix) {
     (void)name;
     (void)table;
     (void)version;
+    (void)prefix;
     return ZtDbSqlStatus::failure(ZtResult::NOT_SUPPORTED, "this driver finds no table itself");
+}
+
+ZtDbSqlStatus ZtDbSqlDriver::read_table_item(TableLoad&, bool) {
+    return ZtDbSqlStatus::failure(ZtResult::NOT_SUPPORTED, "tables are read by the layer");
 }
 
 ZtDbSqlStatus ZtDbSqlDriver::append_entries(const std::vector<const ZtDbSqlEntry*>& entries,
@@ -89,4 +94,45 @@ const char* ZtDbSqlDriver::step_doing(Step step) noexcept {
 
 std::string ZtDbSqlDriver::id_text(std::int64_t id) {
     return "#" + std::to_string(id);
+}
+
+ZtDbSqlStatus ZtDbSqlDriver::child_rank(const ZtDbSqlItemKey* parent, std::int64_t id, bool& found,
+                                        std::uint64_t& rank) {
+    found = false;
+    rank = 0;
+    std::uint64_t seen = 0;
+    return list_children(
+        parent,
+        [&](std::int64_t child, const char*, std::size_t) {
+            if (child == id) {
+                found = true;
+                rank = seen;
+                return false;
+            }
+            ++seen;
+            return true;
+        },
+        false);
+}
+
+ZtDbSqlStatus ZtDbSqlDriver::read_prefix(const ZtDbSqlItemKey*, Prefix& prefix) {
+    prefix = Prefix();
+    return ZtDbSqlStatus();
+}
+
+ZtDbSqlStatus ZtDbSqlDriver::prefix_holds(const ZtDbSqlItemKey*, const Prefix&,
+                                          std::uint64_t& stable, Prefix& now) {
+    stable = 0;
+    now = Prefix();
+    return ZtDbSqlStatus();
+}
+
+void ZtDbSqlDriver::Prefix::mark(const std::vector<std::int64_t>& positions, std::uint64_t count) {
+    // Every entry of the last 64, then a few further back: an append that commits late lands
+    // among the last entries, and the marks before it still hold.
+    marks.clear();
+    for (std::size_t back = 1; back <= positions.size() && back <= count;
+         back = back < 64 ? back + 1 : back * 2) {
+        marks.push_back(Mark{positions[back - 1], count - (back - 1)});
+    }
 }

@@ -68,6 +68,35 @@ public:
     using ChildNameVisitor =
         std::function<bool(std::int64_t id, const char* name, std::size_t bytes)>;
 
+    /// What moves a table's entries, as of one moment: the removals counted on it and a few
+    /// marks, each a position with the number of entries up to it (the last entry's, and
+    /// some before it). While the removals are as they were and as many entries stand up to a
+    /// mark's position, no entry up to that mark has moved, whatever else changed: another
+    /// client's changes since are appends after it and changes of entries in place (new
+    /// names, new texts), which leave every index up to it naming what it named. An append
+    /// that committed late, after entries appended after it, lands before some marks: those
+    /// before it still hold, which the marks close together near the end tell.
+    struct Prefix {
+        /// A position and the entries up to it.
+        struct Mark {
+            std::int64_t position = 0;
+            std::uint64_t count = 0;
+        };
+        bool known = false;        ///< the driver can tell; else every change may move entries
+        std::int64_t removals = 0; ///< the removals counted on the table
+        /// Marks from the last entry's back, by falling count; none for an empty table.
+        std::vector<Mark> marks;
+        /// The entries up to the last mark (all of them, as of that moment).
+        std::uint64_t entries() const noexcept { return marks.empty() ? 0 : marks.front().count; }
+        /// How far a prefix holds when every mark does, the removals as they were: every
+        /// entry stands where it stood, and any others came after them.
+        static constexpr std::uint64_t kAll = UINT64_MAX;
+        /// Marks at the last 64 entries and at those 128, 256, 512 and 1024 from the last
+        /// (`positions` the entries' positions from the last back, `count` the table's
+        /// entries).
+        void mark(const std::vector<std::int64_t>& positions, std::uint64_t count);
+    };
+
     /// A table found by its name and its children listed, as of one moment where the
     /// driver can tell.
     struct TableLoad {
@@ -75,6 +104,8 @@ public:
         std::int64_t version = 0;      ///< its version (table_version()) before the listing
         bool steady = true;            ///< false when a change landed during the listing
         std::vector<std::int64_t> ids; ///< its children's ids, in their order
+        Prefix prefix;                 ///< what moves its entries, as of the listing
+        std::string name;              ///< its name as stored (found by its id)
     };
     /// A deferred read of a table's version, asked for by the layer and carried by the
     /// driver with its next statement (see carried_read()).
@@ -84,6 +115,46 @@ public:
         bool done = false;        ///< read: `error` says how, `version` what it found
         ZtDbSqlError error;       ///< OK, or why the read failed
         std::int64_t version = 0; ///< the version read
+        /// With `prefix.known`: how far `prefix` still holds (see Prefix) is told too, in the
+        /// same snapshot, when the version read is not `expected`.
+        std::int64_t expected = 0;
+        Prefix prefix;
+        /// The entries up to the last mark of `prefix` that still holds (0 for none), or
+        /// Prefix::kAll when every mark holds or the version was `expected`.
+        std::uint64_t stable = 0;
+        /// When the version moved: the table's prefix as of the read (or of a later moment).
+        Prefix now;
+    };
+
+    /// A check a change makes of its table before it is carried out, and what it found. The
+    /// layer arms it (ZtDbSqlObj::expect()) for the next change of an item of `table` (a
+    /// rename, a new payload, a deletion, an append). A rename, a new payload or a deletion
+    /// is carried out only when the check passes, else nothing changes and the change is
+    /// refused; an append lands where the table is now whatever the check found, which it
+    /// tells.
+    struct Check {
+        /// What is checked.
+        enum class Kind {
+            NONE,    ///< nothing: no check is armed
+            OBSERVE, ///< nothing is expected; the version before the change is told
+            /// The table's version is `version`, or with an `item`, the item is at index
+            /// `rank` among the table's children.
+            VERSION,
+            RANK ///< item `item` is at index `rank` among the table's children
+        };
+        Kind kind = Kind::NONE;
+        std::int64_t table = 0;   ///< the table item checked
+        std::int64_t version = 0; ///< VERSION: the version the change expects
+        std::int64_t item = 0;    ///< the item expected at `rank`; 0 for none (VERSION)
+        std::uint64_t rank = 0;   ///< its index among the table's children
+        bool want_rank = false;   ///< an append: tell the new entry's index (`made_rank`)
+        // What the check found, once the change ran.
+        bool made = false;      ///< the check was made with the change
+        bool passed = false;    ///< the table was as expected (a change other than an append ran)
+        std::int64_t seen = 0;  ///< the table's version before the change
+        std::int64_t after = 0; ///< its version after the change, as this change moved it
+        std::uint64_t made_rank = 0;    ///< with want_rank: the new entry's index among them
+        std::int64_t made_position = 0; ///< an append: the new entry's position
     };
 
     virtual ~ZtDbSqlDriver();
@@ -225,6 +296,27 @@ public:
         (void)where;
         return nullptr;
     }
+    /// The check the driver makes with the next change, in the change's own statement and
+    /// round trip (outside a transaction, a single change is then one transaction of its
+    /// own, committed with its statement): the layer arms it there, and the driver fills in
+    /// what it found and disarms it (kind NONE) as the change ends. A check that fails is
+    /// answered FAILED ("another client changed the table..."), with `passed` false. Null by
+    /// default: the layer makes the check itself, in the change's transaction.
+    virtual Check* carried_check() { return nullptr; }
+    /// The index among the children of `parent` of item `id`, `found` false when it is none
+    /// of them. By default the children streamed in order up to it (list_children()); a
+    /// driver with a position index counts those before it instead.
+    virtual ZtDbSqlStatus child_rank(const ZtDbSqlItemKey* parent, std::int64_t id, bool& found,
+                                     std::uint64_t& rank);
+    /// What moves the entries of `table` (see Prefix), as of one moment; known false by
+    /// default: a driver that counts no removals cannot tell.
+    virtual ZtDbSqlStatus read_prefix(const ZtDbSqlItemKey* table, Prefix& prefix);
+    /// How far `prefix` (as read_prefix() read it) still holds for `table`: `stable` the
+    /// entries up to its last mark that holds (0 for none, Prefix::kAll when all do), and
+    /// `now` the table's prefix as of the same moment where the driver can (else of a later
+    /// one). 0, and `now` not known, by default and for a prefix not known.
+    virtual ZtDbSqlStatus prefix_holds(const ZtDbSqlItemKey* table, const Prefix& prefix,
+                                       std::uint64_t& stable, Prefix& now);
     /// Whether load_table() and find_table_version() are the driver's own, each one
     /// statement; false by default, and the layer finds the table and reads its version
     /// (and its children) in statements of their own.
@@ -236,7 +328,12 @@ public:
     /// With loads_tables(): finds the top table item named `name` and reads its version as
     /// of one moment; NOT_FOUND as load_table(). NOT_SUPPORTED by default.
     virtual ZtDbSqlStatus find_table_version(const ZtString& name, std::int64_t& table,
-                                             std::int64_t& version);
+                                             std::int64_t& version, Prefix& prefix);
+    /// With loads_tables(): reads the top table item `load.table` as of one moment: its name
+    /// as stored, its version and prefix, and with `children` its children's ids too;
+    /// NOT_FOUND when it is gone. NOT_SUPPORTED by default (and where the driver cannot for
+    /// the schema it found), and the layer reads them in statements of their own.
+    virtual ZtDbSqlStatus read_table_item(TableLoad& load, bool children);
     ///@}
 
     /// @name Many rows at once

@@ -242,6 +242,91 @@ ZtResult ZtDbSqlObj::table_name_of(const ZtDbItemKey* key, ZtString& name) const
     return result;
 }
 
+void ZtDbSqlObj::expect(const Check& check) {
+    last_check_ = Check();
+    armed_ = check;
+    armed_.made = false;
+    armed_.passed = false;
+    armed_.seen = 0;
+    armed_.after = 0;
+    armed_.made_rank = 0;
+}
+
+ZtResult ZtDbSqlObj::index_of_child(const ZtDbItemKey* parent, const ZtDbItemKey* key, bool& found,
+                                    std::uint64_t& index) const {
+    found = false;
+    index = 0;
+    const ZtDbSqlItemKey* parent_key = nullptr;
+    std::int64_t id = 0;
+    ZtResult result = check_parent(parent, parent_key);
+    if (result.ok()) {
+        result = check_key(key, id);
+    }
+    return result.ok() ? apply(driver_->child_rank(parent_key, id, found, index)) : result;
+}
+
+template <class ChangeOf>
+ZtResult ZtDbSqlObj::checked(bool enforced, const ChangeOf& change) {
+    Check check = armed_;
+    armed_ = Check();
+    last_check_ = Check();
+    if (check.kind == Check::Kind::NONE) {
+        return change();
+    }
+    if (Check* carried = driver_->carried_check()) {
+        *carried = check;
+        const ZtResult result = change();
+        last_check_ = *carried;
+        *carried = Check();
+        return result;
+    }
+    // Made here, in the change's transaction: one of this object's own outside the caller's.
+    const bool own = transaction_depth_ == 0;
+    ZtResult result = own ? begin_transaction() : succeed();
+    const ZtDbSqlItemKey table(check.table);
+    if (result.ok()) {
+        result = table_version(&table, check.seen);
+    }
+    // As the driver's own check decides (ZtDbSqlDriver::Check).
+    check.passed = check.kind == Check::Kind::OBSERVE ||
+                   (check.kind == Check::Kind::VERSION && check.seen == check.version);
+    if (result.ok() && !check.passed && check.item != 0) {
+        const ZtDbSqlItemKey item(check.item);
+        bool found = false;
+        std::uint64_t rank = 0;
+        result = index_of_child(&table, &item, found, rank);
+        check.passed = found && rank == check.rank;
+    }
+    check.made = result.ok();
+    if (result.ok() && !check.passed && enforced) {
+        result = fail(ZtResult::FAILED, "another client changed the table since the view of it "
+                                        "was read: nothing was changed");
+    }
+    if (result.ok()) {
+        result = change();
+    }
+    if (result.ok() && check.want_rank) {
+        // In the change's transaction: the new entry is the last, at the last position.
+        Prefix now;
+        result = apply(driver_->read_prefix(&table, now));
+        std::uint64_t count = now.entries();
+        if (result.ok() && !now.known) {
+            result = apply(driver_->count_children(&table, count));
+        }
+        check.made_rank = count > 0 ? count - 1 : 0;
+        check.made_position = now.known && !now.marks.empty() ? now.marks.front().position : 0;
+    }
+    if (result.ok()) {
+        result = table_version(&table, check.after);
+    }
+    if (own && transaction_depth_ > 0) {
+        const ZtResult ended = result.ok() ? commit_transaction() : undo_transaction();
+        result = result.ok() ? ended : last_result();
+    }
+    last_check_ = check;
+    return result;
+}
+
 ZtResult ZtDbSqlObj::run_change(Change change, const char* doing, const ZtDbItemKey* key,
                                 const ZtString* text) {
     std::int64_t id = 0;
@@ -249,7 +334,11 @@ ZtResult ZtDbSqlObj::run_change(Change change, const char* doing, const ZtDbItem
     if (result.ok()) {
         result = check_level(doing);
     }
-    return result.ok() ? apply(driver_->change_item(change, id, text)) : result;
+    if (!result.ok()) {
+        armed_ = Check();
+        return result;
+    }
+    return checked(true, [&] { return apply(driver_->change_item(change, id, text)); });
 }
 
 ZtResult ZtDbSqlObj::set_name(const ZtDbItemKey* key, const char* name) {
@@ -298,32 +387,39 @@ ZtResult ZtDbSqlObj::replace_object(const ZtDbItemKey* key, const ZtObject& obje
     std::int64_t id = 0;
     ZtResult result = check_key(key, id);
     if (!result.ok()) {
+        armed_ = Check();
         return result;
     }
     const ZtDbSqlEntry* entry = entry_of(object);
-    return entry != nullptr ? run_change(Change::REPLACE, "cannot replace", key, &entry->payload())
-                            : last_result();
+    if (entry == nullptr) {
+        armed_ = Check();
+        return last_result();
+    }
+    return run_change(Change::REPLACE, "cannot replace", key, &entry->payload());
 }
 
 ZtResult ZtDbSqlObj::append_object(const ZtObject& object, ZtDbItemKey*& new_key,
                                    ZtDbItemKey* table_key) {
     ZtResult result = check_open();
-    if (!result.ok()) {
-        return result;
-    }
-    const ZtDbSqlEntry* entry = entry_of(object);
-    if (entry == nullptr) {
-        return last_result();
-    }
+    const ZtDbSqlEntry* entry = result.ok() ? entry_of(object) : nullptr;
     const ZtDbSqlItemKey* parent = ZtDbSqlItemKey::cast(table_key);
-    if (table_key != nullptr && parent == nullptr) {
-        return fail(ZtResult::INVALID_ARGUMENT, "the table key is not a ZtDbSqlItemKey");
+    if (result.ok() && entry != nullptr && table_key != nullptr && parent == nullptr) {
+        fail(ZtResult::INVALID_ARGUMENT, "the table key is not a ZtDbSqlItemKey");
+        entry = nullptr;
+    }
+    if (entry == nullptr) {
+        armed_ = Check(); // the check was for this change
+        return result.ok() ? last_result() : result;
     }
     result = check_level("cannot append");
     std::int64_t id = 0;
     if (result.ok()) {
-        result = apply(driver_->insert_item(parent, entry->name().c_str(), driver_->entry_tag(),
-                                            entry->payload().c_str(), id));
+        result = checked(false, [&] {
+            return apply(driver_->insert_item(parent, entry->name().c_str(), driver_->entry_tag(),
+                                              entry->payload().c_str(), id));
+        });
+    } else {
+        armed_ = Check();
     }
     if (!result.ok()) {
         return result;
@@ -676,6 +772,82 @@ ZtResult ZtDbSqlObj::defer_version_read(const ZtDbItemKey* table_key, Around whe
     return succeed();
 }
 
+ZtResult ZtDbSqlObj::defer_state_read(const ZtDbItemKey* table_key, std::int64_t expected,
+                                      const Prefix& prefix) {
+    ZtResult result = defer_version_read(table_key, Around::BEFORE_NEXT);
+    if (!result.ok()) {
+        return result;
+    }
+    VersionRead& read = version_read(Around::BEFORE_NEXT);
+    read.expected = expected;
+    read.prefix = prefix;
+    read.now = prefix;
+    read.stable = Prefix::kAll;
+    if (read.done && read.error.result.ok() && read.version != expected) {
+        // Read at once: the prefix is asked at once too, after it.
+        read.stable = 0;
+        read.now = Prefix();
+        if (prefix.known) {
+            const ZtDbSqlStatus status = driver_->prefix_holds(ZtDbSqlItemKey::cast(table_key),
+                                                               prefix, read.stable, read.now);
+            apply_level(status.level);
+            if (!status.ok()) {
+                read.error = status.error;
+            }
+        }
+    }
+    return succeed();
+}
+
+ZtResult ZtDbSqlObj::deferred_state(std::int64_t& version, std::uint64_t& stable, Prefix& now) {
+    VersionRead& read = version_read(Around::BEFORE_NEXT);
+    const VersionRead taken = read;
+    stable = 0;
+    now = Prefix();
+    if (taken.done && taken.error.result.ok()) {
+        read = VersionRead();
+        version = taken.version;
+        stable = taken.stable;
+        now = taken.now;
+        return succeed();
+    }
+    if (!taken.done && taken.wanted) {
+        // Nothing carried it: read now.
+        read = VersionRead();
+        const ZtDbSqlItemKey key(taken.table);
+        return read_state(&key, taken.expected, taken.prefix, version, stable, now);
+    }
+    return deferred_version(Around::BEFORE_NEXT, version);
+}
+
+ZtResult ZtDbSqlObj::read_state(const ZtDbItemKey* table_key, std::int64_t expected,
+                                const Prefix& prefix, std::int64_t& version, std::uint64_t& stable,
+                                Prefix& now) {
+    stable = 0;
+    now = Prefix();
+    ZtResult result = table_version(table_key, version);
+    if (!result.ok()) {
+        return result;
+    }
+    if (version == expected) {
+        stable = Prefix::kAll;
+        now = prefix;
+    } else if (prefix.known) {
+        // After the version: the prefix told is of its moment or a later one.
+        result = apply(driver_->prefix_holds(ZtDbSqlItemKey::cast(table_key), prefix, stable, now));
+    }
+    return result;
+}
+
+ZtResult ZtDbSqlObj::read_prefix(const ZtDbItemKey* table_key, Prefix& prefix) const {
+    prefix = Prefix();
+    const ZtDbSqlItemKey* key = ZtDbSqlItemKey::cast(table_key);
+    if (key == nullptr) {
+        return fail(ZtResult::INVALID_ARGUMENT, "no table key given");
+    }
+    return apply(driver_->read_prefix(key, prefix));
+}
+
 ZtDbSqlDriver::VersionRead& ZtDbSqlObj::version_read(Around where) const {
     if (VersionRead* carried = driver_->carried_read(where)) {
         return *carried;
@@ -744,26 +916,64 @@ ZtResult ZtDbSqlObj::load_table(const ZtString& name, TableLoad& load) {
     listed.table = ZtDbSqlItemKey::cast(key.get())->id();
     result = list_with_version(key.get(), listed.ids, listed.version, listed.steady);
     if (result.ok()) {
+        // After the listing, and before the version read after it when it came at once: a
+        // change between the two is seen as an unsteady listing.
+        result = read_prefix(key.get(), listed.prefix);
+    }
+    std::int64_t after = 0;
+    if (result.ok() && listed.prefix.known) {
+        result = table_version(key.get(), after);
+        listed.steady = listed.steady && after == listed.version;
+    }
+    if (result.ok()) {
         load = std::move(listed);
     }
     return result;
 }
 
+ZtResult ZtDbSqlObj::read_table_item(const ZtDbItemKey* table_key, TableLoad& load, bool children) {
+    load = TableLoad();
+    const ZtDbSqlItemKey* key = ZtDbSqlItemKey::cast(table_key);
+    if (key == nullptr) {
+        return fail(ZtResult::INVALID_ARGUMENT, "no table key given");
+    }
+    if (!driver_->loads_tables()) {
+        return fail(ZtResult::NOT_SUPPORTED, "tables are read one statement at a time");
+    }
+    load.table = key->id();
+    return apply(driver_->read_table_item(load, children));
+}
+
 ZtResult ZtDbSqlObj::find_table_version(const ZtString& name, std::int64_t& table,
-                                        std::int64_t& version) {
+                                        std::int64_t& version, Prefix& prefix) {
+    prefix = Prefix();
     if (driver_->loads_tables()) {
-        return apply(driver_->find_table_version(name, table, version));
+        return apply(driver_->find_table_version(name, table, version, prefix));
     }
     ZtDbItemKey* found = nullptr;
     ZtResult result = find_table(name, found);
     const std::unique_ptr<ZtDbItemKey> key(found);
-    std::int64_t read = 0;
-    if (result.ok()) {
-        result = table_version(key.get(), read);
-    }
-    if (result.ok()) {
-        table = ZtDbSqlItemKey::cast(key.get())->id();
-        version = read;
+    // The version read on both sides of the prefix, so that both are of one moment; a
+    // change between them reads them again, a few times.
+    for (int attempt = 0; result.ok(); ++attempt) {
+        std::int64_t before = 0;
+        std::int64_t after = 0;
+        Prefix read;
+        result = table_version(key.get(), before);
+        if (result.ok()) {
+            result = read_prefix(key.get(), read);
+        }
+        if (result.ok() && read.known) {
+            result = table_version(key.get(), after);
+        } else {
+            after = before;
+        }
+        if (result.ok() && (before == after || attempt == 4)) {
+            table = ZtDbSqlItemKey::cast(key.get())->id();
+            version = before;
+            prefix = before == after ? read : Prefix();
+            break;
+        }
     }
     return result;
 }

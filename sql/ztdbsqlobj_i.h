@@ -42,6 +42,10 @@ public:
     using Around = ZtDbSqlDriver::Around;
     /// A table found by its name and its children listed (see load_table()).
     using TableLoad = ZtDbSqlDriver::TableLoad;
+    /// A check a change makes of its table (see expect()).
+    using Check = ZtDbSqlDriver::Check;
+    /// What moves a table's entries, as of one moment (see ZtDbSqlDriver::Prefix).
+    using Prefix = ZtDbSqlDriver::Prefix;
 
     /// A closed database object over `driver`, named `class_name` (a static string of the
     /// module's own, whose address is its type) of module `module_name` (a static text).
@@ -209,15 +213,54 @@ public:
     /// find_table(), then list_with_version(); a driver may do both in one statement
     /// (ZtDbSqlDriver::loads_tables()).
     ZtResult load_table(const ZtString& name, TableLoad& load);
+    /// Reads the top table item `table_key` as of one moment where the driver can (its name
+    /// as stored, its version and prefix, with `children` its children): NOT_FOUND when it
+    /// is gone, NOT_SUPPORTED where the driver cannot (read them one by one then).
+    ZtResult read_table_item(const ZtDbItemKey* table_key, TableLoad& load, bool children);
     /// Finds the top table item named `name` and reads its version (table_version()), as
     /// of one moment where the driver can; NOT_FOUND, writing nothing, when there is no such
     /// table. By default find_table(), then table_version().
-    ZtResult find_table_version(const ZtString& name, std::int64_t& table, std::int64_t& version);
+    ZtResult find_table_version(const ZtString& name, std::int64_t& table, std::int64_t& version,
+                                Prefix& prefix);
+    /// What moves the entries of `table_key` (see ZtDbSqlDriver::Prefix), as of one moment.
+    ZtResult read_prefix(const ZtDbItemKey* table_key, Prefix& prefix) const;
+    /// The version of `table_key` and how far a view of it that stood at version `expected`
+    /// with `prefix` still sees its entries where they were: `stable` the entries up to the
+    /// last mark of `prefix` that still holds (all of them when the version is `expected`,
+    /// 0 for none). `now` is the table's prefix as of the version read, or of a later moment
+    /// (`prefix` itself when the version is `expected`; not known where the driver cannot
+    /// tell).
+    ZtResult read_state(const ZtDbItemKey* table_key, std::int64_t expected, const Prefix& prefix,
+                        std::int64_t& version, std::uint64_t& stable, Prefix& now);
+    /// read_state(), deferred to go with the next statement as defer_version_read() does;
+    /// deferred_state() answers it.
+    ZtResult defer_state_read(const ZtDbItemKey* table_key, std::int64_t expected,
+                              const Prefix& prefix);
+    /// What the read asked for by defer_state_read() found; read now when no statement
+    /// carried it.
+    ZtResult deferred_state(std::int64_t& version, std::uint64_t& stable, Prefix& now);
     /// child_ids() of `table_key` with its version read on both sides of the listing (in
     /// its round trip where the driver can): `version` the one before, `steady` whether
     /// the one after is the same. NOT_FOUND when the table's item is gone.
     ZtResult list_with_version(const ZtDbItemKey* table_key, std::vector<std::int64_t>& ids,
                                std::int64_t& version, bool& steady);
+    /// Arms `check` for the next change of an item of its table: set_name(), replace_object(),
+    /// delete_object() or append_object(). The change is carried out only when the table is
+    /// as the check expects (ZtDbSqlDriver::Check); otherwise nothing changes and it is
+    /// refused (FAILED, saying another client changed the table), and last_check() tells
+    /// which. An append is carried out whatever its check finds, which last_check() tells. Made in
+    /// the change's own statement where the driver can (one round trip, and outside a transaction
+    /// the change's own transaction); else this object makes it, in the change's transaction (one
+    /// of its own outside the caller's). A check is for the next change only, whether or not it
+    /// ran.
+    void expect(const Check& check);
+    /// The check the last change made, with what it found (made, passed, the versions);
+    /// kind NONE when it made none.
+    const Check& last_check() const noexcept { return last_check_; }
+    /// The index among the children of `parent` of the item `key` names, `found` false
+    /// (and OK) when it is none of them: its index in a table freshly loaded from them.
+    ZtResult index_of_child(const ZtDbItemKey* parent, const ZtDbItemKey* key, bool& found,
+                            std::uint64_t& index) const;
     /// Checks the stored data for damage: OK, CORRUPT with each problem line, or
     /// NOT_SUPPORTED where the engine cannot.
     ZtResult check_integrity(std::vector<std::string>& problems) const;
@@ -267,6 +310,10 @@ private:
     ZtResult read_item(const ZtDbItemKey* key, Item& item) const;
     ZtResult run_change(Change change, const char* doing, const ZtDbItemKey* key,
                         const ZtString* text);
+    /// Runs `change` with the check armed by expect(), if any (see there); one that is not
+    /// `enforced` (an append) runs whatever the check finds.
+    template <class ChangeOf>
+    ZtResult checked(bool enforced, const ChangeOf& change);
     ZtResult run_step(Step step);
     ZtResult empty_children(const ZtDbItemKey* parent, const std::vector<std::int64_t>& expected,
                             bool& in_step, std::uint64_t& deleted);
@@ -284,6 +331,8 @@ private:
     mutable bool level_failed_ = false;
     std::unique_ptr<ZtDbSqlDBKey> db_key_;
     mutable VersionRead version_reads_[2]; // for a driver that carries none
+    Check armed_;                          // the check for the next change
+    Check last_check_;                     // the check the last change made
     mutable std::unordered_map<std::int64_t, std::unique_ptr<ZtDbSqlItemKey>> parent_keys_;
 };
 

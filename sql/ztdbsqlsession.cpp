@@ -1,158 +1,9 @@
 #include "ztdbsqlsession_i.h"
 
 #include "ztdbsqlentry_i.h"
-#include "ztdbquoting_i.h"
 #include "ztdbsqlitemkey_i.h"
 
 #include <vector>
-
-ZtDbSession::ZtDbSession() = default;
-
-ZtDbSession::~ZtDbSession() = default;
-
-bool ZtDbSession::has_feature(ZtDbFeature) const {
-    return false;
-}
-
-std::size_t ZtDbSession::append_rows(const Row* rows, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!table().append_entry(*make_entry(rows[i].first, rows[i].second))) {
-            return i;
-        }
-    }
-    return count;
-}
-
-bool ZtDbSession::replace_payload(unsigned int index, const std::string& payload) {
-    ZtString name;
-    table().get_name_by_index(index, name);
-    return table().replace_entry(index, *make_entry(name.c_str(), payload));
-}
-
-std::string ZtDbSession::missing_table() {
-    return "no table " + table_name();
-}
-
-ZtResult ZtDbSession::visit_slots(const SlotVisitor& visit) {
-    if (!ensure_slots()) {
-        return last_load_result();
-    }
-    ZtDbObjectTable& slots = table();
-    for (std::uint64_t i = 0; i < slots.size(); ++i) {
-        const ZtDbItemKey* key = slots.get_itemkey_by_index(static_cast<unsigned int>(i));
-        visit(i, key, key != nullptr ? db().get_name(key).c_str() : "");
-    }
-    return ZtResult();
-}
-
-ZtResult ZtDbSession::check(std::vector<std::string>& problems) {
-    problems.clear();
-    return ZtResult(ZtResult::NOT_SUPPORTED);
-}
-
-ZtResult ZtDbSession::table_names(std::vector<std::string>& names, std::string& error) {
-    names.clear();
-    error = "this database cannot list its tables";
-    return ZtResult(ZtResult::NOT_SUPPORTED);
-}
-
-ZtResult ZtDbSession::reclaim_space(std::string& report) {
-    report = "this database cannot reclaim space";
-    return ZtResult(ZtResult::NOT_SUPPORTED);
-}
-
-ZtResult ZtDbSession::read_version(std::uint64_t& version, std::string&) {
-    version = 0;
-    return ZtResult();
-}
-
-bool ZtDbSession::load_at_version(const std::function<bool()>& load) {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        std::uint64_t before = 0;
-        std::uint64_t after = 0;
-        std::string error;
-        version_result_ = read_version(before, error);
-        if (!version_result_.ok() || !load()) {
-            return false;
-        }
-        loaded_version_ = before;
-        if (!read_version(after, error).ok() || before == after) {
-            return true;
-        }
-    }
-    return true; // the version read first is older than the entries: seen as stale
-}
-
-bool ZtDbSession::ensure_slots() {
-    if (slots_loaded_) {
-        return true;
-    }
-    const std::uint64_t view = loaded_version_;
-    if (!load()) {
-        return false;
-    }
-    if (opened_without_slots_) {
-        loaded_version_ = view;
-        opened_without_slots_ = false;
-    }
-    return true;
-}
-
-bool ZtDbSession::open_table_at_version() {
-    // At a version read around the open, as a load is: opening may make the table (in a
-    // database nothing outlives), which moves the version.
-    return load_at_version([this] { return open_table_without_slots(); });
-}
-
-bool ZtDbSession::open_table() {
-    const bool opened = open_table_at_version();
-    if (opened && !slots_loaded_) {
-        opened_without_slots_ = true;
-    }
-    return opened;
-}
-
-bool ZtDbSession::refresh_view() {
-    return !slots_loaded_ || load();
-}
-
-bool ZtDbSession::open_table_without_slots() {
-    return load();
-}
-
-ZtResult ZtDbSession::count_entries(std::uint64_t& count) {
-    if (!ensure_slots()) {
-        return last_load_result();
-    }
-    count = table().n_valid_entries();
-    return ZtResult();
-}
-
-ZtResult ZtDbSession::find_entry(const std::string& name, bool& found, std::uint64_t& index) {
-    if (!ensure_slots()) {
-        return last_load_result();
-    }
-    const unsigned int at = table().get_index_by_name(name.c_str());
-    found = at != NO_INDEX;
-    index = found ? at : 0;
-    return last_read();
-}
-
-ZtResult ZtDbSession::view_size(std::uint64_t& size) {
-    if (!slots_loaded_) {
-        return count_entries(size);
-    }
-    size = table().size();
-    return ZtResult();
-}
-
-std::string ZtDbSession::table_name() {
-    return quoted_name(table().get_name().c_str());
-}
-
-std::string ZtDbSession::quoted_name(const std::string& name) {
-    return ztdb::quote(name);
-}
 
 ZtDbSqlSession::ZtDbSqlSession(std::unique_ptr<ZtDbSqlObj> db, const std::string& table)
     : db_(std::move(db)), table_(*this, db_.get(), table.c_str()) {}
@@ -164,7 +15,8 @@ ZtResult ZtDbSqlSession::open(const std::string& location, const Options& option
 }
 
 bool ZtDbSqlSession::has_feature(ZtDbFeature feature) const {
-    return db_->has_feature(feature);
+    // The layer makes every checked change a transaction of its own (ZtDbSqlObj::expect()).
+    return feature == ZtDbFeature::CHECKED_CHANGES || db_->has_feature(feature);
 }
 
 std::unique_ptr<ZtObject> ZtDbSqlSession::make_entry(const std::string& name,
@@ -219,67 +71,6 @@ std::string ZtDbSqlSession::missing_table() {
     return text + ")";
 }
 
-bool ZtDbSqlSession::open_table_at_version() {
-    // The table's open reads the version with the table's item, once it exists.
-    if (!table_.open_entries()) {
-        return false;
-    }
-    set_slots_loaded(false);
-    set_loaded_version(static_cast<std::uint64_t>(table_.load_version().version));
-    return true;
-}
-
-bool ZtDbSqlSession::open_table_without_slots() {
-    if (!table_.open_entries()) {
-        return false;
-    }
-    set_slots_loaded(false);
-    return true;
-}
-
-ZtResult ZtDbSqlSession::count_entries(std::uint64_t& count) {
-    if (slots_loaded()) {
-        return ZtDbSession::count_entries(count);
-    }
-    count = table_.exists() ? db_->n_children(table_.get_table_key()) : 0;
-    return db_->last_result();
-}
-
-ZtResult ZtDbSqlSession::find_entry(const std::string& name, bool& found, std::uint64_t& index) {
-    if (slots_loaded()) {
-        return ZtDbSession::find_entry(name, found, index);
-    }
-    found = false;
-    index = 0;
-    if (!table_.exists()) {
-        return ZtResult();
-    }
-    return db_->index_of_child_named(table_.get_table_key(), ZtString(name.c_str()), found, index);
-}
-
-ZtResult ZtDbSqlSession::visit_slots(const SlotVisitor& visit) {
-    std::string name;
-    if (!slots_loaded()) {
-        // The stored entries in their order, streamed, with a key on the stack for each.
-        if (!table_.exists()) {
-            return ZtResult();
-        }
-        std::uint64_t index = 0;
-        return db_->for_each_child_name(table_.get_table_key(),
-                                        [&](std::int64_t id, const char* text, std::size_t bytes) {
-                                            const ZtDbSqlItemKey key(id);
-                                            name.assign(text, bytes);
-                                            visit(index++, &key, name);
-                                            return true;
-                                        });
-    }
-    return table_.visit_slots(
-        [&](std::uint64_t index, const ZtDbItemKey* key, const char* text, std::size_t bytes) {
-            name.assign(text, bytes);
-            visit(index, key, name);
-        });
-}
-
 ZtResult ZtDbSqlSession::table_names(std::vector<std::string>& names, std::string& error) {
     names.clear();
     ZtResult result = db_->table_names(names);
@@ -330,6 +121,10 @@ bool ZtDbSqlSession::replace_payload(unsigned int index, const std::string& payl
     return table_.replace_entry(index, ZtDbSqlEntry("", payload.c_str()));
 }
 
+bool ZtDbSqlSession::load() {
+    return table_.load_entries();
+}
+
 bool ZtDbSqlSession::VersionedTable::load_entries() {
     // The table reads its version around the listing; a change of another client's in
     // between loads it again, a few times, and then leaves the view to be seen as stale.
@@ -338,9 +133,205 @@ bool ZtDbSqlSession::VersionedTable::load_entries() {
             return false;
         }
         if (load_version().steady || attempt == 5) {
-            owner_.set_loaded_version(static_cast<std::uint64_t>(load_version().version));
-            owner_.set_slots_loaded(true);
+            owner_.stand_on_load();
             return true;
         }
     }
+}
+
+bool ZtDbSqlSession::open_table() {
+    // The table's open reads the version with the table's item, once it exists.
+    if (!table_.open_entries()) {
+        return false;
+    }
+    stand_on_load();
+    return true;
+}
+
+namespace {
+
+ZtDbSession::Stand stand_of(std::int64_t version, const ZtDbSqlObj::Prefix& prefix) {
+    ZtDbSession::Stand stand;
+    stand.version = static_cast<std::uint64_t>(version);
+    stand.prefix = prefix.known;
+    stand.removals = prefix.removals;
+    for (const ZtDbSqlObj::Prefix::Mark& mark : prefix.marks) {
+        stand.marks.push_back(ZtDbSession::Stand::Mark{mark.position, mark.count});
+    }
+    return stand;
+}
+
+ZtDbSqlObj::Prefix prefix_of(const ZtDbSession::Stand& stand) {
+    ZtDbSqlObj::Prefix prefix;
+    prefix.known = stand.prefix;
+    prefix.removals = stand.removals;
+    for (const ZtDbSession::Stand::Mark& mark : stand.marks) {
+        prefix.marks.push_back(ZtDbSqlObj::Prefix::Mark{mark.position, mark.count});
+    }
+    return prefix;
+}
+
+} // namespace
+
+void ZtDbSqlSession::stand_on_load() {
+    const ZtDbSqlTable::LoadVersion& read = table_.load_version();
+    set_loaded_stand(stand_of(read.version, read.prefix));
+}
+
+ZtResult ZtDbSqlSession::read_state(const Stand& stand, Stand& now, std::uint64_t& stable,
+                                    std::string& error) {
+    stable = 0;
+    now = Stand();
+    if (!table_.exists()) {
+        // A table not made yet holds nothing to move; its version is 0 until it is made.
+        return ZtResult();
+    }
+    std::int64_t version = 0;
+    ZtDbSqlObj::Prefix prefix;
+    const ZtResult result =
+        db_->read_state(table_.get_table_key(), static_cast<std::int64_t>(stand.version),
+                        prefix_of(stand), version, stable, prefix);
+    if (!result.ok()) {
+        error = db_->last_error().c_str();
+        return result;
+    }
+    now = stand_of(version, prefix);
+    return result;
+}
+
+void ZtDbSqlSession::defer_state_read(const Stand& stand) {
+    version_deferred_ =
+        table_.exists() &&
+        db_->defer_state_read(table_.get_table_key(), static_cast<std::int64_t>(stand.version),
+                              prefix_of(stand))
+            .ok();
+}
+
+ZtResult ZtDbSqlSession::deferred_state(const Stand& stand, Stand& now, std::uint64_t& stable,
+                                        std::string& error) {
+    if (!version_deferred_) {
+        return read_state(stand, now, stable, error);
+    }
+    version_deferred_ = false;
+    std::int64_t version = 0;
+    ZtDbSqlObj::Prefix prefix;
+    const ZtResult result = db_->deferred_state(version, stable, prefix);
+    if (!result.ok()) {
+        error = db_->last_error().c_str();
+        return result;
+    }
+    now = stand_of(version, prefix);
+    return result;
+}
+
+void ZtDbSqlSession::expect(const Check& check) {
+    expected_ = check;
+    ZtDbSqlObj::Check armed;
+    const ZtDbSqlItemKey* table = ZtDbSqlItemKey::cast(table_.get_table_key());
+    const ZtDbSqlItemKey* item = ZtDbSqlItemKey::cast(check.key);
+    armed.table = table != nullptr ? table->id() : 0;
+    armed.want_rank = check.want_rank;
+    armed.item = item != nullptr ? item->id() : 0;
+    armed.rank = check.rank;
+    switch (check.kind) {
+    case Check::Kind::NONE:
+        armed.kind =
+            check.want_rank ? ZtDbSqlObj::Check::Kind::OBSERVE : ZtDbSqlObj::Check::Kind::NONE;
+        break;
+    case Check::Kind::VERSION:
+        armed.kind = ZtDbSqlObj::Check::Kind::VERSION;
+        armed.version = static_cast<std::int64_t>(check.version);
+        break;
+    case Check::Kind::RANK:
+        armed.kind = ZtDbSqlObj::Check::Kind::RANK;
+        break;
+    }
+    if (table == nullptr) {
+        // The table is made by this change: there is nothing to check it against yet.
+        armed.kind = ZtDbSqlObj::Check::Kind::NONE;
+    }
+    db_->expect(armed);
+}
+
+ZtDbSession::Check ZtDbSqlSession::last_check() const {
+    const ZtDbSqlObj::Check& made = db_->last_check();
+    Check check = expected_;
+    check.made = made.made;
+    check.passed = !made.made || made.passed; // no check made: nothing refused it
+    check.seen = static_cast<std::uint64_t>(made.seen);
+    check.after = static_cast<std::uint64_t>(made.after);
+    check.made_rank = made.made_rank;
+    return check;
+}
+
+ZtResult ZtDbSqlSession::count_stored(std::uint64_t& count) {
+    count = 0;
+    if (!table_.exists()) {
+        return ZtResult(); // nothing is stored of a table not made yet
+    }
+    count = db_->n_children(table_.get_table_key());
+    return db_->last_result();
+}
+
+ZtResult ZtDbSqlSession::find_stored(const std::string& name, bool& found, std::uint64_t& index,
+                                     std::unique_ptr<ZtDbItemKey>& key) {
+    found = false;
+    index = 0;
+    key.reset();
+    if (!table_.exists()) {
+        return ZtResult();
+    }
+    const ZtString wanted(name.c_str());
+    ZtResult result = db_->index_of_child_named(table_.get_table_key(), wanted, found, index);
+    if (result.ok() && found) {
+        key.reset(db_->find_key(table_.get_table_key(), wanted));
+        result = db_->last_result();
+        found = key != nullptr;
+    }
+    return result;
+}
+
+ZtResult ZtDbSqlSession::visit_stored(const SlotVisitor& visit) {
+    // The stored entries in their order, streamed, with a key on the stack for each.
+    if (!table_.exists()) {
+        return ZtResult();
+    }
+    std::string name;
+    std::uint64_t index = 0;
+    return db_->for_each_child_name(table_.get_table_key(),
+                                    [&](std::int64_t id, const char* text, std::size_t bytes) {
+                                        const ZtDbSqlItemKey key(id);
+                                        name.assign(text, bytes);
+                                        visit(index++, &key, name);
+                                        return true;
+                                    });
+}
+
+ZtResult ZtDbSqlSession::rank_stored(const ZtDbItemKey& key, bool& found, std::uint64_t& index) {
+    found = false;
+    index = 0;
+    const ZtDbSqlItemKey* wanted = ZtDbSqlItemKey::cast(&key);
+    if (!table_.exists() || wanted == nullptr) {
+        return ZtResult();
+    }
+    std::uint64_t seen = 0;
+    return db_->for_each_child_name(table_.get_table_key(),
+                                    [&](std::int64_t id, const char*, std::size_t) {
+                                        if (id == wanted->id()) {
+                                            found = true;
+                                            index = seen;
+                                            return false;
+                                        }
+                                        ++seen;
+                                        return true;
+                                    });
+}
+
+ZtResult ZtDbSqlSession::visit_slots(const SlotVisitor& visit) {
+    std::string name;
+    return table_.visit_slots(
+        [&](std::uint64_t index, const ZtDbItemKey* key, const char* text, std::size_t bytes) {
+            name.assign(text, bytes);
+            visit(index, key, name);
+        });
 }

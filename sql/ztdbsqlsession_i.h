@@ -44,12 +44,8 @@ public:
     bool table_exists() const override { return table_.exists(); }
     /// The table among the tables there are.
     std::string missing_table() override;
-    /// Without loaded slots, the stored entries streamed from one ordered query.
+    /// The loaded slots, with the names streamed from one ordered query.
     ZtResult visit_slots(const SlotVisitor& visit) override;
-    /// Without loaded slots, the database's count of the table's children.
-    ZtResult count_entries(std::uint64_t& count) override;
-    /// Without loaded slots, ZtDbSqlObj::index_of_child_named().
-    ZtResult find_entry(const std::string& name, bool& found, std::uint64_t& index) override;
     ZtResult last_read() const override { return table_.last_read(); }
     ZtResult check(std::vector<std::string>& problems) override;
     /// The table items of the database; none where nothing is stored yet.
@@ -61,17 +57,25 @@ public:
     void prepare_interrupt() override { db_->prepare_interrupt(); }
 
     void discard_from(std::uint64_t index) override { table_.discard_from(index); }
-    bool load() override { return table_.load_entries(); }
-    ZtResult last_load_result() const override {
-        return version_result().ok() ? table_.last_result() : version_result();
-    }
+    /// The slots loaded at a version read around the listing, in its round trip where the
+    /// driver can; a change of another client's in between loads them again, a few times.
+    bool load() override;
+    ZtResult last_load_result() const override { return table_.last_result(); }
+    /// The table's item found with its version (ZtDbSqlTable::open_entries()).
+    bool open_table() override;
+
+    /// Every SQL engine answers from the database itself.
+    bool answers_without_slots() const override { return true; }
+    /// The database's count of the table's children; 0 while the table does not exist.
+    ZtResult count_stored(std::uint64_t& count) override;
+    /// ZtDbSqlObj::index_of_child_named(), with the entry's key.
+    ZtResult find_stored(const std::string& name, bool& found, std::uint64_t& index,
+                         std::unique_ptr<ZtDbItemKey>& key) override;
+    /// The stored entries in their order, streamed from one ordered query.
+    ZtResult visit_stored(const SlotVisitor& visit) override;
+    /// The entry's index among the table's children as stored now.
+    ZtResult rank_stored(const ZtDbItemKey& key, bool& found, std::uint64_t& index) override;
     ZtResult read_version(std::uint64_t& version, std::string& error) override;
-    /// With the driver's next statement (ZtDbSqlObj::defer_version_read()).
-    void defer_version_read() override;
-    ZtResult deferred_version(std::uint64_t& version, std::string& error) override;
-    bool deferred_version_ready() const override {
-        return version_deferred_ && db_->deferred_version_ready(ZtDbSqlObj::Around::BEFORE_NEXT);
-    }
     /// Without reading the name: the layer's replace keeps it.
     bool replace_payload(unsigned int index, const std::string& payload) override;
 
@@ -79,10 +83,23 @@ public:
     ZtDbSqlObj& sql() noexcept { return *db_; }
 
 protected:
-    /// Finds the table's item only (ZtDbSqlTable::open_entries()).
-    bool open_table_without_slots() override;
-    /// The table's item found with its version (ZtDbSqlTable::open_entries()).
-    bool open_table_at_version() override;
+    /// With the driver's next statement (ZtDbSqlObj::defer_version_read()).
+    void defer_version_read() override;
+    ZtResult deferred_version(std::uint64_t& version, std::string& error) override;
+    bool deferred_version_ready() const override {
+        return version_deferred_ && db_->deferred_version_ready(ZtDbSqlObj::Around::BEFORE_NEXT);
+    }
+    /// The version with whether the stand's prefix holds, in one snapshot where the driver
+    /// can (ZtDbSqlObj::read_state()).
+    ZtResult read_state(const Stand& stand, Stand& now, std::uint64_t& stable,
+                        std::string& error) override;
+    void defer_state_read(const Stand& stand) override;
+    ZtResult deferred_state(const Stand& stand, Stand& now, std::uint64_t& stable,
+                            std::string& error) override;
+    /// Armed on the driver's database object (ZtDbSqlObj::expect()), in the change's own
+    /// statement where the driver can.
+    void expect(const Check& check) override;
+    Check last_check() const override;
 
 private:
     // The layer's table, loaded at a known version however its load is called.
@@ -96,8 +113,12 @@ private:
         ZtDbSqlSession& owner_;
     };
 
+    /// What the table's last load or open read, as a stand.
+    void stand_on_load();
+
     std::unique_ptr<ZtDbSqlObj> db_;
     VersionedTable table_;
+    Check expected_;                // the check armed last, to tell what it found
     bool version_deferred_ = false; // the driver holds a version read for this session
 };
 

@@ -56,6 +56,24 @@ bool ZtDbSqlTable::load(bool with_slots) {
     bool have_version = false; // read.version is read (an open without the entries)
     using Around = ZtDbSqlObj::Around;
     if (parent != nullptr) {
+        // Read with its version and its entries in one statement where the driver can.
+        ZtDbSqlObj::TableLoad found;
+        last_result_ = sql_->read_table_item(parent, found, with_slots);
+        if (last_result_.ok()) {
+            name_ = found.name.c_str();
+            ids.swap(found.ids);
+            read.version = found.version;
+            read.steady = found.steady;
+            read.prefix = found.prefix;
+            listed = with_slots;
+            have_version = true;
+        } else if (last_result_.code() == ZtResult::NOT_FOUND) {
+            parent = nullptr;
+        } else if (last_result_.code() != ZtResult::NOT_SUPPORTED) {
+            return false; // a failed read: the table is left as it was
+        }
+    }
+    if (parent != nullptr && !have_version) {
         // Without the entries, the version goes with the item's read.
         if (!with_slots && sql_->defer_version_read(parent, Around::BEFORE_NEXT).ok()) {
             have_version = true;
@@ -88,6 +106,7 @@ bool ZtDbSqlTable::load(bool with_slots) {
             ids.swap(found.ids);
             read.version = found.version;
             read.steady = found.steady;
+            read.prefix = found.prefix;
             listed = true;
         } else if (last_result_.code() != ZtResult::NOT_FOUND) {
             return false;
@@ -95,7 +114,7 @@ bool ZtDbSqlTable::load(bool with_slots) {
     } else if (parent == nullptr && !sql_->is_transient()) {
         // Found with its version, in one statement where the driver can.
         std::int64_t id = 0;
-        last_result_ = sql_->find_table_version(name_, id, read.version);
+        last_result_ = sql_->find_table_version(name_, id, read.version, read.prefix);
         if (last_result_.ok()) {
             table_key = std::make_unique<ZtDbSqlItemKey>(id);
             parent = table_key.get();
@@ -131,6 +150,9 @@ bool ZtDbSqlTable::load(bool with_slots) {
         if (!have_version && !(last_result_ = sql_->table_version(parent, read.version)).ok()) {
             return false;
         }
+        if (!read.prefix.known && !read_prefix_at_version(parent, read)) {
+            return false;
+        }
         discard_from(0);
         if (table_key) {
             delete table_key_;
@@ -150,6 +172,9 @@ bool ZtDbSqlTable::load(bool with_slots) {
             read.steady = false;
         }
         if (!last_result_.ok()) {
+            return false;
+        }
+        if (!read_prefix_at_version(parent, read)) {
             return false;
         }
     }
@@ -183,6 +208,22 @@ bool ZtDbSqlTable::load(bool with_slots) {
     }
     active_index_ = NO_INDEX;
     load_version_ = read;
+    return true;
+}
+
+bool ZtDbSqlTable::read_prefix_at_version(const ZtDbItemKey* table, LoadVersion& read) {
+    // Of the moment the version was read only when the version reads the same after it:
+    // otherwise it stays unknown, and every change counts as one that may move entries.
+    ZtDbSqlObj::Prefix prefix;
+    last_result_ = sql_->read_prefix(table, prefix);
+    std::int64_t after = 0;
+    if (last_result_.ok() && prefix.known) {
+        last_result_ = sql_->table_version(table, after);
+    }
+    if (!last_result_.ok()) {
+        return false;
+    }
+    read.prefix = prefix.known && after == read.version ? prefix : ZtDbSqlObj::Prefix();
     return true;
 }
 

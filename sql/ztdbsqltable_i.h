@@ -11,6 +11,7 @@
 
 #include "ztdbsql_export.h"
 #include "ztdbsqlentry_i.h"
+#include "ztdbsqlobj_i.h"
 
 #include <ztdbobjecttable_i.h>
 #include <ztresult_i.h>
@@ -109,6 +110,9 @@ public:
     struct LoadVersion {
         std::int64_t version = 0; ///< read before the listing; 0 for a missing table
         bool steady = true;       ///< false when another client's change landed in between
+        /// What moves the entries, as of that version (ZtDbSqlObj::Prefix); not known where
+        /// the driver cannot tell or a change came between the reads.
+        ZtDbSqlObj::Prefix prefix;
     };
     /// What the last successful load_entries() or open_entries() read (see LoadVersion;
     /// an open reads the version once, with the table's item where the driver can).
@@ -122,6 +126,7 @@ public:
 
 private:
     bool load(bool with_slots);
+    bool read_prefix_at_version(const ZtDbItemKey* table, LoadVersion& read);
     bool rename_table(const ZtString& name);
     template <typename Change>
     bool in_transaction(Change change);

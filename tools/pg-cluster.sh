@@ -155,8 +155,9 @@ start_pooler_kind() {
     for mode in session transaction; do
         for _ in 1 2 3 4 5; do
             port=$(free_port) || break
-            # Startup options (the shell's lock_timeout) cannot follow a pooled connection:
-            # pgbouncer passes over them instead of refusing the client.
+            # pgbouncer's own defaults: a client that sent startup options would be refused
+            # ("unsupported startup parameter"); the module sends none, its settings go
+            # with each transaction.
             # In session mode each client keeps a server connection; in transaction mode
             # 2 are shared by all clients of a database, so that a statement a client left
             # on one is met by another.
@@ -175,7 +176,6 @@ default_pool_size = $([[ $mode == session ]] && echo 40 || echo 2)
 max_client_conn = 200
 logfile = $dir/pgbouncer-$mode.log
 pidfile = $dir/pgbouncer-$mode.pid
-ignore_startup_parameters = extra_float_digits,options
 INI
             if as_owner pgbouncer -d -q "$dir/pgbouncer-$mode.ini" &&
                 wait_for 10 sql_at "$port" postgres -c 'SELECT 1'; then

@@ -40,7 +40,17 @@ ZtDbSqlStatus ZtDbPgDriver::commit() {
     }
     if (PQresultStatus(reply.result) == PGRES_COMMAND_OK) {
         xid_.clear();
+        token_table_ = 0;
+        token_count_ = 0;
         return ZtDbSqlStatus();
+    }
+    if (token_count_ > 0 && PQstatus(conn_) == CONNECTION_BAD) {
+        // The count the transaction raised on this writer's counter row is there only if
+        // the transaction was committed, on whichever server took over.
+        return resolve_token(token_table_, token_count_,
+                             "cannot commit: the connection to the server was lost during the "
+                             "commit (" +
+                                 trimmed(PQerrorMessage(conn_)) + ")");
     }
     if (!xid.empty() && PQstatus(conn_) == CONNECTION_BAD) {
         return resolve_commit(xid, backend);

@@ -71,12 +71,16 @@ void ZtDbPgDriver::interrupt() noexcept {
 }
 
 void ZtDbPgDriver::prepare_interrupt() {
-    if (conn_ == cancel_for_) {
-        return;
+    // PQreset keeps the connection's pointer but reaches a new server process: the cancel
+    // object is renewed with every connection made (renew_cancel()), not by the pointer.
+    if (conn_ != nullptr && cancel_.load() == nullptr) {
+        renew_cancel();
     }
-    cancel_for_ = conn_;
+}
+
+void ZtDbPgDriver::renew_cancel() {
     // The new one is in place before the old one goes, so that a handler never uses a
-    // freed one.
+    // freed one. Outside any signal handler: called as a connection is made.
     PQfreeCancel(cancel_.exchange(conn_ != nullptr ? PQgetCancel(conn_) : nullptr));
 }
 
@@ -184,26 +188,14 @@ ZtDbSqlStatus ZtDbPgDriver::open_conninfo(const ZtString& conninfo, OpenMode mod
         }
     }
 
+    // The caller's own startup options (the connection string's, or PGOPTIONS) go as they
+    // are; the module's settings never go as startup options, which a pooler may refuse
+    // (pgbouncer's default ignore_startup_parameters): they go with the session's first
+    // statement, or behind a pooler in transaction mode with each transaction's first
+    // statement, where they hold for that transaction alone.
     if (server_options.empty()) {
         const char* env = std::getenv("PGOPTIONS");
         server_options = env != nullptr ? env : "";
-    }
-    if (lock_timeout_ms_ > 0) {
-        // A writer waits for another client's lock as long as the busy timeout says, then
-        // is refused as locked; PQreset keeps the setting for a new connection.
-        server_options += (server_options.empty() ? "" : " ") + std::string("-c lock_timeout=") +
-                          std::to_string(lock_timeout_ms_);
-    }
-    if (per_transaction_) {
-        // Behind a pooler a setting of the session would stay on the server connection for
-        // the clients after this one: the defaults go as startup options instead, before
-        // the caller's own, which override them. A pooler that drops startup options
-        // (pgbouncer with ignore_startup_parameters = options) leaves the server's settings.
-        std::string defaults;
-        for (const SessionDefault& setting : session_defaults) {
-            defaults += std::string("-c ") + setting.name + "=" + setting.value + " ";
-        }
-        server_options = defaults + server_options;
     }
     server_options_ = server_options;
     // Read-only by the object's own transactions and its own refusals, not by a setting of
@@ -226,24 +218,29 @@ ZtDbSqlStatus ZtDbPgDriver::open_conninfo(const ZtString& conninfo, OpenMode mod
     return ZtDbSqlStatus();
 }
 
-const char* ZtDbPgDriver::setup_sql() {
-    static const std::string sql = [] {
-        std::string text = "SELECT set_config(s.name, d.value, false) FROM (VALUES ";
-        for (const SessionDefault& setting : session_defaults) {
-            text += std::string(&setting == session_defaults ? "" : ", ") + "('" + setting.name +
-                    "', '" + setting.value + "')";
-        }
-        return text + ") AS d(name, value) JOIN pg_settings s ON s.name = d.name " +
-               "WHERE s.source = 'default'";
-    }();
-    return sql.c_str();
+std::string ZtDbPgDriver::setup_sql(bool local) const {
+    // The defaults where nobody else set them (the server's configuration, the role, the
+    // caller's startup options); the busy timeout as the lock timeout, whoever set it.
+    std::string text = "SELECT set_config(s.name, d.value, " +
+                       std::string(local ? "true" : "false") + ") FROM (VALUES ";
+    for (const SessionDefault& setting : session_defaults) {
+        const bool busy = lock_timeout_ms_ > 0 && std::strcmp(setting.name, "lock_timeout") == 0;
+        text += std::string(&setting == session_defaults ? "" : ", ") + "('" + setting.name +
+                "', '" + (busy ? std::to_string(lock_timeout_ms_) + "ms" : setting.value) + "', " +
+                (busy ? "true" : "false") + ")";
+    }
+    return text + ") AS d(name, value, forced) JOIN pg_settings s ON s.name = d.name " +
+           "WHERE d.forced OR s.source = 'default'";
 }
 
 ZtDbSqlStatus ZtDbPgDriver::open(const std::string& location, const ZtDbOpenOptions& options) {
-    lock_timeout_ms_ = std::max(options.busy_timeout_ms, 1);
     set_primary_wait(options.primary_wait_ms);
-    return open_conninfo(location.c_str(),
-                         options.read_only ? ZtDbPgObj::READ_ONLY : ZtDbPgObj::READ_WRITE);
+    const ZtDbSqlStatus opened = open_conninfo(
+        location.c_str(), options.read_only ? ZtDbPgObj::READ_ONLY : ZtDbPgObj::READ_WRITE);
+    // Set after open_conninfo(), which closes first and so forgets the last open's; the
+    // session's settings go with its first statement, which reads it then.
+    lock_timeout_ms_ = std::max(options.busy_timeout_ms, 1);
+    return opened;
 }
 
 void ZtDbPgDriver::close() {
@@ -265,6 +262,13 @@ void ZtDbPgDriver::close() {
     schema_level_ = 0;
     depth_ = 0;
     failed_ = false;
+    // What one open set holds for that open alone.
+    lock_timeout_ms_ = 0;
+    check_ = Check();
+    counts_.clear();
+    token_table_ = 0;
+    token_count_ = 0;
+    session_start_.clear();
 }
 
 ZtDbSqlStatus ZtDbPgDriver::reconnect() {
@@ -309,11 +313,13 @@ ZtDbSqlStatus ZtDbPgDriver::connect(int wait_ms, const char* doing) {
         prepared_ = 0;
         schema_ready_ = false;
         changes_ready_ = false;
+        session_start_.clear();
         const bool up = PQstatus(conn_) == CONNECTION_OK;
         if (up && (!want_primary || takes_writes())) {
             // The settings go with the session's first statement, in its round trip; behind
-            // a pooler in transaction mode the startup options hold them.
+            // a pooler in transaction mode with each transaction's (see Pipeline::local).
             pipeline_.setup = !per_transaction_;
+            renew_cancel();
             return ZtDbSqlStatus();
         }
         if (Clock::now() >= deadline) {

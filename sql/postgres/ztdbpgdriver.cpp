@@ -146,7 +146,8 @@ ZtDbSqlStatus ZtDbPgDriver::run_write(int statement, int n_params, const char* c
         return result;
     }
     if (depth_ > 0) {
-        // The transaction's id comes back with its first write, for a commit cut off.
+        // The transaction's id comes back with its first write, for a commit cut off that
+        // raised no counter.
         pipeline_.want_xid = xid_.empty();
         const ZtDbSqlStatus result = run(statement, n_params, values, lengths, doing, reply);
         pipeline_.want_xid = false;
@@ -184,6 +185,131 @@ ZtDbSqlStatus ZtDbPgDriver::run_write(int statement, int n_params, const char* c
         }
         ++retries_;
         pause_before_retry(attempt);
+    }
+}
+
+ZtDbSqlStatus ZtDbPgDriver::run_autocommit(int statement, int n_params, const char* const* values,
+                                           const int* lengths, const char* doing, Reply& reply,
+                                           std::int64_t table) {
+    if (read_only_) {
+        return run_write(statement, n_params, values, lengths, doing, reply);
+    }
+    ZtDbSqlStatus result = ensure_schema(true);
+    if (!result.ok()) {
+        return result;
+    }
+    // The count the statement raises on this writer's row of the table, by which its
+    // outcome is asked after a lost reply: only this writer's statements move it.
+    const auto known = counts_.find(table);
+    const std::int64_t count = (known != counts_.end() ? known->second : 0) + 1;
+    resolved_ = false;
+    bool waited = false;
+    for (int attempt = 0;; ++attempt) {
+        pipeline_.local = per_transaction_;
+        last_sent_ = false;
+        result = run(statement, n_params, values, lengths, doing, reply);
+        if (!result.ok() && result.code() == ZtResult::CONNECTION_LOST && last_sent_) {
+            return resolve_token(table, count,
+                                 std::string(doing) +
+                                     ": the connection to the server was lost before the "
+                                     "change's commit was acknowledged");
+        }
+        if (result.ok() || attempt == 5) {
+            return result;
+        }
+        if (result.code() == ZtResult::READ_ONLY && primary_wait_ms_ > 0 && !waited) {
+            waited = true;
+            const ZtDbSqlStatus primary = wait_for_primary(primary_wait_ms_);
+            if (!primary.ok()) {
+                return ZtDbSqlStatus::failure(primary.code(),
+                                              result.message() + "; " + primary.message(),
+                                              std::string(), primary.level);
+            }
+            continue;
+        }
+        if (result.code() != ZtResult::CONFLICT) {
+            return result;
+        }
+        // A deadlock: nothing of the statement stayed, so it may run again.
+        ++retries_;
+        pause_before_retry(attempt);
+    }
+}
+
+void ZtDbPgDriver::counted(std::int64_t table, std::int64_t count) {
+    if (table == 0) {
+        return;
+    }
+    counts_[table] = count;
+    if (depth_ > 0) {
+        token_table_ = table;
+        token_count_ = count;
+    }
+}
+
+ZtDbSqlStatus ZtDbPgDriver::resolve_token(std::int64_t table, std::int64_t count,
+                                          const std::string& head) {
+    const std::string unknown = ": the outcome is unknown: check before retrying";
+    const auto ended = [this](ZtResult::CodeID code, const std::string& message) {
+        depth_ = 0;
+        failed_ = false;
+        schema_level_ = 0;
+        token_table_ = 0;
+        token_count_ = 0;
+        return ZtDbSqlStatus::failure(code, message, std::string(), Level::ENDED);
+    };
+    const int old_pid = PQbackendPID(conn_);
+    const std::string old_start = session_start_;
+    // The server (a pooler, a standby being promoted) may take a while to answer again: the
+    // lookup waits for it as long as a primary is waited for, and ten seconds at least.
+    using Clock = std::chrono::steady_clock;
+    const int bound_ms = std::max(primary_wait_ms_, 10000);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(bound_ms);
+    ZtDbSqlStatus reconnected = reconnect();
+    while (!reconnected.ok() && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        reconnected = connect(0, "cannot reconnect to");
+    }
+    if (!reconnected.ok()) {
+        return ended(ZtResult::OUTCOME_UNKNOWN,
+                     head + "; the server cannot be reached to ask whether it was committed (" +
+                         reconnected.message() + ")" + unknown);
+    }
+    const Int8 table_id(table);
+    const Int8 writer(writer_);
+    const std::string pid = std::to_string(old_pid);
+    const char* values[] = {table_id.bytes, writer.bytes, pid.c_str(), old_start.c_str()};
+    const int lengths[] = {8, 8, 0, 0};
+    const int formats[] = {1, 1, 0, 0};
+    for (;;) {
+        Reply answer;
+        answer.result = PQexecParams(conn_, kTokenSql, 4, nullptr, values, lengths, formats, 1);
+        if (PQresultStatus(answer.result) != PGRES_TUPLES_OK || answer.rows() != 1) {
+            // A server without the module's tables (a standby promoted before it had them)
+            // cannot have it either, but one that refuses to answer cannot tell.
+            return ended(ZtResult::OUTCOME_UNKNOWN,
+                         head + "; the server cannot tell whether it was committed (" +
+                             trimmed(PQerrorMessage(conn_)) + ")" + unknown);
+        }
+        const std::int64_t stored = answer.is_null(0, 0) ? 0 : answer.int8(0, 0);
+        if (stored >= count) {
+            // Committed: the statement's answer is lost, but not what it did.
+            counted(table, count);
+            resolved_ = true;
+            resolved_item_ = answer.is_null(0, 2) ? 0 : answer.int8(0, 2);
+            return ZtDbSqlStatus();
+        }
+        // Only the session that sent it could still commit it: once it has ended, or waits
+        // for its next statement, the count is final.
+        if (old_start.empty() || !answer.boolean(0, 1)) {
+            return ended(ZtResult::CONNECTION_LOST,
+                         head + "; the server did not commit it: nothing of it was stored");
+        }
+        if (Clock::now() >= deadline) {
+            return ended(ZtResult::OUTCOME_UNKNOWN,
+                         head + "; the change is still in progress on the server" + unknown);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
 
@@ -266,22 +392,91 @@ ZtDbSqlStatus ZtDbPgDriver::fetch_item(std::int64_t id, Item& item) {
     return ZtDbSqlStatus();
 }
 
+// The values of a change's check, as its statement takes them (ztdbpgstatements.cpp): the
+// table, the version it must have, the item that must be at an index, and that index; null
+// where the check asks nothing of them.
+struct ZtDbPgDriver::CheckValues {
+    explicit CheckValues(const Check& check)
+        : table(check.table), version(check.version), item(check.item),
+          rank(static_cast<std::int64_t>(check.rank)) {
+        const bool armed = check.kind != Check::Kind::NONE;
+        const bool ranked = armed && check.item != 0 &&
+                            (check.kind == Check::Kind::RANK || check.kind == Check::Kind::VERSION);
+        values[0] = armed ? table.bytes : nullptr;
+        values[1] = check.kind == Check::Kind::VERSION ? version.bytes : nullptr;
+        values[2] = ranked ? item.bytes : nullptr;
+        values[3] = ranked ? rank.bytes : nullptr;
+    }
+    Int8 table;
+    Int8 version;
+    Int8 item;
+    Int8 rank;
+    const char* values[4];
+};
+
+namespace {
+
+// The refusal of a change whose check found the table otherwise than the caller expected.
+ZtDbSqlStatus stale_view(const std::string& what) {
+    return ZtDbSqlStatus::failure(ZtResult::FAILED,
+                                  what + ": another client changed the table since the view of "
+                                         "it was read; nothing was changed");
+}
+
+} // namespace
+
 ZtDbSqlStatus ZtDbPgDriver::change_item(Change change, std::int64_t id, const ZtString* text) {
     static const int statements[] = {SET_NAME, SET_PAYLOAD, DELETE_ITEM};
     static const char* const doing[] = {"cannot rename", "cannot replace", "cannot delete"};
     const auto which = static_cast<std::size_t>(change);
     const std::string what = std::string(doing[which]) + " item " + ZtDbSqlDriver::id_text(id);
+    Check& check = check_;
+    const CheckValues checked(check);
     const Int8 key(id);
     const Int8 writer(writer_);
-    // The second value is the text, or for a removal the writer that counts it.
-    const char* values[] = {key.bytes, text != nullptr ? text->c_str() : writer.bytes};
-    const int lengths[] = {8, text != nullptr ? static_cast<int>(std::strlen(text->c_str())) : 8};
+    const char* values[] = {key.bytes,         text != nullptr ? text->c_str() : nullptr,
+                            writer.bytes,      checked.values[0],
+                            checked.values[1], checked.values[2],
+                            checked.values[3]};
+    const int lengths[] = {
+        8, text != nullptr ? static_cast<int>(std::strlen(text->c_str())) : 0, 8, 8, 8, 8, 8};
     Reply reply;
-    ZtDbSqlStatus result = run_write(statements[which], 2, values, lengths, what.c_str(), reply);
+    resolved_ = false;
+    // A checked change outside a transaction is its own, in one round trip.
+    const ZtDbSqlStatus result =
+        check.kind != Check::Kind::NONE && depth_ == 0
+            ? run_autocommit(statements[which], 7, values, lengths, what.c_str(), reply,
+                             check.table)
+            : run_write(statements[which], 7, values, lengths, what.c_str(), reply);
+    const bool armed = check.kind != Check::Kind::NONE;
+    check.made = armed && result.ok();
     if (!result.ok()) {
+        check.kind = Check::Kind::NONE;
         return result;
     }
-    if (reply.rows() != 1 || reply.int8(0, 0) == 0) {
+    if (resolved_ && reply.rows() != 1) {
+        // Committed, its answer lost: its count moved, which only a change that passed its
+        // check and found its item does; what the check saw is not known.
+        check.made = false;
+        check.kind = Check::Kind::NONE;
+        return ZtDbSqlStatus();
+    }
+    if (reply.rows() != 1) {
+        check.kind = Check::Kind::NONE;
+        return ZtDbSqlStatus::failure(ZtResult::FAILED, what + ": the server answered no row");
+    }
+    const bool changed = reply.int8(0, 0) > 0;
+    check.passed = reply.boolean(0, 1);
+    check.seen = reply.is_null(0, 2) ? 0 : reply.int8(0, 2);
+    check.after = check.seen + (changed ? 1 : 0);
+    check.kind = Check::Kind::NONE;
+    if (!reply.is_null(0, 3)) {
+        counted(reply.int8(0, 3), reply.int8(0, 4));
+    }
+    if (armed && !check.passed) {
+        return stale_view(what);
+    }
+    if (!changed) {
         return ZtDbSqlStatus::failure(ZtResult::NOT_FOUND, what + ": no such item");
     }
     return ZtDbSqlStatus();
@@ -289,13 +484,36 @@ ZtDbSqlStatus ZtDbPgDriver::change_item(Change change, std::int64_t id, const Zt
 
 ZtDbSqlStatus ZtDbPgDriver::insert_item(const ZtDbSqlItemKey* parent, const char* name,
                                         const char* type, const char* payload, std::int64_t& id) {
+    Check& check = check_;
+    const CheckValues checked(check);
     const Int8 parent_id(parent != nullptr ? parent->id() : 0);
-    const char* values[] = {parent != nullptr ? parent_id.bytes : nullptr, name, type, payload};
-    const int lengths[] = {8, static_cast<int>(std::strlen(name)),
+    const Int8 writer(writer_);
+    const Int8 want(1);
+    const char* values[] = {parent != nullptr ? parent_id.bytes : nullptr,
+                            name,
+                            type,
+                            payload,
+                            writer.bytes,
+                            checked.values[0],
+                            checked.values[1],
+                            check.want_rank ? want.bytes : nullptr};
+    const int lengths[] = {8,
+                           static_cast<int>(std::strlen(name)),
                            static_cast<int>(std::strlen(type)),
-                           static_cast<int>(std::strlen(payload))};
+                           static_cast<int>(std::strlen(payload)),
+                           8,
+                           8,
+                           8,
+                           8};
     Reply reply;
-    const ZtDbSqlStatus result = run_write(INSERT_ITEM, 4, values, lengths, "cannot append", reply);
+    const bool armed = check.kind != Check::Kind::NONE;
+    resolved_ = false;
+    const ZtDbSqlStatus result =
+        armed && depth_ == 0 && parent != nullptr
+            ? run_autocommit(INSERT_ITEM, 8, values, lengths, "cannot append", reply, parent->id())
+            : run_write(INSERT_ITEM, 8, values, lengths, "cannot append", reply);
+    check.made = armed && result.ok();
+    check.kind = Check::Kind::NONE;
     if (!result.ok()) {
         if (result.code() == ZtResult::NOT_FOUND && parent != nullptr) {
             return ZtDbSqlStatus::failure(
@@ -306,6 +524,31 @@ ZtDbSqlStatus ZtDbPgDriver::insert_item(const ZtDbSqlItemKey* parent, const char
         }
         return result;
     }
+    if (resolved_ && reply.rows() != 1) {
+        // Committed, its answer lost: the item it made is the one its count names.
+        check.made = false;
+        if (resolved_item_ == 0) {
+            return ZtDbSqlStatus::failure(ZtResult::OUTCOME_UNKNOWN,
+                                          "cannot append: the entry was stored, but the server "
+                                          "does not tell which it is");
+        }
+        id = resolved_item_;
+        return ZtDbSqlStatus();
+    }
+    if (reply.rows() != 1) {
+        return ZtDbSqlStatus::failure(ZtResult::FAILED,
+                                      "cannot append: the server answered no row");
+    }
+    check.passed = reply.boolean(0, 1);
+    check.seen = reply.is_null(0, 2) ? 0 : reply.int8(0, 2);
+    const bool made = !reply.is_null(0, 0);
+    check.after = check.seen + (made ? 1 : 0);
+    check.made_rank = reply.is_null(0, 5) ? 0 : static_cast<std::uint64_t>(reply.int8(0, 5));
+    check.made_position = reply.is_null(0, 6) ? 0 : reply.int8(0, 6);
+    if (!reply.is_null(0, 3)) {
+        counted(reply.int8(0, 3), reply.int8(0, 4));
+    }
+    // An append lands whatever its check found: the check tells where the table stood.
     id = reply.int8(0, 0);
     return ZtDbSqlStatus();
 }
@@ -350,20 +593,24 @@ ZtDbSqlStatus ZtDbPgDriver::copy_entries(const std::vector<const ZtDbSqlEntry*>&
     if (!copied || !sent) {
         return fail_reply(reply, "cannot append");
     }
-    static const int formats[2] = {1, 1};
-    static const Oid types[] = {INT8_OID, TEXT_OID};
+    static const int formats[3] = {1, 1, 1};
+    static const Oid types[] = {INT8_OID, TEXT_OID, INT8_OID};
     const Int8 parent_id(parent != nullptr ? parent->id() : 0);
+    const Int8 writer(writer_);
     const char* type = entry_tag();
-    const char* values[] = {parent != nullptr ? parent_id.bytes : nullptr, type};
-    const int lengths[] = {8, static_cast<int>(std::strlen(type))};
+    const char* values[] = {parent != nullptr ? parent_id.bytes : nullptr, type, writer.bytes};
+    const int lengths[] = {8, static_cast<int>(std::strlen(type)), 8};
     PQclear(reply.result);
-    reply.result = PQexecParams(conn_, kInsertStagedSql, 2, types, values, lengths, formats, 1);
+    reply.result = PQexecParams(conn_, kInsertStagedSql, 3, types, values, lengths, formats, 1);
     if (PQresultStatus(reply.result) != PGRES_TUPLES_OK ||
         reply.rows() != static_cast<int>(entries.size())) {
         return fail_reply(reply, "cannot append");
     }
     for (int row = 0; row < reply.rows(); ++row) {
         ids.push_back(reply.int8(row, 0));
+    }
+    if (reply.rows() > 0 && !reply.is_null(0, 1)) {
+        counted(reply.int8(0, 1), reply.int8(0, 2));
     }
     return ZtDbSqlStatus();
 }
@@ -404,6 +651,9 @@ ZtDbSqlStatus ZtDbPgDriver::run_step(Step step) {
     // began is refused with CONFLICT instead of overwritten.
     if (step == Step::BEGIN) {
         pipeline_.begin = true;
+        pipeline_.local = per_transaction_;
+        token_table_ = 0;
+        token_count_ = 0;
         ++depth_;
         return ZtDbSqlStatus();
     }
@@ -590,7 +840,11 @@ ZtDbSqlStatus ZtDbPgDriver::run_by_table_name(int statement, int before_changes,
                                               const ZtString& name, const char* doing,
                                               Reply& reply) {
     ZtDbSqlStatus result = check_open();
-    if (result.ok()) {
+    // A connection's first statement outside a transaction takes the schema to be this
+    // module's and asks for it in the same round trip; only a schema that is not runs the
+    // statement again, as the schema allows.
+    const bool ahead = result.ok() && !schema_ready_ && depth_ == 0 && !read_only_;
+    if (result.ok() && !ahead) {
         result = ensure_schema(false);
     }
     const std::string missing =
@@ -603,7 +857,15 @@ ZtDbSqlStatus ZtDbPgDriver::run_by_table_name(int statement, int before_changes,
     const char* text = name.c_str();
     const char* values[] = {text};
     const int lengths[] = {static_cast<int>(std::strlen(text))};
-    result = run(changes_ready_ ? statement : before_changes, 1, values, lengths, doing, reply);
+    pipeline_.schema = ahead;
+    result =
+        run(ahead || changes_ready_ ? statement : before_changes, 1, values, lengths, doing, reply);
+    if (ahead && !result.ok() && result.code() != ZtResult::CONNECTION_LOST && !schema_ready_) {
+        return ZtDbSqlStatus::failure(ZtResult::NOT_FOUND, missing);
+    }
+    if (ahead && !result.ok() && result.code() != ZtResult::CONNECTION_LOST && !changes_ready_) {
+        result = run(before_changes, 1, values, lengths, doing, reply);
+    }
     if (result.ok() && reply.rows() == 0) {
         return ZtDbSqlStatus::failure(ZtResult::NOT_FOUND, missing);
     }
@@ -611,7 +873,8 @@ ZtDbSqlStatus ZtDbPgDriver::run_by_table_name(int statement, int before_changes,
 }
 
 ZtDbSqlStatus ZtDbPgDriver::find_table_version(const ZtString& name, std::int64_t& table,
-                                               std::int64_t& version) {
+                                               std::int64_t& version, Prefix& prefix) {
+    prefix = Prefix();
     Reply reply;
     const ZtDbSqlStatus result =
         run_by_table_name(FIND_TABLE_VERSION, FIND_TABLE_VERSION_BEFORE_CHANGES, name,
@@ -619,6 +882,9 @@ ZtDbSqlStatus ZtDbPgDriver::find_table_version(const ZtString& name, std::int64_
     if (result.ok()) {
         table = reply.int8(0, 0);
         version = reply.int8(0, 1);
+        if (changes_ready_) {
+            prefix_of(reply, 2, prefix);
+        }
     }
     return result;
 }
@@ -640,19 +906,158 @@ ZtDbSqlStatus ZtDbPgDriver::load_table(const ZtString& name, TableLoad& load) {
             load.ids.push_back(reply.int8(row, 2));
         }
     }
+    if (changes_ready_) {
+        // The listing's own snapshot: its children's positions from the last back.
+        std::vector<std::int64_t> positions;
+        for (int row = rows - 1; row >= 0 && positions.size() < 1024; --row) {
+            if (!reply.is_null(row, 2)) {
+                positions.push_back(reply.int8(row, 3));
+            }
+        }
+        load.prefix.known = true;
+        load.prefix.removals = reply.int8(0, 4);
+        load.prefix.mark(positions, load.ids.size());
+    }
+    return ZtDbSqlStatus();
+}
+
+ZtDbSqlStatus ZtDbPgDriver::read_table_item(TableLoad& load, bool children) {
+    const std::int64_t table = load.table;
+    load = TableLoad();
+    load.table = table;
+    ZtDbSqlStatus result = check_open();
+    if (result.ok()) {
+        result = ensure_schema(false);
+    }
+    const std::string missing = "no table item " + id_text(table);
+    if (!result.ok()) {
+        return result.code() == ZtResult::NOT_FOUND
+                   ? ZtDbSqlStatus::failure(ZtResult::NOT_FOUND, missing)
+                   : result;
+    }
+    if (!changes_ready_) {
+        return ZtDbSqlStatus::failure(ZtResult::NOT_SUPPORTED, "a schema without counters");
+    }
+    const Int8 id(table);
+    const char* values[] = {id.bytes};
+    const int lengths[] = {8};
+    Reply reply;
+    result = run(children ? READ_TABLE_ITEM : READ_TABLE_ITEM_VERSION, 1, values, lengths,
+                 "cannot read the table", reply);
+    if (!result.ok()) {
+        return result;
+    }
+    const int rows = reply.rows();
+    if (rows == 0) {
+        return ZtDbSqlStatus::failure(ZtResult::NOT_FOUND, missing);
+    }
+    load.version = reply.int8(0, 1);
+    if (!children) {
+        prefix_of(reply, 2, load.prefix);
+        load.name = reply.bytes(0, 5);
+        return ZtDbSqlStatus();
+    }
+    load.name = reply.bytes(0, 5);
+    std::vector<std::int64_t> positions;
+    load.ids.reserve(static_cast<std::size_t>(rows));
+    for (int row = 0; row < rows; ++row) {
+        if (!reply.is_null(row, 2)) {
+            load.ids.push_back(reply.int8(row, 2));
+        }
+    }
+    for (int row = rows - 1; row >= 0 && positions.size() < 1024; --row) {
+        if (!reply.is_null(row, 2)) {
+            positions.push_back(reply.int8(row, 3));
+        }
+    }
+    load.prefix.known = true;
+    load.prefix.removals = reply.int8(0, 4);
+    load.prefix.mark(positions, load.ids.size());
     return ZtDbSqlStatus();
 }
 
 ZtDbSqlStatus ZtDbPgDriver::insert_table_item(const ZtString& name, std::int64_t& id, bool& made) {
     const char* text = name.c_str();
-    const char* values[] = {text};
-    const int lengths[] = {static_cast<int>(std::strlen(text))};
+    const Int8 writer(writer_);
+    const char* values[] = {text, writer.bytes};
+    const int lengths[] = {static_cast<int>(std::strlen(text)), 8};
     Reply reply;
     const std::string doing = std::string("cannot create the table \"") + text + "\"";
-    const ZtDbSqlStatus result = run_write(INSERT_TABLE, 1, values, lengths, doing.c_str(), reply);
+    const ZtDbSqlStatus result = run_write(INSERT_TABLE, 2, values, lengths, doing.c_str(), reply);
     made = result.ok() && reply.rows() == 1;
     if (made) {
         id = reply.int8(0, 0);
+        if (!reply.is_null(0, 1)) {
+            counted(reply.int8(0, 1), reply.int8(0, 2));
+        }
+    }
+    return result;
+}
+
+ZtDbSqlStatus ZtDbPgDriver::read_prefix(const ZtDbSqlItemKey* table, Prefix& prefix) {
+    prefix = Prefix();
+    ZtDbSqlStatus result = ensure_schema(false);
+    if (!result.ok() || !changes_ready_) {
+        // Nothing stored yet, or a schema without the counters: nothing to tell by.
+        return result.code() == ZtResult::NOT_FOUND ? ZtDbSqlStatus() : result;
+    }
+    const Int8 id(table->id());
+    const char* values[] = {id.bytes};
+    const int lengths[] = {8};
+    Reply reply;
+    result = run(PREFIX_READ, 1, values, lengths, "cannot read the table's removals", reply);
+    if (result.ok() && reply.rows() == 1) {
+        prefix_of(reply, 0, prefix);
+    }
+    return result;
+}
+
+ZtDbSqlStatus ZtDbPgDriver::prefix_holds(const ZtDbSqlItemKey* table, const Prefix& prefix,
+                                         std::uint64_t& stable, Prefix& now) {
+    stable = 0;
+    now = Prefix();
+    if (!prefix.known) {
+        return ZtDbSqlStatus();
+    }
+    ZtDbSqlStatus result = ensure_schema(false);
+    if (!result.ok() || !changes_ready_) {
+        return result.code() == ZtResult::NOT_FOUND ? ZtDbSqlStatus() : result;
+    }
+    const Int8 id(table->id());
+    const Int8 removals(prefix.removals);
+    const MarkValues marks(prefix);
+    const char* values[] = {id.bytes, removals.bytes, marks.positions.bytes.data(),
+                            marks.counts.bytes.data()};
+    const int lengths[] = {8, 8, marks.positions.size(), marks.counts.size()};
+    Reply reply;
+    result = run(PREFIX_HOLDS, 4, values, lengths, "cannot read the table's removals", reply);
+    if (result.ok() && reply.rows() == 1) {
+        stable = stable_of(reply.int8(0, 0), prefix);
+        prefix_of(reply, 1, now);
+    }
+    return result;
+}
+
+ZtDbSqlStatus ZtDbPgDriver::child_rank(const ZtDbSqlItemKey* parent, std::int64_t id, bool& found,
+                                       std::uint64_t& rank) {
+    found = false;
+    rank = 0;
+    if (parent == nullptr) {
+        return ZtDbSqlDriver::child_rank(parent, id, found, rank);
+    }
+    ZtDbSqlStatus result = ensure_schema(false);
+    if (!result.ok()) {
+        return result.code() == ZtResult::NOT_FOUND ? ZtDbSqlStatus() : result;
+    }
+    const Int8 parent_id(parent->id());
+    const Int8 item(id);
+    const char* values[] = {parent_id.bytes, item.bytes};
+    const int lengths[] = {8, 8};
+    Reply reply;
+    result = run(CHILD_RANK, 2, values, lengths, "cannot find an item's index", reply);
+    if (result.ok() && reply.rows() == 1) {
+        found = reply.boolean(0, 0);
+        rank = found ? static_cast<std::uint64_t>(reply.int8(0, 1)) : 0;
     }
     return result;
 }
@@ -676,7 +1081,12 @@ ZtDbSqlStatus ZtDbPgDriver::delete_child_rows(std::int64_t parent) {
     const char* values[] = {id.bytes, writer.bytes};
     const int lengths[] = {8, 8};
     Reply reply;
-    return run_write(DELETE_CHILDREN, 2, values, lengths, "cannot delete the entries", reply);
+    const ZtDbSqlStatus result =
+        run_write(DELETE_CHILDREN, 2, values, lengths, "cannot delete the entries", reply);
+    if (result.ok() && reply.rows() == 1 && !reply.is_null(0, 1)) {
+        counted(reply.int8(0, 1), reply.int8(0, 2));
+    }
+    return result;
 }
 
 ZtDbSqlStatus ZtDbPgDriver::table_version(const ZtDbSqlItemKey* table, std::int64_t& version) {

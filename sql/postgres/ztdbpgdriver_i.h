@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct pg_conn;
@@ -111,21 +112,35 @@ public:
     /// Names the server's reason for the failure.
     std::string failed_earlier(const std::string& doing) const override;
 
-    /// The table's change counter: raised by every removal of one of its entries, which can
-    /// make another client's slot indexes name other entries (appends, renames and new
-    /// payloads move no entry and leave it). It is kept on a row per table and writing
-    /// client (`ztdb.changes`), so that no row is written by every writer; a schema made by
-    /// an earlier version adds the counter of the table's own row.
+    /// The table's change counter: raised by every change of the table, its entries' and
+    /// its own (an append, a rename, a new payload, a removal, a load, a rename of the
+    /// table). It is kept on a row per table and writing client (`ztdb.changes`), so that
+    /// no row is written by every writer; a schema made by an earlier version adds the
+    /// counter of the table's own row.
     ZtDbSqlStatus table_version(const ZtDbSqlItemKey* table, std::int64_t& version) override;
     /// The deferred reads go with the next statement, in its round trip.
     VersionRead* carried_read(Around where) override { return &pipeline_.read(where); }
+    /// The check goes in the change's own statement; outside a transaction that statement
+    /// is its own transaction, committed with it, in one round trip. A commit cut off is
+    /// looked up by the count it raised on this writer's counter row.
+    Check* carried_check() override { return &check_; }
+    /// Counted on the position index.
+    ZtDbSqlStatus child_rank(const ZtDbSqlItemKey* parent, std::int64_t id, bool& found,
+                             std::uint64_t& rank) override;
     /// load_table() and find_table_version() are one statement each.
     bool loads_tables() const override { return true; }
     /// The table found, its version and its children in one statement (one snapshot).
     ZtDbSqlStatus load_table(const ZtString& name, TableLoad& load) override;
+    /// One statement, by the item's id (NOT_SUPPORTED over a schema without the counters).
+    ZtDbSqlStatus read_table_item(TableLoad& load, bool children) override;
     /// The table found and its version read in one statement.
     ZtDbSqlStatus find_table_version(const ZtString& name, std::int64_t& table,
-                                     std::int64_t& version) override;
+                                     std::int64_t& version, Prefix& prefix) override;
+    /// The removals counted on the writers' negated rows (ztdb.changes), the last entry's
+    /// position and the entries, in one statement.
+    ZtDbSqlStatus read_prefix(const ZtDbSqlItemKey* table, Prefix& prefix) override;
+    ZtDbSqlStatus prefix_holds(const ZtDbSqlItemKey* table, const Prefix& prefix,
+                               std::uint64_t& stable, Prefix& now) override;
 
     /// Copies the entries to the server in one stream (COPY into a staging table of the
     /// session's own, dropped at the commit) and makes them all with one statement, in
@@ -158,7 +173,8 @@ private:
     ZtDbSqlStatus connect_failed(const char* doing) const;
     bool takes_writes() const;
     ZtDbSqlStatus lost(const char* doing);
-    static const char* setup_sql();
+    std::string setup_sql(bool local) const;
+    void renew_cancel();
     // The pipeline (ztdbpgpipeline.cpp).
     ZtDbSqlStatus run(int statement, int n_params, const char* const* values, const int* lengths,
                       const char* doing, Reply& reply);
@@ -173,6 +189,24 @@ private:
     // The commit and its outcome (ztdbpgcommit.cpp).
     ZtDbSqlStatus commit();
     ZtDbSqlStatus resolve_commit(const std::string& xid, int backend_pid);
+    /// What a write left on this writer's counter row of `table`: the count it raised
+    /// (`count`) is how a commit cut off is found out (see resolve_token()).
+    void counted(std::int64_t table, std::int64_t count);
+    /// After the connection broke with a change sent whose commit was not acknowledged:
+    /// asks the server (reconnected, within the primary wait or ten seconds) whether this
+    /// writer's counter of `table` reached `count`, once the session that sent it is done.
+    /// OK when it did, CONNECTION_LOST ("nothing of it was stored") when it did not,
+    /// OUTCOME_UNKNOWN when the server cannot tell.
+    ZtDbSqlStatus resolve_token(std::int64_t table, std::int64_t count, const std::string& head);
+    /// A write of one statement outside a transaction: the statement is its own
+    /// transaction, committed at its sync point in one round trip; a reply lost on the way
+    /// is resolved by the count the statement raises on `table`'s row (resolve_token()).
+    ZtDbSqlStatus run_autocommit(int statement, int n_params, const char* const* values,
+                                 const int* lengths, const char* doing, Reply& reply,
+                                 std::int64_t table);
+    /// The values of a change's check (parameters `first` on, see ztdbpgstatements.cpp),
+    /// from the armed check.
+    struct CheckValues;
     // The primitives' own parts (ztdbpgdriver.cpp).
     ZtDbSqlStatus begin_own();
     ZtDbSqlStatus commit_own();
@@ -206,12 +240,21 @@ private:
     bool per_transaction_ = false; // statements go whole: a pooler shares the connection
     int primary_wait_ms_ = 0;
     ztdb_internal::pg::Pipeline pipeline_; // what waits to go with the next statement
-    std::string xid_;                      // the open transaction's id, for a commit cut off
-    std::string failed_cause_;             // the server's reason for the last failed level
-    int depth_ = 0;                        // the levels open, as the steps and level_ended() tell
-    bool failed_ = false;                  // whether the innermost failed: only a rollback may run
+    Check check_;                          // the check armed for the next change
+    bool resolved_ = false;          // the last checked change was found committed after a cut
+    std::int64_t resolved_item_ = 0; // the item the lookup found it made
+    // This writer's count on each table's counter row, as its last acknowledged write left
+    // it; and the last count the open transaction raised, for a commit cut off.
+    std::unordered_map<std::int64_t, std::int64_t> counts_;
+    std::int64_t token_table_ = 0;
+    std::int64_t token_count_ = 0;
+    std::string session_start_; // the server session's start, which tells it from a later one
+    bool last_sent_ = false;    // the last statement went to the server whole
+    std::string xid_;           // the open transaction's id, for a commit cut off
+    std::string failed_cause_;  // the server's reason for the last failed level
+    int depth_ = 0;             // the levels open, as the steps and level_ended() tell
+    bool failed_ = false;       // whether the innermost failed: only a rollback may run
     std::atomic<pg_cancel*> cancel_{nullptr};
-    pg_conn* cancel_for_ = nullptr; // the connection cancel_ was made for
 };
 
 #endif

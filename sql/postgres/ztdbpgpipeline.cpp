@@ -73,7 +73,7 @@ ZtDbSqlStatus ZtDbPgDriver::run(int statement, int n_params, const char* const* 
     if (failed_) {
         return ZtDbSqlStatus::failure(ZtResult::FAILED, failed_earlier(doing));
     }
-    static const int formats[4] = {1, 1, 1, 1};
+    static const int formats[12] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
     const auto answered = [&reply] {
         const ExecStatusType status = PQresultStatus(reply.result);
         return status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK;
@@ -109,6 +109,7 @@ ZtDbSqlStatus ZtDbPgDriver::run(int statement, int n_params, const char* const* 
     } else if (!per_transaction_) {
         const std::string name = "ztdb_" + std::to_string(static_cast<int>(statement));
         PQclear(reply.result);
+        last_sent_ = true; // a connection that breaks now may have taken it
         reply.result = PQexecPrepared(conn_, name.c_str(), n_params, values, lengths, formats, 1);
         if (answered()) {
             return ZtDbSqlStatus();
@@ -121,6 +122,7 @@ ZtDbSqlStatus ZtDbPgDriver::run(int statement, int n_params, const char* const* 
     // The statement whole, with its parameters: nothing of it outlives the transaction.
     const StatementText& text = statement_text(statement);
     PQclear(reply.result);
+    last_sent_ = true;
     reply.result = PQexecParams(conn_, text.sql, n_params,
                                 reinterpret_cast<const Oid*>(n_params > 0 ? text.types : nullptr),
                                 values, lengths, formats, 1);
@@ -158,14 +160,14 @@ ZtDbSqlStatus ZtDbPgDriver::exec_pipelined(int statement, int n_params, const ch
     // session's settings, the transaction's BEGIN, the version read before it; after it,
     // the version read after it and the transaction's id. Without a statement (-1, no
     // step) what waits goes alone.
-    enum Part { SETUP, BEGIN, BEFORE, MAIN, AFTER, XID, PARTS };
+    enum Part { SETUP, IDENTITY, BEGIN, LOCAL, SCHEMA, BEFORE, MAIN, AFTER, XID, PARTS };
     struct Sent {
         bool sent = false;
         int statement = -1; // prepared here when >= 0
         Reply parse;
         Reply reply;
     } parts[PARTS];
-    static const int formats[4] = {1, 1, 1, 1};
+    static const int formats[12] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
     std::uint32_t preparing = 0;
     bool sent = PQenterPipelineMode(conn_) == 1;
     const auto send_sql = [&](Part part, const char* sql) {
@@ -191,26 +193,50 @@ ZtDbSqlStatus ZtDbPgDriver::exec_pipelined(int statement, int n_params, const ch
     const int version_statement = changes_ready_ ? TABLE_VERSION : TABLE_VERSION_BEFORE_CHANGES;
     const auto send_version = [&](Part part, Around where) {
         const VersionRead& read = pipeline_.read(where);
-        if (pipeline_.carries(where, schema_ready_)) {
-            const Int8 id(read.table); // libpq copies the value as it sends
-            const char* params[] = {id.bytes};
-            const int sizes[] = {8};
-            send(part, version_statement, 1, params, sizes);
+        if (!pipeline_.carries(where, schema_ready_)) {
+            return;
         }
+        const Int8 id(read.table); // libpq copies the values as it sends
+        if (read.prefix.known && changes_ready_) {
+            // The version with how far the view's prefix still holds, in one snapshot.
+            const Int8 expected(read.expected);
+            const Int8 removals(read.prefix.removals);
+            const MarkValues marks(read.prefix);
+            const char* params[] = {id.bytes, expected.bytes, removals.bytes,
+                                    marks.positions.bytes.data(), marks.counts.bytes.data()};
+            const int sizes[] = {8, 8, 8, marks.positions.size(), marks.counts.size()};
+            send(part, TABLE_STATE, 5, params, sizes);
+            return;
+        }
+        const char* params[] = {id.bytes};
+        const int sizes[] = {8};
+        send(part, version_statement, 1, params, sizes);
     };
     // Before a BEGIN the settings end their own transaction at a sync point of their own,
     // so that they stay whatever becomes of the transaction that follows (libpq sends what
     // it holds at each sync point: two writes). Otherwise they share the statement's
     // transaction, and go again with the next statement when that one fails.
+    // The session's own start goes with its settings: by it a commit cut off tells this
+    // session from a later one of the same process number.
     const bool setup_alone = pipeline_.setup && pipeline_.begin;
+    const std::string setup = pipeline_.setup ? setup_sql(false) : std::string();
+    const std::string local = pipeline_.local ? setup_sql(true) : std::string();
     if (pipeline_.setup) {
-        send_sql(SETUP, setup_sql());
+        send_sql(SETUP, setup.c_str());
+        send_sql(IDENTITY, kSessionStartSql);
         if (setup_alone) {
             sent = sent && PQpipelineSync(conn_) == 1;
         }
     }
     if (pipeline_.begin) {
         send_sql(BEGIN, begin_sql());
+    }
+    if (pipeline_.local) {
+        send_sql(LOCAL, local.c_str());
+    }
+    const bool schema = pipeline_.schema;
+    if (schema) {
+        send(SCHEMA, SCHEMA_EXISTS, 0, nullptr, nullptr);
     }
     send_version(BEFORE, Around::BEFORE_NEXT);
     if (step != nullptr) {
@@ -223,9 +249,12 @@ ZtDbSqlStatus ZtDbPgDriver::exec_pipelined(int statement, int n_params, const ch
         send(XID, TRANSACTION_ID, 0, nullptr, nullptr);
     }
     sent = sent && PQpipelineSync(conn_) == 1;
+    last_sent_ = sent && (statement >= 0 || step != nullptr);
     pipeline_.setup = false;
     pipeline_.begin = false;
+    pipeline_.local = false;
     pipeline_.want_xid = false;
+    pipeline_.schema = false;
     // Every answer up to the sync point is read, so that the connection leaves pipeline
     // mode clean.
     if (sent) {
@@ -240,7 +269,7 @@ ZtDbSqlStatus ZtDbPgDriver::exec_pipelined(int statement, int n_params, const ch
             if (part.sent) {
                 next(part.reply);
             }
-            if (&part == &parts[SETUP] && part.sent && setup_alone) {
+            if (&part == &parts[IDENTITY] && part.sent && setup_alone) {
                 PQclear(PQgetResult(conn_)); // its sync point
             }
         }
@@ -259,9 +288,15 @@ ZtDbSqlStatus ZtDbPgDriver::exec_pipelined(int statement, int n_params, const ch
         }
     }
     // The first part that failed: every part after it was skipped by the server.
-    const char* const doing[PARTS] = {"cannot set up the session",       step_doing(Step::BEGIN),
-                                      "cannot read the table's version", main_doing,
-                                      "cannot read the table's version", step_doing(Step::COMMIT)};
+    const char* const doing[PARTS] = {"cannot set up the session",
+                                      "cannot set up the session",
+                                      step_doing(Step::BEGIN),
+                                      "cannot set up the transaction",
+                                      "cannot read the schema",
+                                      "cannot read the table's version",
+                                      main_doing,
+                                      "cannot read the table's version",
+                                      step_doing(Step::COMMIT)};
     int failed = PARTS;
     const Reply* failure = &parts[MAIN].reply;
     for (int part = 0; sent && part < PARTS && failed == PARTS; ++part) {
@@ -278,8 +313,16 @@ ZtDbSqlStatus ZtDbPgDriver::exec_pipelined(int statement, int n_params, const ch
             failure = &at.reply;
         }
     }
-    if (parts[SETUP].sent && !setup_alone && failed != PARTS && failed > SETUP) {
+    if (parts[SETUP].sent && !setup_alone && failed != PARTS && failed > IDENTITY) {
         pipeline_.setup = !per_transaction_; // undone with the statement's transaction
+    }
+    if (parts[IDENTITY].sent && failed > IDENTITY && parts[IDENTITY].reply.rows() == 1) {
+        session_start_ = parts[IDENTITY].reply.bytes(0, 0);
+    }
+    if (schema && failed > SCHEMA) {
+        read_schema(parts[SCHEMA].reply);
+    } else if (schema) {
+        pipeline_.schema = true; // asked again with the next statement
     }
     if (failed != PARTS && statement_not_kept(failure->result)) {
         // A pooler shares the server connection: see statement_lost().
@@ -319,7 +362,18 @@ ZtDbSqlStatus ZtDbPgDriver::exec_pipelined(int statement, int n_params, const ch
             read.error.result = ZtResult(ZtResult::NOT_FOUND);
             read.error.message = "no table item " + ZtDbSqlDriver::id_text(read.table);
         } else {
-            read.version = parts[part].reply.int8(0, 0);
+            const Reply& state = parts[part].reply;
+            read.version = state.int8(0, 0);
+            read.stable = Prefix::kAll;
+            read.now = read.prefix;
+            if (read.version != read.expected) {
+                read.stable = 0;
+                read.now = Prefix();
+                if (state.columns() > 4 && !state.is_null(0, 2)) {
+                    read.stable = stable_of(state.int8(0, 1), read.prefix);
+                    prefix_of(state, 2, read.now);
+                }
+            }
         }
     }
     if (parts[XID].sent && failed > XID && parts[XID].reply.rows() == 1 &&

@@ -13,9 +13,16 @@ namespace ztdb_internal::pg {
 
 /// What waits to go with the driver's next statement.
 struct Pipeline {
-    bool setup = false;    ///< the session's settings, once per connection made
-    bool begin = false;    ///< the outermost level's BEGIN, not sent yet
+    bool setup = false; ///< the session's settings, once per connection made
+    bool begin = false; ///< the outermost level's BEGIN, not sent yet
+    /// The settings for the transaction alone (behind a pooler in transaction mode, where
+    /// a setting of the session would stay for the next client): after its BEGIN, or with
+    /// a statement that is its own transaction.
+    bool local = false;
     bool want_xid = false; ///< the transaction's id, read after the statement (a write)
+    /// The schema's check, before the statement, which takes the schema to be as this
+    /// module makes it: a connection's first statement asks both in one round trip.
+    bool schema = false;
     /// The deferred version reads, before and after the statement; their requests outlive
     /// a closed connection, as the layer made them.
     ZtDbSqlDriver::VersionRead reads[2];
@@ -33,7 +40,7 @@ struct Pipeline {
     }
     /// Whether anything waits to go.
     bool pending(bool schema_ready) const {
-        return setup || begin || want_xid ||
+        return setup || begin || local || want_xid || schema ||
                carries(ZtDbSqlDriver::Around::BEFORE_NEXT, schema_ready) ||
                carries(ZtDbSqlDriver::Around::AFTER_NEXT, schema_ready);
     }
@@ -41,7 +48,9 @@ struct Pipeline {
     /// a lost connection; the reads stay asked for.
     void forget_transaction() {
         begin = false;
+        local = false;
         want_xid = false;
+        schema = false;
     }
 };
 

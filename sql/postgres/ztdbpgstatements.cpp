@@ -8,36 +8,117 @@ namespace ztdb_internal::pg {
 
 namespace {
 
-// A removal raises its table's change counter on the row of this writer's own ($2), so
-// that removals by different clients never meet on one row.
-#define ZTDB_PG_COUNT_REMOVAL(parent_from, removed)                                                \
-    "bumped AS (INSERT INTO ztdb.changes(parent, writer, count) SELECT " parent_from               \
-    " WHERE " removed                                                                              \
-    " ON CONFLICT (parent, writer) DO UPDATE SET count = ztdb.changes.count + 1)"
+// Every change raises its table's change counter, on the row of this writer's own ($3 or
+// $5), so that changes by different clients never meet on one row; the count it answers is
+// the token by which a commit cut off is looked up. A removal also raises the removals'
+// counter, kept on the row of the writer's number negated, which no writer counts changes
+// on. A change may check its table first, in the same statement and snapshot
+// (ZtDbSqlDriver::Check): the table's version before the change ($4 the table, $5 the
+// version), or failing that an item's index among the table's children ($6 the item, $7
+// its index); a check that fails changes nothing.
+#define ZTDB_PG_VERSION_OF(table)                                                                  \
+    "(SELECT t.version + coalesce((SELECT sum(c.count) FROM ztdb.changes c "                       \
+    "WHERE c.parent = t.id AND c.writer > 0), 0) FROM ztdb.items t WHERE t.id = " table ")"
+#define ZTDB_PG_REMOVALS_OF(table)                                                                 \
+    "coalesce((SELECT sum(c.count) FROM ztdb.changes c WHERE c.parent = " table                    \
+    " AND c.writer < 0), 0)"
+#define ZTDB_PG_COUNT_OF(table) "(SELECT count(*) FROM ztdb.items WHERE parent = " table ")"
+// The positions of the entries 1 to 64 from the last and 128, 256, 512 and 1024 from it, from
+// the last back: the marks of ZtDbSqlDriver::Prefix, read backwards on the position index.
+#define ZTDB_PG_MARKS_OF(table)                                                                    \
+    "(SELECT coalesce(array_agg(position ORDER BY k), '{}') FROM (SELECT position, row_number() "  \
+    "OVER (ORDER BY position DESC) AS k FROM (SELECT position FROM ztdb.items WHERE parent "       \
+    "= " table " ORDER BY position DESC LIMIT 1024) l) m WHERE k <= 64 OR (k & (k - 1)) = 0)"
+// The entries up to the last of the marks `positions` with `counts` that still holds, 0 for
+// none, -1 when the removals are not `removals`. Appends only raise the entries up to a mark,
+// so a mark holds while as many entries stand after its position as the table has more than
+// the mark counts: each counted backwards on the position index from the end, with the
+// table's entries counted once.
+#define ZTDB_PG_STABLE(table, removals, positions, counts)                                         \
+    "CASE WHEN " ZTDB_PG_REMOVALS_OF(table) " <> " removals " THEN -1 ELSE coalesce((SELECT "      \
+                                            "max(m.c) FROM unnest(" positions "::int8[], " counts  \
+                                            "::int8[]) AS m(p, c), (SELECT "                       \
+                                            "count(*) AS n FROM ztdb.items WHERE parent = " table  \
+                                            ") tot WHERE tot.n - (SELECT count(*) "                \
+                                            "FROM ztdb.items WHERE parent = " table                \
+                                            " AND position > m.p) = m.c), 0) END"
+#define ZTDB_PG_CHECK(table, version, item, rank)                                                  \
+    "v AS (SELECT CASE WHEN " table "::int8 IS NULL THEN NULL ELSE " ZTDB_PG_VERSION_OF(           \
+        table) " END::int8 AS seen), "                                                             \
+               "ok AS (SELECT CASE WHEN " version "::int8 IS NULL AND " item                       \
+               "::int8 IS NULL THEN true WHEN (SELECT seen FROM v) = " version                     \
+               " THEN true WHEN " item "::int8 IS NULL THEN false ELSE EXISTS (SELECT 1 FROM "     \
+                                       "ztdb.items r WHERE r.id = " item " AND r.parent = " table  \
+               " AND (SELECT count(*) FROM ztdb.items s WHERE s.parent = "                         \
+               "r.parent AND s.position < r.position) = " rank ") END AS passed)"
+#define ZTDB_PG_COUNT(counted, writer)                                                             \
+    "bumped AS (INSERT INTO ztdb.changes(parent, writer, count) SELECT " counted ", " writer       \
+    ", 1 FROM changed WHERE " counted " IS NOT NULL ON CONFLICT (parent, writer) DO UPDATE "       \
+    "SET count = ztdb.changes.count + 1 RETURNING parent, count)"
+#define ZTDB_PG_COUNT_REMOVAL(counted, writer)                                                     \
+    "bumped AS (INSERT INTO ztdb.changes(parent, writer, count) SELECT " counted ", w, 1 FROM "    \
+    "changed, (VALUES (" writer "::int8), (-" writer "::int8)) AS ws(w) WHERE " counted            \
+    " IS NOT NULL ON CONFLICT (parent, writer) DO UPDATE SET count = ztdb.changes.count + 1 "      \
+    "RETURNING parent, writer, count)"
+// What a change answers: how many items it changed, whether its check passed, the version
+// its check saw, and its counter's row and count.
+#define ZTDB_PG_CHANGE_ANSWER                                                                      \
+    " SELECT (SELECT count(*) FROM changed), (SELECT passed FROM ok), (SELECT seen FROM v), "      \
+    "(SELECT parent FROM bumped LIMIT 1), (SELECT max(count) FROM bumped WHERE writer > 0)"
+#define ZTDB_PG_CHANGE_TYPES                                                                       \
+    { INT8_OID, BYTEA_OID, INT8_OID, INT8_OID, INT8_OID, INT8_OID, INT8_OID }
 
 const StatementText statement_texts[] = {
     {"SELECT name, type, payload, parent FROM ztdb.items WHERE id = $1", 1, {INT8_OID}},
-    // A rename or a new payload leaves every entry where it is: no other client's view goes
-    // stale, so nothing but the entry's own row is written.
-    {"WITH changed AS (UPDATE ztdb.items SET name = $2 WHERE id = $1 RETURNING 1) "
-     "SELECT count(*) FROM changed",
-     2,
-     {INT8_OID, BYTEA_OID}},
-    {"WITH changed AS (UPDATE ztdb.items SET payload = $2 WHERE id = $1 RETURNING 1) "
-     "SELECT count(*) FROM changed",
-     2,
-     {INT8_OID, BYTEA_OID}},
-    // Removing an entry moves the later ones down: it counts as a change of the table.
-    {"WITH changed AS (DELETE FROM ztdb.items WHERE id = $1 RETURNING "
-     "parent), " ZTDB_PG_COUNT_REMOVAL("parent, $2, 1 FROM changed",
-                                       "parent IS NOT NULL") " SELECT count(*) FROM changed",
-     2,
-     {INT8_OID, INT8_OID}},
-    // Positions come from one sequence: unique, and in each client's own order. An append
-    // moves no entry, so it writes its own row only.
-    {"INSERT INTO ztdb.items(parent, name, type, payload) VALUES ($1, $2, $3, $4) RETURNING id",
-     4,
-     {INT8_OID, BYTEA_OID, TEXT_OID, BYTEA_OID}},
+    // A rename of a table counts on the table's own row.
+    {"WITH " ZTDB_PG_CHECK(
+         "$4", "$5", "$6",
+         "$7") ", changed AS (UPDATE "
+               "ztdb.items SET name = $2 WHERE id = $1 AND (SELECT passed FROM ok) RETURNING "
+               "coalesce("
+               "parent, id) AS counted), bumped AS (INSERT INTO ztdb.changes(parent, writer, "
+               "count) SELECT "
+               "counted, $3, 1 FROM changed ON CONFLICT (parent, writer) DO UPDATE SET count = "
+               "ztdb.changes.count + 1 RETURNING parent, writer, count)" ZTDB_PG_CHANGE_ANSWER,
+     7, ZTDB_PG_CHANGE_TYPES},
+    {"WITH " ZTDB_PG_CHECK(
+         "$4", "$5", "$6",
+         "$7") ", changed AS (UPDATE "
+               "ztdb.items SET payload = $2 WHERE id = $1 AND (SELECT passed FROM ok) RETURNING "
+               "coalesce("
+               "parent, id) AS counted), bumped AS (INSERT INTO ztdb.changes(parent, writer, "
+               "count) SELECT "
+               "counted, $3, 1 FROM changed ON CONFLICT (parent, writer) DO UPDATE SET count = "
+               "ztdb.changes.count + 1 RETURNING parent, writer, count)" ZTDB_PG_CHANGE_ANSWER,
+     7, ZTDB_PG_CHANGE_TYPES},
+    // A top item's deletion takes its counters with it: it counts nowhere.
+    {"WITH " ZTDB_PG_CHECK("$4", "$5", "$6",
+                           "$7") ", changed AS (DELETE FROM "
+                                 "ztdb.items WHERE id = $1 AND (SELECT passed FROM ok) RETURNING "
+                                 "parent AS counted), " ZTDB_PG_COUNT_REMOVAL("counted", "$3")
+                                     ZTDB_PG_CHANGE_ANSWER,
+     7, ZTDB_PG_CHANGE_TYPES},
+    // Positions come from one sequence: unique, and in each client's own order. A top item
+    // counts on its own row. With $8 the new item's index among its siblings as this
+    // snapshot sees them comes back too. An append lands whatever its check finds.
+    {"WITH " ZTDB_PG_CHECK(
+         "$6", "$7", "NULL",
+         "NULL") ", made AS (INSERT "
+                 "INTO ztdb.items(parent, name, type, payload) SELECT $1, $2, $3, $4 "
+                 "RETURNING id, position), changed AS (SELECT coalesce($1, id) AS counted FROM "
+                 "made), bumped AS (INSERT INTO ztdb.changes(parent, writer, count, item) SELECT "
+                 "counted, "
+                 "$5, 1, (SELECT id FROM made) FROM changed ON CONFLICT (parent, writer) DO UPDATE "
+                 "SET "
+                 "count = ztdb.changes.count + 1, item = EXCLUDED.item RETURNING parent, count) "
+                 "SELECT (SELECT id FROM made), (SELECT passed FROM ok), (SELECT "
+                 "seen FROM v), (SELECT parent FROM bumped), (SELECT count FROM bumped), CASE WHEN "
+                 "$8::int8 "
+                 "IS NOT NULL THEN (SELECT count(*) FROM ztdb.items WHERE parent = $1 AND position "
+                 "< (SELECT "
+                 "position FROM made)) END, (SELECT position FROM made)",
+     8,
+     {INT8_OID, BYTEA_OID, TEXT_OID, BYTEA_OID, INT8_OID, INT8_OID, INT8_OID, INT8_OID}},
     {"SELECT id FROM ztdb.items WHERE parent = $1 ORDER BY position", 1, {INT8_OID}},
     {"SELECT count(*) FROM ztdb.items WHERE parent = $1", 1, {INT8_OID}},
     {"SELECT id FROM ztdb.items WHERE parent = $1 AND name = $2 ORDER BY position LIMIT 1",
@@ -51,15 +132,20 @@ const StatementText statement_texts[] = {
     {"SELECT id FROM ztdb.items WHERE parent = $1 AND name = $2 ORDER BY position",
      2,
      {INT8_OID, BYTEA_OID}},
-    {"WITH gone AS (DELETE FROM ztdb.items WHERE parent = $1 RETURNING 1), " ZTDB_PG_COUNT_REMOVAL(
-         "$1, $2, 1", "EXISTS (SELECT 1 FROM gone)") " SELECT count(*) FROM gone",
+    {"WITH gone AS (DELETE FROM ztdb.items WHERE parent = $1 RETURNING 1), changed AS (SELECT $1 "
+     "AS counted WHERE EXISTS (SELECT 1 FROM gone)), " ZTDB_PG_COUNT_REMOVAL(
+         "counted", "$2") " SELECT (SELECT count(*) FROM gone), (SELECT parent FROM bumped LIMIT "
+                          "1), (SELECT max(count) "
+                          "FROM bumped WHERE writer > 0)",
      2,
      {INT8_OID, INT8_OID}},
     {"SELECT name FROM ztdb.items WHERE parent IS NULL AND type = 'ZtDbPgTable' "
      "ORDER BY position",
      0,
      {}},
-    {"SELECT to_regclass('ztdb.items') IS NOT NULL, to_regclass('ztdb.changes') IS NOT NULL",
+    // The counters are there with the column of the item each writer changed last.
+    {"SELECT to_regclass('ztdb.items') IS NOT NULL, EXISTS (SELECT 1 FROM pg_attribute WHERE "
+     "attrelid = to_regclass('ztdb.changes') AND attname = 'item' AND NOT attisdropped)",
      0,
      {}},
     {"SELECT id FROM ztdb.items WHERE parent IS NULL ORDER BY position", 0, {}},
@@ -70,15 +156,18 @@ const StatementText statement_texts[] = {
      {BYTEA_OID}},
     // Two clients creating the same table at once: the unique index keeps one row, and
     // the one that loses finds it.
-    {"INSERT INTO ztdb.items(parent, name, type) VALUES (NULL, $1, 'ZtDbPgTable') "
+    {"WITH made AS (INSERT INTO ztdb.items(parent, name, type) VALUES (NULL, $1, 'ZtDbPgTable') "
      "ON CONFLICT (md5(name)) WHERE parent IS NULL AND type = 'ZtDbPgTable' DO NOTHING "
-     "RETURNING id",
-     1,
-     {BYTEA_OID}},
+     "RETURNING id), changed AS (SELECT id AS counted FROM made), " ZTDB_PG_COUNT(
+         "counted", "$2") " SELECT (SELECT id FROM made), (SELECT parent FROM bumped), (SELECT "
+                          "count FROM bumped) "
+                          "WHERE EXISTS (SELECT 1 FROM made)",
+     2,
+     {BYTEA_OID, INT8_OID}},
     // The counter of the table's own row (raised by earlier versions of the module) plus
-    // the removals each writer counted.
+    // the changes each writer counted.
     {"SELECT i.version + coalesce((SELECT sum(c.count) FROM ztdb.changes c "
-     "WHERE c.parent = i.id), 0)::bigint FROM ztdb.items i WHERE i.id = $1",
+     "WHERE c.parent = i.id AND c.writer > 0), 0)::bigint FROM ztdb.items i WHERE i.id = $1",
      1,
      {INT8_OID}},
     // A schema made by an earlier version, before its first write here adds the counters.
@@ -88,7 +177,9 @@ const StatementText statement_texts[] = {
     // A table found by name with its version and its children, in one snapshot: a row per
     // child in their order, or one with a null child for an empty table.
     {"SELECT t.id, t.version + coalesce((SELECT sum(c.count) FROM ztdb.changes c "
-     "WHERE c.parent = t.id), 0)::bigint, i.id FROM (SELECT id, version FROM ztdb.items "
+     "WHERE c.parent = t.id AND c.writer > 0), 0)::bigint, i.id, i.position, coalesce((SELECT "
+     "sum(c.count) FROM ztdb.changes c WHERE c.parent = t.id AND c.writer < 0), 0)::bigint FROM "
+     "(SELECT id, version FROM ztdb.items "
      "WHERE parent IS NULL AND type = 'ZtDbPgTable' AND md5(name) = md5($1) AND name = $1) t "
      "LEFT JOIN ztdb.items i ON i.parent = t.id ORDER BY i.position",
      1,
@@ -101,8 +192,19 @@ const StatementText statement_texts[] = {
      {BYTEA_OID}},
     // A table found by name with its version, in one snapshot.
     {"SELECT t.id, t.version + coalesce((SELECT sum(c.count) FROM ztdb.changes c "
-     "WHERE c.parent = t.id), 0)::bigint FROM ztdb.items t WHERE t.parent IS NULL "
-     "AND t.type = 'ZtDbPgTable' AND md5(t.name) = md5($1) AND t.name = $1",
+     "WHERE c.parent = t.id AND c.writer > 0), 0)::bigint, " ZTDB_PG_REMOVALS_OF(
+         "t.id") "::bigint, " ZTDB_PG_COUNT_OF("t.id") ", " ZTDB_PG_MARKS_OF("t.id") " FROM "
+                                                                                     "ztdb.items t "
+                                                                                     "WHERE "
+                                                                                     "t.parent IS "
+                                                                                     "NULL "
+                                                                                     "AND t.type = "
+                                                                                     "'ZtDbPgTable'"
+                                                                                     " AND "
+                                                                                     "md5(t.name) "
+                                                                                     "= md5($1) "
+                                                                                     "AND t.name = "
+                                                                                     "$1",
      1,
      {BYTEA_OID}},
     // The same over a schema made by an earlier version.
@@ -110,8 +212,75 @@ const StatementText statement_texts[] = {
      "AND md5(name) = md5($1) AND name = $1",
      1,
      {BYTEA_OID}},
+    // An item's index among its parent's children: whether it is one of them, and how many
+    // come before it, counted on the position index.
+    {"SELECT EXISTS (SELECT 1 FROM ztdb.items WHERE id = $2 AND parent = $1), (SELECT count(*) "
+     "FROM ztdb.items s WHERE s.parent = $1 AND s.position < (SELECT position FROM ztdb.items "
+     "WHERE id = $2 AND parent = $1))",
+     2,
+     {INT8_OID, INT8_OID}},
+    // What moves a table's entries (ZtDbSqlDriver::Prefix): its removals, its entries and
+    // its marks, of one snapshot.
+    {"SELECT " ZTDB_PG_REMOVALS_OF("$1") "::bigint, " ZTDB_PG_COUNT_OF("$1") ", " ZTDB_PG_MARKS_OF(
+         "$1"),
+     1,
+     {INT8_OID}},
+    // How far the prefix of removals $2 and marks $3, $4 still holds, with the prefix now, of
+    // one snapshot.
+    {"SELECT " ZTDB_PG_STABLE("$1", "$2", "$3", "$4") ", " ZTDB_PG_REMOVALS_OF(
+         "$1") "::bigint, " ZTDB_PG_COUNT_OF("$1") ", " ZTDB_PG_MARKS_OF("$1"),
+     4,
+     {INT8_OID, INT8_OID, INT8_ARRAY_OID, INT8_ARRAY_OID}},
+    // A table's version ($1); when it is not $2, how far the prefix of removals $3 and marks
+    // $4, $5 still holds and the prefix now, of the same snapshot.
+    {
+        "SELECT s.version, CASE WHEN s.version <> $2 THEN " ZTDB_PG_STABLE("$1", "$3", "$4", "$5") " END, CASE WHEN s.version <> $2 THEN " ZTDB_PG_REMOVALS_OF(
+            "$1") " END::bigint, CASE WHEN s.version <> $2 THEN " ZTDB_PG_COUNT_OF("$1") " END, "
+                                                                                         "CASE "
+                                                                                         "WHEN "
+                                                                                         "s."
+                                                                                         "version "
+                                                                                         "<> $2 "
+                                                                                         "THEN"
+                                                                                         " " ZTDB_PG_MARKS_OF("$1") " END FROM (SELECT " ZTDB_PG_VERSION_OF("$1") "::bigint AS version) s WHERE s.version IS NOT "
+                                                                                                                                                                  "NULL",
+        5,
+        {INT8_OID, INT8_OID, INT8_OID, INT8_ARRAY_OID, INT8_ARRAY_OID}},
+    // A table item by its id ($1), with its name, version and children, in one snapshot, as
+    // the load by name does.
+    {"SELECT t.id, t.version + coalesce((SELECT sum(c.count) FROM ztdb.changes c "
+     "WHERE c.parent = t.id AND c.writer > 0), 0)::bigint, i.id, i.position, " ZTDB_PG_REMOVALS_OF(
+         "t.id") "::bigint, t.name FROM (SELECT id, version, name FROM ztdb.items WHERE id = $1 "
+                 "AND parent IS NULL AND type = 'ZtDbPgTable') t LEFT JOIN ztdb.items i ON "
+                 "i.parent = t.id ORDER BY i.position",
+     1,
+     {INT8_OID}},
+    // A table item by its id ($1), with its name, version and prefix, in one snapshot.
+    {"SELECT t.id, t.version + coalesce((SELECT sum(c.count) FROM ztdb.changes c "
+     "WHERE c.parent = t.id AND c.writer > 0), 0)::bigint, " ZTDB_PG_REMOVALS_OF(
+         "t.id") "::bigint, " ZTDB_PG_COUNT_OF("t.id") ", " ZTDB_PG_MARKS_OF("t.id") ", t.name "
+                                                                                     "FROM "
+                                                                                     "ztdb.items t "
+                                                                                     "WHERE t.id = "
+                                                                                     "$1 AND "
+                                                                                     "t.parent IS "
+                                                                                     "NULL AND "
+                                                                                     "t.type = "
+                                                                                     "'ZtDbPgTable"
+                                                                                     "'",
+     1,
+     {INT8_OID}},
 };
+#undef ZTDB_PG_CHANGE_TYPES
 #undef ZTDB_PG_COUNT_REMOVAL
+#undef ZTDB_PG_STABLE
+#undef ZTDB_PG_MARKS_OF
+#undef ZTDB_PG_COUNT_OF
+#undef ZTDB_PG_REMOVALS_OF
+#undef ZTDB_PG_CHANGE_ANSWER
+#undef ZTDB_PG_COUNT
+#undef ZTDB_PG_CHECK
+#undef ZTDB_PG_VERSION_OF
 // One text per statement, and one bit for each in prepared_.
 static_assert(sizeof(statement_texts) / sizeof(statement_texts[0]) == STATEMENT_COUNT,
               "one text per statement");
@@ -173,7 +342,28 @@ const char* const kSchemaSql =
     " parent bigint NOT NULL REFERENCES ztdb.items(id) ON DELETE CASCADE,"
     " writer bigint NOT NULL,"
     " count bigint NOT NULL DEFAULT 0,"
-    " PRIMARY KEY (parent, writer));";
+    " item bigint NULL,"
+    " PRIMARY KEY (parent, writer));"
+    // The item each writer's last change made or changed, by which an append whose answer
+    // was lost is found after reconnecting. Added only where it is missing: the change of the
+    // table's definition waits for every client writing it.
+    // The check reads the catalog as it is now, whatever the transaction's snapshot.
+    "DO $$ BEGIN PERFORM has_column_privilege('ztdb.changes', 'item', 'SELECT'); "
+    "EXCEPTION WHEN undefined_column THEN ALTER TABLE ztdb.changes ADD COLUMN item bigint; "
+    "END $$;";
+
+// After a cut connection: this writer's count on the table's row ($1 the table, $2 the
+// writer), whether the session that sent the change ($3 its process, $4 when it started) is
+// still at work on the server, so that its outcome may still change, and the item its last
+// change made or changed.
+const char* const kTokenSql =
+    "SELECT (SELECT count FROM ztdb.changes WHERE parent = $1::int8 AND writer = $2::int8), "
+    "EXISTS (SELECT 1 FROM pg_stat_activity WHERE pid = $3::int AND backend_start::text = $4 "
+    "AND state <> 'idle'), (SELECT item FROM ztdb.changes WHERE parent = $1::int8 AND writer = "
+    "$2::int8)";
+// The session's own start, which tells it from a later session of the same process number.
+const char* const kSessionStartSql =
+    "SELECT backend_start::text FROM pg_stat_activity WHERE pid = pg_backend_pid()";
 
 // COPY's binary form: a header, then per row its number of fields and each field as its
 // length and bytes, then -1.
@@ -192,16 +382,20 @@ void put_field(std::string& out, const char* bytes, std::size_t length) {
 }
 
 // Bulk appends wait in a table of the session's own, dropped at the commit, that holds each
-// entry's place in the call; one statement then makes every item in that order. Appends
-// move no entry and leave the table's change counter as it is.
+// entry's place in the call; one statement then makes every item in that order and counts
+// the change once, on the writer's ($3) own row.
 const char* const kStagingSql =
     "CREATE TEMP TABLE IF NOT EXISTS ztdb_staging(n bigint, name bytea, payload bytea) "
     "ON COMMIT DROP; TRUNCATE ztdb_staging; "
     "COPY ztdb_staging(n, name, payload) FROM STDIN (FORMAT binary)";
 const char* const kInsertStagedSql =
     "WITH made AS (INSERT INTO ztdb.items(parent, name, type, payload) "
-    "SELECT $1, name, $2, payload FROM ztdb_staging ORDER BY n RETURNING id, position) "
-    "SELECT id FROM made ORDER BY position";
+    "SELECT $1, name, $2, payload FROM ztdb_staging ORDER BY n RETURNING id, position), "
+    "bumped AS (INSERT INTO ztdb.changes(parent, writer, count) SELECT $1, $3, 1 WHERE $1 IS "
+    "NOT NULL AND EXISTS (SELECT 1 FROM made) ON CONFLICT (parent, writer) DO UPDATE SET "
+    "count = ztdb.changes.count + 1 RETURNING parent, count) "
+    "SELECT id, (SELECT parent FROM bumped), (SELECT count FROM bumped) FROM made ORDER BY "
+    "position";
 
 Int8::Int8(std::int64_t value) {
     auto bits = static_cast<std::uint64_t>(value);
@@ -209,6 +403,95 @@ Int8::Int8(std::int64_t value) {
         bytes[i] = static_cast<char>(bits & 0xff);
         bits >>= 8;
     }
+}
+
+Int8Array::Int8Array(const std::vector<std::int64_t>& values) {
+    // An array's binary form: its dimensions, whether it holds nulls, its element type, each
+    // dimension's length and lower bound, then each element's length and bytes.
+    const auto put = [this](std::uint64_t value, int size) {
+        for (int i = size - 1; i >= 0; --i) {
+            bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+        }
+    };
+    put(values.empty() ? 0 : 1, 4);
+    put(0, 4);
+    put(INT8_OID, 4);
+    if (!values.empty()) {
+        put(values.size(), 4);
+        put(1, 4);
+    }
+    for (std::int64_t value : values) {
+        put(8, 4);
+        put(static_cast<std::uint64_t>(value), 8);
+    }
+}
+
+namespace {
+
+std::vector<std::int64_t> positions_of(const ZtDbSqlDriver::Prefix& prefix) {
+    std::vector<std::int64_t> positions;
+    for (const ZtDbSqlDriver::Prefix::Mark& mark : prefix.marks) {
+        positions.push_back(mark.position);
+    }
+    return positions;
+}
+
+std::vector<std::int64_t> counts_of(const ZtDbSqlDriver::Prefix& prefix) {
+    std::vector<std::int64_t> counts;
+    for (const ZtDbSqlDriver::Prefix::Mark& mark : prefix.marks) {
+        counts.push_back(static_cast<std::int64_t>(mark.count));
+    }
+    return counts;
+}
+
+} // namespace
+
+MarkValues::MarkValues(const ZtDbSqlDriver::Prefix& prefix)
+    : positions(positions_of(prefix)), counts(counts_of(prefix)) {}
+
+std::uint64_t stable_of(std::int64_t answered, const ZtDbSqlDriver::Prefix& prefix) {
+    if (answered < 0) {
+        return 0;
+    }
+    const auto stable = static_cast<std::uint64_t>(answered);
+    return stable >= prefix.entries() ? ZtDbSqlDriver::Prefix::kAll : stable;
+}
+
+void prefix_of(const Reply& reply, int column, ZtDbSqlDriver::Prefix& prefix) {
+    prefix = ZtDbSqlDriver::Prefix();
+    prefix.known = true;
+    prefix.removals = reply.int8(0, column);
+    prefix.mark(reply.int8_array(0, column + 2),
+                static_cast<std::uint64_t>(reply.int8(0, column + 1)));
+}
+
+std::vector<std::int64_t> int8_array_of(const char* bytes, int length) {
+    std::vector<std::int64_t> values;
+    const auto get = [&](int at, int size) {
+        std::uint64_t value = 0;
+        for (int i = 0; i < size; ++i) {
+            value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+        }
+        return value;
+    };
+    if (length < 12 || get(0, 4) != 1) {
+        return values; // no dimension: empty
+    }
+    if (length < 20) {
+        return values;
+    }
+    const std::uint64_t count = get(12, 4);
+    int at = 20;
+    for (std::uint64_t i = 0; i < count && at + 4 <= length; ++i) {
+        const auto size = static_cast<int>(get(at, 4));
+        at += 4;
+        if (size != 8 || at + 8 > length) {
+            break; // a null or another type: nothing more is read
+        }
+        values.push_back(static_cast<std::int64_t>(get(at, 8)));
+        at += 8;
+    }
+    return values;
 }
 
 std::int64_t int8_of(const char* bytes) {

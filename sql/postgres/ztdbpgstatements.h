@@ -9,11 +9,13 @@
 #define ZTDBPGSTATEMENTS_H
 
 #include <libpq-fe.h>
+#include <ztdbsqldriver_i.h>
 #include <ztresult_i.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ztdb_internal::pg {
 
@@ -46,6 +48,12 @@ enum Statement : int {
     LOAD_TABLE_BEFORE_CHANGES,
     FIND_TABLE_VERSION,
     FIND_TABLE_VERSION_BEFORE_CHANGES,
+    CHILD_RANK,
+    PREFIX_READ,
+    PREFIX_HOLDS,
+    TABLE_STATE,
+    READ_TABLE_ITEM,
+    READ_TABLE_ITEM_VERSION,
     STATEMENT_COUNT
 };
 
@@ -53,16 +61,22 @@ enum Statement : int {
 constexpr unsigned int INT8_OID = 20;
 constexpr unsigned int TEXT_OID = 25;
 constexpr unsigned int BYTEA_OID = 17;
+constexpr unsigned int INT8_ARRAY_OID = 1016;
 
 /// One statement's text with its parameters' count and types.
 struct StatementText {
-    const char* sql;       ///< the text
-    int n_params;          ///< how many parameters it takes
-    unsigned int types[4]; ///< their types
+    const char* sql;        ///< the text
+    int n_params;           ///< how many parameters it takes
+    unsigned int types[12]; ///< their types
 };
 /// The text of `statement`.
 const StatementText& statement_text(int statement);
 
+/// After a cut connection: this writer's count on a table's row of counters, and whether the
+/// session that sent the change is still at work (see its definition).
+extern const char* const kTokenSql;
+/// The session's own start (pg_stat_activity.backend_start as text).
+extern const char* const kSessionStartSql;
 /// Makes the module's schema, tables and indexes where they are not; the first write runs it.
 extern const char* const kSchemaSql;
 /// Makes the session's staging table of a bulk append and starts the COPY into it.
@@ -95,6 +109,15 @@ struct Int8 {
 };
 /// The int8 whose binary form is the eight bytes at `bytes`.
 std::int64_t int8_of(const char* bytes);
+/// An int8[] parameter in the binary wire format.
+struct Int8Array {
+    explicit Int8Array(const std::vector<std::int64_t>& values);
+    std::string bytes; ///< the value as sent
+    int size() const { return static_cast<int>(bytes.size()); }
+};
+/// The elements of the binary int8[] of `length` bytes at `bytes`; none for an empty array,
+/// and those before the first null.
+std::vector<std::int64_t> int8_array_of(const char* bytes, int length);
 
 /// One reply of the server, cleared however the primitive ends.
 struct Reply {
@@ -105,11 +128,24 @@ struct Reply {
 
     /// The rows it holds.
     int rows() const { return PQntuples(result); }
+    /// The columns of its rows.
+    int columns() const { return PQnfields(result); }
     /// Whether the value at `row`, `column` is null.
     bool is_null(int row, int column) const { return PQgetisnull(result, row, column) != 0; }
     /// The int8 at `row`, `column` (0 when it is not eight bytes).
     std::int64_t int8(int row, int column) const {
         return PQgetlength(result, row, column) == 8 ? int8_of(PQgetvalue(result, row, column)) : 0;
+    }
+    /// The boolean at `row`, `column` (false when null).
+    bool boolean(int row, int column) const {
+        return !is_null(row, column) && PQgetlength(result, row, column) == 1 &&
+               PQgetvalue(result, row, column)[0] != 0;
+    }
+    /// The int8[] at `row`, `column` (none when null).
+    std::vector<std::int64_t> int8_array(int row, int column) const {
+        return is_null(row, column) ? std::vector<std::int64_t>()
+                                    : int8_array_of(PQgetvalue(result, row, column),
+                                                    PQgetlength(result, row, column));
     }
     /// The bytes at `row`, `column`.
     std::string bytes(int row, int column) const {
@@ -119,6 +155,19 @@ struct Reply {
 
     PGresult* result = nullptr; ///< the reply itself, owned
 };
+
+/// The marks of a table's prefix (ZtDbSqlDriver::Prefix) as two int8[] parameters.
+struct MarkValues {
+    explicit MarkValues(const ZtDbSqlDriver::Prefix& prefix);
+    Int8Array positions; ///< the marks' positions
+    Int8Array counts;    ///< the entries up to each
+};
+/// How far `prefix` holds by what a statement answered of it: the entries up to its last
+/// mark that holds, or -1 when the removals moved (see ZtDbSqlDriver::Prefix).
+std::uint64_t stable_of(std::int64_t answered, const ZtDbSqlDriver::Prefix& prefix);
+/// The prefix a statement answered in three columns from `column` on (the removals, the
+/// entries, the marks' positions from the last back), known.
+void prefix_of(const Reply& reply, int column, ZtDbSqlDriver::Prefix& prefix);
 
 } // namespace ztdb_internal::pg
 

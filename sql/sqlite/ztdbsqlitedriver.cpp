@@ -290,13 +290,15 @@ ZtDbSqlStatus ZtDbSqliteDriver::refresh_layout() {
     int rc = sqlite3_prepare_v2(
         db_,
         "SELECT (SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = "
-        "'ztdb_items'), (SELECT group_concat(name, ',') FROM pragma_table_info('items'))",
+        "'ztdb_items'), (SELECT group_concat(name, ',') FROM pragma_table_info('items')), "
+        "(SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'ztdb_removals')",
         -1, &query, nullptr);
     Layout layout = Layout::NONE;
     if (rc == SQLITE_OK) {
         rc = sqlite3_step(query);
     }
     if (rc == SQLITE_ROW) {
+        removals_ready_ = sqlite3_column_int(query, 2) > 0;
         const unsigned char* legacy = sqlite3_column_text(query, 1);
         if (sqlite3_column_int(query, 0) > 0) {
             layout = Layout::CURRENT;
@@ -494,22 +496,129 @@ ZtDbSqlStatus ZtDbSqliteDriver::change_item(Change change, std::int64_t id, cons
     if (!present) {
         return ZtDbSqlStatus::failure(ZtResult::NOT_FOUND, what + ": no such item");
     }
-    Use use(*this, statement);
-    sqlite3_bind_int64(*use, 1, id);
-    if (text != nullptr) {
-        const int rc = bind_text(*use, 2, text->c_str());
-        if (rc != SQLITE_OK) {
-            return fail_sqlite(rc, what.c_str());
+    // A removal is counted on its table, so that another client's view can tell it from
+    // a change that moved no entry.
+    std::int64_t parent = 0;
+    if (change == Change::DELETE) {
+        Item item;
+        result = fetch_item(id, item);
+        if (!result.ok()) {
+            return result.code() == ZtResult::NOT_FOUND
+                       ? ZtDbSqlStatus::failure(ZtResult::NOT_FOUND, what + ": no such item")
+                       : result;
+        }
+        parent = item.has_parent ? item.parent : 0;
+        if (parent != 0 && !(result = ensure_removals()).ok()) {
+            return result;
         }
     }
-    const int rc = sqlite3_step(*use);
-    if (rc != SQLITE_DONE) {
-        return fail_sqlite(rc, what.c_str());
+    {
+        Use use(*this, statement);
+        sqlite3_bind_int64(*use, 1, id);
+        if (text != nullptr) {
+            const int rc = bind_text(*use, 2, text->c_str());
+            if (rc != SQLITE_OK) {
+                return fail_sqlite(rc, what.c_str());
+            }
+        }
+        const int rc = sqlite3_step(*use);
+        if (rc != SQLITE_DONE) {
+            return fail_sqlite(rc, what.c_str());
+        }
+        if (sqlite3_changes(db_) == 0) {
+            return ZtDbSqlStatus::failure(ZtResult::NOT_FOUND, what + ": no such item");
+        }
     }
-    if (sqlite3_changes(db_) == 0) {
-        return ZtDbSqlStatus::failure(ZtResult::NOT_FOUND, what + ": no such item");
+    return parent != 0 ? count_removal(parent) : ZtDbSqlStatus();
+}
+
+ZtDbSqlStatus ZtDbSqliteDriver::ensure_removals() {
+    if (removals_ready_ || read_only_) {
+        return ZtDbSqlStatus();
     }
+    const int rc = sqlite3_exec(db_, kRemovalsSql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        return fail_sqlite(rc, "cannot make the table of removals");
+    }
+    removals_ready_ = true; // a rollback of this level reads the schema again
     return ZtDbSqlStatus();
+}
+
+ZtDbSqlStatus ZtDbSqliteDriver::count_removal(std::int64_t parent) {
+    if (!removals_ready_) {
+        return ZtDbSqlStatus();
+    }
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare_v2(db_, kCountRemovalSql, -1, &statement, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_int64(statement, 1, parent);
+        rc = sqlite3_step(statement);
+    }
+    sqlite3_finalize(statement);
+    return rc == SQLITE_DONE ? ZtDbSqlStatus() : fail_sqlite(rc, "cannot count the removal");
+}
+
+ZtDbSqlStatus ZtDbSqliteDriver::read_prefix(const ZtDbSqlItemKey* table, Prefix& prefix) {
+    prefix = Prefix();
+    bool present = false;
+    ZtDbSqlStatus result = check_items(present);
+    if (!result.ok() || !present || !removals_ready_ || table == nullptr) {
+        return result.code() == ZtResult::NOT_FOUND ? ZtDbSqlStatus() : result;
+    }
+    sqlite3_stmt* statement = nullptr;
+    std::string text = kPrefixSql;
+    for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at)) {
+        text.replace(at, 1, layout_ == Layout::CURRENT ? kItemTable : kLegacyItemTable);
+    }
+    int rc = sqlite3_prepare_v2(db_, text.c_str(), -1, &statement, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_int64(statement, 1, table->id());
+        rc = sqlite3_step(statement);
+    }
+    if (rc == SQLITE_ROW) {
+        // One writer at a time, each appending after the last: no append lands before
+        // another, and the last entry's mark is enough.
+        prefix.known = true;
+        prefix.removals = sqlite3_column_int64(statement, 0);
+        const auto count = static_cast<std::uint64_t>(sqlite3_column_int64(statement, 2));
+        prefix.mark({sqlite3_column_int64(statement, 1)}, count);
+    }
+    sqlite3_finalize(statement);
+    return rc == SQLITE_ROW ? ZtDbSqlStatus() : fail_sqlite(rc, "cannot read the table's removals");
+}
+
+ZtDbSqlStatus ZtDbSqliteDriver::prefix_holds(const ZtDbSqlItemKey* table, const Prefix& prefix,
+                                             std::uint64_t& stable, Prefix& now) {
+    stable = 0;
+    now = Prefix();
+    bool present = false;
+    ZtDbSqlStatus result = check_items(present);
+    if (!result.ok() || !present || !removals_ready_ || !prefix.known || table == nullptr) {
+        return result.code() == ZtResult::NOT_FOUND ? ZtDbSqlStatus() : result;
+    }
+    const Prefix::Mark last = prefix.marks.empty() ? Prefix::Mark() : prefix.marks.front();
+    std::string text = kPrefixHoldsSql;
+    for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at)) {
+        text.replace(at, 1, layout_ == Layout::CURRENT ? kItemTable : kLegacyItemTable);
+    }
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare_v2(db_, text.c_str(), -1, &statement, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_int64(statement, 1, table->id());
+        sqlite3_bind_int64(statement, 2, prefix.removals);
+        sqlite3_bind_int64(statement, 3, last.position);
+        sqlite3_bind_int64(statement, 4, static_cast<std::int64_t>(last.count));
+        rc = sqlite3_step(statement);
+    }
+    if (rc == SQLITE_ROW) {
+        stable = sqlite3_column_int(statement, 0) != 0 ? Prefix::kAll : 0;
+        now.known = true;
+        now.removals = sqlite3_column_int64(statement, 1);
+        const auto count = static_cast<std::uint64_t>(sqlite3_column_int64(statement, 3));
+        now.mark({sqlite3_column_int64(statement, 2)}, count);
+    }
+    sqlite3_finalize(statement);
+    return rc == SQLITE_ROW ? ZtDbSqlStatus() : fail_sqlite(rc, "cannot read the table's removals");
 }
 
 ZtDbSqlStatus ZtDbSqliteDriver::insert_item(const ZtDbSqlItemKey* parent, const char* name,
@@ -861,13 +970,19 @@ ZtDbSqlStatus ZtDbSqliteDriver::empty_wholesale(std::int64_t parent) {
 }
 
 ZtDbSqlStatus ZtDbSqliteDriver::delete_child_rows(std::int64_t parent) {
-    if (wholesale_) {
-        return empty_wholesale(parent);
+    ZtDbSqlStatus result = ensure_removals();
+    if (!result.ok()) {
+        return result;
     }
-    Use use(*this, DELETE_CHILDREN);
-    sqlite3_bind_int64(*use, 1, parent);
-    const int rc = sqlite3_step(*use);
-    return rc == SQLITE_DONE ? ZtDbSqlStatus() : fail_sqlite(rc, "cannot delete the entries");
+    if (wholesale_) {
+        result = empty_wholesale(parent);
+    } else {
+        Use use(*this, DELETE_CHILDREN);
+        sqlite3_bind_int64(*use, 1, parent);
+        const int rc = sqlite3_step(*use);
+        result = rc == SQLITE_DONE ? ZtDbSqlStatus() : fail_sqlite(rc, "cannot delete the entries");
+    }
+    return result.ok() ? count_removal(parent) : result;
 }
 
 ZtDbSqlStatus ZtDbSqliteDriver::check_integrity(std::vector<std::string>& problems) {

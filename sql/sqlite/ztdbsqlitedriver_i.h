@@ -99,6 +99,11 @@ public:
     /// the file's creation when this driver made it; 0 while there is no file. The same for
     /// every table of the file (`table` is not read).
     ZtDbSqlStatus table_version(const ZtDbSqlItemKey* table, std::int64_t& version) override;
+    /// The removals counted in ztdb_removals, the last entry's position and the entries,
+    /// in one statement; not known in a file without the table of removals.
+    ZtDbSqlStatus read_prefix(const ZtDbSqlItemKey* table, Prefix& prefix) override;
+    ZtDbSqlStatus prefix_holds(const ZtDbSqlItemKey* table, const Prefix& prefix,
+                               std::uint64_t& stable, Prefix& now) override;
 
     /// Outside a transaction, with no triggers and most rows going: foreign keys set aside,
     /// so that delete_child_rows() empties the item table at once and puts back the rows of
@@ -128,6 +133,10 @@ private:
     std::int64_t query_number(const char* sql, std::int64_t id) const;
     bool wholesale_allowed(std::size_t doomed) const;
     ZtDbSqlStatus empty_wholesale(std::int64_t parent);
+    /// Makes the table of removals where the file has none (a file made before it).
+    ZtDbSqlStatus ensure_removals();
+    /// Counts a removal of an entry of `parent`.
+    ZtDbSqlStatus count_removal(std::int64_t parent);
 
     sqlite3* db_ = nullptr;
     /// Prepared for the layout the file has; none while it has no module table.
@@ -142,6 +151,7 @@ private:
     std::int64_t version_base_ = 0; // the data version when this driver made the file
     bool wholesale_ = false;        // delete_child_rows() empties the item table at once
     int depth_ = 0;                 // the levels open, as the steps and level_ended() tell
+    bool removals_ready_ = false;   // the file has the table of removals
 };
 
 #endif

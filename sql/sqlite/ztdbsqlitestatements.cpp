@@ -71,7 +71,25 @@ const char* const kSchemaSql =
     " payload TEXT NOT NULL DEFAULT '',"
     " position INTEGER NOT NULL);"
     "CREATE INDEX IF NOT EXISTS ztdb_items_by_parent ON ztdb_items(parent, position);"
-    "CREATE INDEX IF NOT EXISTS ztdb_items_by_name ON ztdb_items(name);";
+    "CREATE INDEX IF NOT EXISTS ztdb_items_by_name ON ztdb_items(name);"
+    "CREATE TABLE IF NOT EXISTS ztdb_removals(parent INTEGER PRIMARY KEY, count INTEGER NOT NULL);";
+
+// The removals counted on each table, by which a view tells a change that moved entries from
+// one that did not (ZtDbSqlDriver::Prefix). A file made before it gets it with its first
+// change.
+const char* const kRemovalsSql =
+    "CREATE TABLE IF NOT EXISTS ztdb_removals(parent INTEGER PRIMARY KEY, count INTEGER NOT NULL)";
+const char* const kCountRemovalSql = "INSERT INTO ztdb_removals(parent, count) VALUES (?1, 1) "
+                                     "ON CONFLICT(parent) DO UPDATE SET count = count + 1";
+const char* const kPrefixSql =
+    "SELECT coalesce((SELECT count FROM ztdb_removals WHERE parent = ?1), 0), "
+    "coalesce((SELECT max(position) FROM @ WHERE parent = ?1), 0), "
+    "(SELECT count(*) FROM @ WHERE parent = ?1)";
+const char* const kPrefixHoldsSql =
+    "SELECT r.count = ?2 AND (SELECT count(*) FROM @ WHERE parent = ?1 AND position <= ?3) = ?4, "
+    "r.count, coalesce((SELECT max(position) FROM @ WHERE parent = ?1), 0), "
+    "(SELECT count(*) FROM @ WHERE parent = ?1) "
+    "FROM (SELECT coalesce((SELECT count FROM ztdb_removals WHERE parent = ?1), 0) AS count) r";
 
 const char* const kMigrateSql = "ALTER TABLE items RENAME TO ztdb_items;"
                                 "DROP INDEX IF EXISTS items_by_parent;";

@@ -44,6 +44,15 @@ extern const char* const kItemTable;
 extern const char* const kLegacyItemTable;
 /// Makes the module's tables and indexes where they are not.
 extern const char* const kSchemaSql;
+/// Makes the table of the removals counted on each table where it is not.
+extern const char* const kRemovalsSql;
+/// Counts one removal of an entry of table ?1.
+extern const char* const kCountRemovalSql;
+/// What moves the entries of table ?1 (its removals, its last position, its entries); "@"
+/// stands for the item table.
+extern const char* const kPrefixSql;
+/// Whether the prefix ?2, ?3, ?4 still holds for table ?1, with its prefix now.
+extern const char* const kPrefixHoldsSql;
 /// Renames the tables of an earlier version's layout to the current one.
 extern const char* const kMigrateSql;
 

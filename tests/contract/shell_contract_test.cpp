@@ -5,12 +5,15 @@
 
 #include <backend.h>
 #include <process_runner.h>
+#include <shell_terminal.h>
 #include <temp_files.h>
+#include <ztdbquoting_i.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sqlite3.h>
 
 #include <chrono>
@@ -85,14 +88,17 @@ protected:
     }
     // Makes the database itself refuse to delete the entry named `name`, with a trigger
     // saying "NAME must stay".
-    void refuse_deleting(const std::string& name) {
+    void refuse_deleting(const std::string& name) { refuse_with_trigger("DELETE", "old", name); }
+    // Makes the database itself refuse to store an entry named `name` (" must stay" too).
+    void refuse_inserting(const std::string& name) { refuse_with_trigger("INSERT", "new", name); }
+    void refuse_with_trigger(const std::string& operation, const std::string& row,
+                             const std::string& name) {
         if (GetParam().name == "SQLite") {
             sqlite3* db = nullptr;
             ASSERT_EQ(sqlite3_open(place_->target().c_str(), &db), SQLITE_OK);
-            const std::string sql = "CREATE TRIGGER keep BEFORE DELETE ON ztdb_items WHEN "
-                                    "old.name = '" +
-                                    name + "' BEGIN SELECT RAISE(ABORT, '" + name +
-                                    " must stay'); END";
+            const std::string sql = "CREATE TRIGGER keep_" + operation + " BEFORE " + operation +
+                                    " ON ztdb_items WHEN " + row + ".name = '" + name +
+                                    "' BEGIN SELECT RAISE(ABORT, '" + name + " must stay'); END";
             EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
                 << sqlite3_errmsg(db);
             sqlite3_close(db);
@@ -100,12 +106,13 @@ protected:
         }
 #ifdef ZTDB_TEST_WITH_POSTGRES
         pg_test::Connection server(place_->target());
-        server.exec("CREATE FUNCTION public.keep() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-                    "IF convert_from(OLD.name, 'UTF8') = '" +
-                    name + "' THEN RAISE EXCEPTION '" + name +
-                    " must stay'; END IF; RETURN OLD; END $$");
-        server.exec("CREATE TRIGGER keep BEFORE DELETE ON ztdb.items FOR EACH ROW EXECUTE "
-                    "FUNCTION public.keep()");
+        const std::string record = row == "old" ? "OLD" : "NEW";
+        server.exec("CREATE FUNCTION public.keep_" + operation +
+                    "() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF convert_from(" + record +
+                    ".name, 'UTF8') = '" + name + "' THEN RAISE EXCEPTION '" + name +
+                    " must stay'; END IF; RETURN " + record + "; END $$");
+        server.exec("CREATE TRIGGER keep_" + operation + " BEFORE " + operation +
+                    " ON ztdb.items FOR EACH ROW EXECUTE FUNCTION public.keep_" + operation + "()");
 #endif
     }
 
@@ -116,6 +123,24 @@ protected:
     // Process::ask sends it one line and waits for the answer.
     Command open_shell() const {
         return Command::sh(command()).live_input();
+    }
+
+    // The shell's command line for `table` of the place's database.
+    std::string command_for(const std::string& table) const {
+        return shell_quoted(ZTDB_SHELL_PATH) + " " + shell_quoted(place_->target()) + " --table " +
+               shell_quoted(table);
+    }
+    // Sends `line` to a live shell and waits (bounded) until its standard output holds
+    // `answer` past what it held before.
+    static bool answer(test_process::Process& shell, const std::string& line,
+                       const std::string& answer) {
+        const std::size_t before = shell.out().size();
+        const bool sent = shell.send_line(line);
+        const bool seen =
+            sent && test_process::poll_until(
+                        [&] { return shell.out().find(answer, before) != std::string::npos; }, 10);
+        EXPECT_TRUE(seen) << "no " << answer << " after " << line << "; stderr: " << shell.err();
+        return seen;
     }
 
     std::unique_ptr<ZtDbContractPlace> place_;
@@ -252,23 +277,33 @@ TEST_P(ShellContract, AStaleViewRefusesChangesByIndexUntilReload) {
     EXPECT_EQ(run("names\n").out, "\"B\"\n\"c\"\n\"d\"\n");
 }
 
-// The first append makes the file or the table; a removal by another client after it
-// makes the view stale as any other does (an append alone leaves every index naming what
-// it named, and over a server does not).
-TEST_P(ShellContract, AChangeByAnotherClientAfterTheFirstAppendMakesTheViewStale) {
-    test_process::Process first(open_shell());
-    first.ask("append a 1");
-    const ShellRun second = run("append b 2\nappend c 3\nerase 2\n");
-    ASSERT_EQ(second.status, 0) << second.err;
-    first.ask("rename 0 x");
-    first.ask("reload");
-    first.ask("rename 0 A");
-    EXPECT_EQ(first.finish(kShellSeconds), 2);
-    EXPECT_EQ(first.out(), "appended entry 0\nreloaded 2 entries\nrenamed entry 0\n");
-    EXPECT_THAT(first.err(),
-                HasSubstr("line 2: rename: refused: another client changed the table"));
-    EXPECT_EQ(run("names\n").out, "\"A\"\n\"b\"\n");
+// An append (the first makes the file or the table) reports the index of its entry: a change
+// by that index goes on while the entry is still there, and is refused once another client's
+// removal moved it (an append alone leaves every index naming what it named).
+TEST_P(ShellContract, AChangeByAnIndexAnAppendReportedFollowsItsEntry) {
+    for (const char* removal : {"erase 2", "erase 0"}) {
+        SCOPED_TRACE(removal);
+        run("resize 0\n"); // the first case's append makes the table
+        test_process::Process first(open_shell());
+        first.ask("append a 1");
+        const ShellRun second = run(std::string("append b 2\nappend c 3\n") + removal + "\n");
+        ASSERT_EQ(second.status, 0) << second.err;
+        first.ask("rename 0 x");
+        first.ask("reload");
+        first.ask("rename 0 A");
+        const bool moved = std::string(removal) == "erase 0";
+        EXPECT_EQ(first.finish(kShellSeconds), moved ? 2 : 0);
+        EXPECT_EQ(first.out(), std::string("appended entry 0\n") +
+                                   (moved ? "" : "renamed entry 0\n") +
+                                   "reloaded 2 entries\nrenamed entry 0\n");
+        if (moved) {
+            EXPECT_THAT(first.err(),
+                        HasSubstr("line 2: rename: refused: another client changed the table"));
+        }
+        EXPECT_EQ(run("names\n").out, moved ? "\"A\"\n\"c\"\n" : "\"A\"\n\"b\"\n");
+    }
 }
+
 // A reading command on a view another client made stale answers from the table as it is
 // now, saying so, and never mixes the loaded slots with the rows as they are.
 TEST_P(ShellContract, AStaleViewIsReloadedBeforeAnyReadingCommand) {
@@ -439,6 +474,213 @@ TEST_P(ShellContract, RollbackUndoesAndReloads) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_THAT(result.out, HasSubstr("rolled back; the table was reloaded (1 entry)\n\"a\"\n"));
     EXPECT_EQ(run("names\n").out, "\"a\"\n");
+}
+
+// A change reported done is stored at once, whatever the session went through before it: it
+// is seen by another process as soon as it is reported, and is still there after the shell is
+// killed. One row per state the session can be in before the change.
+TEST_P(ShellContract, AChangeReportedDoneIsStoredInEveryStateOfTheSession) {
+    const std::string bad_load = place_->file("bad.tsv");
+    std::string lines;
+    for (int i = 0; i < 20000; ++i) {
+        lines += "l" + std::to_string(i) + "\tx\n"; // more than one chunk goes first
+    }
+    write_file(bad_load, lines + "no tab here\n");
+    struct State {
+        const char* label;
+        std::vector<std::pair<std::string, std::string>> before; // a line and its answer
+        std::string other;                                       // another client's script
+    };
+    const std::vector<State> states = {
+        {"fresh", {}, ""},
+        {"after a reload of its own", {{"count", "4\n"}}, "append other o\n"},
+        {"after reload", {{"reload", "reloaded"}}, ""},
+        {"after a change refused as stale", {{"count", "2\n"}, {"rename 0 x", ""}}, "erase 0\n"},
+        {"after a refused line", {{"frobnicate", ""}, {"rename 9 x", ""}}, ""},
+        {"after begin and rollback",
+         {{"begin", "transaction begun"}, {"append gone g", "appended"}, {"rollback", "rolled"}},
+         ""},
+        {"after an undone load", {{"load-file \"" + bad_load + "\"", ""}}, ""},
+        {"after a commit", {{"begin", "transaction begun"}, {"commit", "committed"}}, ""},
+    };
+    ASSERT_EQ(run("append seed s\n").status, 0);
+    for (const State& state : states) {
+        SCOPED_TRACE(state.label);
+        ASSERT_EQ(run("resize 0; append a 1; append b 2; append c 3\n").status, 0);
+        test_process::Process shell(open_shell());
+        answer(shell, "count", "3\n");
+        if (!state.other.empty()) {
+            ASSERT_EQ(run(state.other).status, 0);
+        }
+        for (const auto& line : state.before) {
+            // A refused line answers on standard error only: a read after it shows it done.
+            answer(shell, line.first + "; size", line.second);
+        }
+        ASSERT_TRUE(answer(shell, "append mine p", "appended entry"));
+        EXPECT_THAT(run("names\n").out, HasSubstr("\"mine\"")) << "seen as soon as reported";
+        shell.stop(SIGKILL, 10);
+        EXPECT_THAT(run("names\n").out, HasSubstr("\"mine\"")) << "still there after SIGKILL";
+    }
+}
+
+// After another client's change of any kind each reading command and an append answer from
+// the table as stored, with the slots loaded (after indices) or not (after count), and the
+// same as a shell that opens the table afresh; a change that moved entries the shell showed
+// is said.
+TEST_P(ShellContract, AnswersAreFromTheTableAsStoredAfterAnyChangeOfAnotherClient) {
+    const std::string more = place_->file("more.tsv");
+    write_file(more, "m1\t1\nm2\t2\n");
+    const std::vector<std::pair<std::string, std::string>> changes = {
+        {"append", "append d 4\n"},
+        {"rename", "rename 1 B\n"},
+        {"replace", "replace 0 new\n"},
+        {"delete", "delete 0\n"},
+        {"erase", "erase 0\n"},
+        {"resize", "resize 2\n"},
+        {"load-file", "load-file \"" + more + "\"\n"},
+        {"a rename of the table", "set-name renamed\n"},
+    };
+    const std::string reads = "count; names; indices; show 1; find c";
+    ASSERT_EQ(run("append seed s\n").status, 0);
+    for (const auto& change : changes) {
+        for (const char* first : {"indices", "count"}) {
+            SCOPED_TRACE(change.first + std::string(", first ") + first);
+            ASSERT_EQ(run("resize 0; append a 1; append b 2; append c 3\n").status, 0);
+            test_process::Process shell(open_shell());
+            answer(shell, first, "\n");
+            const ShellRun other = run(change.second);
+            ASSERT_EQ(other.status, 0) << other.err;
+            // The table as stored, read afresh (under its new name when it was renamed).
+            const std::string table =
+                change.second.rfind("set-name", 0) == 0 ? "renamed" : place_->table();
+            const ShellRun fresh = run_command(command_for(table), reads + "; count\n");
+            ASSERT_EQ(fresh.status, 0) << fresh.err;
+            const std::size_t before = shell.out().size();
+            answer(shell, reads + "; count", "\n");
+            answer(shell, "append mine p; size", "appended entry");
+            shell.stop(SIGTERM, 10);
+            const std::string answers = shell.out().substr(before);
+            // The fresh shell's last count is the index the append reports.
+            const std::size_t last = fresh.out.rfind('\n', fresh.out.size() - 2) + 1;
+            const std::string fresh_count = fresh.out.substr(last, fresh.out.size() - last - 1);
+            EXPECT_EQ(answers, fresh.out + "appended entry " + fresh_count + "\n" +
+                                   std::to_string(std::stoul(fresh_count) + 1) + "\n")
+                << shell.err();
+            // Said where entries the shell showed moved; appends after them and changes in
+            // place leave every index naming what it named.
+            const bool moves =
+                change.first == "delete" || change.first == "erase" || change.first == "resize";
+            EXPECT_EQ(shell.err().find("another client changed the table since it was loaded; "
+                                       "it was reloaded") != std::string::npos,
+                      moves)
+                << shell.err();
+            if (table != place_->table()) {
+                ASSERT_EQ(run_command(command_for(table),
+                                      "set-name " + ztdb::quote(place_->table()) + "\n")
+                              .status,
+                          0);
+            }
+        }
+    }
+}
+
+// An index a reading command reported names its entry until the view sees a change: a change
+// by it goes on while the entry is still there, whatever other clients appended, and is
+// refused as stale (status 2, nothing changed) once a removal moved the entry, never taken as
+// an index out of range nor applied to the entry now there.
+TEST_P(ShellContract, AnIndexReportedNamesItsEntryUntilARemovalMovesIt) {
+    struct Case {
+        const char* label;
+        std::string other;    // another client's change between the find and the rename
+        std::string expected; // the names afterwards
+        bool renamed;
+    };
+    const std::vector<Case> cases = {
+        {"an append after it", "append d 4\n", "\"a\"\n\"b\"\n\"C\"\n\"d\"\n", true},
+        {"a rename of another entry", "rename 0 A\n", "\"A\"\n\"b\"\n\"C\"\n", true},
+        {"a removal before it", "erase 0\n", "\"b\"\n\"c\"\n", false},
+        {"a removal of the two before it", "erase 1; erase 0\n", "\"c\"\n", false},
+        {"its own removal", "erase 2\n", "\"a\"\n\"b\"\n", false},
+    };
+    ASSERT_EQ(run("append seed s\n").status, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(run("resize 0; append a 1; append b 2; append c 3\n").status, 0);
+        test_process::Process shell(open_shell());
+        ASSERT_TRUE(answer(shell, "find c", "2\n"));
+        ASSERT_EQ(run(c.other).status, 0);
+        answer(shell, "rename 2 C; size", "\n");
+        shell.stop(SIGTERM, 10);
+        if (c.renamed) {
+            EXPECT_THAT(shell.out(), HasSubstr("renamed entry 2")) << shell.err();
+        } else {
+            EXPECT_THAT(shell.err(), HasSubstr("line 2: rename: refused: another client changed "
+                                               "the table since it was loaded"));
+            EXPECT_THAT(shell.err(), Not(HasSubstr("out of range")));
+        }
+        EXPECT_EQ(run("names\n").out, c.expected);
+    }
+}
+
+// A load that made the table and was then undone takes the table back with it, whatever
+// undid it (a refusal after the first rows went in, a bad line, a rollback): the commands
+// after it answer as a fresh session does, that there is no such table.
+TEST_P(ShellContract, AnUndoneLoadThatMadeTheTableLeavesNoTableBehind) {
+    const ShellRun other = run_command(command_for("other"), "append x 1\n");
+    ASSERT_EQ(other.status, 0) << other.err;
+    refuse_inserting("refused");
+    std::string lines;
+    for (int i = 0; i < 20000; ++i) {
+        lines += "l" + std::to_string(i) + "\tx\n"; // a chunk and more go in first
+    }
+    write_file(place_->file("refused.tsv"), lines + "refused\tx\n");
+    write_file(place_->file("bad.tsv"), lines + "no tab here\n");
+    write_file(place_->file("good.tsv"), "a\t1\nb\t2\n");
+    const std::string none = "no table " + ztdb::quote(place_->table());
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a refusal", "load-file \"" + place_->file("refused.tsv") + "\"\ncount\ntables\n"},
+        {"a bad line", "load-file \"" + place_->file("bad.tsv") + "\"\ncount\ntables\n"},
+        {"a rollback",
+         "begin\nload-file \"" + place_->file("good.tsv") + "\"\nrollback\ncount\ntables\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        const ShellRun undone = run(c.second);
+        EXPECT_NE(undone.status, 0);
+        EXPECT_THAT(undone.err, HasSubstr("count: " + none)) << undone.err;
+        EXPECT_THAT(undone.out, HasSubstr("\"other\"\n"));
+        EXPECT_THAT(undone.out, Not(HasSubstr("this shell's table")));
+        EXPECT_THAT(undone.out, Not(HasSubstr("\n0\n")));
+        const ShellRun fresh = run("count\n");
+        EXPECT_EQ(fresh.status, 2);
+        EXPECT_THAT(fresh.err, HasSubstr("count: " + none));
+    }
+}
+
+// At a terminal, Ctrl-C stops the running command (a load waiting for its source, a
+// listing) and the shell is back at its prompt: a change reported done after it is stored at
+// once, seen by another process and kept after SIGKILL.
+TEST_P(ShellContract, AChangeReportedDoneAfterCtrlCIsStored) {
+    ASSERT_EQ(run("append a 1; append b 2\n").status, 0);
+    const std::string fifo = place_->file("no-writer.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string home = place_->file("home");
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    test_terminal::Terminal terminal(
+        ZTDB_SHELL_PATH, {place_->target(), "--table", place_->table()},
+        {"TERM=xterm", "HOME=" + home, "ZTDB_HISTORY", "LC_ALL=C.UTF-8"});
+    ASSERT_TRUE(terminal.prompt());
+    terminal.type("load-file \"" + fifo + "\"\r");
+    EXPECT_TRUE(terminal.expect("waiting for a writer"));
+    terminal.type("\x03");
+    EXPECT_TRUE(terminal.expect("interrupted (Ctrl-C)"));
+    ASSERT_TRUE(terminal.prompt());
+    terminal.type("append mine p\r");
+    ASSERT_TRUE(terminal.expect("appended entry 2"));
+    EXPECT_EQ(run("names\n").out, "\"a\"\n\"b\"\n\"mine\"\n") << "seen as soon as reported";
+    kill(terminal.pid(), SIGKILL);
+    terminal.finish();
+    EXPECT_EQ(run("names\n").out, "\"a\"\n\"b\"\n\"mine\"\n") << "still there after SIGKILL";
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ShellContract, testing::ValuesIn(contract::targets()),

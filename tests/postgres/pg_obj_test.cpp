@@ -337,37 +337,51 @@ TEST_F(PgObjTest, ATableNotThereLoadsEmptyAndIsMadeByTheFirstAppend) {
     EXPECT_TRUE(found->same_key(table.get_table_key()));
 }
 
-// The table's version moves with what can make a client's slot indexes name other entries:
-// removals. Appends, renames and new payloads leave every entry where it was, and write no
-// row but their own, so that clients changing different entries never meet.
-TEST_F(PgObjTest, TableVersionRisesWithEveryRemovalOnly) {
+// The table's version moves with every change of it, a client's own seen inside its
+// transaction and a rolled-back one counting for nothing; each client counts on a row of its
+// own, so that clients changing different entries never meet. Removals also count apart:
+// by them a view tells a change that moved entries from one that did not.
+TEST_F(PgObjTest, TableVersionRisesWithEveryChange) {
     const auto main = table();
     const auto version = [&] {
         std::int64_t value = -1;
         EXPECT_TRUE(db_.table_version(main.get(), value).ok()) << db_.last_error().c_str();
         return value;
     };
+    const auto removals = [&] {
+        ZtDbSqlObj::Prefix prefix;
+        EXPECT_TRUE(db_.read_prefix(main.get(), prefix).ok()) << db_.last_error().c_str();
+        EXPECT_TRUE(prefix.known);
+        return prefix.removals;
+    };
     const std::int64_t before = version();
     const auto entry = append(db_, main.get(), "a", "");
+    EXPECT_EQ(version(), before + 1);
     const auto other = append(db_, main.get(), "b", "");
     ASSERT_TRUE(db_.set_name(entry.get(), "renamed").ok());
+    EXPECT_EQ(version(), before + 3);
     ASSERT_TRUE(db_.replace_object(entry.get(), ZtDbSqlEntry("renamed", "text")).ok());
-    EXPECT_EQ(version(), before);
+    EXPECT_EQ(version(), before + 4);
+    EXPECT_EQ(removals(), 0);
 
     ASSERT_TRUE(db_.delete_object(entry.get()).ok());
-    EXPECT_EQ(version(), before + 1);
+    EXPECT_EQ(version(), before + 5);
+    EXPECT_EQ(removals(), 1);
     ASSERT_TRUE(db_.begin_transaction().ok());
     ASSERT_TRUE(db_.delete_object(other.get()).ok());
-    EXPECT_EQ(version(), before + 2) << "a removal is seen inside its own transaction";
+    EXPECT_EQ(version(), before + 6) << "a change is seen inside its own transaction";
+    EXPECT_EQ(removals(), 2);
     ASSERT_TRUE(db_.rollback_transaction().ok());
-    EXPECT_EQ(version(), before + 1) << "a removal rolled back counts for nothing";
+    EXPECT_EQ(version(), before + 5) << "a change rolled back counts for nothing";
+    EXPECT_EQ(removals(), 1);
 
-    // Another client's removals count on a row of its own and add up with these.
+    // Another client's changes count on a row of its own and add up with these.
     ZtDbPgObj other_client;
     ASSERT_TRUE(other_client.open(database_->uri().c_str()).ok());
     ZtDbSqlItemKey key(pg_test::id_of(other.get()));
     ASSERT_TRUE(other_client.delete_object(&key).ok());
-    EXPECT_EQ(version(), before + 2);
+    EXPECT_EQ(version(), before + 6);
+    EXPECT_EQ(removals(), 2);
 }
 
 // Names and payloads reach the server as bound bytes and come back verbatim, whatever they

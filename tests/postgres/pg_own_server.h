@@ -66,6 +66,15 @@ public:
         return test_process::run(test_process::Command(argv), 60).status == 0;
     }
     /// The lines of the server's log holding `word` ("ERROR:").
+    /// The lines of the server's log that hold `word`, one per line.
+    std::string log_with(const std::string& word) const {
+        std::string found;
+        for (const std::string& line :
+             test_files::lines_of(test_files::read_file(dir_.file("pg") + "/server.log"))) {
+            found += line.find(word) != std::string::npos ? line + "\n" : "";
+        }
+        return found;
+    }
     std::size_t log_lines_with(const std::string& word) const {
         std::size_t count = 0;
         for (const std::string& line :

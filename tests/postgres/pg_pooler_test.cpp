@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <temp_files.h>
 #include <set>
@@ -23,6 +24,7 @@
 using namespace test_process;
 using pg_cluster::cluster;
 using testing::HasSubstr;
+using testing::Not;
 
 namespace {
 
@@ -225,6 +227,37 @@ TEST_P(PoolerTest, AReadOnlyShellLeavesNothingBehindOnTheSharedConnection) {
         EXPECT_EQ(writer.status, 0) << writer.err;
     }
     EXPECT_EQ(stored_names(), (std::vector<std::string>{"made", "w0", "w1", "w2"}));
+}
+
+// With pgbouncer's default configuration (no startup parameter ignored) a shell connects, and
+// its --busy-timeout reaches the server: a change that waits for another client's lock is
+// refused once the timeout passed, not at once and not at the server's default.
+TEST_P(PoolerTest, TheBusyTimeoutHoldsBehindAPoolerThatTakesNoStartupOptions) {
+    ASSERT_EQ(test_process::run(shell({"-c", "append a x"}), 60).status, 0);
+    // Another client holds the entry's row, directly on the server.
+    PGconn* holder = PQconnectdb(direct_.c_str());
+    ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
+    PGresult* held = PQexec(holder, "BEGIN; SELECT 1 FROM ztdb.items WHERE parent IS NOT NULL "
+                                    "FOR UPDATE");
+    ASSERT_EQ(PQresultStatus(held), PGRES_TUPLES_OK) << PQerrorMessage(holder);
+    PQclear(held);
+    const auto start = std::chrono::steady_clock::now();
+    const Result waited =
+        test_process::run(shell({"--busy-timeout", "400", "-c", "rename 0 b; count"}), 60);
+    const auto took = std::chrono::steady_clock::now() - start;
+    PQclear(PQexec(holder, "ROLLBACK"));
+    PQfinish(holder);
+    EXPECT_EQ(waited.status, 2) << waited.err;
+    EXPECT_THAT(waited.err, Not(HasSubstr("startup parameter")));
+    EXPECT_THAT(waited.err, HasSubstr("line 1: rename: refused by the database"));
+    EXPECT_THAT(waited.err, HasSubstr("another client holds the rows"));
+    EXPECT_EQ(waited.out, "1\n") << "reads go on";
+    EXPECT_GE(took, std::chrono::milliseconds(350));
+    EXPECT_LT(took, std::chrono::milliseconds(5000));
+    EXPECT_EQ(stored_names(), std::vector<std::string>{"a"});
+    const Result after = test_process::run(shell({"-c", "rename 0 b"}), 60);
+    EXPECT_EQ(after.status, 0) << after.err;
+    EXPECT_EQ(stored_names(), std::vector<std::string>{"b"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, PoolerTest, testing::Values("session", "transaction"),

@@ -253,10 +253,12 @@ private:
 };
 
 // The network between the shell and its server goes silent in the middle of a script
-// (every packet to the server dropped): the change under way ends within the module's TCP
-// user timeout, reported as not stored, the attempt to reconnect within the connect
-// timeout, and the shell ends instead of waiting for the network; a shell started then
-// gives up connecting within the connect timeout too.
+// (every packet to the server dropped): the change under way, its commit in its own
+// statement, ends within the module's TCP user timeout; the attempts to reconnect and ask
+// the server whether it committed end within the connect timeout, and the change is
+// reported as of unknown outcome (status 7), never as stored nor as not stored; the shell
+// ends instead of waiting for the network, and a shell started then gives up connecting
+// within the connect timeout too.
 TEST(DroppedNetwork, AScriptEndsWithinTheTimeoutsWithAClearMessage) {
     ZTDB_REQUIRE_SERVER();
     const std::string missing = namespaces_missing();
@@ -281,12 +283,12 @@ TEST(DroppedNetwork, AScriptEndsWithinTheTimeoutsWithAClearMessage) {
     // some slack.
     const int status = shell.finish(90);
     const double took = since(start);
-    EXPECT_EQ(status, 2) << shell.err();
+    EXPECT_EQ(status, 7) << shell.err();
     EXPECT_LE(took, 15 + 2 * 10 + 5) << shell.err();
     EXPECT_GE(took, 14) << "ended before the user timeout: " << shell.err();
-    EXPECT_THAT(shell.err(), HasSubstr("line 2: append: refused by the database"));
+    EXPECT_THAT(shell.err(), HasSubstr("line 2: append: "));
     EXPECT_THAT(shell.err(), HasSubstr("connection to the server was lost"));
-    EXPECT_THAT(shell.err(), HasSubstr("not stored"));
+    EXPECT_THAT(shell.err(), HasSubstr("the outcome is unknown"));
     // The count, which asks the server first whether the view is current, is refused too.
     EXPECT_EQ(shell.out(), "appended entry 0\n");
     EXPECT_THAT(shell.err(), HasSubstr("line 3: count: refused by the database"));
@@ -350,6 +352,7 @@ TEST_P(ConnectionDefaults, AreSetUnlessTheUriOrEnvironmentSaysOtherwise) {
     ZTDB_REQUIRE_SERVER();
     const DefaultsCase& c = GetParam();
     const TempDatabase database;
+    const bool pooled = std::string(c.uri_options).find("ztdb_pool_mode") != std::string::npos;
     std::string name;
     std::string value;
     if (*c.env != '\0') {
@@ -363,14 +366,30 @@ TEST_P(ConnectionDefaults, AreSetUnlessTheUriOrEnvironmentSaysOtherwise) {
         unsetenv(name.c_str());
     }
     ASSERT_TRUE(opened.ok()) << db.last_error().c_str();
+    // What the module's own statements run with. Behind a pooler the settings go with each
+    // transaction (SET LOCAL), so that they hold whichever server session a pooler lends and
+    // leave the session itself as it was for the pooler's other clients.
+    const auto seen = [&](const char* setting) {
+        if (!pooled) {
+            return show(db.native_handle(), setting);
+        }
+        EXPECT_TRUE(db.begin_transaction().ok()) << db.last_error().c_str();
+        EXPECT_EQ(db.n_children(nullptr), 0U);
+        const std::string shown = show(db.native_handle(), setting);
+        EXPECT_TRUE(db.rollback_transaction().ok()) << db.last_error().c_str();
+        return shown;
+    };
     EXPECT_EQ(db.n_children(nullptr), 0U); // the session's settings go with its first statement
     EXPECT_EQ(setting(db.native_handle(), "connect_timeout"), c.connect_timeout);
     EXPECT_EQ(setting(db.native_handle(), "tcp_user_timeout"), c.tcp_user_timeout);
     EXPECT_EQ(setting(db.native_handle(), "keepalives_idle"), c.keepalives_idle);
     EXPECT_EQ(setting(db.native_handle(), "keepalives"), "1");
-    EXPECT_EQ(show(db.native_handle(), "idle_in_transaction_session_timeout"),
-              c.idle_in_transaction);
-    EXPECT_EQ(show(db.native_handle(), "lock_timeout"), c.lock_timeout);
+    EXPECT_EQ(seen("idle_in_transaction_session_timeout"), c.idle_in_transaction);
+    EXPECT_EQ(seen("lock_timeout"), c.lock_timeout);
+    if (pooled) {
+        EXPECT_EQ(show(db.native_handle(), "idle_in_transaction_session_timeout"), "0")
+            << "the pooler's shared session is left as it was";
+    }
 
     // A busy timeout given when opening is the lock timeout, on the connection made again
     // after a lost one too.
@@ -382,9 +401,8 @@ TEST_P(ConnectionDefaults, AreSetUnlessTheUriOrEnvironmentSaysOtherwise) {
                ", 5000)");
     EXPECT_EQ(db.n_children(nullptr), 0U); // fails on the broken connection
     EXPECT_EQ(db.n_children(nullptr), 0U); // reconnects
-    EXPECT_EQ(show(db.native_handle(), "lock_timeout"), "1234ms");
-    EXPECT_EQ(show(db.native_handle(), "idle_in_transaction_session_timeout"),
-              c.idle_in_transaction);
+    EXPECT_EQ(seen("lock_timeout"), "1234ms");
+    EXPECT_EQ(seen("idle_in_transaction_session_timeout"), c.idle_in_transaction);
 }
 
 const DefaultsCase kDefaultsCases[] = {
@@ -396,7 +414,8 @@ const DefaultsCase kDefaultsCases[] = {
     {"FromTheEnvironment", "", "PGCONNECT_TIMEOUT=7", "7", "15000", "10", "1min", "30s"},
     {"OptionsFromTheEnvironment", "", "PGOPTIONS=-c lock_timeout=2s", "10", "15000", "10", "1min",
      "2s"},
-    // Behind a pooler the timeouts are startup options, not settings of the shared session.
+    // Behind a pooler the timeouts go with each transaction, not as startup options (which a
+    // pooler in its default configuration refuses) nor as settings of the shared session.
     {"ForAPooler", "ztdb_pool_mode=transaction", "", "10", "15000", "10", "1min", "30s"},
     {"ForAPoolerFromTheEnvironment", "ztdb_pool_mode=transaction", "PGOPTIONS=-c lock_timeout=2s",
      "10", "15000", "10", "1min", "2s"},

@@ -66,6 +66,8 @@ TEST_F(ManyWriters, AppendsAndRenamesOfDifferentEntriesAllSucceed) {
         test_process::run(Command({ZTDB_SHELL_PATH, server_->uri()}).input(seeds), 120).status, 0);
     Connection check(server_->uri());
     const long long rollbacks_before = rolled_back(check);
+    // The first shell on the fresh database met no schema (its first statement takes one).
+    const std::size_t errors_before = server_->log_lines_with("ERROR:");
 
     const auto start = Clock::now();
     const auto runs = run_at_once(
@@ -119,8 +121,8 @@ TEST_F(ManyWriters, AppendsAndRenamesOfDifferentEntriesAllSucceed) {
     EXPECT_EQ(renamed.size(), static_cast<std::size_t>(kShells * kSeedsPerShell));
     const long long rollbacks = rolled_back(check) - rollbacks_before;
     // Not one statement failed on the server: nothing was refused and run again.
-    const std::size_t errors = server_->log_lines_with("ERROR:");
-    EXPECT_EQ(errors, 0U);
+    const std::size_t errors = server_->log_lines_with("ERROR:") - errors_before;
+    EXPECT_EQ(errors, 0U) << server_->log_with("ERROR:");
     std::printf("%d shells: %d appends and %d renames of different entries in %.2f s; %lld "
                 "transactions rolled back, %zu errors in the server's log\n",
                 kShells, kShells * kAppendsPerShell, kShells * kSeedsPerShell, seconds, rollbacks,
@@ -180,6 +182,7 @@ TEST_F(ManyWriters, ParallelLoadsIntoOneTableAllSucceed) {
         }
         test_files::write_file(dir_.file("load" + std::to_string(load) + ".txt"), lines);
     }
+    const std::size_t errors_before = server_->log_lines_with("ERROR:");
     const auto start = Clock::now();
     const auto runs = run_at_once(
         server_->uri(), kLoads,
@@ -205,9 +208,39 @@ TEST_F(ManyWriters, ParallelLoadsIntoOneTableAllSucceed) {
                            " AND convert_from(name, 'UTF8') LIKE 'l%') AS o "
                            "WHERE before > position"),
               0);
-    EXPECT_EQ(server_->log_lines_with("ERROR:"), 0U);
+    EXPECT_EQ(server_->log_lines_with("ERROR:"), errors_before) << server_->log_with("ERROR:");
     std::printf("%d loads of %d lines into one table in %.2f s\n", kLoads, kLinesPerLoad, seconds);
     RecordProperty("seconds", std::to_string(seconds));
 }
 
 } // namespace
+
+// An append takes its place when it is made, not when it commits: a late commit moves the
+// entries after it. An index another shell reported before it is then refused as stale,
+// never applied to the entry that is now there.
+TEST_F(ManyWriters, AnIndexThatALateCommitMovedIsRefusedAsStale) {
+    const std::string uri = server_->uri();
+    ASSERT_EQ(run(Command({ZTDB_SHELL_PATH, uri}).input("append a0 0\nappend a1 1\n"), 20).status,
+              0);
+    Process late(Command({ZTDB_SHELL_PATH, uri}).live_input());
+    late.send_line("begin");
+    late.send_line("append late x");
+    ASSERT_TRUE(late.wait_for_output("appended entry 2")) << late.err();
+    ASSERT_EQ(run(Command({ZTDB_SHELL_PATH, uri}).input("append b1 1\nappend b2 2\n"), 20).status,
+              0);
+    Process client(Command({ZTDB_SHELL_PATH, uri}).live_input());
+    client.send_line("find b1");
+    ASSERT_TRUE(client.wait_for_output("2\n")) << client.err();
+    late.send_line("commit");
+    ASSERT_TRUE(late.wait_for_output("committed")) << late.err();
+    client.send_line("rename 2 b1-renamed");
+    client.send_line("find b1");
+    EXPECT_EQ(client.finish(20), 2) << client.err();
+    EXPECT_EQ(client.out(), "2\n3\n");
+    EXPECT_THAT(client.err(), testing::HasSubstr("line 2: rename: refused: another client "
+                                                 "changed the table"));
+    Connection db(uri);
+    EXPECT_EQ(db.scalar("SELECT string_agg(convert_from(name, 'UTF8'), ' ' ORDER BY position) " +
+                        kEntries),
+              "a0 a1 late b1 b2");
+}

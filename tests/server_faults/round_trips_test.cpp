@@ -64,9 +64,9 @@ TEST_F(RoundTrips, AShellOpensTheTableWithItsVersionInOneStatement) {
     Process shell(Command({ZTDB_SHELL_PATH, through(*database_, proxy_->port())}).live_input());
     shell.send_line("count");
     ASSERT_TRUE(shell.wait_for_output("3\n")) << shell.err();
-    // The connection's two, the session's settings with the schema's check, the table
+    // The connection's two, the session's settings with the schema's check and the table
     // found with its version, and the count with the view's check.
-    EXPECT_EQ(counted() - before, 5);
+    EXPECT_EQ(counted() - before, 4);
     EXPECT_EQ(shell.finish(30), 0) << shell.err();
 }
 
@@ -80,10 +80,11 @@ TEST_F(RoundTrips, EachCommandCostsWhatItNeeds) {
         long round_trips;
     };
     const Case cases[] = {
-        {"append d p", "appended entry 3\n", 2},
-        {"rename 0 r", "renamed entry 0\n", 2},
-        {"replace 1 q", "replaced entry 1\n", 2},
-        {"delete 2", "deleted entry 2\n", 2},
+        // The view's check, the change and its commit, in one message.
+        {"append d p", "appended entry 3\n", 1},
+        {"rename 0 r", "renamed entry 0\n", 1},
+        {"replace 1 q", "replaced entry 1\n", 1},
+        {"delete 2", "deleted entry 2\n", 1},
         {"find r", "0\n", 1},
         {"count", "3\n", 1},
     };
@@ -108,9 +109,9 @@ TEST_F(RoundTrips, OpeningATableFindsAndListsItInOneStatement) {
     ASSERT_TRUE(db.open(through(*database_, proxy_->port()).c_str()).ok())
         << db.last_error().c_str();
     ASSERT_TRUE(table.load_entries()) << db.last_error().c_str();
-    // The connection's own two (the TLS probe and the start-up), the session's settings
-    // with the schema's check, and the table with its version and entries.
-    EXPECT_EQ(counted() - before, 4);
+    // The connection's own two (the TLS probe and the start-up), then the session's
+    // settings with the schema's check and the table with its version and entries.
+    EXPECT_EQ(counted() - before, 3);
     EXPECT_EQ(table.size(), 3U);
     EXPECT_TRUE(table.load_version().steady);
     std::int64_t version = -1;

@@ -87,9 +87,10 @@ TEST(Failover, ACommitCutOffIsResolvedOnTheServerThatTookOver) {
                fault_test::host_port(standby.uri()) +
                "/postgres?sslmode=disable&target_session_attrs=read-write";
     };
-    // The commit reaches the primary, which answers into a network gone silent.
+    // The append, a transaction of its own in one statement, reaches the primary, which
+    // commits it and answers into a network gone silent.
     const Proxy proxy(fault_test::host_port(primary.uri()),
-                      {"--mark", "COMMIT", "--freeze-at-mark"});
+                      {"--mark", "RETURNING id, position", "--freeze-at-mark"});
     Process shell(Command({ZTDB_SHELL_PATH, both(proxy.port())}).live_input());
     shell.send_line("append c p");
     ASSERT_TRUE(test_process::poll_until([&] { return proxy.fired(); }, 20));

@@ -652,7 +652,7 @@ Command piped_shell(const std::string& path) {
 }
 
 // An append that waited for another writer's lock reports the index its entry really has,
-// counting the other writer's entries, and counts them too.
+// counting the other writer's entries, and later answers count them too.
 TEST_F(ShellFilesTest, AnAppendAfterAnotherWritersLockReportsWhereItsEntryIs) {
     ASSERT_EQ(run_c("append a 1; append b 2").status, 0);
     test_process::Process waiting(piped_shell(path_));
@@ -672,8 +672,8 @@ TEST_F(ShellFilesTest, AnAppendAfterAnotherWritersLockReportsWhereItsEntryIs) {
     EXPECT_EQ(other.finish(shell_test::kShellSeconds), 0);
     const std::string said = waiting.out();
     EXPECT_THAT(said, HasSubstr("appended entry 3\n4\n\"a\"\n\"b\"\n\"c\"\n\"d\"\n"));
-    EXPECT_THAT(said, HasSubstr("another client changed the table since it was loaded; it was "
-                                "reloaded"));
+    // The other's entry came after every entry the shell showed: none of them moved.
+    EXPECT_THAT(said, Not(HasSubstr("another client changed the table")));
     EXPECT_EQ(stored_names(), (std::vector<std::string>{"a", "b", "c", "d"}));
 }
 

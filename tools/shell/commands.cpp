@@ -101,10 +101,6 @@ constexpr std::size_t kProgressStep = 1000;
 constexpr std::size_t kChunkRows = 16384;
 constexpr std::size_t kChunkBytes = 4 * 1024 * 1024;
 
-std::string code_text(const ZtResult& result) {
-    return ZtResult::code_name(result.code());
-}
-
 // An open file descriptor, closed with its holder.
 class Descriptor {
 public:
@@ -233,161 +229,115 @@ private:
 };
 
 void append_command(Shell& shell, const Words& args) {
-    if (!shell.table().append_entry(*shell.backend().make_entry(args[0], args[1]))) {
-        shell.refused_by_database();
-        return;
+    std::uint64_t index = 0;
+    if (shell.answered(shell.view().append(args[0], args[1], index))) {
+        shell.out() << "appended entry " << index << "\n";
     }
-    shell.out() << "appended entry " << shell.table().size() - 1 << "\n";
 }
 const CommandRow append_row =
     Command("append")
         .usage("NAME TEXT")
         .help("append an entry named NAME holding TEXT (creating the table and file)")
-        .does(kWrites | kWithoutTable)
+        .does(kWrites)
         .body(append_command);
 
 void rename_command(Shell& shell, const Words& args) {
     unsigned int index = 0;
-    if (!shell.valid_entry(args[0], index)) {
-        return;
+    if (shell.parse_index(args[0], index) &&
+        shell.answered(shell.view().rename(index, args[1]), index)) {
+        shell.out() << "renamed entry " << index << "\n";
     }
-    if (!shell.table().rename_entry(index, args[1].c_str())) {
-        shell.refused_by_database();
-        return;
-    }
-    shell.out() << "renamed entry " << index << "\n";
 }
 const CommandRow rename_row = Command("rename")
                                   .usage("INDEX NAME")
                                   .help("give entry INDEX the name NAME")
-                                  .does(kWrites | kByIndex)
+                                  .does(kWrites)
                                   .body(rename_command);
 
 void replace_command(Shell& shell, const Words& args) {
     unsigned int index = 0;
-    if (!shell.valid_entry(args[0], index)) {
-        return;
+    if (shell.parse_index(args[0], index) &&
+        shell.answered(shell.view().replace(index, args[1]), index)) {
+        shell.out() << "replaced entry " << index << "\n";
     }
-    if (!shell.backend().replace_payload(index, args[1])) {
-        shell.refused_by_database();
-        return;
-    }
-    shell.out() << "replaced entry " << index << "\n";
 }
 const CommandRow replace_row = Command("replace")
                                    .usage("INDEX TEXT")
                                    .help("replace the text of entry INDEX")
-                                   .does(kWrites | kByIndex)
+                                   .does(kWrites)
                                    .body(replace_command);
 
-void delete_command(Shell& shell, const Words& args) {
+// delete, erase and remove: what each prints once done.
+void removal(Shell& shell, const Words& args, ZtDbView::Removal how) {
     unsigned int index = 0;
-    if (!shell.valid_index(args[0], index)) {
+    bool was_entry = false;
+    if (!shell.parse_index(args[0], index) ||
+        !shell.answered(shell.view().remove(index, how, was_entry), index)) {
         return;
     }
-    const bool was_entry = shell.table().is_entry_valid(index);
-    if (!shell.table().delete_entry(index)) {
-        shell.refused_by_database();
-        return;
+    switch (how) {
+    case ZtDbView::Removal::DELETE:
+        shell.out() << (was_entry ? "deleted entry " : "slot was already empty: ") << index << "\n";
+        break;
+    case ZtDbView::Removal::ERASE:
+        shell.out() << "erased entry " << index << "\n";
+        break;
+    case ZtDbView::Removal::REMOVE:
+        shell.out() << "removed entry " << index << "\n";
+        break;
     }
-    shell.out() << (was_entry ? "deleted entry " : "slot was already empty: ") << index << "\n";
+}
+
+void delete_command(Shell& shell, const Words& args) {
+    removal(shell, args, ZtDbView::Removal::DELETE);
 }
 const CommandRow delete_row = Command("delete")
                                   .usage("INDEX")
                                   .help("delete the entry's item; its slot stays, empty")
-                                  .does(kWrites | kByIndex)
+                                  .does(kWrites)
                                   .body(delete_command);
 
 void erase_command(Shell& shell, const Words& args) {
-    unsigned int index = 0;
-    if (!shell.valid_index(args[0], index)) {
-        return;
-    }
-    if (!shell.table().erase_entry(index)) {
-        shell.refused_by_database();
-        return;
-    }
-    shell.out() << "erased entry " << index << "\n";
+    removal(shell, args, ZtDbView::Removal::ERASE);
 }
 const CommandRow erase_row =
     Command("erase")
         .usage("INDEX")
         .help("delete the entry and remove its slot; later entries move down")
-        .does(kWrites | kByIndex)
+        .does(kWrites)
         .body(erase_command);
 
 void remove_command(Shell& shell, const Words& args) {
-    unsigned int index = 0;
-    if (!shell.valid_index(args[0], index)) {
-        return;
-    }
-    if (!shell.table().remove_entry(index)) {
-        shell.refused_by_database();
-        return;
-    }
-    shell.out() << "removed entry " << index << "\n";
+    removal(shell, args, ZtDbView::Removal::REMOVE);
 }
-const CommandRow remove_row = Command("remove")
-                                  .usage("INDEX")
-                                  .help("the same as erase")
-                                  .does(kWrites | kByIndex)
-                                  .body(remove_command);
+const CommandRow remove_row =
+    Command("remove").usage("INDEX").help("the same as erase").does(kWrites).body(remove_command);
 
 void resize_command(Shell& shell, const Words& args) {
     std::uint64_t count = 0;
     if (!shell.parse_count(args[0], count)) {
         return;
     }
-    if (count > shell.table().size() && count > kMaxResize) {
+    if (count > shell.view().table().size() && count > kMaxResize) {
         shell.bad_input("the shell grows a table to at most " + std::to_string(kMaxResize) +
                         " slots, not " + std::to_string(count));
         return;
     }
-    const auto change = [&](std::string& problem) {
-        shell.table().resize(count); // answers false by design: the size tells the outcome
-        // Why a deletion was refused, before the count below answers and clears it.
-        const std::string why = shell.backend().last_error();
-        // Emptying drops every slot even when a deletion was refused.
-        const std::uint64_t left =
-            count == 0 ? shell.db().n_children(shell.table().get_table_key()) : 0;
-        if (left > 0) {
-            const std::string stay =
-                entries_text(left) + (left == 1 ? " stays" : " stay") + " in the database";
-            problem = why.empty() ? stay : why + " (" + stay + ")";
-        } else if (shell.table().size() != count) {
-            problem = "the table kept " + std::to_string(shell.table().size()) + " slots";
-        }
-        return problem.empty();
-    };
-    // A module's emptying that is all or nothing by itself may, outside a transaction, free
-    // the entries' pages wholesale instead of rewriting each.
-    bool done = false;
-    if (count == 0 && shell.backend().transaction_depth() == 0 && shell.backend().empties_whole()) {
-        std::string problem;
-        done = change(problem);
-        if (!done) {
-            shell.backend().refresh_view();
-            shell.refused(problem);
-        }
-    } else {
-        done = shell.atomically(change);
-    }
-    if (done) {
-        shell.out() << "size " << shell.table().size() << "\n";
+    if (shell.answered(shell.view().resize(count))) {
+        shell.out() << "size " << shell.view().table().size() << "\n";
     }
 }
 const CommandRow resize_row =
     Command("resize")
         .usage("COUNT")
         .help("erase entries from the top, or append empty slots, towards COUNT slots")
-        .does(kWrites | kByIndex | kManyRows)
+        .does(kWrites)
         .body(resize_command);
 
 void find_command(Shell& shell, const Words& args) {
     bool found = false;
     std::uint64_t index = 0;
-    if (!shell.backend().find_entry(args[0], found, index).ok()) {
-        shell.refused_by_database();
+    if (!shell.answered(shell.view().find(args[0], found, index))) {
         return;
     }
     if (!found) {
@@ -399,7 +349,6 @@ void find_command(Shell& shell, const Words& args) {
 const CommandRow find_row = Command("find")
                                 .usage("NAME")
                                 .help("the lowest index of an entry named NAME")
-                                .does(kWithoutSlots | kShortAnswer)
                                 .body(find_command);
 
 void find_key_command(Shell& shell, const Words& args) {
@@ -408,10 +357,12 @@ void find_key_command(Shell& shell, const Words& args) {
         shell.bad_input(quote(args[0]) + " is not a key id (a number from 0)");
         return;
     }
-    const std::unique_ptr<ZtDbItemKey> key =
-        shell.backend().make_key(static_cast<std::int64_t>(id));
-    const unsigned int index = shell.table().get_index_by_itemkey(key.get());
-    if (index == NO_INDEX) {
+    bool found = false;
+    std::uint64_t index = 0;
+    if (!shell.answered(shell.view().find_key(static_cast<std::int64_t>(id), found, index))) {
+        return;
+    }
+    if (!found) {
         shell.out() << "no entry with key #" << id << "\n";
         return;
     }
@@ -424,70 +375,75 @@ const CommandRow find_key_row = Command("find-key")
 
 void show_command(Shell& shell, const Words& args) {
     unsigned int index = 0;
-    if (!shell.valid_entry(args[0], index)) {
-        return;
-    }
-    ZtObject* object = nullptr;
-    const bool ok = shell.table().get_entry(index, object);
-    const std::unique_ptr<ZtObject> owned(object); // the caller's, whatever the answer
-    if (!ok || object == nullptr) {
-        shell.refused_by_database();
+    std::unique_ptr<ZtObject> object;
+    if (!shell.parse_index(args[0], index) ||
+        !shell.answered(shell.view().entry(index, object), index)) {
         return;
     }
     PrintableOutput printable_out(shell.out());
     ZtJournal journal(printable_out.stream());
     object->debug(journal, 3, false, 0);
 }
-const CommandRow show_row = Command("show")
-                                .usage("INDEX")
-                                .help("the object of entry INDEX")
-                                .does(kShortAnswer)
-                                .body(show_command);
+const CommandRow show_row =
+    Command("show").usage("INDEX").help("the object of entry INDEX").body(show_command);
 
 void name_command(Shell& shell, const Words& args) {
     if (args.empty()) {
-        shell.out() << quote(shell.table().get_name().c_str()) << "\n";
+        shell.out() << quote(shell.view().table().get_name().c_str()) << "\n";
         return;
     }
     unsigned int index = 0;
-    if (!shell.valid_entry(args[0], index)) {
-        return;
+    std::string name;
+    if (shell.parse_index(args[0], index) &&
+        shell.answered(shell.view().name(index, name), index)) {
+        shell.out() << quote(name) << "\n";
     }
-    ZtString name;
-    if (!shell.table().get_name_by_index(index, name) || *shell.backend().last_error() != '\0') {
-        shell.refused_by_database();
-        return;
-    }
-    shell.out() << quote(name.c_str()) << "\n";
 }
 const CommandRow name_row = Command("name")
                                 .usage("[INDEX]")
                                 .help("the name of entry INDEX, or of the table without INDEX")
-                                .does(kShortAnswer)
                                 .body(name_command);
 
 void key_command(Shell& shell, const Words& args) {
     unsigned int index = 0;
-    if (!shell.valid_index(args[0], index)) {
-        return;
+    std::string key;
+    if (shell.parse_index(args[0], index) && shell.answered(shell.view().key(index, key), index)) {
+        shell.out() << (key.empty() ? "(empty)" : key) << "\n";
     }
-    const ZtDbItemKey* key = shell.table().get_itemkey_by_index(index);
-    shell.out() << (key != nullptr ? key->to_string().c_str() : "(empty)") << "\n";
 }
 const CommandRow key_row =
     Command("key").usage("INDEX").help("the key in slot INDEX").body(key_command);
 
 void table_key_command(Shell& shell, const Words&) {
-    const ZtDbItemKey* key = shell.table().get_table_key();
+    const ZtDbItemKey* key = shell.view().table().get_table_key();
     shell.out() << (key != nullptr ? key->to_string().c_str() : "(none)") << "\n";
 }
-const CommandRow table_key_row = Command("table-key")
-                                     .help("the key of the table's own item")
-                                     .does(kOwnView | kWithoutSlots)
-                                     .body(table_key_command);
+const CommandRow table_key_row =
+    Command("table-key").help("the key of the table's own item").body(table_key_command);
+
+// The commands of the view's own state run on the slots as they are, stale or not.
+bool own_slots(Shell& shell) {
+    return shell.answered(shell.view().own_slots());
+}
+
+// An index of a slot of the view's own slots, for the commands of its own state.
+bool own_index(Shell& shell, const std::string& text, unsigned int& index) {
+    if (!shell.parse_index(text, index) || !own_slots(shell)) {
+        return false;
+    }
+    if (index >= shell.view().table().size()) {
+        shell.bad_input("index " + std::to_string(index) + " is out of range (the table has " +
+                        std::to_string(shell.view().table().size()) + " slots)");
+        return false;
+    }
+    return true;
+}
 
 void active_command(Shell& shell, const Words&) {
-    const unsigned int index = shell.table().get_active_entry_index();
+    if (!own_slots(shell)) {
+        return;
+    }
+    const unsigned int index = shell.view().table().get_active_entry_index();
     if (index == NO_INDEX) {
         shell.out() << "none\n";
         return;
@@ -495,88 +451,79 @@ void active_command(Shell& shell, const Words&) {
     shell.out() << index << "\n";
 }
 const CommandRow active_row =
-    Command("active").help("the active index, or none").does(kOwnView).body(active_command);
+    Command("active").help("the active index, or none").body(active_command);
 
 void set_active_command(Shell& shell, const Words& args) {
     unsigned int index = 0;
-    if (!shell.valid_index(args[0], index)) {
+    if (!own_index(shell, args[0], index)) {
         return;
     }
-    shell.table().set_active_entry(index);
+    shell.view().table().set_active_entry(index);
     shell.out() << "active entry " << index << "\n";
 }
 const CommandRow set_active_row = Command("set-active")
                                       .usage("INDEX")
                                       .help("make slot INDEX the active entry")
-                                      .does(kOwnView)
                                       .body(set_active_command);
 
 void reset_active_command(Shell& shell, const Words&) {
-    shell.table().reset_active_entry();
+    if (!own_slots(shell)) {
+        return;
+    }
+    shell.view().table().reset_active_entry();
     shell.out() << "no active entry\n";
 }
 const CommandRow reset_active_row =
-    Command("reset-active").help("make no entry active").does(kOwnView).body(reset_active_command);
+    Command("reset-active").help("make no entry active").body(reset_active_command);
 
 void set_name_command(Shell& shell, const Words& args) {
-    if (!shell.table().set_name(args[0].c_str())) {
-        shell.refused_by_database();
-        return;
+    if (shell.answered(shell.view().rename_table(args[0]))) {
+        shell.out() << "table named " << quote(args[0]) << "\n";
     }
-    shell.out() << "table named " << quote(args[0]) << "\n";
 }
 const CommandRow set_name_row =
     Command("set-name").usage("NAME").help("rename the table").does(kWrites).body(set_name_command);
 
 void offset_command(Shell& shell, const Words&) {
-    shell.out() << shell.table().get_variable_table_offset() << "\n";
+    shell.out() << shell.view().table().get_variable_table_offset() << "\n";
 }
-const CommandRow offset_row = Command("offset")
-                                  .help("the variable-table offset")
-                                  .does(kOwnView | kWithoutSlots)
-                                  .body(offset_command);
+const CommandRow offset_row =
+    Command("offset").help("the variable-table offset").body(offset_command);
 
 void set_offset_command(Shell& shell, const Words& args) {
     unsigned int offset = 0;
-    if (!shell.parse_index(args[0], offset)) {
+    if (!shell.parse_index(args[0], offset) || !own_slots(shell)) {
         return;
     }
-    if (offset > shell.table().size()) {
+    if (offset > shell.view().table().size()) {
         shell.bad_input("offset " + std::to_string(offset) + " is beyond the table's " +
-                        std::to_string(shell.table().size()) + " slots");
+                        std::to_string(shell.view().table().size()) + " slots");
         return;
     }
-    shell.table().set_variable_table_offset(offset);
+    shell.view().table().set_variable_table_offset(offset);
     shell.out() << "offset " << offset << "\n";
 }
 const CommandRow set_offset_row =
     Command("set-offset")
         .usage("OFFSET")
         .help("set the variable-table offset (0 to size); kept for this session only, not stored")
-        .does(kOwnView)
         .body(set_offset_command);
 
 // Prints one line per slot as `format` builds it (answering false for no line), streamed
-// from the backend: each line is built in one buffer and written at once, as a walk may
-// print millions, and nothing is held beyond it. After an interrupt the rest goes
-// unprinted; a failed read is refused.
+// from the view: each line is built in one buffer and written at once, as a walk may print
+// millions, and nothing is held beyond it.
 template <class Format>
 void print_slots(Shell& shell, Format format) {
     std::string line;
-    const ZtResult read = shell.backend().visit_slots(
+    shell.answered(shell.view().visit(
         [&](std::uint64_t index, const ZtDbItemKey* key, const std::string& name) {
             line.clear();
-            if (shell.interrupted() || !format(line, index, key, name)) {
+            if (!format(line, index, key, name)) {
                 return;
             }
             line += '\n';
             shell.out().write(line.data(), static_cast<std::streamsize>(line.size()));
-        });
-    if (shell.interrupted()) {
-        shell.report_interrupted();
-    } else if (!read.ok()) {
-        shell.refused_by_database();
-    }
+        }));
 }
 
 void names_command(Shell& shell, const Words&) {
@@ -589,47 +536,39 @@ void names_command(Shell& shell, const Words&) {
         return true;
     });
 }
-const CommandRow names_row = Command("names")
-                                 .help("the names of the entries, in index order")
-                                 .does(kWithoutSlots)
-                                 .body(names_command);
+const CommandRow names_row =
+    Command("names").help("the names of the entries, in index order").body(names_command);
 
 void indices_command(Shell& shell, const Words&) {
-    ZtArray<unsigned int> indices;
-    shell.table().list_by_valid_indices(indices);
-    for (std::uint64_t i = 0; i < indices.count(); ++i) {
+    std::vector<std::uint64_t> indices;
+    if (!shell.answered(shell.view().indices(indices))) {
+        return;
+    }
+    for (std::size_t i = 0; i < indices.size(); ++i) {
         shell.out() << (i == 0 ? "" : " ") << indices[i];
     }
-    shell.out() << (indices.count() == 0 ? "(none)\n" : "\n");
+    shell.out() << (indices.empty() ? "(none)\n" : "\n");
 }
 const CommandRow indices_row =
     Command("indices").help("the indexes of the slots holding entries").body(indices_command);
 
 void count_command(Shell& shell, const Words&) {
     std::uint64_t count = 0;
-    if (!shell.backend().count_entries(count).ok()) {
-        shell.refused_by_database();
-        return;
+    if (shell.answered(shell.view().count(count))) {
+        shell.out() << count << "\n";
     }
-    shell.out() << count << "\n";
 }
-const CommandRow count_row = Command("count")
-                                 .help("the number of entries (slots holding a key)")
-                                 .does(kWithoutSlots | kShortAnswer)
-                                 .body(count_command);
+const CommandRow count_row =
+    Command("count").help("the number of entries (slots holding a key)").body(count_command);
 
 void size_command(Shell& shell, const Words&) {
     std::uint64_t size = 0;
-    if (!shell.backend().view_size(size).ok()) {
-        shell.refused_by_database();
-        return;
+    if (shell.answered(shell.view().size(size))) {
+        shell.out() << size << "\n";
     }
-    shell.out() << size << "\n";
 }
-const CommandRow size_row = Command("size")
-                                .help("the number of slots, empty ones included")
-                                .does(kWithoutSlots | kShortAnswer)
-                                .body(size_command);
+const CommandRow size_row =
+    Command("size").help("the number of slots, empty ones included").body(size_command);
 
 void walk_command(Shell& shell, const Words&) {
     print_slots(shell, [](std::string& line, std::uint64_t index, const ZtDbItemKey* key,
@@ -646,10 +585,8 @@ void walk_command(Shell& shell, const Words&) {
         return true;
     });
 }
-const CommandRow walk_row = Command("walk")
-                                .help("every slot, walked with the table's iterator")
-                                .does(kWithoutSlots)
-                                .body(walk_command);
+const CommandRow walk_row =
+    Command("walk").help("every slot, walked with the table's iterator").body(walk_command);
 
 void dump_command(Shell& shell, const Words& args) {
     int level = 0;
@@ -666,11 +603,9 @@ void dump_command(Shell& shell, const Words& args) {
     TableDumpNote noted(shell.out()); // says none for no active entry, as `active` does
     PrintableOutput printable_out(noted.stream());
     ZtJournal journal(printable_out.stream());
-    shell.table().debug(journal, level, false, 0);
+    const ZtDbView::Answer answer = shell.view().dump(journal, level);
     printable_out.finish();
-    if (!shell.backend().last_read().ok()) {
-        shell.refused_by_database();
-    }
+    shell.answered(answer);
 }
 const CommandRow dump_row = Command("dump")
                                 .usage("LEVEL")
@@ -679,13 +614,14 @@ const CommandRow dump_row = Command("dump")
 
 void valid_command(Shell& shell, const Words& args) {
     unsigned int index = 0;
-    if (!shell.parse_index(args[0], index)) {
+    ZtDbView::Slot slot = ZtDbView::Slot::NONE;
+    if (!shell.parse_index(args[0], index) || !shell.answered(shell.view().valid(index, slot))) {
         return;
     }
     shell.out() << "index " << index << ": "
-                << (!shell.table().is_index_valid(index)  ? "not a valid index"
-                    : shell.table().is_entry_valid(index) ? "valid index, valid entry"
-                                                          : "valid index, empty slot")
+                << (slot == ZtDbView::Slot::NONE    ? "not a valid index"
+                    : slot == ZtDbView::Slot::ENTRY ? "valid index, valid entry"
+                                                    : "valid index, empty slot")
                 << "\n";
 }
 const CommandRow valid_row = Command("valid")
@@ -715,49 +651,26 @@ void load_file_command(Shell& shell, const Words& args) {
 
     // The load is one transaction, or a savepoint inside the user's own: whatever stops
     // it leaves the table as it was.
-    const std::uint64_t first_new = shell.table().size();
-    const int depth = shell.backend().transaction_depth();
-    const bool transactions = shell.backend().has_feature(ZtDbFeature::TRANSACTIONS);
-    // A table that the load itself makes goes with its rollback, key and all.
-    const bool had_table = shell.backend().table_exists();
-    if (transactions && !shell.db().begin_transaction().ok()) {
-        shell.refused_by_database();
+    if (!shell.answered(shell.view().load_begin())) {
+        progress.finish();
         return;
     }
     std::uint64_t loaded = 0;
-    auto undo = [&] {
-        if (transactions && shell.backend().transaction_depth() > depth &&
-            shell.db().rollback_transaction().ok() && had_table) {
-            shell.backend().discard_from(first_new);
-        } else {
-            // The database ended the transaction itself, or took the table back: only a
-            // reload tells what is stored.
-            shell.backend().refresh_view();
-        }
-        progress.finish();
-    };
-    // Lines go to the backend in chunks, which a server backend sends in bulk; a chunk is
-    // bounded in lines and in bytes, so that memory stays flat whatever the source.
+    // Lines go to the view in chunks, which a server sends in bulk; a chunk is bounded in
+    // lines and in bytes, so that memory stays flat whatever the source.
     std::vector<Backend::Row> chunk;
     std::size_t chunk_bytes = 0;
-    // Without loaded slots the new keys go as soon as their rows are stored, so that the
-    // load holds nothing per entry; with them, the slots grow by doubling ahead of the
-    // chunks, not by the append policy's steps, each of which copies them all.
-    const bool keep_keys = shell.backend().slots_loaded();
     auto send = [&] {
-        if (keep_keys) {
-            shell.table().reserve_entry_batch(chunk.size());
-        }
-        const std::size_t appended = shell.backend().append_rows(chunk.data(), chunk.size());
-        if (!keep_keys) {
-            shell.backend().discard_from(first_new);
-        }
-        if (appended < chunk.size() || shell.interrupted()) {
-            const std::string reason = shell.backend().last_error();
-            undo();
-            shell.refused((reason.empty() ? code_text(shell.backend().last_result()) : reason) +
-                          " (at entry " + std::to_string(loaded + appended + 1) + " of " + path +
-                          "; nothing was loaded)");
+        std::size_t added = 0;
+        ZtDbView::Answer answer = shell.view().load_rows(chunk.data(), chunk.size(), added);
+        if (!answer.ok()) {
+            progress.finish();
+            if (answer.outcome == ZtDbView::Outcome::REFUSED) {
+                answer.message += " (at entry " + std::to_string(loaded + added + 1) + " of " +
+                                  path + "; nothing was loaded)";
+                answer.change = false;
+            }
+            shell.answered(answer);
             return false;
         }
         loaded += chunk.size();
@@ -765,13 +678,17 @@ void load_file_command(Shell& shell, const Words& args) {
         chunk_bytes = 0;
         return true;
     };
-    // Shown every kProgressStep lines read, however the lines go to the backend.
+    // Shown every kProgressStep lines read, however the lines go to the view.
     auto show_progress = [&] {
         const std::size_t read = loaded + chunk.size();
         if (read >= kProgressStep && read % kProgressStep == 0) {
             // The count first, which a narrow terminal still shows.
             progress.show(std::to_string(read) + " entries loading from " + printable(path));
         }
+    };
+    auto undo = [&] {
+        shell.view().load_abandon();
+        progress.finish();
     };
 
     LineReader reader(source.get(), ztshell::interrupted);
@@ -823,31 +740,22 @@ void load_file_command(Shell& shell, const Words& args) {
     if (!chunk.empty() && !send()) {
         return;
     }
-    if (shell.interrupted()) {
-        undo();
-        shell.report_interrupted();
-        return;
-    }
-    if (transactions && !shell.db().commit_transaction().ok()) {
-        const ZtResult::CodeID code = shell.backend().last_result().code();
-        const std::string reason = shell.backend().last_error();
-        undo();
-        if (code == ZtResult::OUTCOME_UNKNOWN) {
-            shell.outcome_unknown(reason);
-        } else {
-            shell.refused((reason.empty() ? code_text(shell.backend().last_result()) : reason) +
-                          " (nothing was loaded)");
-        }
-        return;
-    }
     progress.finish();
-    shell.out() << "loaded " << entries_text(loaded) << " from " << path << "\n";
+    std::uint64_t stored = 0;
+    ZtDbView::Answer answer = shell.view().load_commit(stored);
+    if (answer.outcome == ZtDbView::Outcome::REFUSED) {
+        answer.message += " (nothing was loaded)";
+        answer.change = false;
+    }
+    if (shell.answered(answer)) {
+        shell.out() << "loaded " << entries_text(stored) << " from " << path << "\n";
+    }
 }
 const CommandRow load_file_row =
     Command("load-file")
         .usage("PATH")
         .help("append one entry per line of PATH, NAME<tab>TEXT, in one transaction")
-        .does(kWrites | kManyRows | kWithoutTable | kWithoutSlots)
+        .does(kWrites)
         .body(load_file_command);
 
 // A text of a file can be far longer than a line; it is held whole while it is stored.
@@ -902,28 +810,26 @@ void append_file_command(Shell& shell, const Words& args) {
                         " (a text cannot hold one); nothing was stored");
         return;
     }
-    if (!shell.table().append_entry(*shell.backend().make_entry(args[0], text))) {
-        shell.refused_by_database();
+    std::uint64_t index = 0;
+    if (!shell.answered(shell.view().append(args[0], text, index))) {
         return;
     }
-    shell.out() << "appended entry " << shell.table().size() - 1 << " (" << text.size()
+    shell.out() << "appended entry " << index << " (" << text.size()
                 << (text.size() == 1 ? " byte" : " bytes") << " from " << printable(path) << ")\n";
 }
 const CommandRow append_file_row =
     Command("append-file")
         .usage("NAME PATH")
         .help("append an entry named NAME holding the whole of the file PATH (no line cap)")
-        .does(kWrites | kWithoutTable)
+        .does(kWrites)
         .body(append_file_command);
 
 void tables_command(Shell& shell, const Words&) {
     std::vector<std::string> names;
-    std::string error;
-    if (!shell.backend().table_names(names, error).ok()) {
-        shell.refused(error);
+    if (!shell.answered(shell.view().tables(names))) {
         return;
     }
-    const std::string current = shell.table().get_name().c_str();
+    const std::string current = shell.view().table().get_name().c_str();
     std::string line;
     for (const std::string& name : names) {
         line.clear();
@@ -938,44 +844,38 @@ void tables_command(Shell& shell, const Words&) {
         shell.out() << "(no tables)\n";
     }
 }
-const CommandRow tables_row = Command("tables")
-                                  .help("the names of the database's tables")
-                                  .does(kWithoutTable | kWithoutSlots)
-                                  .body(tables_command);
+const CommandRow tables_row =
+    Command("tables").help("the names of the database's tables").body(tables_command);
 
 void vacuum_command(Shell& shell, const Words&) {
-    if (shell.backend().transaction_depth() > 0) {
+    if (shell.view().depth() > 0) {
         shell.bad_input("cannot run inside a transaction: commit or roll back first");
         return;
     }
     std::string report;
-    const ZtResult result = shell.backend().reclaim_space(report);
-    if (!result.ok()) {
-        shell.refused(report);
-        return;
+    if (shell.answered(shell.view().vacuum(report))) {
+        shell.out() << "vacuumed: " << printable(report) << "\n";
     }
-    shell.out() << "vacuumed: " << printable(report) << "\n";
 }
 const CommandRow vacuum_row =
     Command("vacuum")
         .help("give back the space of deleted entries (a SQLite file shrinks; a server "
               "marks it for reuse)")
-        .does(kWithoutTable | kWithoutSlots)
         .body(vacuum_command);
 
 void check_command(Shell& shell, const Words&) {
     std::vector<std::string> problems;
-    const ZtResult result = shell.backend().check(problems);
-    if (result.ok()) {
+    ZtDbView::Answer answer = shell.view().check(problems);
+    if (answer.ok()) {
         shell.out() << "ok\n";
         return;
     }
-    if (result.code() == ZtResult::NOT_SUPPORTED) {
+    if (answer.outcome == ZtDbView::Outcome::REFUSED && answer.code == ZtResult::NOT_SUPPORTED) {
         shell.refused("a server checks its own storage; check reads SQLite files only");
         return;
     }
-    if (problems.empty()) {
-        shell.refused_by_database();
+    if (answer.outcome != ZtDbView::Outcome::REFUSED || problems.empty()) {
+        shell.answered(answer);
         return;
     }
     for (const std::string& problem : problems) {
@@ -987,82 +887,84 @@ void check_command(Shell& shell, const Words&) {
 const CommandRow check_row =
     Command("check")
         .help("check the whole database file for damage (SQLite's integrity check)")
-        .does(kWithoutTable | kWithoutSlots)
         .body(check_command);
 
 void begin_command(Shell& shell, const Words&) {
-    const ZtResult result = shell.db().begin_transaction();
-    shell.transaction_begun(result.ok());
-    if (!result.ok()) {
+    shell.transaction_begun();
+    const ZtDbView::Answer answer = shell.view().begin();
+    if (answer.outcome == ZtDbView::Outcome::REFUSED) {
         // The commands meant for the transaction must not run outside it.
-        const std::string reason = shell.backend().last_error();
-        shell.refused(code_text(result) + (reason.empty() ? "" : ": " + reason) +
+        shell.refused(std::string(ZtResult::code_name(answer.code)) +
+                      (answer.message.empty() ? "" : ": " + answer.message) +
                       "; every command is refused until rollback ends the transaction");
         return;
     }
-    shell.out() << "transaction begun (level " << shell.backend().transaction_depth() << ")\n";
+    if (shell.answered(answer)) {
+        shell.out() << "transaction begun (level " << shell.view().depth() << ")\n";
+    }
 }
-const CommandRow begin_row = Command("begin")
-                                 .help("begin a transaction (they nest)")
-                                 .does(kWithoutTable | kWithoutSlots)
-                                 .body(begin_command);
+const CommandRow begin_row =
+    Command("begin").help("begin a transaction (they nest)").body(begin_command);
 
 void commit_command(Shell& shell, const Words&) {
-    if (shell.end_lost_level(true)) {
+    if (shell.view().lost_levels() > 0) {
+        const std::string which = shell.lost_transaction();
+        shell.view().commit();
+        shell.transaction_ended();
+        shell.refused("cannot commit: " + which +
+                      " was lost and rolled back; nothing of it was stored");
         return;
     }
-    const int depth = shell.backend().transaction_depth();
-    if (depth == 0) {
+    if (shell.view().depth() == 0) {
         shell.bad_input("no transaction is open");
         return;
     }
-    if (!shell.db().commit_transaction().ok()) {
-        const ZtResult::CodeID code = shell.backend().last_result().code();
-        const std::string reason = shell.backend().last_error();
-        if (shell.backend().transaction_depth() < depth) {
-            // The transaction ended with the failure: its level is over either way. Say how
-            // much of it is gone, unless the database could not tell.
-            shell.transaction_ended();
-            shell.backend().refresh_view();
-            std::uint64_t count = 0;
-            shell.backend().count_entries(count);
-            const std::string reloaded = "the table was reloaded: " + entries_text(count);
-            if (code == ZtResult::OUTCOME_UNKNOWN) {
-                shell.outcome_unknown(reason + " (" + reloaded + ")");
-            } else {
-                shell.refused(reason + "; the whole transaction was rolled back and nothing of " +
-                              "it was stored (" + reloaded + ")");
-            }
-        } else {
-            shell.refused(reason + "; the transaction is still open: commit again, or roll it "
-                                   "back");
-        }
+    const ZtDbView::Answer answer = shell.view().commit();
+    if (answer.ok()) {
+        shell.transaction_ended();
+        shell.out() << "committed\n";
         return;
     }
+    if (!answer.ended) {
+        shell.refused(answer.message + "; the transaction is still open: commit again, or roll it "
+                                       "back",
+                      answer.code);
+        return;
+    }
+    // The transaction ended with the failure: its level is over either way. Say how much
+    // of it is gone, unless the database could not tell.
     shell.transaction_ended();
-    shell.out() << "committed\n";
+    const std::string reloaded = "the table was reloaded: " + entries_text(answer.slots);
+    ZtDbView::Answer said = answer;
+    said.change = false;
+    said.message = answer.outcome == ZtDbView::Outcome::UNKNOWN
+                       ? answer.message + " (" + reloaded + ")"
+                       : answer.message +
+                             "; the whole transaction was rolled back and nothing of " +
+                             "it was stored (" + reloaded + ")";
+    shell.answered(said);
 }
-const CommandRow commit_row = Command("commit")
-                                  .help("commit the innermost transaction")
-                                  .does(kEndsTransaction | kWithoutTable | kWithoutSlots)
-                                  .body(commit_command);
+const CommandRow commit_row =
+    Command("commit").help("commit the innermost transaction").body(commit_command);
 
 void rollback_command(Shell& shell, const Words&) {
-    if (shell.end_lost_level(false)) {
-        return;
-    }
-    if (shell.backend().transaction_depth() == 0) {
+    const std::string lost = shell.view().lost_levels() > 0 ? shell.lost_transaction() : "";
+    if (lost.empty() && shell.view().depth() == 0) {
         shell.bad_input("no transaction is open");
         return;
     }
-    const bool ok = shell.db().rollback_transaction().ok();
-    shell.transaction_ended();
-    // The table's keys may name items the rollback removed, and lack keys of items it
-    // brought back: only a reload puts it in step with the database again.
-    shell.backend().refresh_view();
     std::uint64_t size = 0;
-    if (!ok || !shell.backend().view_size(size).ok()) {
-        shell.refused_by_database();
+    bool ended_lost = false;
+    const ZtDbView::Answer answer = shell.view().rollback(size, ended_lost);
+    shell.transaction_ended();
+    if (!shell.answered(answer)) {
+        return;
+    }
+    if (ended_lost) {
+        shell.out() << "rolled back " << lost
+                    << ", which the database had ended; nothing of it was stored; the table was "
+                       "reloaded ("
+                    << entries_text(size) << ")\n";
         return;
     }
     shell.out() << "rolled back; the table was reloaded (" << entries_text(size) << ")\n";
@@ -1070,23 +972,17 @@ void rollback_command(Shell& shell, const Words&) {
 const CommandRow rollback_row =
     Command("rollback")
         .help("roll back the innermost transaction and reload the table")
-        .does(kEndsTransaction | kWithoutTable | kWithoutSlots)
         .body(rollback_command);
 
 void reload_command(Shell& shell, const Words&) {
     // The table as it is now; its slots are loaded again when a command needs them.
     std::uint64_t size = 0;
-    if (!shell.backend().open_table() || !shell.backend().view_size(size).ok()) {
-        shell.refused_by_database();
-        return;
+    if (shell.answered(shell.view().reload(size))) {
+        shell.out() << "reloaded " << entries_text(size) << "\n";
     }
-    shell.confirm_view();
-    shell.out() << "reloaded " << entries_text(size) << "\n";
 }
-const CommandRow reload_row = Command("reload")
-                                  .help("load the table's entries from the database")
-                                  .does(kOwnView | kWithoutSlots)
-                                  .body(reload_command);
+const CommandRow reload_row =
+    Command("reload").help("load the table's entries from the database").body(reload_command);
 
 void help_command(Shell& shell, const Words& args) {
     if (args.empty()) {
@@ -1102,22 +998,16 @@ void help_command(Shell& shell, const Words& args) {
     }
     shell.bad_input("no command " + quote(args[0]));
 }
-const CommandRow help_row = Command("help")
-                                .usage("[COMMAND]")
-                                .help("this list, or one command")
-                                .does(kWithoutTable | kWithoutSlots)
-                                .body(help_command);
+const CommandRow help_row =
+    Command("help").usage("[COMMAND]").help("this list, or one command").body(help_command);
 
 void quit_command(Shell& shell, const Words&) {
     shell.request_quit();
 }
-const CommandRow quit_row = Command("quit")
-                                .help("stop (also: exit, or the end of the input)")
-                                .does(kWithoutTable | kWithoutSlots)
-                                .body(quit_command);
+const CommandRow quit_row =
+    Command("quit").help("stop (also: exit, or the end of the input)").body(quit_command);
 
-const CommandRow exit_row =
-    Command("exit").help("the same as quit").does(kWithoutTable | kWithoutSlots).body(quit_command);
+const CommandRow exit_row = Command("exit").help("the same as quit").body(quit_command);
 
 } // namespace
 

@@ -14,25 +14,11 @@
 
 namespace ztshell {
 
-/// What a command does to the database and needs from it, as bits of Command::flags.
+/// What a command does to the database, as bits of Command::flags; how the view keeps its
+/// answers true to the table is the view's (ZtDbView), not the row's.
 enum CommandFlag : unsigned {
-    kReads = 0,           ///< nothing: it only reads the table, which must exist
-    kWrites = 1,          ///< it changes rows
-    kByIndex = 2,         ///< it names entries by slot index, refused on a stale view
-    kManyRows = 4,        ///< it changes many rows and makes itself all or nothing
-    kEndsTransaction = 8, ///< it commits or rolls back the innermost transaction
-    kWithoutTable = 16,   ///< it runs without the table (append and load-file create it)
-    kOwnView = 32,        ///< it reads or sets the shell's own state of the table (the active
-                          ///< entry, the offset) or loads the table itself, so it runs on
-                          ///< the view as it is, stale or not
-    /// It asks the database, or needs no table, instead of working on the table's slots,
-    /// which are then not loaded for it: it holds nothing per entry, whatever the table's
-    /// size.
-    kWithoutSlots = 64,
-    /// Its answer is short (a line, or one entry's object): it is held back until the view
-    /// is known to be current, so that the view's check can go with the command's first
-    /// statement, in its round trip.
-    kShortAnswer = 128,
+    kReads = 0,  ///< nothing: it only reads
+    kWrites = 1, ///< it changes rows, or begins or ends a transaction: an interrupt undoes it
 };
 
 /// One row of the table of commands, built with named setters:

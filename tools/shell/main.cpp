@@ -377,7 +377,8 @@ int run(int argc, char** argv) {
     const bool editing = interactive && isatty(STDOUT_FILENO) == 1;
     ztshell::install_signal_handlers(interactive);
     const InterruptTarget target(*backend);
-    ztshell::Shell shell(*backend, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
+    ztshell::Shell shell(*backend, !backend->answers_without_slots(), std::cout, std::cerr,
+                         isatty(STDERR_FILENO) == 1);
     shell.set_database(path, read_only_reason);
     std::unique_ptr<ztshell::LineEditor> editor;
     if (editing) {
