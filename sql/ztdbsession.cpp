@@ -116,3 +116,16 @@ std::string ZtDbSession::table_name() {
 std::string ZtDbSession::quoted_name(const std::string& name) {
     return ztdb::quote(name);
 }
+
+ZtResult ZtDbSession::feed_begin(Stand& stand, std::uint64_t& entries, std::string& notice) {
+    stand = Stand();
+    entries = 0;
+    notice.clear();
+    return ZtResult(ZtResult::NOT_SUPPORTED);
+}
+
+ZtResult ZtDbSession::feed_take(FeedTake& take, std::string& error) {
+    take = FeedTake();
+    error = "no table is followed";
+    return ZtResult(ZtResult::NOT_SUPPORTED);
+}

@@ -170,6 +170,29 @@ public:
     /// What the table's last load or open stands on.
     const Stand& loaded_stand() const noexcept { return loaded_; }
 
+    /// One change of the table as a module that follows it tells it (feed_take()), in commit
+    /// order.
+    struct FeedEvent {
+        /// What was done.
+        enum class Kind { APPENDED, RENAMED, REPLACED, DELETED, ERASED, RELOADED };
+        Kind kind = Kind::RELOADED;
+        /// The entry's index among the stored entries: where it is (APPENDED, RENAMED,
+        /// REPLACED) or where it was (DELETED, ERASED). RELOADED: how many entries from the
+        /// first stand where they stood before it (the change cannot be told one by one).
+        std::uint64_t index = 0;
+        std::string name; ///< APPENDED and RENAMED: the entry's name
+        bool own = false; ///< made through this session itself
+        /// With `own`: the entry's key.
+        std::unique_ptr<ZtDbItemKey> key;
+    };
+    /// What a take of the table's changes found.
+    struct FeedTake {
+        std::vector<FeedEvent> events; ///< in commit order
+        Stand stand;                   ///< what the table stands on after them
+        std::uint64_t entries = 0;     ///< the entries it holds then
+        std::string notice;            ///< for the user, once (a reconnect under way)
+    };
+
     /// Whether the module answers the reads below from the database itself, holding nothing
     /// per entry, so that a tool need not load the table's slots for them; false by default.
     virtual bool answers_without_slots() const { return false; }
@@ -230,6 +253,8 @@ protected:
         const ZtDbItemKey* key = nullptr; ///< the entry changed, or null
         std::uint64_t rank = 0;           ///< its index among the stored entries
         bool want_rank = false;           ///< an append: tell the new entry's index
+        /// A deletion whose slot stays, empty: what followers of the table are told of it.
+        bool keeps_slot = false;
         // What the check found, once the change ran.
         bool made = false;       ///< the check was made with the change
         bool passed = false;     ///< the table was as expected (a change other than an append ran)
@@ -245,6 +270,29 @@ protected:
     /// The check the last change made and what it found; by default none was made and
     /// every change passes.
     virtual Check last_check() const;
+
+    /// @name Following the table's changes
+    /// What a module that is told of other clients' commits gives a view that follows the
+    /// table (ZtDbView::subscribe()). None by default: the view then reads the table's version
+    /// at an interval instead.
+    /// @{
+    /// Starts following the table, outside a transaction; `stand` and `entries` are the table
+    /// as of the moment after which every change is told. NOT_SUPPORTED by default, and
+    /// where the module cannot now, with `notice` saying why for the user (empty when nothing
+    /// is worth saying).
+    virtual ZtResult feed_begin(Stand& stand, std::uint64_t& entries, std::string& notice);
+    /// A descriptor that is readable once changes may have arrived, or -1.
+    virtual int feed_descriptor() const { return -1; }
+    /// How long a caller may wait for the descriptor before taking anyway (ms), or -1.
+    virtual int feed_wait_ms() const { return -1; }
+    /// Whether changes arrived that the descriptor does not tell of.
+    virtual bool feed_pending() { return false; }
+    /// The changes that arrived, without waiting; not ok, with `error` saying why, once the
+    /// table can be followed no more. NOT_SUPPORTED by default.
+    virtual ZtResult feed_take(FeedTake& take, std::string& error);
+    /// Stops following.
+    virtual void feed_end() {}
+    /// @}
 
     /// Records what the table's slots (or its open) stand on: every load and open sets it.
     void set_loaded_stand(const Stand& stand) noexcept { loaded_ = stand; }

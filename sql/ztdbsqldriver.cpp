@@ -75,6 +75,21 @@ ZtDbSqlStatus ZtDbSqlDriver::reclaim_space(std::string& report) {
     return ZtDbSqlStatus::failure(ZtResult::NOT_SUPPORTED, report);
 }
 
+ZtDbSqlStatus ZtDbSqlDriver::watch(const ZtDbSqlItemKey&, FeedBase& base) {
+    base = FeedBase();
+    return ZtDbSqlStatus::failure(ZtResult::NOT_SUPPORTED,
+                                  "this database does not tell of other clients' changes");
+}
+
+ZtDbSqlStatus ZtDbSqlDriver::watch_again(FeedBase& base) {
+    return watch(ZtDbSqlItemKey(0), base);
+}
+
+ZtDbSqlStatus ZtDbSqlDriver::take_changes(FeedTake& take) {
+    take = FeedTake();
+    return ZtDbSqlStatus::failure(ZtResult::NOT_SUPPORTED, "no table is followed");
+}
+
 const char* ZtDbSqlDriver::step_sql(Step step) noexcept {
     static const char* const texts[] = {nullptr,
                                         "COMMIT",

@@ -148,6 +148,9 @@ public:
         std::int64_t item = 0;    ///< the item expected at `rank`; 0 for none (VERSION)
         std::uint64_t rank = 0;   ///< its index among the table's children
         bool want_rank = false;   ///< an append: tell the new entry's index (`made_rank`)
+        /// A deletion whose client keeps the entry's slot, empty (a delete, not an erase):
+        /// what the table's followers are told of it (FeedChange::Kind::DELETE).
+        bool keeps_slot = false;
         // What the check found, once the change ran.
         bool made = false;      ///< the check was made with the change
         bool passed = false;    ///< the table was as expected (a change other than an append ran)
@@ -334,6 +337,86 @@ public:
     /// NOT_FOUND when it is gone. NOT_SUPPORTED by default (and where the driver cannot for
     /// the schema it found), and the layer reads them in statements of their own.
     virtual ZtDbSqlStatus read_table_item(TableLoad& load, bool children);
+    ///@}
+
+    /// @name Following a table's changes
+    /// A driver that is told of the commits of other clients (a server's notifications, a
+    /// log of changes kept in the file) hands each change of a followed table over in commit
+    /// order, this connection's own included, each once. One that is not answers
+    /// NOT_SUPPORTED from watch() (the default), and the layer reads the table's version at an
+    /// interval instead.
+    ///@{
+    /// One change of a followed table, as the driver received it.
+    struct FeedChange {
+        /// What was done to the entry.
+        enum class Kind {
+            APPEND,  ///< `item` made at `position`, named `name`
+            RENAME,  ///< `item`, at `position`, named `name`
+            REPLACE, ///< `item`, at `position`, given another text
+            DELETE,  ///< `item`, at `position`, removed by a client that keeps its slot, empty
+            ERASE    ///< `item`, at `position`, removed with its slot
+        };
+        Kind kind = Kind::APPEND;
+        std::int64_t item = 0;     ///< the entry's item
+        std::int64_t position = 0; ///< its position among the table's children
+        std::string name;          ///< APPEND and RENAME: the name, when `named`
+        bool named = false;        ///< false: the name did not come along (read it by the item)
+        bool own = false;          ///< made through this driver's own connection
+    };
+    /// A followed table as of one moment, from which the changes handed over afterwards are
+    /// counted: nothing before it comes again, nothing after it is missed.
+    struct FeedBase {
+        std::int64_t version = 0;            ///< its version (table_version())
+        bool removals_known = false;         ///< `removals` is counted (Prefix::known)
+        std::int64_t removals = 0;           ///< its removals (Prefix::removals)
+        std::vector<std::int64_t> ids;       ///< its children, in their order
+        std::vector<std::int64_t> positions; ///< their positions, rising
+        std::string name; ///< the table's name as stored (another client may rename it)
+    };
+    /// What take_changes() hands over.
+    struct FeedTake {
+        /// Changes received since the last take (after `base` when `rebased`), in commit
+        /// order.
+        std::vector<FeedChange> changes;
+        /// Changes were missed or cannot be told one by one (a lost connection, a bulk
+        /// append, an emptying, the table renamed): `base` is the table read again.
+        bool rebased = false;
+        FeedBase base;             ///< with `rebased`
+        std::int64_t version = 0;  ///< the table's version after the last change
+        std::int64_t removals = 0; ///< its removals then
+        /// Said to the user once, the take having succeeded ("reconnecting ...").
+        std::string notice;
+    };
+
+    /// Starts following the table item `table`, outside a transaction: from its answer on,
+    /// each change of the table committed after `base` (read as of one moment after the
+    /// following began) is handed over by take_changes(). NOT_SUPPORTED by default, and where
+    /// the driver cannot now (its message says why, for the user).
+    virtual ZtDbSqlStatus watch(const ZtDbSqlItemKey& table, FeedBase& base);
+    /// The followed table read again into `base`, from which the changes after it are
+    /// counted, for a caller that found its own copy at odds with them. NOT_SUPPORTED by
+    /// default.
+    virtual ZtDbSqlStatus watch_again(FeedBase& base);
+    /// A descriptor that is readable once changes may have arrived; -1 when none (by
+    /// default, and while not following). It may change with a new connection.
+    virtual int watch_descriptor() const { return -1; }
+    /// How long a caller may wait for the descriptor before calling take_changes() anyway
+    /// (a connection to make again, a check to make), in milliseconds; -1 for as long as it
+    /// likes (the default).
+    virtual int watch_wait_ms() const { return -1; }
+    /// Whether changes were received already, with the answer of another statement, so that
+    /// the descriptor will not tell of them; false by default.
+    virtual bool watch_pending() { return false; }
+    /// Hands over what arrived (see FeedTake), without waiting for more. A connection lost
+    /// on the way is made again and the table read again (`rebased`); a failure is answered
+    /// only when the table can be followed no more (it is gone, or its file is).
+    virtual ZtDbSqlStatus take_changes(FeedTake& take);
+    /// Stops following; nothing by default.
+    virtual void unwatch() {}
+    /// What the followers of the table are told of the next deletion (change_item() DELETE):
+    /// with `keeps`, that its client keeps the entry's slot, empty (FeedChange DELETE, else
+    /// ERASE). The layer says it before each deletion; nothing by default.
+    virtual void removal_keeps_slot(bool keeps) { (void)keeps; }
     ///@}
 
     /// @name Many rows at once

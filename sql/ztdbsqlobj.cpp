@@ -338,6 +338,9 @@ ZtResult ZtDbSqlObj::run_change(Change change, const char* doing, const ZtDbItem
         armed_ = Check();
         return result;
     }
+    if (change == Change::DELETE) {
+        driver_->removal_keeps_slot(armed_.keeps_slot);
+    }
     return checked(true, [&] { return apply(driver_->change_item(change, id, text)); });
 }
 
@@ -976,6 +979,43 @@ ZtResult ZtDbSqlObj::find_table_version(const ZtString& name, std::int64_t& tabl
         }
     }
     return result;
+}
+
+ZtResult ZtDbSqlObj::watch(const ZtDbItemKey* table_key, FeedBase& base) {
+    base = FeedBase();
+    const ZtDbSqlItemKey* key = ZtDbSqlItemKey::cast(table_key);
+    if (key == nullptr) {
+        return fail(ZtResult::INVALID_ARGUMENT, "no table key given");
+    }
+    const ZtResult result = check_open();
+    return result.ok() ? apply(driver_->watch(*key, base)) : result;
+}
+
+ZtResult ZtDbSqlObj::watch_again(FeedBase& base) {
+    base = FeedBase();
+    const ZtResult result = check_open();
+    return result.ok() ? apply(driver_->watch_again(base)) : result;
+}
+
+int ZtDbSqlObj::watch_descriptor() const {
+    return driver_->watch_descriptor();
+}
+
+int ZtDbSqlObj::watch_wait_ms() const {
+    return driver_->watch_wait_ms();
+}
+
+bool ZtDbSqlObj::watch_pending() {
+    return driver_->watch_pending();
+}
+
+ZtResult ZtDbSqlObj::take_changes(FeedTake& take) {
+    take = FeedTake();
+    return apply(driver_->take_changes(take));
+}
+
+void ZtDbSqlObj::unwatch() {
+    driver_->unwatch();
 }
 
 ZtResult ZtDbSqlObj::check_integrity(std::vector<std::string>& problems) const {

@@ -46,6 +46,10 @@ public:
     using Check = ZtDbSqlDriver::Check;
     /// What moves a table's entries, as of one moment (see ZtDbSqlDriver::Prefix).
     using Prefix = ZtDbSqlDriver::Prefix;
+    /// A followed table as of one moment, and what a take of its changes hands over (see
+    /// watch()).
+    using FeedBase = ZtDbSqlDriver::FeedBase;
+    using FeedTake = ZtDbSqlDriver::FeedTake;
 
     /// A closed database object over `driver`, named `class_name` (a static string of the
     /// module's own, whose address is its type) of module `module_name` (a static text).
@@ -264,6 +268,26 @@ public:
     /// Checks the stored data for damage: OK, CORRUPT with each problem line, or
     /// NOT_SUPPORTED where the engine cannot.
     ZtResult check_integrity(std::vector<std::string>& problems) const;
+
+    /// @name Following a table's changes
+    /// The driver's (see ZtDbSqlDriver::watch()), its answers applied as every service's.
+    ///@{
+    /// Starts following the table `table_key`; NOT_SUPPORTED where the driver cannot, with
+    /// last_error() saying why for the user.
+    ZtResult watch(const ZtDbItemKey* table_key, FeedBase& base);
+    /// The followed table read again (ZtDbSqlDriver::watch_again()).
+    ZtResult watch_again(FeedBase& base);
+    /// The descriptor to wait on, or -1.
+    int watch_descriptor() const;
+    /// How long a caller may wait for it, in milliseconds; -1 for as long as it likes.
+    int watch_wait_ms() const;
+    /// Whether changes arrived that the descriptor will not tell of.
+    bool watch_pending();
+    /// What arrived since the last take (ZtDbSqlDriver::FeedTake).
+    ZtResult take_changes(FeedTake& take);
+    /// Stops following.
+    void unwatch();
+    ///@}
 
     /// For engines with a primary among several servers: how long a connection that meets
     /// none waits for one (0 for every other engine).

@@ -8,7 +8,11 @@
 ZtDbSqlSession::ZtDbSqlSession(std::unique_ptr<ZtDbSqlObj> db, const std::string& table)
     : db_(std::move(db)), table_(*this, db_.get(), table.c_str()) {}
 
-ZtDbSqlSession::~ZtDbSqlSession() = default;
+ZtDbSqlSession::~ZtDbSqlSession() {
+    if (feed_) {
+        db_->unwatch();
+    }
+}
 
 ZtResult ZtDbSqlSession::open(const std::string& location, const Options& options) {
     return db_->open_location(location, options);
@@ -231,6 +235,7 @@ void ZtDbSqlSession::expect(const Check& check) {
     const ZtDbSqlItemKey* item = ZtDbSqlItemKey::cast(check.key);
     armed.table = table != nullptr ? table->id() : 0;
     armed.want_rank = check.want_rank;
+    armed.keeps_slot = check.keeps_slot;
     armed.item = item != nullptr ? item->id() : 0;
     armed.rank = check.rank;
     switch (check.kind) {
@@ -334,4 +339,95 @@ ZtResult ZtDbSqlSession::visit_slots(const SlotVisitor& visit) {
             name.assign(text, bytes);
             visit(index, key, name);
         });
+}
+
+ZtResult ZtDbSqlSession::feed_begin(Stand& stand, std::uint64_t& entries, std::string& notice) {
+    stand = Stand();
+    entries = 0;
+    notice.clear();
+    if (!table_.exists()) {
+        // Nothing to follow until a change makes it: looked for again at an interval.
+        return ZtResult(ZtResult::NOT_SUPPORTED);
+    }
+    ZtDbSqlObj::FeedBase base;
+    const ZtResult result = db_->watch(table_.get_table_key(), base);
+    if (!result.ok()) {
+        if (result.code() == ZtResult::NOT_SUPPORTED) {
+            notice = db_->last_error().c_str();
+        }
+        return result;
+    }
+    if (!feed_) {
+        feed_ = std::make_unique<ZtDbSqlFeed>();
+    }
+    feed_->start(base);
+    stand = stand_of(feed_->version(), feed_->prefix());
+    entries = feed_->entries();
+    return result;
+}
+
+int ZtDbSqlSession::feed_descriptor() const {
+    return feed_ ? db_->watch_descriptor() : -1;
+}
+
+int ZtDbSqlSession::feed_wait_ms() const {
+    return feed_ ? db_->watch_wait_ms() : -1;
+}
+
+bool ZtDbSqlSession::feed_pending() {
+    return feed_ && db_->watch_pending();
+}
+
+ZtResult ZtDbSqlSession::feed_take(FeedTake& take, std::string& error) {
+    take = FeedTake();
+    if (!feed_) {
+        error = "the table is not followed";
+        return ZtResult(ZtResult::FAILED);
+    }
+    ZtDbSqlObj::FeedTake got;
+    ZtResult result = db_->take_changes(got);
+    if (!result.ok()) {
+        error = db_->last_error().c_str();
+        return result;
+    }
+    const ZtDbSqlFeed::NameReader read_name = [this](std::int64_t item, std::string& name) {
+        const ZtDbSqlItemKey key(item);
+        ZtString stored;
+        if (!db_->name_of(&key, stored).ok()) {
+            return false;
+        }
+        name = stored.c_str();
+        return true;
+    };
+    if (got.rebased && !got.base.name.empty()) {
+        table_.get_name() = got.base.name.c_str(); // another client may have renamed it
+    }
+    feed_->apply(got, read_name, take.events);
+    if (feed_->lost()) {
+        // A change the copy cannot place: the table read again tells what stands.
+        ZtDbSqlObj::FeedBase base;
+        result = db_->watch_again(base);
+        if (!result.ok()) {
+            error = db_->last_error().c_str();
+            return result;
+        }
+        FeedEvent event;
+        event.index = feed_->kept_by(base);
+        take.events.push_back(std::move(event));
+        if (!base.name.empty()) {
+            table_.get_name() = base.name.c_str();
+        }
+        feed_->start(base);
+    }
+    take.stand = stand_of(feed_->version(), feed_->prefix());
+    take.entries = feed_->entries();
+    take.notice = got.notice;
+    return ZtResult();
+}
+
+void ZtDbSqlSession::feed_end() {
+    if (feed_) {
+        db_->unwatch();
+        feed_.reset();
+    }
 }

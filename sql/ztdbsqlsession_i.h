@@ -7,6 +7,7 @@
 
 #include "ztdbsession_i.h"
 #include "ztdbsql_export.h"
+#include "ztdbsqlfeed_i.h"
 #include "ztdbsqlobj_i.h"
 #include "ztdbsqltable_i.h"
 
@@ -100,6 +101,14 @@ protected:
     /// statement where the driver can.
     void expect(const Check& check) override;
     Check last_check() const override;
+    /// The driver's (ZtDbSqlObj::watch()), each change told by its index through the layer's
+    /// copy of the table's order (ZtDbSqlFeed), which a change it cannot place reads again.
+    ZtResult feed_begin(Stand& stand, std::uint64_t& entries, std::string& notice) override;
+    int feed_descriptor() const override;
+    int feed_wait_ms() const override;
+    bool feed_pending() override;
+    ZtResult feed_take(FeedTake& take, std::string& error) override;
+    void feed_end() override;
 
 private:
     // The layer's table, loaded at a known version however its load is called.
@@ -118,8 +127,9 @@ private:
 
     std::unique_ptr<ZtDbSqlObj> db_;
     VersionedTable table_;
-    Check expected_;                // the check armed last, to tell what it found
-    bool version_deferred_ = false; // the driver holds a version read for this session
+    Check expected_;                    // the check armed last, to tell what it found
+    std::unique_ptr<ZtDbSqlFeed> feed_; // the followed table's order, while a view follows it
+    bool version_deferred_ = false;     // the driver holds a version read for this session
 };
 
 #endif

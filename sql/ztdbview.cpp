@@ -48,8 +48,6 @@ ZtDbView::ZtDbView(ZtDbSession& session, bool slots_loaded)
     : session_(session), stand_(session.loaded_stand()), slots_(slots_loaded),
       user_levels_(session.transaction_depth()) {}
 
-ZtDbView::~ZtDbView() = default;
-
 void ZtDbView::set_interrupt_check(std::function<bool()> interrupted) {
     interrupted_ = std::move(interrupted);
 }
@@ -85,7 +83,7 @@ bool ZtDbView::begin_command(Answer& answer, bool needs_table) {
         return false;
     }
     slots_ = false;
-    stand_ = session_.loaded_stand();
+    stand_on(session_.loaded_stand());
     if (!session_.table_exists()) {
         slots_ = had_slots; // nothing to hold either way
         answer.outcome = Outcome::NO_TABLE;
@@ -139,7 +137,7 @@ void ZtDbView::follow_load() {
         }
         moved_since(stand_, stable);
     }
-    stand_ = loaded;
+    stand_on(loaded);
 }
 
 void ZtDbView::end_command(Answer& answer, int depth) {
@@ -152,9 +150,11 @@ void ZtDbView::end_command(Answer& answer, int depth) {
         user_levels_ = std::max(now, 0);
         answer.levels_lost = lost;
         answer.lost_reason = session_.last_error();
+        feed_forget_own();
         Answer ignored;
         refresh(ignored);
     }
+    feed_sync();
 }
 
 ZtDbView::Step ZtDbView::failed() {
@@ -239,7 +239,7 @@ bool ZtDbView::track(Answer& answer, const ZtDbSession::Stand& now, std::uint64_
         return true;
     }
     moved_since(stand_, stable);
-    stand_ = now;
+    stand_on(now);
     if (!slots_) {
         return true; // nothing held per entry: the database answers as it is now
     }
@@ -660,7 +660,7 @@ ZtDbView::Answer ZtDbView::reload(std::uint64_t& size) {
         return answer;
     }
     slots_ = !session_.answers_without_slots();
-    stand_ = session_.loaded_stand();
+    stand_on(session_.loaded_stand());
     stable_ = kAll;
     shown_ = kAll;
     untold_ = false;
@@ -885,7 +885,7 @@ ZtDbView::Answer ZtDbView::append(const std::string& name, const std::string& pa
                 if (!(slots_ ? session_.load() : session_.open_table())) {
                     return failed();
                 }
-                stand_ = session_.loaded_stand();
+                stand_on(session_.loaded_stand());
                 count = stand_.prefix ? stand_.entries() : 0;
             }
             // Where it went among the entries as stored, this transaction's own included.
@@ -915,6 +915,7 @@ ZtDbView::Answer ZtDbView::append(const std::string& name, const std::string& pa
     if (step == Step::APPLIED && ours) {
         // The index names the new entry from now on, whatever lands before it later.
         remember(index, *ours, rank);
+        feed_own(rank, *ours);
         if (behind && slots_) {
             // Others' entries came before it: the slots are loaded again when a command
             // needs them, and the next command looks at what moved.
@@ -971,7 +972,7 @@ bool ZtDbView::resolve(Answer& answer, std::uint64_t index, Target& target) {
 // or the entry is still at its index among the stored entries. The check goes in the change's
 // own statement where the module can: outside the user's transaction the change is then one
 // round trip.
-ZtDbView::Answer ZtDbView::by_index(std::uint64_t index, bool entry, const Change& change,
+ZtDbView::Answer ZtDbView::by_index(std::uint64_t index, bool entry, const EntryChange& change,
                                     const Removal* removal) {
     Answer answer;
     const int depth = session_.transaction_depth();
@@ -1031,6 +1032,7 @@ ZtDbView::Answer ZtDbView::by_index(std::uint64_t index, bool entry, const Chang
             check.version = stand_.version;
             check.key = target.key.get();
             check.rank = target.rank;
+            check.keeps_slot = removal != nullptr && *removal == Removal::DELETE;
             session_.expect(check);
             const bool changed = change(target, on_slot);
             const ZtDbSession::Check made = session_.last_check();
@@ -1057,6 +1059,7 @@ ZtDbView::Answer ZtDbView::by_index(std::uint64_t index, bool entry, const Chang
         stable_ -= stable_ != kAll && stable_ > target.rank ? 1 : 0;
         // Later slots move down, unless the slot was emptied in place.
         removed(index, target.rank, !on_slot || *removal != Removal::DELETE);
+        feed_own(target.rank, *target.key);
     }
     if (step == Step::APPLIED && slots_ && !on_slot) {
         // The slots no longer follow the change made on the key: loaded again when a
@@ -1313,7 +1316,7 @@ ZtDbView::Answer ZtDbView::load_commit(std::uint64_t& loaded) {
     if (!load_had_table_ && session_.table_exists()) {
         Answer ignored;
         if (slots_ ? session_.load() : session_.open_table()) {
-            stand_ = session_.loaded_stand();
+            stand_on(session_.loaded_stand());
         }
     }
     end_command(answer, load_depth_);
@@ -1352,9 +1355,11 @@ ZtDbView::Answer ZtDbView::begin() {
         refuse(answer);
         answer.code = begun.code();
         ++lost_levels_;
+        feed_sync();
         return answer;
     }
     user_levels_ = session_.transaction_depth();
+    feed_sync();
     return answer;
 }
 
@@ -1366,12 +1371,14 @@ ZtDbView::Answer ZtDbView::commit() {
         refresh(ignored);
         answer.outcome = Outcome::LOST;
         answer.change = true;
+        feed_sync();
         return answer;
     }
     session_.prepare_interrupt();
     const int depth = session_.transaction_depth();
     if (session_.db().commit_transaction().ok()) {
         user_levels_ = session_.transaction_depth();
+        feed_sync();
         return answer;
     }
     refuse(answer);
@@ -1388,7 +1395,9 @@ ZtDbView::Answer ZtDbView::commit() {
                                : session_.count_stored(count).ok())
                            ? count
                            : 0;
+        feed_forget_own();
     }
+    feed_sync();
     return answer;
 }
 
@@ -1408,7 +1417,9 @@ ZtDbView::Answer ZtDbView::rollback(std::uint64_t& size, bool& ended_lost) {
         user_levels_ = session_.transaction_depth();
     }
     // The table's keys may name items the rollback removed, and lack keys of items it
-    // brought back: only a reload puts the view in step with the database again.
+    // brought back: only a reload puts the view in step with the database again. Its own
+    // changes undone never reach a follower of the table.
+    feed_forget_own();
     Answer reloaded;
     if (!(refresh(reloaded) && (!reopen_ || reopen(reloaded))) && answer.ok()) {
         answer = reloaded;
@@ -1418,5 +1429,6 @@ ZtDbView::Answer ZtDbView::rollback(std::uint64_t& size, bool& ended_lost) {
     } else {
         session_.count_stored(size);
     }
+    feed_sync();
     return answer;
 }

@@ -6,7 +6,9 @@
 /// reloads and says so when another client changed the table, and refuses a change by index
 /// that may no longer name the entry the user saw. Each change runs in a transaction of its
 /// own (a savepoint inside the user's) and is reported done only once its commit is
-/// acknowledged. Every command answers one Answer, which a tool only prints. One view
+/// acknowledged. Every command answers one Answer, which a tool only prints. A view may also
+/// follow its table (subscribe()): it then hands over each change another client commits,
+/// by the index it gives the entry, with a descriptor for an event loop to wait on. One view
 /// serves one thread at a time.
 #ifndef ZTDBVIEW_I_H
 #define ZTDBVIEW_I_H
@@ -48,6 +50,8 @@ public:
         /// The database's code when it refused (REFUSED, UNKNOWN, LOST), else OK.
         ZtResult::CodeID code = ZtResult::OK;
         /// Why, in the database's words (REFUSED, UNKNOWN, NO_TABLE); it may hold any byte.
+        /// With DONE from subscribe() or take_changes(): a note for the user, said once (how
+        /// the table is followed, a reconnect under way), or empty.
         std::string message;
         /// The command changes rows: a refusal of it stored nothing.
         bool change = false;
@@ -197,6 +201,64 @@ public:
     void load_abandon();
     /// @}
 
+    /// @name Following other clients' changes
+    /// A subscribed view offers a descriptor that an event loop waits on (readable once
+    /// changes may have arrived) and hands over, in take_changes(), each change that another
+    /// client committed to the table: in commit order, each once, told by the index this view
+    /// gives the entry, this view's own changes left out. A change that cannot be told one
+    /// by one (many at once, a load, an emptying, an append that committed after later
+    /// ones, a lost connection) is told as one RELOADED with the table's new count. Once the
+    /// changes are taken the view stands for the table as committed (its version and marks;
+    /// its slots are loaded again when a command needs them), and a change by an index told
+    /// is made to the entry it names. Where the module is told of nothing (an engine without
+    /// notifications, a server behind a pooler in transaction mode) the view reads the
+    /// table's version every kPollIntervalMs and tells one RELOADED when it moved; the
+    /// answer of subscribe() says so. The library starts no thread: the work is done in
+    /// take_changes(), on the caller's. A command run while changes wait finds them itself
+    /// and says so (Answer::reloaded); the next take then tells one RELOADED for them.
+    /// @{
+    /// One change of the table, as take_changes() tells it.
+    struct Change {
+        /// What was done to the table.
+        enum class Kind {
+            APPENDED, ///< an entry appended at `index`, named `name`
+            RENAMED,  ///< the entry at `index` named `name`
+            REPLACED, ///< the entry at `index` given another text
+            DELETED,  ///< the entry at `index` deleted by a client that keeps its slot, empty
+            ERASED,   ///< the entry at `index` erased
+            RELOADED  ///< many changes, or one not told one by one: the table holds `entries`
+        };
+        Kind kind = Kind::RELOADED;
+        /// The entry's index in this view: where it is now (APPENDED, RENAMED, REPLACED), or
+        /// where it was (DELETED, ERASED: this view keeps no empty slot for it, so that
+        /// later entries move down one, as a view loaded anew would see them). 0 for
+        /// RELOADED.
+        std::uint64_t index = 0;
+        std::string name;          ///< APPENDED and RENAMED: the entry's name (any byte)
+        std::uint64_t entries = 0; ///< RELOADED: the entries the table holds now
+    };
+    /// How often a view whose module tells of no change reads the table's version.
+    static constexpr int kPollIntervalMs = 500;
+    /// Starts following the table, outside a transaction (REFUSED inside one). A view another
+    /// client made stale is reloaded first, and the answer says so. The table may not exist
+    /// yet: it is looked for every kPollIntervalMs, and its making told as RELOADED.
+    Answer subscribe();
+    /// Whether the view follows its table.
+    bool subscribed() const noexcept;
+    /// While subscribed, a descriptor to wait on for reading (poll(), select(), epoll): it
+    /// stays the same for the whole subscription, whatever connection the module makes
+    /// again, and is readable once take_changes() has something to do (it may then hand over
+    /// nothing). -1 when not subscribed. The view's own; it is closed by unsubscribe().
+    int descriptor() const noexcept;
+    /// Hands over in `changes` what arrived since the last take, without waiting, and brings
+    /// the view to the table as they leave it. REFUSED (with the reason) once the table can
+    /// be followed no more, such as a database file deleted or replaced under the view; the
+    /// subscription then ends. A connection lost and made again is told as one RELOADED.
+    Answer take_changes(std::vector<Change>& changes);
+    /// Stops following; the descriptor is closed.
+    void unsubscribe();
+    /// @}
+
     /// @name The user's transactions
     /// @{
     /// Begins a level (they nest). One the database could not begin counts as lost, so that
@@ -230,7 +292,7 @@ private:
     /// table as it was just before the change, so that it stands for it after.
     using Body = std::function<Step(bool& current)>;
     /// A change by index: on the target's slot (the table's own operation) or on its key.
-    using Change = std::function<bool(const Target& target, bool on_slot)>;
+    using EntryChange = std::function<bool(const Target& target, bool on_slot)>;
 
     /// Records the database's reason for the failure met now, for the answer: what a
     /// change's body reads after it (a version read sent along) must not overwrite it.
@@ -253,7 +315,7 @@ private:
     Answer long_read(bool needs_slots, Read read);
     bool index_in_view(Answer& answer, std::uint64_t index, bool entry);
     bool resolve(Answer& answer, std::uint64_t index, Target& target);
-    Answer by_index(std::uint64_t index, bool entry, const Change& change,
+    Answer by_index(std::uint64_t index, bool entry, const EntryChange& change,
                     const Removal* removal = nullptr);
     Step run_change(Answer& answer, const Body& change, bool single);
     Step run_once(Answer& answer, const Body& change, bool single, bool& retry);
@@ -262,6 +324,21 @@ private:
     void removed(std::uint64_t index, std::uint64_t rank, bool shifts);
     std::uint64_t rank_in_view(unsigned int slot) const;
     bool interrupted() const { return interrupted_ && interrupted_(); }
+    /// Stands the view on `now`, read from the table: a follower of the table notes the
+    /// move, which its next take tells as RELOADED.
+    void stand_on(const ZtDbSession::Stand& now);
+    // Following the table (ztdbviewfeed.cpp).
+    class Feed;
+    /// Destroys a Feed where it is defined, so that the view's other files need not know it.
+    struct FeedDeleter {
+        void operator()(Feed* feed) const noexcept;
+    };
+    bool start_feed(Answer& answer);
+    void feed_sync();
+    void feed_own(std::uint64_t index, const ZtDbItemKey& key);
+    void feed_forget_own();
+    void poll_changes(Answer& answer, std::vector<Change>& changes);
+    void follow(ZtDbSession::FeedTake& take, std::vector<Change>& changes);
 
     ZtDbSession& session_;
     std::function<bool()> interrupted_;
@@ -293,6 +370,7 @@ private:
     bool load_had_table_ = false;
     std::uint64_t load_first_new_ = 0;
     std::uint64_t loaded_ = 0;
+    std::unique_ptr<Feed, FeedDeleter> feed_; ///< while subscribed
 };
 
 #endif

@@ -9,7 +9,9 @@
 
 #include <ztjournal_i.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -983,6 +985,130 @@ void reload_command(Shell& shell, const Words&) {
 }
 const CommandRow reload_row =
     Command("reload").help("load the table's entries from the database").body(reload_command);
+
+// The longest watch: a month, in whole seconds or with a fraction.
+constexpr double kMaxWatchSeconds = 31.0 * 24 * 3600;
+
+bool parse_seconds(const std::string& text, double& seconds) {
+    const std::size_t point = text.find('.');
+    std::uint64_t whole = 0;
+    std::uint64_t fraction = 0;
+    const std::string head = text.substr(0, point);
+    const std::string tail = point == std::string::npos ? "" : text.substr(point + 1);
+    if (head.empty() || !to_number(head, static_cast<std::uint64_t>(kMaxWatchSeconds), whole) ||
+        (point != std::string::npos &&
+         (tail.empty() || tail.size() > 6 || !to_number(tail, 999999, fraction)))) {
+        return false;
+    }
+    double scale = 1;
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        scale *= 10;
+    }
+    seconds = static_cast<double>(whole) + static_cast<double>(fraction) / scale;
+    return seconds <= kMaxWatchSeconds;
+}
+
+// Prints the changes another client made, one line each, escaped as every name is.
+void print_changes(Shell& shell, const std::vector<ZtDbView::Change>& changes) {
+    using Kind = ZtDbView::Change::Kind;
+    std::string line;
+    for (const ZtDbView::Change& change : changes) {
+        line.clear();
+        switch (change.kind) {
+        case Kind::APPENDED:
+            line = "appended " + std::to_string(change.index) + " " + quote(change.name);
+            break;
+        case Kind::RENAMED:
+            line = "renamed " + std::to_string(change.index) + " " + quote(change.name);
+            break;
+        case Kind::REPLACED:
+            line = "replaced " + std::to_string(change.index);
+            break;
+        case Kind::DELETED:
+            line = "deleted " + std::to_string(change.index);
+            break;
+        case Kind::ERASED:
+            line = "erased " + std::to_string(change.index);
+            break;
+        case Kind::RELOADED:
+            line = "reloaded (" + entries_text(change.entries) + ")";
+            break;
+        }
+        line += '\n';
+        shell.out().write(line.data(), static_cast<std::streamsize>(line.size()));
+    }
+    if (!changes.empty()) {
+        shell.out().flush(); // a reader at the other end of a pipe sees each as it comes
+    }
+}
+
+void watch_command(Shell& shell, const Words& args) {
+    double seconds = -1;
+    if (!args.empty() && !parse_seconds(args[0], seconds)) {
+        shell.bad_input(quote(args[0]) + " is not a number of seconds (0 to " +
+                        std::to_string(static_cast<long>(kMaxWatchSeconds)) +
+                        ", a fraction allowed)");
+        return;
+    }
+    if (shell.view().depth() > 0) {
+        shell.bad_input("cannot watch inside a transaction: commit or roll back first");
+        return;
+    }
+    ZtDbView& view = shell.view();
+    ZtDbView::Answer answer = view.subscribe();
+    if (!shell.answered(answer)) {
+        return;
+    }
+    if (!answer.message.empty()) {
+        shell.note(answer.message);
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto deadline =
+        Clock::now() + std::chrono::microseconds(static_cast<long long>(seconds * 1e6));
+    std::vector<ZtDbView::Change> changes;
+    bool taking = true;
+    while (taking && !shell.interrupted()) {
+        int wait = -1;
+        if (seconds >= 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) {
+                break;
+            }
+            wait = static_cast<int>(std::min<long long>(left.count() + 1, 60000));
+        }
+        pollfd ready{view.descriptor(), POLLIN, 0};
+        const int got = ::poll(&ready, 1, wait);
+        if (got < 0 && errno != EINTR) {
+            shell.refused(std::string("cannot wait for the table's changes: ") +
+                          std::strerror(errno));
+            break;
+        }
+        if (got <= 0) {
+            continue; // a signal, or the time to look at the clock
+        }
+        answer = view.take_changes(changes);
+        taking = answer.ok();
+        print_changes(shell, changes);
+        if (!taking && !shell.interrupted()) {
+            shell.answered(answer);
+        } else if (!answer.message.empty()) {
+            shell.note(answer.message);
+        }
+    }
+    // What arrived last is taken too, so that the shell's own view is current afterwards; a
+    // signal that stops a script stops the shell at once.
+    if (view.subscribed() && stop_signal() == 0 && view.take_changes(changes).ok()) {
+        print_changes(shell, changes);
+    }
+    view.unsubscribe();
+}
+const CommandRow watch_row =
+    Command("watch")
+        .usage("[SECONDS]")
+        .help("print each change other clients make to the table as it comes (for SECONDS, or "
+              "until Ctrl-C)")
+        .body(watch_command);
 
 void help_command(Shell& shell, const Words& args) {
     if (args.empty()) {

@@ -129,6 +129,10 @@ void Shell::bad_input(const std::string& message) {
     report(true) << printable(message) << "\n";
 }
 
+void Shell::note(const std::string& message) {
+    report(true) << printable(message) << "\n";
+}
+
 void Shell::refused(const std::string& message, ZtResult::CodeID code, bool change) {
     ++refusals_;
     if (interrupted()) {

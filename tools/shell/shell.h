@@ -84,6 +84,9 @@ public:
     bool answered(const Answer& answer, std::uint64_t index = 0);
     /// The input was unfit: nothing was done.
     void bad_input(const std::string& message);
+    /// Something the user should know that is no failure (how a table is followed): it is
+    /// not counted.
+    void note(const std::string& message);
     /// The database refused; `change` says the refused command would have changed rows, so
     /// that the refusal says nothing of it was stored.
     void refused(const std::string& message, ZtResult::CodeID code = ZtResult::FAILED,
