@@ -314,7 +314,8 @@ ZtDbSqlStatus ZtDbPgDriver::resolve_token(std::int64_t table, std::int64_t count
 }
 
 ZtDbSqlStatus ZtDbPgDriver::ensure_schema(bool create) {
-    if (schema_ready_ && (changes_ready_ || !create)) {
+    // A write needs the followers' table too, which its statement asks.
+    if (schema_ready_ && ((changes_ready_ && watchers_ready_) || !create)) {
         return ZtDbSqlStatus();
     }
     Reply reply;
@@ -324,7 +325,7 @@ ZtDbSqlStatus ZtDbPgDriver::ensure_schema(bool create) {
     }
     read_schema(reply);
     // A schema of an earlier version is read as it is; its first write here completes it.
-    if (schema_ready_ && (changes_ready_ || !create)) {
+    if (schema_ready_ && ((changes_ready_ && watchers_ready_) || !create)) {
         return ZtDbSqlStatus();
     }
     if (!create) {
@@ -340,6 +341,7 @@ void ZtDbPgDriver::read_schema(const Reply& reply) {
     };
     schema_ready_ = yes(0);
     changes_ready_ = yes(1);
+    watchers_ready_ = yes(2);
 }
 
 ZtDbSqlStatus ZtDbPgDriver::create_schema() {
@@ -359,6 +361,7 @@ ZtDbSqlStatus ZtDbPgDriver::create_schema() {
     }
     schema_ready_ = true;
     changes_ready_ = true;
+    watchers_ready_ = true;
     // A rollback of the transaction level that made it takes the schema away again.
     schema_level_ = depth_;
     return ZtDbSqlStatus();
@@ -434,20 +437,24 @@ ZtDbSqlStatus ZtDbPgDriver::change_item(Change change, std::int64_t id, const Zt
     const CheckValues checked(check);
     const Int8 key(id);
     const Int8 writer(writer_);
+    // A deletion's followers are told whether its client keeps the slot.
+    const char* removal = removal_keeps_slot_ ? "D" : "E";
+    removal_keeps_slot_ = false;
     const char* values[] = {key.bytes,         text != nullptr ? text->c_str() : nullptr,
                             writer.bytes,      checked.values[0],
                             checked.values[1], checked.values[2],
-                            checked.values[3]};
+                            checked.values[3], removal};
     const int lengths[] = {
-        8, text != nullptr ? static_cast<int>(std::strlen(text->c_str())) : 0, 8, 8, 8, 8, 8};
+        8, text != nullptr ? static_cast<int>(std::strlen(text->c_str())) : 0, 8, 8, 8, 8, 8, 1};
+    const int n_params = change == Change::DELETE ? 8 : 7;
     Reply reply;
     resolved_ = false;
     // A checked change outside a transaction is its own, in one round trip.
     const ZtDbSqlStatus result =
         check.kind != Check::Kind::NONE && depth_ == 0
-            ? run_autocommit(statements[which], 7, values, lengths, what.c_str(), reply,
+            ? run_autocommit(statements[which], n_params, values, lengths, what.c_str(), reply,
                              check.table)
-            : run_write(statements[which], 7, values, lengths, what.c_str(), reply);
+            : run_write(statements[which], n_params, values, lengths, what.c_str(), reply);
     const bool armed = check.kind != Check::Kind::NONE;
     check.made = armed && result.ok();
     if (!result.ok()) {
@@ -702,6 +709,7 @@ ZtDbSqlStatus ZtDbPgDriver::level_ended(bool committed, int depth, bool failed) 
     schema_level_ = 0;
     schema_ready_ = false;
     changes_ready_ = false;
+    watchers_ready_ = false;
     if (!per_transaction_) {
         prepared_ = 0;
         PQclear(PQexec(conn_, "DEALLOCATE ALL"));

@@ -15,6 +15,7 @@
 #ifndef ZTDBPGDRIVER_I_H
 #define ZTDBPGDRIVER_I_H
 
+#include "ztdbpgfeed.h"
 #include "ztdbpgobj_i.h"
 #include "ztdbpgpipeline.h"
 
@@ -150,6 +151,26 @@ public:
                                  const ZtDbSqlItemKey* parent,
                                  std::vector<std::int64_t>& ids) override;
 
+    /// LISTEN on the table's channel, on this connection, with a row of its own in
+    /// ztdb.watchers, by which every change of the table tells its commit there
+    /// (ztdbpgfeed.cpp); NOT_SUPPORTED through a pooler in transaction mode, on a server that
+    /// takes no LISTEN or no registration (a standby), and over a schema without counters.
+    ZtDbSqlStatus watch(const ZtDbSqlItemKey& table, FeedBase& base) override;
+    ZtDbSqlStatus watch_again(FeedBase& base) override;
+    /// The connection's socket.
+    int watch_descriptor() const override;
+    /// While a connection is to be made again, or transactions under way at the
+    /// registration are looked for.
+    int watch_wait_ms() const override;
+    /// Notifications libpq read with another statement's answer.
+    bool watch_pending() override;
+    /// From the notifications received, each change once (by its writer's count); a gap, a
+    /// lost connection (made again) or a change of many entries reads the table again.
+    ZtDbSqlStatus take_changes(FeedTake& take) override;
+    /// UNLISTEN, and the row in ztdb.watchers removed.
+    void unwatch() override;
+    void removal_keeps_slot(bool keeps) override { removal_keeps_slot_ = keeps; }
+
     /// Plain VACUUM of the item table: the space of deleted rows is reused while other
     /// clients go on (VACUUM FULL would lock the table for all of them).
     ZtDbSqlStatus reclaim_space(std::string& report) override;
@@ -207,6 +228,14 @@ private:
     /// The values of a change's check (parameters `first` on, see ztdbpgstatements.cpp),
     /// from the armed check.
     struct CheckValues;
+    // Following a table (ztdbpgfeed.cpp).
+    ZtDbSqlStatus register_watch(FeedBase& base);
+    ZtDbSqlStatus read_watched(FeedBase& base);
+    void read_base(const Reply& reply, FeedBase& base);
+    void unwatch_quietly();
+    ZtDbSqlStatus look_for_silent();
+    void collect_notifications();
+    bool take_received(FeedTake& take);
     // The primitives' own parts (ztdbpgdriver.cpp).
     ZtDbSqlStatus begin_own();
     ZtDbSqlStatus commit_own();
@@ -229,11 +258,12 @@ private:
     std::vector<std::string> secrets_;
     ZtString location_;
     bool read_only_ = false;
-    std::uint32_t prepared_ = 0; // one bit per statement prepared on this connection
-    bool schema_ready_ = false;  // the schema exists (as this connection sees it)
-    bool changes_ready_ = false; // and has the change counters (not made before)
-    std::int64_t writer_ = 0;    // this driver's row among a table's counters
-    int schema_level_ = 0;       // the open transaction level that made the schema
+    std::uint32_t prepared_ = 0;  // one bit per statement prepared on this connection
+    bool schema_ready_ = false;   // the schema exists (as this connection sees it)
+    bool changes_ready_ = false;  // and has the change counters (not made before)
+    bool watchers_ready_ = false; // and the table of followers (not made before)
+    std::int64_t writer_ = 0;     // this driver's row among a table's counters
+    int schema_level_ = 0;        // the open transaction level that made the schema
     std::uint64_t retries_ = 0;
     int lock_timeout_ms_ = 0;      // 0: the server's own setting
     std::string server_options_;   // the startup options of every connection
@@ -255,6 +285,8 @@ private:
     int depth_ = 0;             // the levels open, as the steps and level_ended() tell
     bool failed_ = false;       // whether the innermost failed: only a rollback may run
     std::atomic<pg_cancel*> cancel_{nullptr};
+    ztdb_internal::pg::Watch watch_;  // the table followed, if any
+    bool removal_keeps_slot_ = false; // what the next deletion's followers are told
 };
 
 #endif

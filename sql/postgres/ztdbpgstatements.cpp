@@ -48,7 +48,7 @@ namespace {
                "ok AS (SELECT CASE WHEN " version "::int8 IS NULL AND " item                       \
                "::int8 IS NULL THEN true WHEN (SELECT seen FROM v) = " version                     \
                " THEN true WHEN " item "::int8 IS NULL THEN false ELSE EXISTS (SELECT 1 FROM "     \
-                                       "ztdb.items r WHERE r.id = " item " AND r.parent = " table  \
+               "ztdb.items r WHERE r.id = " item " AND r.parent = " table                          \
                " AND (SELECT count(*) FROM ztdb.items s WHERE s.parent = "                         \
                "r.parent AND s.position < r.position) = " rank ") END AS passed)"
 #define ZTDB_PG_COUNT(counted, writer)                                                             \
@@ -67,6 +67,20 @@ namespace {
     "(SELECT parent FROM bumped LIMIT 1), (SELECT max(count) FROM bumped WHERE writer > 0)"
 #define ZTDB_PG_CHANGE_TYPES                                                                       \
     { INT8_OID, BYTEA_OID, INT8_OID, INT8_OID, INT8_OID, INT8_OID, INT8_OID }
+// A change of a table that a client follows (a row of its own in ztdb.watchers) is told on
+// the table's channel, inside the change's transaction, so that one rolled back tells
+// nothing: "KIND WRITER COUNT ITEM POSITION NAME", the count the writer's row reached (by
+// which a follower finds each change once) and a new name as 'x' and its bytes in
+// hexadecimal, or '-' when it is too long for a notification. A table nobody follows costs one
+// probe of an empty index. Named `told`, and asked for by the statement's answer, without which it
+// would not run.
+#define ZTDB_PG_TELL(kind, writer, count, item, position, name)                                    \
+    ", told AS (SELECT pg_notify('ztdb_' || c.counted, " kind " || ' ' || " writer " || ' ' || "   \
+    "(" count ") || ' ' || " item " || ' ' || " position " || ' ' || " name ") FROM changed c "    \
+    "WHERE EXISTS (SELECT 1 FROM ztdb.watchers w WHERE w.parent = c.counted))"
+#define ZTDB_PG_TOLD_NAME(name)                                                                    \
+    "CASE WHEN octet_length(" name ") <= 3000 THEN 'x' || encode(" name ", 'hex') ELSE '-' END"
+#define ZTDB_PG_TOLD ", (SELECT count(*) FROM told)"
 
 const StatementText statement_texts[] = {
     {"SELECT name, type, payload, parent FROM ztdb.items WHERE id = $1", 1, {INT8_OID}},
@@ -76,28 +90,39 @@ const StatementText statement_texts[] = {
          "$7") ", changed AS (UPDATE "
                "ztdb.items SET name = $2 WHERE id = $1 AND (SELECT passed FROM ok) RETURNING "
                "coalesce("
-               "parent, id) AS counted), bumped AS (INSERT INTO ztdb.changes(parent, writer, "
+               "parent, id) AS counted, parent, position), bumped AS (INSERT INTO "
+               "ztdb.changes(parent, writer, "
                "count) SELECT "
                "counted, $3, 1 FROM changed ON CONFLICT (parent, writer) DO UPDATE SET count = "
-               "ztdb.changes.count + 1 RETURNING parent, writer, count)" ZTDB_PG_CHANGE_ANSWER,
+               "ztdb.changes.count + 1 RETURNING parent, writer, count)" ZTDB_PG_TELL(
+                   "CASE WHEN c.parent IS NULL THEN 'T' ELSE 'R' END", "$3",
+                   "SELECT max(count) FROM bumped", "$1", "c.position", ZTDB_PG_TOLD_NAME("$2"))
+                   ZTDB_PG_CHANGE_ANSWER ZTDB_PG_TOLD,
      7, ZTDB_PG_CHANGE_TYPES},
     {"WITH " ZTDB_PG_CHECK(
          "$4", "$5", "$6",
          "$7") ", changed AS (UPDATE "
                "ztdb.items SET payload = $2 WHERE id = $1 AND (SELECT passed FROM ok) RETURNING "
                "coalesce("
-               "parent, id) AS counted), bumped AS (INSERT INTO ztdb.changes(parent, writer, "
+               "parent, id) AS counted, position), bumped AS (INSERT INTO ztdb.changes(parent, "
+               "writer, "
                "count) SELECT "
                "counted, $3, 1 FROM changed ON CONFLICT (parent, writer) DO UPDATE SET count = "
-               "ztdb.changes.count + 1 RETURNING parent, writer, count)" ZTDB_PG_CHANGE_ANSWER,
+               "ztdb.changes.count + 1 RETURNING parent, writer, count)" ZTDB_PG_TELL(
+                   "'P'", "$3", "SELECT max(count) FROM bumped", "$1", "c.position", "''")
+                   ZTDB_PG_CHANGE_ANSWER ZTDB_PG_TOLD,
      7, ZTDB_PG_CHANGE_TYPES},
-    // A top item's deletion takes its counters with it: it counts nowhere.
-    {"WITH " ZTDB_PG_CHECK("$4", "$5", "$6",
-                           "$7") ", changed AS (DELETE FROM "
-                                 "ztdb.items WHERE id = $1 AND (SELECT passed FROM ok) RETURNING "
-                                 "parent AS counted), " ZTDB_PG_COUNT_REMOVAL("counted", "$3")
-                                     ZTDB_PG_CHANGE_ANSWER,
-     7, ZTDB_PG_CHANGE_TYPES},
+    // A top item's deletion takes its counters with it: it counts nowhere. $8 tells its
+    // followers whether its client keeps the slot, empty ('D'), or not ('E').
+    {"WITH " ZTDB_PG_CHECK(
+         "$4", "$5", "$6",
+         "$7") ", changed AS (DELETE FROM "
+               "ztdb.items WHERE id = $1 AND (SELECT passed FROM ok) RETURNING "
+               "parent AS counted, position), " ZTDB_PG_COUNT_REMOVAL("counted", "$3")
+                   ZTDB_PG_TELL("$8", "$3", "SELECT max(count) FROM bumped WHERE writer > 0", "$1",
+                                "c.position", "''") ZTDB_PG_CHANGE_ANSWER ZTDB_PG_TOLD,
+     8,
+     {INT8_OID, BYTEA_OID, INT8_OID, INT8_OID, INT8_OID, INT8_OID, INT8_OID, TEXT_OID}},
     // Positions come from one sequence: unique, and in each client's own order. A top item
     // counts on its own row. With $8 the new item's index among its siblings as this
     // snapshot sees them comes back too. An append lands whatever its check finds.
@@ -110,13 +135,21 @@ const StatementText statement_texts[] = {
                  "counted, "
                  "$5, 1, (SELECT id FROM made) FROM changed ON CONFLICT (parent, writer) DO UPDATE "
                  "SET "
-                 "count = ztdb.changes.count + 1, item = EXCLUDED.item RETURNING parent, count) "
-                 "SELECT (SELECT id FROM made), (SELECT passed FROM ok), (SELECT "
-                 "seen FROM v), (SELECT parent FROM bumped), (SELECT count FROM bumped), CASE WHEN "
-                 "$8::int8 "
-                 "IS NOT NULL THEN (SELECT count(*) FROM ztdb.items WHERE parent = $1 AND position "
-                 "< (SELECT "
-                 "position FROM made)) END, (SELECT position FROM made)",
+                 "count = ztdb.changes.count + 1, item = EXCLUDED.item RETURNING parent, "
+                 "count)" ZTDB_PG_TELL(
+                     "'A'", "$5", "SELECT count FROM bumped", "(SELECT id FROM made)",
+                     "(SELECT position FROM made)",
+                     ZTDB_PG_TOLD_NAME(
+                         "$2")) " "
+                                "SELECT (SELECT id FROM made), (SELECT passed FROM ok), (SELECT "
+                                "seen FROM v), (SELECT parent FROM bumped), (SELECT count FROM "
+                                "bumped), CASE WHEN "
+                                "$8::int8 "
+                                "IS NOT NULL THEN (SELECT count(*) FROM ztdb.items WHERE parent = "
+                                "$1 AND position "
+                                "< (SELECT "
+                                "position FROM made)) END, (SELECT position FROM "
+                                "made)" ZTDB_PG_TOLD,
      8,
      {INT8_OID, BYTEA_OID, TEXT_OID, BYTEA_OID, INT8_OID, INT8_OID, INT8_OID, INT8_OID}},
     {"SELECT id FROM ztdb.items WHERE parent = $1 ORDER BY position", 1, {INT8_OID}},
@@ -133,10 +166,12 @@ const StatementText statement_texts[] = {
      2,
      {INT8_OID, BYTEA_OID}},
     {"WITH gone AS (DELETE FROM ztdb.items WHERE parent = $1 RETURNING 1), changed AS (SELECT $1 "
-     "AS counted WHERE EXISTS (SELECT 1 FROM gone)), " ZTDB_PG_COUNT_REMOVAL(
-         "counted", "$2") " SELECT (SELECT count(*) FROM gone), (SELECT parent FROM bumped LIMIT "
-                          "1), (SELECT max(count) "
-                          "FROM bumped WHERE writer > 0)",
+     "AS counted WHERE EXISTS (SELECT 1 FROM gone)), " ZTDB_PG_COUNT_REMOVAL("counted", "$2")
+         ZTDB_PG_TELL("'X'", "$2", "SELECT max(count) FROM bumped WHERE writer > 0", "0", "0",
+                      "''") " SELECT (SELECT count(*) FROM gone), (SELECT parent "
+                            "FROM bumped LIMIT "
+                            "1), (SELECT max(count) "
+                            "FROM bumped WHERE writer > 0)" ZTDB_PG_TOLD,
      2,
      {INT8_OID, INT8_OID}},
     {"SELECT name FROM ztdb.items WHERE parent IS NULL AND type = 'ZtDbPgTable' "
@@ -145,7 +180,8 @@ const StatementText statement_texts[] = {
      {}},
     // The counters are there with the column of the item each writer changed last.
     {"SELECT to_regclass('ztdb.items') IS NOT NULL, EXISTS (SELECT 1 FROM pg_attribute WHERE "
-     "attrelid = to_regclass('ztdb.changes') AND attname = 'item' AND NOT attisdropped)",
+     "attrelid = to_regclass('ztdb.changes') AND attname = 'item' AND NOT attisdropped), "
+     "to_regclass('ztdb.watchers') IS NOT NULL",
      0,
      {}},
     {"SELECT id FROM ztdb.items WHERE parent IS NULL ORDER BY position", 0, {}},
@@ -242,8 +278,9 @@ const StatementText statement_texts[] = {
                                                                                          "version "
                                                                                          "<> $2 "
                                                                                          "THEN"
-                                                                                         " " ZTDB_PG_MARKS_OF("$1") " END FROM (SELECT " ZTDB_PG_VERSION_OF("$1") "::bigint AS version) s WHERE s.version IS NOT "
-                                                                                                                                                                  "NULL",
+                                                                                         " " ZTDB_PG_MARKS_OF("$1") " END FROM (SELECT " ZTDB_PG_VERSION_OF(
+                                                                                             "$1") "::bigint AS version) s WHERE s.version IS NOT "
+                                                                                                   "NULL",
         5,
         {INT8_OID, INT8_OID, INT8_OID, INT8_ARRAY_OID, INT8_ARRAY_OID}},
     // A table item by its id ($1), with its name, version and children, in one snapshot, as
@@ -271,6 +308,8 @@ const StatementText statement_texts[] = {
      1,
      {INT8_OID}},
 };
+#undef ZTDB_PG_TOLD
+#undef ZTDB_PG_TOLD_NAME
 #undef ZTDB_PG_CHANGE_TYPES
 #undef ZTDB_PG_COUNT_REMOVAL
 #undef ZTDB_PG_STABLE
@@ -350,7 +389,15 @@ const char* const kSchemaSql =
     // The check reads the catalog as it is now, whatever the transaction's snapshot.
     "DO $$ BEGIN PERFORM has_column_privilege('ztdb.changes', 'item', 'SELECT'); "
     "EXCEPTION WHEN undefined_column THEN ALTER TABLE ztdb.changes ADD COLUMN item bigint; "
-    "END $$;";
+    "END $$;"
+    // The clients following each table, whose changes are then told on its channel: the
+    // server process and its start tell one gone without saying so.
+    "CREATE TABLE IF NOT EXISTS ztdb.watchers("
+    " parent bigint NOT NULL REFERENCES ztdb.items(id) ON DELETE CASCADE,"
+    " watcher bigint NOT NULL,"
+    " pid integer NOT NULL,"
+    " started timestamptz NULL,"
+    " PRIMARY KEY (parent, watcher));";
 
 // After a cut connection: this writer's count on the table's row ($1 the table, $2 the
 // writer), whether the session that sent the change ($3 its process, $4 when it started) is
@@ -388,14 +435,18 @@ const char* const kStagingSql =
     "CREATE TEMP TABLE IF NOT EXISTS ztdb_staging(n bigint, name bytea, payload bytea) "
     "ON COMMIT DROP; TRUNCATE ztdb_staging; "
     "COPY ztdb_staging(n, name, payload) FROM STDIN (FORMAT binary)";
+// Its followers are told of the whole append at once ('B').
 const char* const kInsertStagedSql =
     "WITH made AS (INSERT INTO ztdb.items(parent, name, type, payload) "
     "SELECT $1, name, $2, payload FROM ztdb_staging ORDER BY n RETURNING id, position), "
     "bumped AS (INSERT INTO ztdb.changes(parent, writer, count) SELECT $1, $3, 1 WHERE $1 IS "
     "NOT NULL AND EXISTS (SELECT 1 FROM made) ON CONFLICT (parent, writer) DO UPDATE SET "
-    "count = ztdb.changes.count + 1 RETURNING parent, count) "
-    "SELECT id, (SELECT parent FROM bumped), (SELECT count FROM bumped) FROM made ORDER BY "
-    "position";
+    "count = ztdb.changes.count + 1 RETURNING parent, count), "
+    "changed AS (SELECT parent AS counted FROM bumped)" ZTDB_PG_TELL(
+        "'B'", "$3", "SELECT count FROM bumped", "0", "0",
+        "''") " SELECT id, (SELECT parent FROM bumped), (SELECT count FROM bumped), (SELECT "
+              "count(*) FROM told) FROM made ORDER BY position";
+#undef ZTDB_PG_TELL
 
 Int8::Int8(std::int64_t value) {
     auto bits = static_cast<std::uint64_t>(value);
