@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <random>
 #include <string>
 #include <utility>
 
@@ -105,7 +106,12 @@ private:
     sqlite3_stmt* statement_;
 };
 
-ZtDbSqliteDriver::ZtDbSqliteDriver() = default;
+ZtDbSqliteDriver::ZtDbSqliteDriver() {
+    // This connection's number in the log of changes, by which its own are told apart.
+    std::random_device random;
+    writer_ = static_cast<std::int64_t>(((static_cast<std::uint64_t>(random()) << 32) ^ random()) &
+                                        0x7fffffffffffffffULL);
+}
 
 ZtDbSqliteDriver::~ZtDbSqliteDriver() {
     close();
@@ -291,7 +297,8 @@ ZtDbSqlStatus ZtDbSqliteDriver::refresh_layout() {
         db_,
         "SELECT (SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = "
         "'ztdb_items'), (SELECT group_concat(name, ',') FROM pragma_table_info('items')), "
-        "(SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'ztdb_removals')",
+        "(SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'ztdb_removals'), "
+        "(SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'ztdb_feed')",
         -1, &query, nullptr);
     Layout layout = Layout::NONE;
     if (rc == SQLITE_OK) {
@@ -299,6 +306,7 @@ ZtDbSqlStatus ZtDbSqliteDriver::refresh_layout() {
     }
     if (rc == SQLITE_ROW) {
         removals_ready_ = sqlite3_column_int(query, 2) > 0;
+        feed_tables_ = sqlite3_column_int(query, 3) > 0;
         const unsigned char* legacy = sqlite3_column_text(query, 1);
         if (sqlite3_column_int(query, 0) > 0) {
             layout = Layout::CURRENT;
@@ -342,6 +350,8 @@ void ZtDbSqliteDriver::finalize_statements() {
         sqlite3_finalize(statement);
     }
     statements_.clear();
+    sqlite3_finalize(log_append_); // over the item table of the layout that goes
+    log_append_ = nullptr;
 }
 
 ZtDbSqlStatus ZtDbSqliteDriver::create_schema() {
@@ -403,6 +413,7 @@ ZtDbSqlStatus ZtDbSqliteDriver::prepare_to_write() {
 }
 
 void ZtDbSqliteDriver::close() {
+    unwatch();
     finalize_statements();
     sqlite3_finalize(data_version_);
     data_version_ = nullptr;
@@ -512,6 +523,13 @@ ZtDbSqlStatus ZtDbSqliteDriver::change_item(Change change, std::int64_t id, cons
             return result;
         }
     }
+    // Its followers learn of it from the log, a removal with where it was.
+    static const char* const kinds[] = {"R", "P", nullptr};
+    const char* kind = change == Change::DELETE ? (removal_keeps_slot_ ? "D" : "E") : kinds[which];
+    removal_keeps_slot_ = false;
+    if (change == Change::DELETE && !(result = log_change(id, kind)).ok()) {
+        return result;
+    }
     {
         Use use(*this, statement);
         sqlite3_bind_int64(*use, 1, id);
@@ -528,6 +546,9 @@ ZtDbSqlStatus ZtDbSqliteDriver::change_item(Change change, std::int64_t id, cons
         if (sqlite3_changes(db_) == 0) {
             return ZtDbSqlStatus::failure(ZtResult::NOT_FOUND, what + ": no such item");
         }
+    }
+    if (change != Change::DELETE && !(result = log_change(id, kind)).ok()) {
+        return result;
     }
     return parent != 0 ? count_removal(parent) : ZtDbSqlStatus();
 }
@@ -651,7 +672,7 @@ ZtDbSqlStatus ZtDbSqliteDriver::insert_item(const ZtDbSqlItemKey* parent, const 
         return fail_sqlite(rc, "cannot append");
     }
     id = sqlite3_last_insert_rowid(db_);
-    return ZtDbSqlStatus();
+    return parent != nullptr ? log_append(parent->id(), id) : ZtDbSqlStatus();
 }
 
 ZtDbSqlStatus ZtDbSqliteDriver::run_step(Step step) {
@@ -672,6 +693,9 @@ ZtDbSqlStatus ZtDbSqliteDriver::exec_step(Step step) {
     // because another connection wrote in between; a reader takes no lock it cannot have.
     const char* begin = read_only_ ? "BEGIN DEFERRED" : "BEGIN IMMEDIATE";
     const char* sql = step == Step::BEGIN ? begin : step_sql(step);
+    if (step == Step::BEGIN) {
+        watched_known_ = false; // a follower may have come since the last transaction
+    }
     const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
     return rc == SQLITE_OK ? ZtDbSqlStatus() : fail_sqlite(rc, step_doing(step));
 }
@@ -981,6 +1005,9 @@ ZtDbSqlStatus ZtDbSqliteDriver::delete_child_rows(std::int64_t parent) {
         sqlite3_bind_int64(*use, 1, parent);
         const int rc = sqlite3_step(*use);
         result = rc == SQLITE_DONE ? ZtDbSqlStatus() : fail_sqlite(rc, "cannot delete the entries");
+    }
+    if (result.ok()) {
+        result = log_emptied(parent);
     }
     return result.ok() ? count_removal(parent) : result;
 }

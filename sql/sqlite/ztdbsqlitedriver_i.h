@@ -117,6 +117,21 @@ public:
     /// VACUUM, then the log written back, so that the file shrinks.
     ZtDbSqlStatus reclaim_space(std::string& report) override;
 
+    /// Registers in ztdb_watchers, so that every change of the table by any connection logs
+    /// itself in ztdb_feed (ztdbsqlitestatements.h), and waits on the file and its
+    /// write-ahead log with inotify: a take reads the log after another connection wrote
+    /// (PRAGMA data_version). A file that cannot be written (opened read-only) is followed
+    /// without the log: a write by another connection reads the table again. NOT_SUPPORTED
+    /// for ":memory:", which no other connection sees.
+    ZtDbSqlStatus watch(const ZtDbSqlItemKey& table, FeedBase& base) override;
+    ZtDbSqlStatus watch_again(FeedBase& base) override;
+    /// The inotify descriptor.
+    int watch_descriptor() const override { return watch_.on ? watch_.inotify : -1; }
+    /// NOT_FOUND once the file is deleted or replaced under the follower.
+    ZtDbSqlStatus take_changes(FeedTake& take) override;
+    void unwatch() override;
+    void removal_keeps_slot(bool keeps) override { removal_keeps_slot_ = keeps; }
+
 private:
     enum class Layout { NONE, LEGACY, CURRENT };
     class Use;
@@ -138,6 +153,19 @@ private:
     /// Counts a removal of an entry of `parent`.
     ZtDbSqlStatus count_removal(std::int64_t parent);
 
+    // The log of changes of followed tables (ztdbsqlitefeed.cpp).
+    ZtDbSqlStatus ensure_feed_tables();
+    ZtDbSqlStatus logging(std::int64_t parent, bool& logged);
+    ZtDbSqlStatus log_append(std::int64_t parent, std::int64_t id);
+    ZtDbSqlStatus log_change(std::int64_t id, const char* kind);
+    ZtDbSqlStatus log_emptied(std::int64_t parent);
+    ZtDbSqlStatus logged(const char* doing);
+    ZtDbSqlStatus read_base(FeedBase& base);
+    ZtDbSqlStatus register_watch(bool& registered);
+    ZtDbSqlStatus begin_read();
+    std::string file_gone() const;
+    void watch_files();
+
     sqlite3* db_ = nullptr;
     /// Prepared for the layout the file has; none while it has no module table.
     std::vector<sqlite3_stmt*> statements_;
@@ -152,6 +180,34 @@ private:
     bool wholesale_ = false;        // delete_child_rows() empties the item table at once
     int depth_ = 0;                 // the levels open, as the steps and level_ended() tell
     bool removals_ready_ = false;   // the file has the table of removals
+    bool feed_tables_ = false;      // the file has the tables of followers and of their log
+    std::int64_t writer_ = 0;       // this connection's number in the log
+    bool removal_keeps_slot_ = false;
+    // Whether the table changed in the open transaction has a follower, asked once per
+    // transaction: a follower registers in a write transaction of its own, so none can come
+    // between.
+    std::int64_t watched_parent_ = 0;
+    bool watched_known_ = false;
+    bool watched_ = false;
+    sqlite3_stmt* log_append_ = nullptr; // each append of a load logs itself with it
+    /// The table followed, if any.
+    struct Watch {
+        bool on = false;
+        bool logged = false; // registered: the table's changes log themselves
+        std::int64_t table = 0;
+        std::int64_t seq = 0;      // the last row of the log taken
+        std::int64_t version = 0;  // the data version then
+        std::int64_t removals = 0; // the table's removals then
+        std::uint64_t entries = 0; // its entries then
+        int inotify = -1;
+        int file_watch = -1;
+        int log_watch = -1;
+        int folder_watch = -1;
+        std::uint64_t device = 0; // the file followed: a file put in its place is another
+        std::uint64_t inode = 0;
+        std::string folder;
+        std::string file_name;
+    } watch_;
 };
 
 #endif

@@ -91,6 +91,27 @@ const char* const kPrefixHoldsSql =
     "(SELECT count(*) FROM @ WHERE parent = ?1) "
     "FROM (SELECT coalesce((SELECT count FROM ztdb_removals WHERE parent = ?1), 0) AS count) r";
 
+const char* const kFeedTablesSql =
+    "CREATE TABLE IF NOT EXISTS ztdb_watchers(parent INTEGER NOT NULL, watcher INTEGER NOT "
+    "NULL, pid INTEGER NOT NULL, PRIMARY KEY (parent, watcher));"
+    "CREATE TABLE IF NOT EXISTS ztdb_feed(seq INTEGER PRIMARY KEY, parent INTEGER NOT NULL, "
+    "writer INTEGER NOT NULL, kind TEXT NOT NULL, item INTEGER NOT NULL, position INTEGER NOT "
+    "NULL, name TEXT);";
+const char* const kWatchedSql = "SELECT EXISTS (SELECT 1 FROM ztdb_watchers WHERE parent = ?1)";
+const char* const kLogAppendSql =
+    "INSERT INTO ztdb_feed(parent, writer, kind, item, position, name) SELECT parent, ?2, 'A', "
+    "id, position, name FROM @ WHERE id = ?1";
+// A table item's own rename is the table renamed ('T'), logged for its own followers.
+const char* const kLogChangeSql =
+    "INSERT INTO ztdb_feed(parent, writer, kind, item, position, name) SELECT coalesce(i.parent, "
+    "i.id), ?2, CASE WHEN i.parent IS NULL THEN 'T' ELSE ?3 END, i.id, i.position, CASE WHEN ?3 "
+    "= 'R' THEN i.name END FROM @ i WHERE i.id = ?1 AND EXISTS (SELECT 1 FROM ztdb_watchers w "
+    "WHERE w.parent = coalesce(i.parent, i.id))";
+const char* const kLogEmptiedSql =
+    "INSERT INTO ztdb_feed(parent, writer, kind, item, position) SELECT ?1, ?2, 'X', 0, 0 WHERE "
+    "EXISTS (SELECT 1 FROM ztdb_watchers WHERE parent = ?1)";
+const char* const kPruneFeedSql = "DELETE FROM ztdb_feed WHERE seq <= ?1 - 8192";
+
 const char* const kMigrateSql = "ALTER TABLE items RENAME TO ztdb_items;"
                                 "DROP INDEX IF EXISTS items_by_parent;";
 

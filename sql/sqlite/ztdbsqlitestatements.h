@@ -56,6 +56,29 @@ extern const char* const kPrefixHoldsSql;
 /// Renames the tables of an earlier version's layout to the current one.
 extern const char* const kMigrateSql;
 
+/// @name The log of changes of followed tables
+/// While a table has a row in ztdb_watchers (a follower, in any process), every change of it
+/// adds a row to ztdb_feed in the change's own transaction: a follower reads the rows after
+/// the last it read, in commit order (the log's numbers), once the file tells it that
+/// another connection wrote. The log keeps its last rows only (kFeedKept).
+/// @{
+/// Makes the two tables where they are not.
+extern const char* const kFeedTablesSql;
+/// Whether table ?1 has a follower.
+extern const char* const kWatchedSql;
+/// Logs the append of item ?1 by writer ?2; "@" stands for the item table.
+extern const char* const kLogAppendSql;
+/// Logs a change of kind ?3 ('R', 'P', 'D', 'E') of item ?1 by writer ?2 when its table has
+/// a follower: a rename after it, the others before (with the position the item had).
+extern const char* const kLogChangeSql;
+/// Logs the emptying of table ?1 by writer ?2 when it has a follower.
+extern const char* const kLogEmptiedSql;
+/// How many rows the log keeps: a follower further behind reads its table again.
+constexpr long long kFeedKept = 8192;
+/// Removes the rows more than kFeedKept before row ?1.
+extern const char* const kPruneFeedSql;
+/// @}
+
 /// The text of `statement` over the item table `table`.
 std::string statement_text(int statement, const char* table);
 /// SQLite's result code `rc` (extended or primary) as the library's; FAILED for others.
