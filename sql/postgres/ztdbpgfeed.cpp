@@ -166,6 +166,10 @@ std::vector<std::string> words_of(const std::string& payload) {
     }
 }
 
+// How many notifications a follower holds before it takes them; beyond, it reads the table
+// again instead.
+constexpr std::size_t kReceivedKept = 65536;
+
 std::int64_t number_of(const std::string& word) {
     return std::strtoll(word.c_str(), nullptr, 10);
 }
@@ -353,6 +357,12 @@ void ZtDbPgDriver::collect_notifications() {
     }
     while (PGnotify* notice = PQnotifies(conn_)) {
         if (watch_.on && watch_.channel == notice->relname) {
+            if (watch_.received.size() >= kReceivedKept) {
+                // A follower that does not keep up: what it holds goes, and the table is
+                // read again at the next take.
+                watch_.received.clear();
+                watch_.overflowed = true;
+            }
             watch_.received.emplace_back(notice->extra);
         }
         PQfreemem(notice);
@@ -374,7 +384,8 @@ bool ZtDbPgDriver::watch_pending() {
 // True when the table is to be read again (a change told by nobody, or one of many entries).
 bool ZtDbPgDriver::take_received(FeedTake& take) {
     using Kind = FeedChange::Kind;
-    bool again = false;
+    bool again = watch_.overflowed;
+    watch_.overflowed = false;
     while (!watch_.received.empty()) {
         const std::vector<std::string> words = words_of(watch_.received.front());
         watch_.received.pop_front();

@@ -31,6 +31,8 @@ struct Watch {
     std::int64_t removals = 0; ///< its removals then
     /// Notifications received and not taken yet: each one's payload.
     std::deque<std::string> received;
+    /// More came than are held: the table is read again at the next take.
+    bool overflowed = false;
 
     /// The transactions under way when the follower registered (their server process and
     /// start, in microseconds), which may not have seen it and so tell nothing: until they

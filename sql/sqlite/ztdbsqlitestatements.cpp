@@ -62,6 +62,15 @@ const ZtDbSqlNativeCode native_codes[] = {
 const char* const kItemTable = "ztdb_items";
 const char* const kLegacyItemTable = "items";
 
+// The followers of each table and the log of the changes of followed tables: made with the
+// file, and in a file made before them by the first change of each connection.
+#define ZTDB_SQLITE_FEED_TABLES                                                                    \
+    "CREATE TABLE IF NOT EXISTS ztdb_watchers(parent INTEGER NOT NULL, watcher INTEGER NOT "       \
+    "NULL, pid INTEGER NOT NULL, PRIMARY KEY (parent, watcher));"                                  \
+    "CREATE TABLE IF NOT EXISTS ztdb_feed(seq INTEGER PRIMARY KEY, parent INTEGER NOT NULL, "      \
+    "writer INTEGER NOT NULL, kind TEXT NOT NULL, item INTEGER NOT NULL, position INTEGER NOT "    \
+    "NULL, name TEXT);"
+
 const char* const kSchemaSql =
     "CREATE TABLE IF NOT EXISTS ztdb_items("
     " id INTEGER PRIMARY KEY,"
@@ -72,7 +81,8 @@ const char* const kSchemaSql =
     " position INTEGER NOT NULL);"
     "CREATE INDEX IF NOT EXISTS ztdb_items_by_parent ON ztdb_items(parent, position);"
     "CREATE INDEX IF NOT EXISTS ztdb_items_by_name ON ztdb_items(name);"
-    "CREATE TABLE IF NOT EXISTS ztdb_removals(parent INTEGER PRIMARY KEY, count INTEGER NOT NULL);";
+    "CREATE TABLE IF NOT EXISTS ztdb_removals(parent INTEGER PRIMARY KEY, count INTEGER NOT NULL);"
+    ZTDB_SQLITE_FEED_TABLES;
 
 // The removals counted on each table, by which a view tells a change that moved entries from
 // one that did not (ZtDbSqlDriver::Prefix). A file made before it gets it with its first
@@ -91,12 +101,7 @@ const char* const kPrefixHoldsSql =
     "(SELECT count(*) FROM @ WHERE parent = ?1) "
     "FROM (SELECT coalesce((SELECT count FROM ztdb_removals WHERE parent = ?1), 0) AS count) r";
 
-const char* const kFeedTablesSql =
-    "CREATE TABLE IF NOT EXISTS ztdb_watchers(parent INTEGER NOT NULL, watcher INTEGER NOT "
-    "NULL, pid INTEGER NOT NULL, PRIMARY KEY (parent, watcher));"
-    "CREATE TABLE IF NOT EXISTS ztdb_feed(seq INTEGER PRIMARY KEY, parent INTEGER NOT NULL, "
-    "writer INTEGER NOT NULL, kind TEXT NOT NULL, item INTEGER NOT NULL, position INTEGER NOT "
-    "NULL, name TEXT);";
+const char* const kFeedTablesSql = ZTDB_SQLITE_FEED_TABLES;
 const char* const kWatchedSql = "SELECT EXISTS (SELECT 1 FROM ztdb_watchers WHERE parent = ?1)";
 const char* const kLogAppendSql =
     "INSERT INTO ztdb_feed(parent, writer, kind, item, position, name) SELECT parent, ?2, 'A', "
