@@ -99,6 +99,7 @@ void ZtDbSqlFeed::apply(FeedTake& take, const NameReader& read_name, std::vector
                 // Gone again since: what it was named cannot be told, nothing having moved.
                 event.index = event.kind == Event::Kind::APPENDED ? index : ids_.size();
                 event.kind = Event::Kind::RELOADED;
+                event.name.clear();
             }
         }
         events.push_back(std::move(event));

@@ -241,9 +241,12 @@ ZtDbSqlStatus ZtDbSqliteDriver::connect(int flags) {
     // A reader of a file kept in a write-ahead log would make the log's side files, which
     // it cannot remove again and which a later writer of another user may not open; with
     // no log in use, the file is read as it stands and nothing is made beside it.
-    if (read_only_ && !in_memory_ && is_wal_file(file) && !path_exists((path_ + "-wal").c_str())) {
+    immutable_ = false;
+    if (read_only_ && !in_memory_ && !live_ && is_wal_file(file) &&
+        !path_exists((path_ + "-wal").c_str())) {
         name = file_uri(path_, "immutable=1");
         flags |= SQLITE_OPEN_URI;
+        immutable_ = true;
     }
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
@@ -424,6 +427,8 @@ void ZtDbSqliteDriver::close() {
     }
     path_.clear();
     read_only_ = false;
+    live_ = false;
+    immutable_ = false;
     pending_file_ = false;
     in_memory_ = false;
     layout_ = Layout::NONE;

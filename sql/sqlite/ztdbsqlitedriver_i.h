@@ -181,6 +181,8 @@ private:
     int depth_ = 0;                 // the levels open, as the steps and level_ended() tell
     bool removals_ready_ = false;   // the file has the table of removals
     bool feed_tables_ = false;      // the file has the tables of followers and of their log
+    bool immutable_ = false;        // read as it stood, another connection's commits unseen
+    bool live_ = false;             // followed: read with the log of other connections' commits
     std::int64_t writer_ = 0;       // this connection's number in the log
     bool removal_keeps_slot_ = false;
     // Whether the table changed in the open transaction has a follower, asked once per

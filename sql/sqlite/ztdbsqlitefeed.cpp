@@ -305,6 +305,21 @@ ZtDbSqlStatus ZtDbSqliteDriver::watch(const ZtDbSqlItemKey& table, FeedBase& bas
         return ZtDbSqlStatus::failure(ZtResult::FAILED,
                                       "a table cannot be followed inside a transaction");
     }
+    if (immutable_) {
+        // A reader that found no write-ahead log reads the file as it stood, which no
+        // commit of another connection moves: a follower reads it with the log, made
+        // beside the file if need be.
+        live_ = true;
+        finalize_statements();
+        sqlite3_finalize(data_version_);
+        data_version_ = nullptr;
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        layout_ = Layout::NONE;
+        if (!(result = connect(SQLITE_OPEN_READONLY)).ok()) {
+            return result;
+        }
+    }
     struct stat file {};
     if (::stat(path_.c_str(), &file) != 0) {
         return ZtDbSqlStatus::failure(ZtResult::NOT_FOUND, "no database file " + path_);

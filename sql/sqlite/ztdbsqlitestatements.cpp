@@ -81,8 +81,8 @@ const char* const kSchemaSql =
     " position INTEGER NOT NULL);"
     "CREATE INDEX IF NOT EXISTS ztdb_items_by_parent ON ztdb_items(parent, position);"
     "CREATE INDEX IF NOT EXISTS ztdb_items_by_name ON ztdb_items(name);"
-    "CREATE TABLE IF NOT EXISTS ztdb_removals(parent INTEGER PRIMARY KEY, count INTEGER NOT NULL);"
-    ZTDB_SQLITE_FEED_TABLES;
+    "CREATE TABLE IF NOT EXISTS ztdb_removals(parent INTEGER PRIMARY KEY, count INTEGER NOT "
+    "NULL);" ZTDB_SQLITE_FEED_TABLES;
 
 // The removals counted on each table, by which a view tells a change that moved entries from
 // one that did not (ZtDbSqlDriver::Prefix). A file made before it gets it with its first
