@@ -185,6 +185,10 @@ public:
     /// The index among the stored entries of the item `key` names, `found` false when it is
     /// gone; NOT_SUPPORTED by default.
     virtual ZtResult rank_stored(const ZtDbItemKey& key, bool& found, std::uint64_t& index);
+    /// The key of the stored entry at `index`, `found` false when the table holds fewer
+    /// entries; NOT_SUPPORTED by default.
+    virtual ZtResult entry_at_stored(std::uint64_t index, bool& found,
+                                     std::unique_ptr<ZtDbItemKey>& key);
 
     /// The table's version as stored now: a number that another client's committed change
     /// to the table moves, whatever the change (an append, a rename, a new payload, a

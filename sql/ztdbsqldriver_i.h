@@ -305,9 +305,16 @@ public:
     virtual Check* carried_check() { return nullptr; }
     /// The index among the children of `parent` of item `id`, `found` false when it is none
     /// of them. By default the children streamed in order up to it (list_children()); a
-    /// driver with a position index counts those before it instead.
+    /// driver with a position index counts those before it instead, or sums the counts per
+    /// block of positions before the item's block and counts its block's children before it.
     virtual ZtDbSqlStatus child_rank(const ZtDbSqlItemKey* parent, std::int64_t id, bool& found,
                                      std::uint64_t& rank);
+    /// The id of the child of `parent` at index `index` in their order, `found` false when
+    /// there are not that many. By default the children streamed in order up to it
+    /// (list_children()); a driver that keeps counts per block of positions finds the block
+    /// by their running sum and the child within it.
+    virtual ZtDbSqlStatus child_at(const ZtDbSqlItemKey* parent, std::uint64_t index, bool& found,
+                                   std::int64_t& id);
     /// What moves the entries of `table` (see Prefix), as of one moment; known false by
     /// default: a driver that counts no removals cannot tell.
     virtual ZtDbSqlStatus read_prefix(const ZtDbSqlItemKey* table, Prefix& prefix);

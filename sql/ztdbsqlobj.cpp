@@ -265,6 +265,15 @@ ZtResult ZtDbSqlObj::index_of_child(const ZtDbItemKey* parent, const ZtDbItemKey
     return result.ok() ? apply(driver_->child_rank(parent_key, id, found, index)) : result;
 }
 
+ZtResult ZtDbSqlObj::child_at_index(const ZtDbItemKey* parent, std::uint64_t index, bool& found,
+                                    std::int64_t& id) const {
+    found = false;
+    id = 0;
+    const ZtDbSqlItemKey* parent_key = nullptr;
+    const ZtResult result = check_parent(parent, parent_key);
+    return result.ok() ? apply(driver_->child_at(parent_key, index, found, id)) : result;
+}
+
 template <class ChangeOf>
 ZtResult ZtDbSqlObj::checked(bool enforced, const ChangeOf& change) {
     Check check = armed_;

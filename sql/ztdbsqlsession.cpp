@@ -314,17 +314,22 @@ ZtResult ZtDbSqlSession::rank_stored(const ZtDbItemKey& key, bool& found, std::u
     if (!table_.exists() || wanted == nullptr) {
         return ZtResult();
     }
-    std::uint64_t seen = 0;
-    return db_->for_each_child_name(table_.get_table_key(),
-                                    [&](std::int64_t id, const char*, std::size_t) {
-                                        if (id == wanted->id()) {
-                                            found = true;
-                                            index = seen;
-                                            return false;
-                                        }
-                                        ++seen;
-                                        return true;
-                                    });
+    return db_->index_of_child(table_.get_table_key(), wanted, found, index);
+}
+
+ZtResult ZtDbSqlSession::entry_at_stored(std::uint64_t index, bool& found,
+                                         std::unique_ptr<ZtDbItemKey>& key) {
+    found = false;
+    key.reset();
+    if (!table_.exists()) {
+        return ZtResult();
+    }
+    std::int64_t id = 0;
+    const ZtResult result = db_->child_at_index(table_.get_table_key(), index, found, id);
+    if (result.ok() && found) {
+        key = std::make_unique<ZtDbSqlItemKey>(id);
+    }
+    return result;
 }
 
 ZtResult ZtDbSqlSession::visit_slots(const SlotVisitor& visit) {

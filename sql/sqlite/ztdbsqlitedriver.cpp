@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -291,14 +292,19 @@ ZtDbSqlStatus ZtDbSqliteDriver::refresh_layout() {
         db_,
         "SELECT (SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = "
         "'ztdb_items'), (SELECT group_concat(name, ',') FROM pragma_table_info('items')), "
-        "(SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'ztdb_removals')",
+        "(SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'ztdb_removals'), "
+        "(SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'ztdb_blocks') + "
+        "(SELECT count(*) FROM sqlite_schema WHERE type = 'trigger' AND tbl_name = 'ztdb_items' "
+        "AND name IN ('ztdb_blocks_added', 'ztdb_blocks_removed', 'ztdb_blocks_moved'))",
         -1, &query, nullptr);
     Layout layout = Layout::NONE;
+    bool blocks = false;
     if (rc == SQLITE_OK) {
         rc = sqlite3_step(query);
     }
     if (rc == SQLITE_ROW) {
         removals_ready_ = sqlite3_column_int(query, 2) > 0;
+        blocks = sqlite3_column_int(query, 3) == 4;
         const unsigned char* legacy = sqlite3_column_text(query, 1);
         if (sqlite3_column_int(query, 0) > 0) {
             layout = Layout::CURRENT;
@@ -312,17 +318,23 @@ ZtDbSqlStatus ZtDbSqliteDriver::refresh_layout() {
     if (rc != SQLITE_OK) {
         return fail_sqlite(rc, "cannot read the database's tables");
     }
-    if (layout == layout_ && (layout == Layout::NONE || !statements_.empty())) {
+    // The counts per block are read only where the triggers keep them (a file of the current
+    // layout that a writer of this version has had).
+    blocks = blocks && layout == Layout::CURRENT;
+    if (layout == layout_ && blocks == blocks_ready_ &&
+        (layout == Layout::NONE || !statements_.empty())) {
         return ZtDbSqlStatus();
     }
     finalize_statements();
     layout_ = layout;
+    blocks_ready_ = blocks;
     if (layout == Layout::NONE) {
         return ZtDbSqlStatus();
     }
     const char* table = layout == Layout::CURRENT ? kItemTable : kLegacyItemTable;
     statements_.assign(STATEMENT_COUNT, nullptr);
-    for (int i = 0; i < STATEMENT_COUNT; ++i) {
+    const int prepared = blocks ? STATEMENT_COUNT : kFirstBlockStatement;
+    for (int i = 0; i < prepared; ++i) {
         rc =
             sqlite3_prepare_v3(db_, statement_text(i, table).c_str(), -1, SQLITE_PREPARE_PERSISTENT,
                                &statements_[static_cast<std::size_t>(i)], nullptr);
@@ -331,6 +343,7 @@ ZtDbSqlStatus ZtDbSqliteDriver::refresh_layout() {
                 fail_sqlite(rc, "the file's item table is not this module's");
             finalize_statements();
             layout_ = Layout::NONE;
+            blocks_ready_ = false;
             return failed;
         }
     }
@@ -350,10 +363,38 @@ ZtDbSqlStatus ZtDbSqliteDriver::create_schema() {
     if (rc == SQLITE_OK) {
         rc = sqlite3_exec(db_, kSchemaSql, nullptr, nullptr, nullptr);
     }
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_exec(db_, kBlocksSql, nullptr, nullptr, nullptr);
+    }
     if (rc != SQLITE_OK) {
         return fail_sqlite(rc, "cannot create the item table");
     }
     return refresh_layout();
+}
+
+ZtDbSqlStatus ZtDbSqliteDriver::ensure_blocks() {
+    if (blocks_ready_ || read_only_ || layout_ != Layout::CURRENT || db_ == nullptr) {
+        return ZtDbSqlStatus();
+    }
+    // A file made before the counts per block gets them with its first change, counted from
+    // its entries in the change's transaction (one of its own outside the caller's), so that
+    // nobody writes between the count and the triggers.
+    const bool own = sqlite3_get_autocommit(db_) != 0;
+    int rc = own ? sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) : SQLITE_OK;
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_exec(db_, kBlocksSql, nullptr, nullptr, nullptr);
+    }
+    if (own && rc == SQLITE_OK) {
+        rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK) {
+        const ZtDbSqlStatus failed = fail_sqlite(rc, "cannot count the entries per block");
+        if (own && sqlite3_get_autocommit(db_) == 0) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+        return failed;
+    }
+    return refresh_layout(); // a rollback of the caller's level reads the schema again
 }
 
 ZtDbSqlStatus ZtDbSqliteDriver::prepare_to_write() {
@@ -362,7 +403,8 @@ ZtDbSqlStatus ZtDbSqliteDriver::prepare_to_write() {
         return result;
     }
     if (layout_ == Layout::CURRENT) {
-        return ZtDbSqlStatus(); // SQLite itself refuses a change on a read-only connection
+        // SQLite itself refuses a change on a read-only connection.
+        return ensure_blocks();
     }
     if (read_only_) {
         return ZtDbSqlStatus::failure(ZtResult::READ_ONLY,
@@ -399,7 +441,7 @@ ZtDbSqlStatus ZtDbSqliteDriver::prepare_to_write() {
         }
         return result;
     }
-    return layout_ == Layout::CURRENT ? ZtDbSqlStatus() : create_schema();
+    return layout_ == Layout::CURRENT ? ensure_blocks() : create_schema();
 }
 
 void ZtDbSqliteDriver::close() {
@@ -511,6 +553,9 @@ ZtDbSqlStatus ZtDbSqliteDriver::change_item(Change change, std::int64_t id, cons
         if (parent != 0 && !(result = ensure_removals()).ok()) {
             return result;
         }
+        if (!(result = ensure_blocks()).ok()) {
+            return result;
+        }
     }
     {
         Use use(*this, statement);
@@ -566,7 +611,7 @@ ZtDbSqlStatus ZtDbSqliteDriver::read_prefix(const ZtDbSqlItemKey* table, Prefix&
         return result.code() == ZtResult::NOT_FOUND ? ZtDbSqlStatus() : result;
     }
     sqlite3_stmt* statement = nullptr;
-    std::string text = kPrefixSql;
+    std::string text = blocks_ready_ ? kBlockPrefixSql : kPrefixSql;
     for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at)) {
         text.replace(at, 1, layout_ == Layout::CURRENT ? kItemTable : kLegacyItemTable);
     }
@@ -597,7 +642,7 @@ ZtDbSqlStatus ZtDbSqliteDriver::prefix_holds(const ZtDbSqlItemKey* table, const 
         return result.code() == ZtResult::NOT_FOUND ? ZtDbSqlStatus() : result;
     }
     const Prefix::Mark last = prefix.marks.empty() ? Prefix::Mark() : prefix.marks.front();
-    std::string text = kPrefixHoldsSql;
+    std::string text = blocks_ready_ ? kBlockPrefixHoldsSql : kPrefixHoldsSql;
     for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at)) {
         text.replace(at, 1, layout_ == Layout::CURRENT ? kItemTable : kLegacyItemTable);
     }
@@ -741,7 +786,7 @@ ZtDbSqlStatus ZtDbSqliteDriver::count_children(const ZtDbSqlItemKey* parent, std
     if (!result.ok() || !present) {
         return result;
     }
-    Use use(*this, COUNT_CHILDREN);
+    Use use(*this, blocks_ready_ && parent != nullptr ? BLOCK_COUNT : COUNT_CHILDREN);
     bind_parent(*use, parent);
     const int rc = sqlite3_step(*use);
     if (rc != SQLITE_ROW) {
@@ -799,7 +844,14 @@ ZtDbSqlStatus ZtDbSqliteDriver::child_index(const ZtDbSqlItemKey* parent, const 
         id = sqlite3_column_int64(*use, 0);
         position = sqlite3_column_int64(*use, 1);
     }
-    Use use(*this, CHILDREN_BEFORE);
+    found = true;
+    return children_before(parent, position, id, index);
+}
+
+ZtDbSqlStatus ZtDbSqliteDriver::children_before(const ZtDbSqlItemKey* parent, std::int64_t position,
+                                                std::int64_t id, std::uint64_t& count) {
+    count = 0;
+    Use use(*this, blocks_ready_ && parent != nullptr ? BLOCK_BEFORE : CHILDREN_BEFORE);
     bind_parent(*use, parent);
     sqlite3_bind_int64(*use, 2, position);
     sqlite3_bind_int64(*use, 3, id);
@@ -807,9 +859,63 @@ ZtDbSqlStatus ZtDbSqliteDriver::child_index(const ZtDbSqlItemKey* parent, const 
     if (rc != SQLITE_ROW) {
         return fail_sqlite(rc, "cannot count the items");
     }
-    found = true;
-    index = static_cast<std::uint64_t>(sqlite3_column_int64(*use, 0));
+    count = static_cast<std::uint64_t>(sqlite3_column_int64(*use, 0));
     return ZtDbSqlStatus();
+}
+
+ZtDbSqlStatus ZtDbSqliteDriver::child_rank(const ZtDbSqlItemKey* parent, std::int64_t id,
+                                           bool& found, std::uint64_t& rank) {
+    found = false;
+    rank = 0;
+    bool present = false;
+    ZtDbSqlStatus result = check_items(present);
+    if (!result.ok() || !present) {
+        return result.code() == ZtResult::NOT_FOUND ? ZtDbSqlStatus() : result;
+    }
+    std::int64_t position = 0;
+    {
+        Use use(*this, ITEM_PLACE);
+        sqlite3_bind_int64(*use, 1, id);
+        const int rc = sqlite3_step(*use);
+        if (rc == SQLITE_DONE) {
+            return ZtDbSqlStatus();
+        }
+        if (rc != SQLITE_ROW) {
+            return fail_sqlite(rc, "cannot look up an item");
+        }
+        const bool top = sqlite3_column_type(*use, 0) == SQLITE_NULL;
+        if (top != (parent == nullptr) ||
+            (parent != nullptr && sqlite3_column_int64(*use, 0) != parent->id())) {
+            return ZtDbSqlStatus(); // a child of another parent
+        }
+        position = sqlite3_column_int64(*use, 1);
+    }
+    found = true;
+    return children_before(parent, position, id, rank);
+}
+
+ZtDbSqlStatus ZtDbSqliteDriver::child_at(const ZtDbSqlItemKey* parent, std::uint64_t index,
+                                         bool& found, std::int64_t& id) {
+    found = false;
+    id = 0;
+    bool present = false;
+    ZtDbSqlStatus result = check_items(present);
+    if (!result.ok() || !present) {
+        return result.code() == ZtResult::NOT_FOUND ? ZtDbSqlStatus() : result;
+    }
+    if (index > static_cast<std::uint64_t>(INT64_MAX)) {
+        return ZtDbSqlStatus();
+    }
+    Use use(*this, blocks_ready_ && parent != nullptr ? BLOCK_AT : CHILD_AT);
+    bind_parent(*use, parent);
+    sqlite3_bind_int64(*use, 2, static_cast<std::int64_t>(index));
+    const int rc = sqlite3_step(*use);
+    if (rc == SQLITE_ROW) {
+        found = true;
+        id = sqlite3_column_int64(*use, 0);
+        return ZtDbSqlStatus();
+    }
+    return rc == SQLITE_DONE ? ZtDbSqlStatus() : fail_sqlite(rc, "cannot look up an index");
 }
 
 ZtDbSqlStatus ZtDbSqliteDriver::find_named(const ZtDbSqlItemKey* parent, const ZtString& name,
@@ -939,7 +1045,8 @@ bool ZtDbSqliteDriver::wholesale_allowed(std::size_t doomed) const {
     return rows >= 0 &&
            static_cast<std::uint64_t>(rows) <= 2 * static_cast<std::uint64_t>(doomed) &&
            query_number("SELECT count(*) FROM sqlite_schema WHERE type = 'trigger' AND "
-                        "tbl_name = 'ztdb_items'",
+                        "tbl_name = 'ztdb_items' AND name NOT IN ('ztdb_blocks_added', "
+                        "'ztdb_blocks_removed', 'ztdb_blocks_moved')",
                         0) == 0 &&
            query_number("SELECT (SELECT count(*) FROM ztdb_items) = "
                         "(SELECT count(*) FROM ztdb_items WHERE parent IS NULL) + "
@@ -954,15 +1061,25 @@ ZtDbSqlStatus ZtDbSqliteDriver::empty_wholesale(std::int64_t parent) {
     // whole table.
     const std::int64_t secure = query_number("PRAGMA secure_delete", 0);
     query_number("PRAGMA secure_delete = FAST", 0);
-    const ZtDbSqlStatus result =
-        run_sql("CREATE TEMP TABLE ztdb_kept AS"
-                " SELECT * FROM main.ztdb_items WHERE parent IS NULL"
-                " UNION ALL SELECT * FROM main.ztdb_items WHERE parent < ?1"
-                " UNION ALL SELECT * FROM main.ztdb_items WHERE parent > ?1;"
-                "DELETE FROM main.ztdb_items;"
-                "INSERT INTO main.ztdb_items SELECT * FROM temp.ztdb_kept;"
-                "DROP TABLE temp.ztdb_kept;",
-                parent);
+    // The counts' triggers would see each row: they go for the emptying, and the counts are
+    // made again from the rows put back, in the same transaction.
+    ZtDbSqlStatus result = ZtDbSqlStatus();
+    if (blocks_ready_) {
+        result = run_sql(kDropBlockTriggersSql, 0);
+    }
+    if (result.ok()) {
+        result = run_sql("CREATE TEMP TABLE ztdb_kept AS"
+                         " SELECT * FROM main.ztdb_items WHERE parent IS NULL"
+                         " UNION ALL SELECT * FROM main.ztdb_items WHERE parent < ?1"
+                         " UNION ALL SELECT * FROM main.ztdb_items WHERE parent > ?1;"
+                         "DELETE FROM main.ztdb_items;"
+                         "INSERT INTO main.ztdb_items SELECT * FROM temp.ztdb_kept;"
+                         "DROP TABLE temp.ztdb_kept;",
+                         parent);
+    }
+    if (result.ok() && blocks_ready_) {
+        result = run_sql(std::string(kRefillBlocksSql) + kBlockTriggersSql, 0);
+    }
     if (secure >= 0) {
         query_number(("PRAGMA secure_delete = " + std::to_string(secure)).c_str(), 0);
     }
@@ -971,6 +1088,9 @@ ZtDbSqlStatus ZtDbSqliteDriver::empty_wholesale(std::int64_t parent) {
 
 ZtDbSqlStatus ZtDbSqliteDriver::delete_child_rows(std::int64_t parent) {
     ZtDbSqlStatus result = ensure_removals();
+    if (result.ok()) {
+        result = ensure_blocks();
+    }
     if (!result.ok()) {
         return result;
     }
