@@ -214,7 +214,10 @@ ZtDbSqlStatus ZtDbSqliteDriver::reclaim_space(std::string& report) {
     ::stat(path_.c_str(), &before);
     // VACUUM rewrites the file without its free pages; a file kept in a write-ahead log
     // shrinks once the log is written back, which follows at once.
+    // The copy VACUUM makes goes through a file, not memory.
+    sqlite3_exec(db_, "PRAGMA temp_store = FILE", nullptr, nullptr, nullptr);
     int rc = sqlite3_exec(db_, "VACUUM", nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) {
         rc = sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
     }
@@ -270,8 +273,11 @@ ZtDbSqlStatus ZtDbSqliteDriver::connect(int flags) {
     // Reading the header first tells a damaged file or one that is no database apart.
     int step = sqlite3_exec(db_, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
     if (step == SQLITE_OK) {
-        // A setting of this connection only; the file keeps none of it.
-        step = sqlite3_exec(db_, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
+        // Settings of this connection only; the file keeps none of them. A statement whose
+        // triggers also write (the counts per block) keeps a journal of the pages it changes
+        // for its own undo: kept in memory, it costs no file write per statement.
+        step = sqlite3_exec(db_, "PRAGMA foreign_keys = ON; PRAGMA temp_store = MEMORY", nullptr,
+                            nullptr, nullptr);
     }
     if (step == SQLITE_OK && !read_only_ && !in_memory_ && in_wal_mode(db_)) {
         // With a write-ahead log, normal syncing keeps one commit per entry cheap while a
@@ -460,6 +466,9 @@ void ZtDbSqliteDriver::close() {
     layout_ = Layout::NONE;
     version_base_ = 0;
     depth_ = 0;
+    appended_ = 0;
+    next_look_ = kFirstBulkLook;
+    name_index_dropped_ = false;
 }
 
 ZtDbSqlStatus ZtDbSqliteDriver::set_busy_timeout(int milliseconds) {
@@ -696,6 +705,50 @@ ZtDbSqlStatus ZtDbSqliteDriver::insert_item(const ZtDbSqlItemKey* parent, const 
         return fail_sqlite(rc, "cannot append");
     }
     id = sqlite3_last_insert_rowid(db_);
+    if (parent != nullptr && depth_ > 0 && ++appended_ >= next_look_) {
+        return consider_bulk();
+    }
+    return ZtDbSqlStatus();
+}
+
+ZtDbSqlStatus ZtDbSqliteDriver::consider_bulk() {
+    // Names in no order land all over the name index, and once it outgrows the page cache
+    // every insert reads and writes a page of it: a transaction that appends at least as
+    // many entries as the file held before builds the index once at its end instead, sorted,
+    // in the same transaction (see restore_name_index()).
+    next_look_ *= 2;
+    if (name_index_dropped_ || layout_ != Layout::CURRENT) {
+        return ZtDbSqlStatus();
+    }
+    const std::int64_t rows = query_number("SELECT count(*) FROM ztdb_items", 0);
+    if (rows < 0 || static_cast<std::uint64_t>(rows) > 2 * appended_) {
+        return ZtDbSqlStatus();
+    }
+    const int rc =
+        sqlite3_exec(db_, "DROP INDEX IF EXISTS ztdb_items_by_name", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        return fail_sqlite(rc, "cannot append");
+    }
+    name_index_dropped_ = true;
+    return ZtDbSqlStatus();
+}
+
+ZtDbSqlStatus ZtDbSqliteDriver::restore_name_index() {
+    if (!name_index_dropped_) {
+        return ZtDbSqlStatus();
+    }
+    // Sorted through files, not memory, so that building it holds no copy of the names;
+    // where the setting cannot change now (a temporary table of this connection's in this
+    // transaction), in memory.
+    sqlite3_exec(db_, "PRAGMA temp_store = FILE", nullptr, nullptr, nullptr);
+    const int rc =
+        sqlite3_exec(db_, "CREATE INDEX IF NOT EXISTS ztdb_items_by_name ON ztdb_items(name)",
+                     nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        return fail_sqlite(rc, "cannot index the names");
+    }
+    name_index_dropped_ = false;
     return ZtDbSqlStatus();
 }
 
@@ -715,6 +768,13 @@ ZtDbSqlStatus ZtDbSqliteDriver::exec_step(Step step) {
     }
     // Taking the write lock at the start keeps a transaction from failing half-way
     // because another connection wrote in between; a reader takes no lock it cannot have.
+    if (step == Step::COMMIT) {
+        // The name index a large load set aside is whole again before anything commits.
+        const ZtDbSqlStatus indexed = restore_name_index();
+        if (!indexed.ok()) {
+            return indexed;
+        }
+    }
     const char* begin = read_only_ ? "BEGIN DEFERRED" : "BEGIN IMMEDIATE";
     const char* sql = step == Step::BEGIN ? begin : step_sql(step);
     const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
@@ -728,6 +788,17 @@ bool ZtDbSqliteDriver::transaction_gone() const {
 ZtDbSqlStatus ZtDbSqliteDriver::level_ended(bool committed, int depth, bool failed) {
     (void)failed; // SQLite fails no transaction and goes on
     depth_ = depth;
+    if (depth == 0) {
+        appended_ = 0;
+        next_look_ = kFirstBulkLook;
+    }
+    if (!committed && name_index_dropped_ && db_ != nullptr) {
+        // A rollback to before the name index was set aside brought it back.
+        name_index_dropped_ =
+            query_number("SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND name = "
+                         "'ztdb_items_by_name'",
+                         0) == 0;
+    }
     // A rollback may have undone the creation of the module's tables.
     return !committed && !pending_file_ ? refresh_layout() : ZtDbSqlStatus();
 }
@@ -798,6 +869,10 @@ ZtDbSqlStatus ZtDbSqliteDriver::count_children(const ZtDbSqlItemKey* parent, std
 
 ZtDbSqlStatus ZtDbSqliteDriver::find_child(const ZtDbSqlItemKey* parent, const ZtString& name,
                                            std::int64_t& id) {
+    const ZtDbSqlStatus indexed = restore_name_index(); // a load of this transaction's
+    if (!indexed.ok()) {
+        return indexed;
+    }
     bool present = false;
     ZtDbSqlStatus result = check_items(present);
     if (!result.ok()) {
@@ -823,6 +898,10 @@ ZtDbSqlStatus ZtDbSqliteDriver::find_child(const ZtDbSqlItemKey* parent, const Z
 
 ZtDbSqlStatus ZtDbSqliteDriver::child_index(const ZtDbSqlItemKey* parent, const ZtString& name,
                                             bool& found, std::uint64_t& index) {
+    const ZtDbSqlStatus indexed = restore_name_index(); // a load of this transaction's
+    if (!indexed.ok()) {
+        return indexed;
+    }
     bool present = false;
     ZtDbSqlStatus result = check_items(present);
     if (!result.ok() || !present) {
@@ -920,6 +999,10 @@ ZtDbSqlStatus ZtDbSqliteDriver::child_at(const ZtDbSqlItemKey* parent, std::uint
 
 ZtDbSqlStatus ZtDbSqliteDriver::find_named(const ZtDbSqlItemKey* parent, const ZtString& name,
                                            std::vector<std::int64_t>& ids) {
+    const ZtDbSqlStatus indexed = restore_name_index(); // a load of this transaction's
+    if (!indexed.ok()) {
+        return indexed;
+    }
     bool present = false;
     ZtDbSqlStatus result = check_items(present);
     if (!result.ok() || !present) {
@@ -936,6 +1019,10 @@ ZtDbSqlStatus ZtDbSqliteDriver::find_named(const ZtDbSqlItemKey* parent, const Z
 }
 
 ZtDbSqlStatus ZtDbSqliteDriver::find_table_item(const ZtString& name, std::int64_t& id) {
+    const ZtDbSqlStatus indexed = restore_name_index(); // a load of this transaction's
+    if (!indexed.ok()) {
+        return indexed;
+    }
     bool present = false;
     ZtDbSqlStatus result = check_items(present);
     if (!result.ok() || !present) {

@@ -151,6 +151,12 @@ private:
     /// position index has them.
     ZtDbSqlStatus children_before(const ZtDbSqlItemKey* parent, std::int64_t position,
                                   std::int64_t id, std::uint64_t& count);
+    /// After `appended_` reached `next_look_`: sets the name index aside for the rest of a
+    /// transaction that appends at least as many entries as the file held.
+    ZtDbSqlStatus consider_bulk();
+    /// Builds the name index again where consider_bulk() set it aside: before a commit and
+    /// before a lookup by name.
+    ZtDbSqlStatus restore_name_index();
     /// Makes the table of removals where the file has none (a file made before it).
     ZtDbSqlStatus ensure_removals();
     /// Counts a removal of an entry of `parent`.
@@ -171,6 +177,12 @@ private:
     int depth_ = 0;                 // the levels open, as the steps and level_ended() tell
     bool removals_ready_ = false;   // the file has the table of removals
     bool blocks_ready_ = false;     // the file has the counts per block and their triggers
+    /// The entries appended in the open transaction, and how many make it look at the file's
+    /// size again (consider_bulk()).
+    static constexpr std::uint64_t kFirstBulkLook = 65536;
+    std::uint64_t appended_ = 0;
+    std::uint64_t next_look_ = kFirstBulkLook;
+    bool name_index_dropped_ = false; // set aside by a large load of the open transaction
 };
 
 #endif
