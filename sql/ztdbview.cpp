@@ -239,7 +239,7 @@ bool ZtDbView::track(Answer& answer, const ZtDbSession::Stand& now, std::uint64_
         return true;
     }
     moved_since(stand_, stable);
-    stand_ = now;
+    stand_ = with_held_marks(now, stable);
     if (!slots_) {
         return true; // nothing held per entry: the database answers as it is now
     }
@@ -249,6 +249,28 @@ bool ZtDbView::track(Answer& answer, const ZtDbSession::Stand& now, std::uint64_
     }
     follow_load();
     return true;
+}
+
+// The stand `now`, with the marks of the view's stand that still hold (those up to `stable`
+// entries) kept behind its own: they tell that the entries up to them are where the user saw
+// them even when a later commit lands among the entries appended since, before every mark of
+// `now`.
+ZtDbSession::Stand ZtDbView::with_held_marks(const ZtDbSession::Stand& now,
+                                             std::uint64_t stable) const {
+    ZtDbSession::Stand next = now;
+    if (!now.prefix || !stand_.prefix || now.removals != stand_.removals) {
+        return next;
+    }
+    for (const ZtDbSession::Stand::Mark& mark : stand_.marks) {
+        if (next.marks.size() >= kMarksKept) {
+            break;
+        }
+        if (mark.count <= stable && !next.marks.empty() && mark.count < next.marks.back().count &&
+            mark.position < next.marks.back().position) {
+            next.marks.push_back(mark);
+        }
+    }
+    return next;
 }
 
 bool ZtDbView::check_current(Answer& answer) {
@@ -466,13 +488,23 @@ ZtDbView::Answer ZtDbView::find_key(std::int64_t id, bool& found, std::uint64_t&
 
 ZtDbView::Answer ZtDbView::entry(std::uint64_t index, std::unique_ptr<ZtObject>& object) {
     object.reset();
-    Answer answer = short_read(true, [&](Answer& got) {
+    std::unique_ptr<ZtDbItemKey> stored;
+    Answer answer = short_read(!session_.answers_without_slots(), [&](Answer& got) {
         object.reset();
-        if (!index_in_view(got, index, true)) {
-            return false;
-        }
+        stored.reset();
         ZtObject* made = nullptr;
-        const bool read = session_.table().get_entry(static_cast<unsigned int>(index), made);
+        bool read = false;
+        if (slots_) {
+            if (!index_in_view(got, index, true)) {
+                return false;
+            }
+            read = session_.table().get_entry(static_cast<unsigned int>(index), made);
+        } else {
+            if (!stored_entry(got, index, stored)) {
+                return false;
+            }
+            read = session_.db().get_object(stored.get(), made).ok();
+        }
         object.reset(made); // the caller's, whatever the answer
         if (!read || !object) {
             object.reset();
@@ -482,33 +514,52 @@ ZtDbView::Answer ZtDbView::entry(std::uint64_t index, std::unique_ptr<ZtObject>&
         return true;
     });
     if (answer.ok()) {
-        const unsigned int slot = static_cast<unsigned int>(index);
-        remember(index, *session_.table().get_itemkey_by_index(slot), rank_in_view(slot));
-        shown_ = std::max(shown_, index + 1);
+        reported(index, stored.get());
     }
     return answer;
 }
 
+void ZtDbView::reported(std::uint64_t index, const ZtDbItemKey* stored) {
+    if (stored != nullptr) {
+        remember(index, *stored, index); // the stored entries have no empty slots
+    } else {
+        const unsigned int slot = static_cast<unsigned int>(index);
+        remember(index, *session_.table().get_itemkey_by_index(slot), rank_in_view(slot));
+    }
+    shown_ = std::max(shown_, index + 1);
+}
+
 ZtDbView::Answer ZtDbView::name(std::uint64_t index, std::string& name) {
     name.clear();
-    Answer answer = short_read(true, [&](Answer& got) {
+    std::unique_ptr<ZtDbItemKey> stored;
+    Answer answer = short_read(!session_.answers_without_slots(), [&](Answer& got) {
         name.clear();
-        if (!index_in_view(got, index, true)) {
-            return false;
-        }
+        stored.reset();
         ZtString read;
-        if (!session_.table().get_name_by_index(static_cast<unsigned int>(index), read) ||
-            *session_.last_error() != '\0') {
-            refuse(got);
-            return false;
+        if (slots_) {
+            if (!index_in_view(got, index, true)) {
+                return false;
+            }
+            if (!session_.table().get_name_by_index(static_cast<unsigned int>(index), read) ||
+                *session_.last_error() != '\0') {
+                refuse(got);
+                return false;
+            }
+        } else {
+            if (!stored_entry(got, index, stored)) {
+                return false;
+            }
+            session_.db().get_name(stored.get(), read);
+            if (*session_.last_error() != '\0') {
+                refuse(got);
+                return false;
+            }
         }
         name = read.c_str();
         return true;
     });
     if (answer.ok()) {
-        const unsigned int slot = static_cast<unsigned int>(index);
-        remember(index, *session_.table().get_itemkey_by_index(slot), rank_in_view(slot));
-        shown_ = std::max(shown_, index + 1);
+        reported(index, stored.get());
     }
     return answer;
 }
@@ -569,13 +620,32 @@ ZtDbView::Answer ZtDbView::visit(const ZtDbSession::SlotVisitor& visit) {
 
 ZtDbView::Answer ZtDbView::indices(std::vector<std::uint64_t>& indices) {
     indices.clear();
-    return long_read(true, [&](Answer&) {
+    return indices_each([&](std::uint64_t index) { indices.push_back(index); });
+}
+
+ZtDbView::Answer ZtDbView::indices_each(const std::function<void(std::uint64_t index)>& visit) {
+    return long_read(!session_.answers_without_slots(), [&](Answer& answer) {
         shown_ = kAll;
+        if (!slots_) {
+            // The stored entries have no empty slots between them.
+            std::uint64_t count = 0;
+            if (!session_.count_stored(count).ok()) {
+                refuse(answer);
+                return false;
+            }
+            for (std::uint64_t i = 0; i < count; ++i) {
+                if ((i & 0xffff) == 0 && interrupted()) {
+                    answer.outcome = Outcome::INTERRUPTED;
+                    return false;
+                }
+                visit(i);
+            }
+            return true;
+        }
         ZtArray<unsigned int> listed;
         session_.table().list_by_valid_indices(listed);
-        indices.reserve(listed.count());
         for (std::uint64_t i = 0; i < listed.count(); ++i) {
-            indices.push_back(listed[i]);
+            visit(listed[i]);
         }
         return true;
     });
@@ -928,8 +998,11 @@ ZtDbView::Answer ZtDbView::append(const std::string& name, const std::string& pa
 
 // Finds what a change by index acts on: the entry the view reported at `index`, or the one
 // in the slot while the entries up to it stand where the user saw them.
-bool ZtDbView::resolve(Answer& answer, std::uint64_t index, Target& target) {
+bool ZtDbView::resolve(Answer& answer, std::uint64_t index, Target& target, bool slot) {
     target = Target();
+    if (!slot && !slots_ && session_.answers_without_slots()) {
+        return resolve_stored(answer, index, target);
+    }
     // The slots as the user sees them, loaded first: their load tells what moved since.
     if (stable_ == kAll && !ensure_slots(answer)) {
         return false;
@@ -965,6 +1038,68 @@ bool ZtDbView::resolve(Answer& answer, std::uint64_t index, Target& target) {
     return true;
 }
 
+// Without the slots: the entry at `index` as stored now, read before the table's state, so that
+// while the state shows every entry up to it where the user saw it, it is the one the user saw
+// there; the change's own check then finds it still at its index (a RANK check).
+bool ZtDbView::resolve_stored(Answer& answer, std::uint64_t index, Target& target) {
+    const auto reported = [&] {
+        const auto at = reported_.find(index);
+        if (stable_ == kAll || at == reported_.end()) {
+            return false;
+        }
+        target.key.reset(at->second.key->clone());
+        target.rank = at->second.rank;
+        return true;
+    };
+    if (reported()) {
+        return true;
+    }
+    bool found = false;
+    std::unique_ptr<ZtDbItemKey> key;
+    if (!session_.entry_at_stored(index, found, key).ok()) {
+        refuse(answer);
+        return false;
+    }
+    if (!check_current(answer)) {
+        return false;
+    }
+    if (reported()) {
+        return true;
+    }
+    if (stable_ != kAll && index >= stable_) {
+        // The user saw the table before other entries moved: the index may name another
+        // entry now.
+        answer.outcome = Outcome::STALE;
+        answer.change = true;
+        return false;
+    }
+    if (!found) {
+        std::uint64_t count = 0;
+        answer.outcome = Outcome::BAD_INDEX;
+        answer.slots = session_.count_stored(count).ok() ? count : 0;
+        return false;
+    }
+    target.key = std::move(key);
+    target.rank = index;
+    return true;
+}
+
+bool ZtDbView::stored_entry(Answer& answer, std::uint64_t index,
+                            std::unique_ptr<ZtDbItemKey>& key) {
+    bool found = false;
+    if (!session_.entry_at_stored(index, found, key).ok()) {
+        refuse(answer);
+        return false;
+    }
+    if (!found) {
+        std::uint64_t count = 0;
+        answer.outcome = Outcome::BAD_INDEX;
+        answer.slots = session_.count_stored(count).ok() ? count : 0;
+        return false;
+    }
+    return true;
+}
+
 // A change of the entry at `index`, carried out only while the index names the entry the user
 // saw there: on an index the view reported, while that entry is at the index it had; in the
 // slots, as the table's own operation on the slot, while the table is at the view's version
@@ -976,7 +1111,9 @@ ZtDbView::Answer ZtDbView::by_index(std::uint64_t index, bool entry, const Chang
     Answer answer;
     const int depth = session_.transaction_depth();
     Target target;
-    if (!begin_command(answer, true) || !resolve(answer, index, target)) {
+    // An emptied slot stays a slot: only the loaded slots can hold it.
+    const bool slot = removal != nullptr && *removal == Removal::DELETE;
+    if (!begin_command(answer, true) || !resolve(answer, index, target, slot)) {
         answer.change = answer.change || answer.outcome == Outcome::REFUSED;
         end_command(answer, depth);
         return answer;
@@ -1041,7 +1178,7 @@ ZtDbView::Answer ZtDbView::by_index(std::uint64_t index, bool entry, const Chang
             if (!changed) {
                 return failed();
             }
-            current = on_slot && made.made && made.seen == stand_.version;
+            current = (on_slot || !slots_) && made.made && made.seen == stand_.version;
             if (current) {
                 stand_.version = made.after;
             }

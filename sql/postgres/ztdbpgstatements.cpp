@@ -48,7 +48,7 @@ namespace {
                "ok AS (SELECT CASE WHEN " version "::int8 IS NULL AND " item                       \
                "::int8 IS NULL THEN true WHEN (SELECT seen FROM v) = " version                     \
                " THEN true WHEN " item "::int8 IS NULL THEN false ELSE EXISTS (SELECT 1 FROM "     \
-                                       "ztdb.items r WHERE r.id = " item " AND r.parent = " table  \
+               "ztdb.items r WHERE r.id = " item " AND r.parent = " table                          \
                " AND (SELECT count(*) FROM ztdb.items s WHERE s.parent = "                         \
                "r.parent AND s.position < r.position) = " rank ") END AS passed)"
 #define ZTDB_PG_COUNT(counted, writer)                                                             \
@@ -242,8 +242,9 @@ const StatementText statement_texts[] = {
                                                                                          "version "
                                                                                          "<> $2 "
                                                                                          "THEN"
-                                                                                         " " ZTDB_PG_MARKS_OF("$1") " END FROM (SELECT " ZTDB_PG_VERSION_OF("$1") "::bigint AS version) s WHERE s.version IS NOT "
-                                                                                                                                                                  "NULL",
+                                                                                         " " ZTDB_PG_MARKS_OF("$1") " END FROM (SELECT " ZTDB_PG_VERSION_OF(
+                                                                                             "$1") "::bigint AS version) s WHERE s.version IS NOT "
+                                                                                                   "NULL",
         5,
         {INT8_OID, INT8_OID, INT8_OID, INT8_ARRAY_OID, INT8_ARRAY_OID}},
     // A table item by its id ($1), with its name, version and children, in one snapshot, as
@@ -461,8 +462,15 @@ void prefix_of(const Reply& reply, int column, ZtDbSqlDriver::Prefix& prefix) {
     prefix = ZtDbSqlDriver::Prefix();
     prefix.known = true;
     prefix.removals = reply.int8(0, column);
-    prefix.mark(reply.int8_array(0, column + 2),
-                static_cast<std::uint64_t>(reply.int8(0, column + 1)));
+    // The server sends the marks' positions alone (the last 64, then 128, 256, 512 and 1024
+    // back); Prefix::mark() reads the position `back` entries from the last at back - 1.
+    std::vector<std::int64_t> positions;
+    std::size_t back = 1;
+    for (std::int64_t position : reply.int8_array(0, column + 2)) {
+        positions.resize(back, position);
+        back = back < 64 ? back + 1 : back * 2;
+    }
+    prefix.mark(positions, static_cast<std::uint64_t>(reply.int8(0, column + 1)));
 }
 
 std::vector<std::int64_t> int8_array_of(const char* bytes, int length) {

@@ -57,7 +57,8 @@ const char* const statement_sql[] = {
     "WITH b AS (SELECT block, count, sum(count) OVER (ORDER BY block) AS upto FROM ztdb_blocks "
     "WHERE parent = ?1), f AS (SELECT block, upto - count AS before FROM b WHERE upto > ?2 "
     "ORDER BY block LIMIT 1) SELECT id FROM @, f WHERE parent = ?1 AND position >= (f.block "
-    "<< " ZTDB_BLOCK_BITS ") ORDER BY position, id LIMIT 1 OFFSET (SELECT ?2 - before FROM f)",
+    "<< " ZTDB_BLOCK_BITS ") ORDER BY position, id LIMIT 1 "
+    "OFFSET coalesce((SELECT ?2 - before FROM f), 0)",
 };
 constexpr std::size_t kStatementTexts = sizeof(statement_sql) / sizeof(statement_sql[0]);
 static_assert(kStatementTexts == STATEMENT_COUNT, "one text per statement");
