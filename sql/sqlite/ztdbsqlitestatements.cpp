@@ -28,7 +28,8 @@ const char* const statement_sql[] = {
     "(SELECT COALESCE(MAX(position), -1) + 1 FROM @ WHERE parent IS ?1))",
     "SELECT id FROM @ WHERE parent IS ?1 ORDER BY position, id",
     "SELECT COUNT(*) FROM @ WHERE parent IS ?1",
-    "SELECT id FROM @ WHERE parent IS ?1 AND name = ?2 ORDER BY position, id LIMIT 1",
+    // Through the name index (see FIRST_CHILD_NAMED).
+    "SELECT id FROM @ WHERE +parent IS ?1 AND name = ?2 ORDER BY position, id LIMIT 1",
     "SELECT id FROM @ WHERE parent IS NULL AND type = ?2 AND name = ?1 "
     "ORDER BY position, id LIMIT 1",
     "SELECT id, name FROM @ WHERE parent IS ?1 ORDER BY position, id",
