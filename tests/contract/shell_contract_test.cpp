@@ -219,6 +219,33 @@ TEST_P(ShellContract, ReadsAnswerAlikeFromTheDatabaseAndFromLoadedSlots) {
     EXPECT_THAT(walked.out, Not(HasSubstr("4  #")));
 }
 
+// A command by index finds its entry through the database where the slots are not loaded:
+// it answers, and changes, as it does over the slots a command on a slot loads first.
+TEST_P(ShellContract, CommandsByIndexAnswerAlikeFromTheDatabaseAndFromLoadedSlots) {
+    const char* const setup =
+        "append z 0; resize 0; append a 1; append b 2; append c 3; append d 4\n";
+    const char* const scripts[] = {
+        "show 1; name 2; indices",  "rename 1 x; names; find x",
+        "replace 2 t; show 2",      "erase 0; names; show 0; rename 0 y; names",
+        "remove 3; indices; count", "show 9",
+        "erase 7; names",           "name 4",
+    };
+    for (const char* script : scripts) {
+        SCOPED_TRACE(script);
+        ShellRun runs[2];
+        std::string stored[2];
+        for (int loaded = 0; loaded < 2; ++loaded) {
+            ASSERT_EQ(run(setup).status, 0);
+            runs[loaded] = run(std::string(loaded != 0 ? "valid 0; " : "") + script + "\n");
+            stored[loaded] = run("names\n").out;
+        }
+        EXPECT_EQ("index 0: valid index, valid entry\n" + runs[0].out, runs[1].out);
+        EXPECT_EQ(runs[0].err, runs[1].err);
+        EXPECT_EQ(runs[0].status, runs[1].status);
+        EXPECT_EQ(stored[0], stored[1]);
+    }
+}
+
 // A writer that meets another client's lock on what it changes waits for the busy timeout,
 // about as long as asked, then is refused as locked; reads go on.
 TEST_P(ShellContract, AWriterWaitsForTheBusyTimeoutThenReportsTheLock) {
