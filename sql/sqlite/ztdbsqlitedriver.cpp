@@ -547,6 +547,10 @@ ZtDbSqlStatus ZtDbSqliteDriver::change_item(Change change, std::int64_t id, cons
     if (!present) {
         return ZtDbSqlStatus::failure(ZtResult::NOT_FOUND, what + ": no such item");
     }
+    // A file made before the counts per block gets them with its first change of any kind.
+    if (!(result = ensure_blocks()).ok()) {
+        return result;
+    }
     // A removal is counted on its table, so that another client's view can tell it from
     // a change that moved no entry.
     std::int64_t parent = 0;
@@ -560,9 +564,6 @@ ZtDbSqlStatus ZtDbSqliteDriver::change_item(Change change, std::int64_t id, cons
         }
         parent = item.has_parent ? item.parent : 0;
         if (parent != 0 && !(result = ensure_removals()).ok()) {
-            return result;
-        }
-        if (!(result = ensure_blocks()).ok()) {
             return result;
         }
     }
