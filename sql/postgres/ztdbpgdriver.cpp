@@ -315,7 +315,7 @@ ZtDbSqlStatus ZtDbPgDriver::resolve_token(std::int64_t table, std::int64_t count
 
 ZtDbSqlStatus ZtDbPgDriver::ensure_schema(bool create) {
     if (schema_ready_ && (changes_ready_ || !create)) {
-        return ZtDbSqlStatus();
+        return create ? ensure_blocks() : ZtDbSqlStatus();
     }
     Reply reply;
     ZtDbSqlStatus result = run(SCHEMA_EXISTS, 0, nullptr, nullptr, "cannot read the schema", reply);
@@ -325,7 +325,7 @@ ZtDbSqlStatus ZtDbPgDriver::ensure_schema(bool create) {
     read_schema(reply);
     // A schema of an earlier version is read as it is; its first write here completes it.
     if (schema_ready_ && (changes_ready_ || !create)) {
-        return ZtDbSqlStatus();
+        return create ? ensure_blocks() : ZtDbSqlStatus();
     }
     if (!create) {
         return ZtDbSqlStatus::failure(ZtResult::NOT_FOUND, "the database holds no items yet");
@@ -340,6 +340,29 @@ void ZtDbPgDriver::read_schema(const Reply& reply) {
     };
     schema_ready_ = yes(0);
     changes_ready_ = yes(1);
+    blocks_ready_ = schema_ready_ && yes(2);
+}
+
+ZtDbSqlStatus ZtDbPgDriver::ensure_blocks() {
+    // Outside a transaction only: the counts are made in one of their own, whose statements
+    // each see every entry committed before them.
+    if (blocks_ready_ || blocks_tried_ || read_only_ || depth_ > 0 || !schema_ready_ ||
+        !changes_ready_ || conn_ == nullptr) {
+        return ZtDbSqlStatus();
+    }
+    Reply reply;
+    reply.result = PQexec(conn_, kBlocksSql);
+    if (PQresultStatus(reply.result) == PGRES_COMMAND_OK) {
+        blocks_ready_ = true;
+        return ZtDbSqlStatus();
+    }
+    if (PQstatus(conn_) != CONNECTION_OK) {
+        return fail_reply(reply, "cannot count the entries per block");
+    }
+    // A user without the right to change the schema goes on counting the entries.
+    PQclear(PQexec(conn_, "ROLLBACK"));
+    blocks_tried_ = true;
+    return ZtDbSqlStatus();
 }
 
 ZtDbSqlStatus ZtDbPgDriver::create_schema() {
@@ -359,6 +382,8 @@ ZtDbSqlStatus ZtDbPgDriver::create_schema() {
     }
     schema_ready_ = true;
     changes_ready_ = true;
+    // In text, as a simple query answers.
+    blocks_ready_ = reply.rows() == 1 && std::strcmp(PQgetvalue(reply.result, 0, 0), "t") == 0;
     // A rollback of the transaction level that made it takes the schema away again.
     schema_level_ = depth_;
     return ZtDbSqlStatus();
@@ -702,8 +727,9 @@ ZtDbSqlStatus ZtDbPgDriver::level_ended(bool committed, int depth, bool failed) 
     schema_level_ = 0;
     schema_ready_ = false;
     changes_ready_ = false;
+    blocks_ready_ = false;
     if (!per_transaction_) {
-        prepared_ = 0;
+        prepared_.reset();
         PQclear(PQexec(conn_, "DEALLOCATE ALL"));
     }
     return ZtDbSqlStatus();
@@ -1058,6 +1084,53 @@ ZtDbSqlStatus ZtDbPgDriver::child_rank(const ZtDbSqlItemKey* parent, std::int64_
     if (result.ok() && reply.rows() == 1) {
         found = reply.boolean(0, 0);
         rank = found ? static_cast<std::uint64_t>(reply.int8(0, 1)) : 0;
+    }
+    return result;
+}
+
+ZtDbSqlStatus ZtDbPgDriver::child_at(const ZtDbSqlItemKey* parent, std::uint64_t index, bool& found,
+                                     std::int64_t& id) {
+    found = false;
+    id = 0;
+    if (parent == nullptr || index > static_cast<std::uint64_t>(INT64_MAX)) {
+        return ZtDbSqlDriver::child_at(parent, index, found, id);
+    }
+    ZtDbSqlStatus result = ensure_schema(false);
+    if (!result.ok()) {
+        return result.code() == ZtResult::NOT_FOUND ? ZtDbSqlStatus() : result;
+    }
+    const Int8 parent_id(parent->id());
+    const Int8 at(static_cast<std::int64_t>(index));
+    const char* values[] = {parent_id.bytes, at.bytes};
+    const int lengths[] = {8, 8};
+    Reply reply;
+    result = run(CHILD_AT, 2, values, lengths, "cannot find the item at an index", reply);
+    if (result.ok() && reply.rows() == 1) {
+        found = true;
+        id = reply.int8(0, 0);
+    }
+    return result;
+}
+
+ZtDbSqlStatus ZtDbPgDriver::child_index(const ZtDbSqlItemKey* parent, const ZtString& name,
+                                        bool& found, std::uint64_t& index) {
+    found = false;
+    index = 0;
+    if (parent == nullptr) {
+        return ZtDbSqlDriver::child_index(parent, name, found, index);
+    }
+    ZtDbSqlStatus result = ensure_schema(false);
+    if (!result.ok()) {
+        return result.code() == ZtResult::NOT_FOUND ? ZtDbSqlStatus() : result;
+    }
+    const Int8 parent_id(parent->id());
+    const char* values[] = {parent_id.bytes, name.c_str()};
+    const int lengths[] = {8, static_cast<int>(std::strlen(name.c_str()))};
+    Reply reply;
+    result = run(CHILD_INDEX, 2, values, lengths, "cannot look up a name", reply);
+    if (result.ok() && reply.rows() == 1) {
+        found = true;
+        index = static_cast<std::uint64_t>(reply.int8(0, 1));
     }
     return result;
 }

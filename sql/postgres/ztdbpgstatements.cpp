@@ -22,7 +22,22 @@ namespace {
 #define ZTDB_PG_REMOVALS_OF(table)                                                                 \
     "coalesce((SELECT sum(c.count) FROM ztdb.changes c WHERE c.parent = " table                    \
     " AND c.writer < 0), 0)"
-#define ZTDB_PG_COUNT_OF(table) "(SELECT count(*) FROM ztdb.items WHERE parent = " table ")"
+// Where the counts come from is settled when a statement is prepared (statement_sql()): from
+// the counts per block of positions where the schema keeps them, else by counting entries.
+// The children of a table, those before a position and those after it:
+#define ZTDB_PG_COUNT_OF(table)                                                                    \
+    "\x01"                                                                                         \
+    "C" table "\x02"
+#define ZTDB_PG_BEFORE(parent, position)                                                           \
+    "\x01"                                                                                         \
+    "B" parent "\x03" position "\x02"
+#define ZTDB_PG_AFTER(parent, position)                                                            \
+    "\x01"                                                                                         \
+    "A" parent "\x03" position "\x02"
+// A whole statement that reads the counts per block, or the one that counts instead.
+#define ZTDB_PG_EITHER(counting, blocks)                                                           \
+    "\x01"                                                                                         \
+    "X" counting "\x03" blocks "\x02"
 // The positions of the entries 1 to 64 from the last and 128, 256, 512 and 1024 from it, from
 // the last back: the marks of ZtDbSqlDriver::Prefix, read backwards on the position index.
 #define ZTDB_PG_MARKS_OF(table)                                                                    \
@@ -35,13 +50,12 @@ namespace {
 // the mark counts: each counted backwards on the position index from the end, with the
 // table's entries counted once.
 #define ZTDB_PG_STABLE(table, removals, positions, counts)                                         \
-    "CASE WHEN " ZTDB_PG_REMOVALS_OF(table) " <> " removals " THEN -1 ELSE coalesce((SELECT "      \
-                                            "max(m.c) FROM unnest(" positions "::int8[], " counts  \
-                                            "::int8[]) AS m(p, c), (SELECT "                       \
-                                            "count(*) AS n FROM ztdb.items WHERE parent = " table  \
-                                            ") tot WHERE tot.n - (SELECT count(*) "                \
-                                            "FROM ztdb.items WHERE parent = " table                \
-                                            " AND position > m.p) = m.c), 0) END"
+    "CASE WHEN " ZTDB_PG_REMOVALS_OF(                                                              \
+        table) " <> " removals " THEN -1 ELSE coalesce((SELECT "                                   \
+               "max(m.c) FROM unnest(" positions "::int8[], " counts                               \
+               "::int8[]) AS m(p, c), (SELECT " ZTDB_PG_COUNT_OF(                                  \
+                   table) " AS n) tot WHERE tot.n - " ZTDB_PG_AFTER(table,                         \
+                                                                    "m.p") " = m.c), 0) END"
 #define ZTDB_PG_CHECK(table, version, item, rank)                                                  \
     "v AS (SELECT CASE WHEN " table "::int8 IS NULL THEN NULL ELSE " ZTDB_PG_VERSION_OF(           \
         table) " END::int8 AS seen), "                                                             \
@@ -49,8 +63,7 @@ namespace {
                "::int8 IS NULL THEN true WHEN (SELECT seen FROM v) = " version                     \
                " THEN true WHEN " item "::int8 IS NULL THEN false ELSE EXISTS (SELECT 1 FROM "     \
                "ztdb.items r WHERE r.id = " item " AND r.parent = " table                          \
-               " AND (SELECT count(*) FROM ztdb.items s WHERE s.parent = "                         \
-               "r.parent AND s.position < r.position) = " rank ") END AS passed)"
+               " AND " ZTDB_PG_BEFORE("r.parent", "r.position") " = " rank ") END AS passed)"
 #define ZTDB_PG_COUNT(counted, writer)                                                             \
     "bumped AS (INSERT INTO ztdb.changes(parent, writer, count) SELECT " counted ", " writer       \
     ", 1 FROM changed WHERE " counted " IS NOT NULL ON CONFLICT (parent, writer) DO UPDATE "       \
@@ -114,13 +127,13 @@ const StatementText statement_texts[] = {
                  "SELECT (SELECT id FROM made), (SELECT passed FROM ok), (SELECT "
                  "seen FROM v), (SELECT parent FROM bumped), (SELECT count FROM bumped), CASE WHEN "
                  "$8::int8 "
-                 "IS NOT NULL THEN (SELECT count(*) FROM ztdb.items WHERE parent = $1 AND position "
-                 "< (SELECT "
-                 "position FROM made)) END, (SELECT position FROM made)",
+                 "IS NOT NULL THEN " ZTDB_PG_BEFORE(
+                     "$1", "(SELECT position FROM made)") " END, "
+                                                          "(SELECT position FROM made)",
      8,
      {INT8_OID, BYTEA_OID, TEXT_OID, BYTEA_OID, INT8_OID, INT8_OID, INT8_OID, INT8_OID}},
     {"SELECT id FROM ztdb.items WHERE parent = $1 ORDER BY position", 1, {INT8_OID}},
-    {"SELECT count(*) FROM ztdb.items WHERE parent = $1", 1, {INT8_OID}},
+    {"SELECT " ZTDB_PG_COUNT_OF("$1"), 1, {INT8_OID}},
     {"SELECT id FROM ztdb.items WHERE parent = $1 AND name = $2 ORDER BY position LIMIT 1",
      2,
      {INT8_OID, BYTEA_OID}},
@@ -145,7 +158,9 @@ const StatementText statement_texts[] = {
      {}},
     // The counters are there with the column of the item each writer changed last.
     {"SELECT to_regclass('ztdb.items') IS NOT NULL, EXISTS (SELECT 1 FROM pg_attribute WHERE "
-     "attrelid = to_regclass('ztdb.changes') AND attname = 'item' AND NOT attisdropped)",
+     "attrelid = to_regclass('ztdb.changes') AND attname = 'item' AND NOT attisdropped), "
+     "(SELECT count(*) = 3 FROM pg_trigger WHERE tgrelid = to_regclass('ztdb.items') AND tgname "
+     "IN ('blocks_added', 'blocks_removed', 'blocks_moved'))",
      0,
      {}},
     {"SELECT id FROM ztdb.items WHERE parent IS NULL ORDER BY position", 0, {}},
@@ -214,9 +229,8 @@ const StatementText statement_texts[] = {
      {BYTEA_OID}},
     // An item's index among its parent's children: whether it is one of them, and how many
     // come before it, counted on the position index.
-    {"SELECT EXISTS (SELECT 1 FROM ztdb.items WHERE id = $2 AND parent = $1), (SELECT count(*) "
-     "FROM ztdb.items s WHERE s.parent = $1 AND s.position < (SELECT position FROM ztdb.items "
-     "WHERE id = $2 AND parent = $1))",
+    {"SELECT EXISTS (SELECT 1 FROM ztdb.items WHERE id = $2 AND parent = $1), " ZTDB_PG_BEFORE(
+         "$1", "(SELECT position FROM ztdb.items WHERE id = $2 AND parent = $1)"),
      2,
      {INT8_OID, INT8_OID}},
     // What moves a table's entries (ZtDbSqlDriver::Prefix): its removals, its entries and
@@ -271,7 +285,28 @@ const StatementText statement_texts[] = {
                                                                                      "'",
      1,
      {INT8_OID}},
+    // The child at index $2: the block that holds it found by the running sum of the counts,
+    // then the child at its offset there; or the children before it stepped over.
+    {ZTDB_PG_EITHER(
+         "SELECT id FROM ztdb.items WHERE parent = $1 ORDER BY position LIMIT 1 OFFSET $2",
+         "WITH b AS (SELECT block, sum(count) AS count FROM ztdb.blocks WHERE parent = $1 GROUP "
+         "BY block), r AS (SELECT block, count, sum(count) OVER (ORDER BY block) AS upto FROM b), "
+         "f AS (SELECT block, upto - count AS before FROM r WHERE upto > $2 ORDER BY block LIMIT "
+         "1) SELECT i.id FROM ztdb.items i, f WHERE i.parent = $1 AND i.position >= f.block << "
+         "12 ORDER BY i.position LIMIT 1 OFFSET coalesce((SELECT ($2 - before)::int8 FROM f), "
+         "0)"),
+     2,
+     {INT8_OID, INT8_OID}},
+    // The first child named $2 and its index, found through the name index.
+    {"SELECT f.id, " ZTDB_PG_BEFORE("$1", "f.position") " FROM (SELECT id, position FROM "
+                                                        "ztdb.items WHERE parent = $1 AND "
+                                                        "name = $2 ORDER BY position LIMIT 1) f",
+     2,
+     {INT8_OID, BYTEA_OID}},
 };
+#undef ZTDB_PG_EITHER
+#undef ZTDB_PG_AFTER
+#undef ZTDB_PG_BEFORE
 #undef ZTDB_PG_CHANGE_TYPES
 #undef ZTDB_PG_COUNT_REMOVAL
 #undef ZTDB_PG_STABLE
@@ -282,7 +317,7 @@ const StatementText statement_texts[] = {
 #undef ZTDB_PG_COUNT
 #undef ZTDB_PG_CHECK
 #undef ZTDB_PG_VERSION_OF
-// One text per statement, and one bit for each in prepared_.
+// One text per statement.
 static_assert(sizeof(statement_texts) / sizeof(statement_texts[0]) == STATEMENT_COUNT,
               "one text per statement");
 
@@ -312,6 +347,92 @@ const StatementText& statement_text(int statement) {
     return statement_texts[statement];
 }
 
+namespace {
+
+// A statement's text with its counts spelled out, from the counts per block or by counting.
+std::string expanded(const char* text, bool blocks) {
+    std::string out;
+    for (const char* at = text; *at != '\0'; ++at) {
+        if (*at != '\x01') {
+            out += *at;
+            continue;
+        }
+        const char kind = at[1];
+        const char* end = std::strchr(at, '\x02');
+        const char* split = std::strchr(at, '\x03');
+        const bool two = split != nullptr && split < end;
+        const std::string first(at + 2, two ? split : end);
+        const std::string second = two ? std::string(split + 1, end) : std::string();
+        const std::string p = first;
+        const std::string q = "(" + second + ")";
+        if (kind == 'X') {
+            out += blocks ? second : first;
+        } else if (kind == 'C') {
+            out += blocks ? "(SELECT coalesce(sum(zb.count), 0)::int8 FROM ztdb.blocks zb WHERE "
+                            "zb.parent = " +
+                                p + ")"
+                          : "(SELECT count(*) FROM ztdb.items zi WHERE zi.parent = " + p + ")";
+        } else if (kind == 'B') {
+            out += blocks ? "(coalesce((SELECT sum(zb.count) FROM ztdb.blocks zb WHERE zb.parent "
+                            "= " +
+                                p + " AND zb.block < " + q +
+                                " >> 12), 0)::int8 + (SELECT count(*) FROM ztdb.items zi WHERE "
+                                "zi.parent = " +
+                                p + " AND zi.position >= (" + q +
+                                " >> 12) << 12 AND zi.position < " + q + "))"
+                          : "(SELECT count(*) FROM ztdb.items zi WHERE zi.parent = " + p +
+                                " AND zi.position < " + q + ")";
+        } else {
+            out += blocks ? "(coalesce((SELECT sum(zb.count) FROM ztdb.blocks zb WHERE zb.parent "
+                            "= " +
+                                p + " AND zb.block > " + q +
+                                " >> 12), 0)::int8 + (SELECT count(*) FROM ztdb.items zi WHERE "
+                                "zi.parent = " +
+                                p + " AND zi.position > " + q + " AND zi.position < ((" + q +
+                                " >> 12) + 1) << 12))"
+                          : "(SELECT count(*) FROM ztdb.items zi WHERE zi.parent = " + p +
+                                " AND zi.position > " + q + ")";
+        }
+        at = end;
+    }
+    return out;
+}
+
+struct Variants {
+    std::string sql[2][STATEMENT_COUNT];
+    std::string name[2][STATEMENT_COUNT];
+    bool differs[STATEMENT_COUNT] = {};
+    Variants() {
+        for (int i = 0; i < STATEMENT_COUNT; ++i) {
+            sql[0][i] = expanded(statement_texts[i].sql, false);
+            sql[1][i] = expanded(statement_texts[i].sql, true);
+            differs[i] = sql[0][i] != sql[1][i];
+            name[0][i] = "ztdb_" + std::to_string(i);
+            name[1][i] = differs[i] ? name[0][i] + "b" : name[0][i];
+        }
+    }
+};
+
+const Variants& variants() {
+    static const Variants made;
+    return made;
+}
+
+} // namespace
+
+const std::string& statement_sql(int statement, bool blocks) {
+    return variants().sql[blocks ? 1 : 0][statement];
+}
+
+const std::string& statement_name(int statement, bool blocks) {
+    return variants().name[blocks ? 1 : 0][statement];
+}
+
+std::size_t statement_slot(int statement, bool blocks) {
+    return static_cast<std::size_t>(statement) +
+           (blocks && variants().differs[statement] ? STATEMENT_COUNT : 0);
+}
+
 ZtResult::CodeID code_of(const char* sqlstate) {
     const ZtDbSqlNativeCode* row =
         sqlstate != nullptr ? ztdb_sql_find_code(native_codes, sqlstate) : nullptr;
@@ -319,8 +440,58 @@ ZtResult::CodeID code_of(const char* sqlstate) {
 }
 
 // Made by the first write. The advisory lock keeps two clients from making it at once.
+// The counts of each table's entries per block of 4096 positions, on a row per writing session
+// (the server's process number: two sessions at work never share one, so appends by many
+// clients meet on no row), summed; statement triggers add what a statement inserted or
+// deleted, whoever sends it, and a row trigger follows an entry moved to another place. A
+// table's deletion takes its counts with it.
+#define ZTDB_PG_BLOCKS                                                                             \
+    "CREATE TABLE IF NOT EXISTS ztdb.blocks(parent bigint NOT NULL, block bigint NOT NULL, "       \
+    "writer integer NOT NULL, count bigint NOT NULL, PRIMARY KEY (parent, block, writer));"        \
+    "CREATE OR REPLACE FUNCTION ztdb.count_added() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN " \
+    "INSERT INTO ztdb.blocks AS b(parent, block, writer, count) SELECT parent, position >> 12, "   \
+    "pg_backend_pid(), count(*) FROM added WHERE parent IS NOT NULL GROUP BY parent, position "    \
+    ">> 12 ON CONFLICT (parent, block, writer) DO UPDATE SET count = b.count + EXCLUDED.count; "   \
+    "RETURN NULL; END $f$;"                                                                        \
+    "CREATE OR REPLACE FUNCTION ztdb.count_removed() RETURNS trigger LANGUAGE plpgsql AS $f$ "     \
+    "BEGIN INSERT INTO ztdb.blocks AS b(parent, block, writer, count) SELECT parent, position "    \
+    ">> 12, pg_backend_pid(), -count(*) FROM removed WHERE parent IS NOT NULL GROUP BY parent, "   \
+    "position >> 12 ON CONFLICT (parent, block, writer) DO UPDATE SET count = b.count + "          \
+    "EXCLUDED.count; DELETE FROM ztdb.blocks WHERE parent IN (SELECT id FROM removed WHERE "       \
+    "parent IS NULL); RETURN NULL; END $f$;"                                                       \
+    "CREATE OR REPLACE FUNCTION ztdb.count_moved() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN " \
+    "INSERT INTO ztdb.blocks AS b(parent, block, writer, count) SELECT p, k, pg_backend_pid(), n " \
+    "FROM (VALUES (OLD.parent, OLD.position >> 12, -1), (NEW.parent, NEW.position >> 12, 1)) AS "  \
+    "m(p, k, n) WHERE p IS NOT NULL ON CONFLICT (parent, block, writer) DO UPDATE SET count = "    \
+    "b.count + EXCLUDED.count; RETURN NULL; END $f$;"                                              \
+    "CREATE OR REPLACE TRIGGER blocks_added AFTER INSERT ON ztdb.items REFERENCING NEW TABLE AS "  \
+    "added FOR EACH STATEMENT EXECUTE FUNCTION ztdb.count_added();"                                \
+    "CREATE OR REPLACE TRIGGER blocks_removed AFTER DELETE ON ztdb.items REFERENCING OLD TABLE "   \
+    "AS "                                                                                          \
+    "removed FOR EACH STATEMENT EXECUTE FUNCTION ztdb.count_removed();"                            \
+    "CREATE OR REPLACE TRIGGER blocks_moved AFTER UPDATE OF parent, position ON ztdb.items FOR "   \
+    "EACH ROW WHEN (OLD.parent IS DISTINCT FROM NEW.parent OR OLD.position IS DISTINCT FROM "      \
+    "NEW.position) EXECUTE FUNCTION ztdb.count_moved();"
+#define ZTDB_PG_BLOCKS_THERE                                                                       \
+    "EXISTS (SELECT 1 FROM pg_trigger WHERE tgrelid = 'ztdb.items'::regclass AND tgname = "        \
+    "'blocks_moved')"
+
+// Each statement of a transaction that reads committed rows sees those committed before it:
+// once the lock keeps writers out, the count is of every entry there is.
+const char* const kBlocksSql =
+    "BEGIN ISOLATION LEVEL READ COMMITTED;"
+    "DO $$ BEGIN IF NOT " ZTDB_PG_BLOCKS_THERE " THEN "
+    "LOCK TABLE ztdb.items IN SHARE ROW EXCLUSIVE MODE; "
+    "IF NOT " ZTDB_PG_BLOCKS_THERE " THEN " ZTDB_PG_BLOCKS
+    "DELETE FROM ztdb.blocks; INSERT INTO ztdb.blocks(parent, block, writer, count) SELECT "
+    "parent, position >> 12, 0, count(*) FROM ztdb.items WHERE parent IS NOT NULL GROUP BY "
+    "parent, position >> 12; END IF; END IF; END $$;"
+    "COMMIT";
+
 const char* const kSchemaSql =
     "SELECT pg_advisory_xact_lock(7012934001);"
+    // A schema this statement makes has no entries yet: its counts start empty.
+    "SELECT set_config('ztdb.fresh', (to_regclass('ztdb.items') IS NULL)::text, true);"
     "CREATE SCHEMA IF NOT EXISTS ztdb;"
     "CREATE SEQUENCE IF NOT EXISTS ztdb.positions;"
     "CREATE TABLE IF NOT EXISTS ztdb.items("
@@ -351,7 +522,13 @@ const char* const kSchemaSql =
     // The check reads the catalog as it is now, whatever the transaction's snapshot.
     "DO $$ BEGIN PERFORM has_column_privilege('ztdb.changes', 'item', 'SELECT'); "
     "EXCEPTION WHEN undefined_column THEN ALTER TABLE ztdb.changes ADD COLUMN item bigint; "
-    "END $$;";
+    "END $$;"
+    "DO $$ BEGIN IF current_setting('ztdb.fresh', true) = 'true' THEN " ZTDB_PG_BLOCKS
+    " END IF; END $$;"
+    // Its last answer: whether the schema has the counts now.
+    "SELECT " ZTDB_PG_BLOCKS_THERE;
+#undef ZTDB_PG_BLOCKS_THERE
+#undef ZTDB_PG_BLOCKS
 
 // After a cut connection: this writer's count on the table's row ($1 the table, $2 the
 // writer), whether the session that sent the change ($3 its process, $4 when it started) is
