@@ -354,9 +354,23 @@ bool ZtDbSqlTable::set_name(const char* name) {
 }
 
 bool ZtDbSqlTable::resize(std::uint64_t count) {
-    if (count != 0 || sql_ == nullptr || table_key_ == nullptr || entries_.count() == 0 ||
-        (active_index_ != NO_INDEX && !reset_active_entry())) {
+    if (count >= entries_.count() || sql_ == nullptr) {
         return ZtDbObjectTable::resize(count);
+    }
+    if (count != 0 || table_key_ == nullptr ||
+        (active_index_ != NO_INDEX && !reset_active_entry())) {
+        // Entry after entry from the top, up to the first refusal: the engine may have ended
+        // the transaction that held the erasures before it (SQLite's rollback after some
+        // failures, a lost connection), and an erasure after it would be stored on its own.
+        for (std::uint64_t i = entries_.count(); i-- > count;) {
+            if (!erase_entry(static_cast<unsigned int>(i))) {
+                break;
+            }
+        }
+        if (count == 0) {
+            discard_from(0); // the slots go whatever the database answered
+        }
+        return false;
     }
     // One statement holds only when the slots hold exactly the stored children in their
     // order; otherwise entries outside the slots would go too, so each goes on its own.
@@ -376,7 +390,11 @@ bool ZtDbSqlTable::resize(std::uint64_t count) {
         row_keys ? sql_->delete_children(table_key_, expected, in_step, deleted) : ZtResult();
     if (result.ok() && !in_step) {
         in_transaction([&] {
-            ZtDbObjectTable::resize(0);
+            for (std::uint64_t i = entries_.count(); i-- > 0;) {
+                if (!erase_entry(static_cast<unsigned int>(i))) {
+                    return false; // as above: nothing after a refusal
+                }
+            }
             return true;
         });
     }
