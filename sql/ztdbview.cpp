@@ -1246,8 +1246,30 @@ ZtDbView::Answer ZtDbView::load_begin() {
         end_command(answer, load_depth_);
         return answer;
     }
+    // The table's version as the load begins, in its transaction: with the first rows'
+    // statement where the module can. The load moves it, as this client's own change.
+    load_current_ = false;
+    load_seen_pending_ = load_had_table_;
+    if (load_seen_pending_) {
+        session_.defer_version_read();
+    }
     loading_ = true;
     return answer;
+}
+
+bool ZtDbView::load_seen() {
+    if (!load_seen_pending_) {
+        return true;
+    }
+    load_seen_pending_ = false;
+    std::uint64_t seen = 0;
+    std::string error;
+    if (!session_.deferred_version(seen, error).ok()) {
+        return false;
+    }
+    // Nobody changed the table between the view's check and the load's transaction.
+    load_current_ = seen == stand_.version;
+    return true;
 }
 
 ZtDbView::Answer ZtDbView::load_rows(const ZtDbSession::Row* rows, std::size_t count,
@@ -1272,7 +1294,7 @@ ZtDbView::Answer ZtDbView::load_rows(const ZtDbSession::Row* rows, std::size_t c
     if (!slots_) {
         session_.discard_from(first);
     }
-    if (added < count || interrupted()) {
+    if (added < count || interrupted() || !load_seen()) {
         refuse(answer, interrupted() ? Outcome::INTERRUPTED : Outcome::REFUSED);
         answer.change = true;
         load_abandon();
@@ -1299,6 +1321,18 @@ ZtDbView::Answer ZtDbView::load_commit(std::uint64_t& loaded) {
         end_command(answer, load_depth_);
         return answer;
     }
+    if (!load_seen()) {
+        refuse(answer);
+        answer.change = true;
+        load_abandon();
+        end_command(answer, load_depth_);
+        return answer;
+    }
+    // A view that was current before the load stands for the table after it, at the
+    // version its commit leaves: read with the commit, inside the load's transaction.
+    if (load_current_) {
+        session_.defer_version_read();
+    }
     if (session_.has_feature(ZtDbFeature::TRANSACTIONS) &&
         !session_.db().commit_transaction().ok()) {
         refuse(answer);
@@ -1308,6 +1342,11 @@ ZtDbView::Answer ZtDbView::load_commit(std::uint64_t& loaded) {
         return answer;
     }
     loading_ = false;
+    std::uint64_t now = 0;
+    std::string error;
+    if (load_current_ && session_.deferred_version(now, error).ok()) {
+        stand_.version = now;
+    }
     // Appends only, after every entry the view stood on: what it stands on still holds. A
     // table the load made is found again, with what the view stands on from now.
     if (!load_had_table_ && session_.table_exists()) {

@@ -258,6 +258,8 @@ private:
     Step run_change(Answer& answer, const Body& change, bool single);
     Step run_once(Answer& answer, const Body& change, bool single, bool& retry);
     void forget_undone(std::uint64_t first_new);
+    /// The version read as the load began, once: false when the read failed.
+    bool load_seen();
     void remember(std::uint64_t index, const ZtDbItemKey& key, std::uint64_t rank);
     void removed(std::uint64_t index, std::uint64_t rank, bool shifts);
     std::uint64_t rank_in_view(unsigned int slot) const;
@@ -293,6 +295,8 @@ private:
     bool load_had_table_ = false;
     std::uint64_t load_first_new_ = 0;
     std::uint64_t loaded_ = 0;
+    bool load_seen_pending_ = false; ///< the version as the load began is yet to be read
+    bool load_current_ = false;      ///< the view was current as the load began
 };
 
 #endif
