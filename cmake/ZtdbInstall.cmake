@@ -219,6 +219,16 @@ function(ztdb_install_package)
     install(DIRECTORY "${PROJECT_SOURCE_DIR}/docs/" DESTINATION "${ZTDB_INSTALL_DOCDIR}"
         COMPONENT Documentation FILES_MATCHING PATTERN "*.md"
         PATTERN "reference-main.md" EXCLUDE)
+    # The guide's worked engine and its module, as sources a developer builds against the
+    # installed package alone (examples/engine/CMakeLists.txt says how).
+    install(FILES "${PROJECT_SOURCE_DIR}/examples/module/memo_module.h"
+                  "${PROJECT_SOURCE_DIR}/examples/module/memo_module.cpp"
+                  "${PROJECT_SOURCE_DIR}/examples/module/memo_module_test.cpp"
+        DESTINATION "${ZTDB_INSTALL_DOCDIR}/examples/module" COMPONENT Documentation)
+    install(FILES "${PROJECT_SOURCE_DIR}/examples/engine/CMakeLists.txt"
+                  "${PROJECT_SOURCE_DIR}/examples/engine/memo_engine.cpp"
+                  "${PROJECT_SOURCE_DIR}/examples/engine/engine_kit_test.cpp"
+        DESTINATION "${ZTDB_INSTALL_DOCDIR}/examples/engine" COMPONENT Documentation)
 
     # Inside another project the packages are the parent's to make: its CPack takes ztdb's
     # components along with its own.
