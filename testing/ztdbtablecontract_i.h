@@ -394,6 +394,30 @@ TEST_P(ZtDbTableContract, ARenamedTableIsFoundByItsNewNameAndNamesStayUnique) {
     EXPECT_THAT(names_of(*other), testing::ElementsAre("c"));
 }
 
+/// Deleting the item that stands for a table (its key) takes the table's entries with it:
+/// none of them is found any more, and the table opened again by its name is a new, empty
+/// one.
+TEST_P(ZtDbTableContract, DeletingATablesItemTakesItsEntries) {
+    append_all({"a", "b", "c"});
+    ZTDB_CONTRACT_NEEDS(table().get_table_key() != nullptr, "keeps no item for a table");
+    std::vector<std::unique_ptr<ZtDbItemKey>> entries;
+    for (unsigned int i = 0; i < table().size(); ++i) {
+        entries.emplace_back(table().get_itemkey_by_index(i)->clone());
+    }
+    const std::unique_ptr<ZtDbItemKey> table_key(table().get_table_key()->clone());
+    ASSERT_TRUE(db().delete_object(table_key.get()).ok()) << backend_->last_error();
+    for (const std::unique_ptr<ZtDbItemKey>& entry : entries) {
+        ZtObject* object = nullptr;
+        EXPECT_EQ(db().get_object(entry.get(), object).code(), ZtResult::NOT_FOUND)
+            << entry->to_string().c_str() << " outlived its table";
+        delete object;
+    }
+    EXPECT_EQ(db().n_children(table_key.get()), 0U);
+    ZTDB_CONTRACT_NEEDS(offers().keeps, "keeps nothing a session stored");
+    reopen();
+    EXPECT_EQ(table().size(), 0U);
+}
+
 TEST_P(ZtDbTableContract, TheActiveEntryAndEmptySlotsAreTheTablesOwn) {
     append_all({"a", "b", "c"});
     table().set_active_entry(1);
