@@ -92,8 +92,8 @@ public:
     struct Prefix {
         /// A position and the entries up to it.
         struct Mark {
-            std::int64_t position = 0;
-            std::uint64_t count = 0;
+            std::int64_t position = 0; ///< the position of an entry
+            std::uint64_t count = 0;   ///< the entries up to it, itself included
         };
         bool known = false;        ///< the driver can tell; else every change may move entries
         std::int64_t removals = 0; ///< the removals counted on the table
@@ -131,7 +131,7 @@ public:
         /// With `prefix.known`: how far `prefix` still holds (see Prefix) is told too, in the
         /// same snapshot, when the version read is not `expected`.
         std::int64_t expected = 0;
-        Prefix prefix;
+        Prefix prefix; ///< what the view stood on when it read `expected`
         /// The entries up to the last mark of `prefix` that still holds (0 for none), or
         /// Prefix::kAll when every mark holds or the version was `expected`.
         std::uint64_t stable = 0;
@@ -167,7 +167,7 @@ public:
             VERSION,
             RANK ///< item `item` is at index `rank` among the table's children
         };
-        Kind kind = Kind::NONE;
+        Kind kind = Kind::NONE;   ///< what is checked
         std::int64_t table = 0;   ///< the table item checked
         std::int64_t version = 0; ///< VERSION: the version the change expects
         std::int64_t item = 0;    ///< the item expected at `rank`; 0 for none (VERSION)

@@ -44,7 +44,7 @@ public:
 
     /// What a command answers, besides the values it hands back.
     struct Answer {
-        Outcome outcome = Outcome::DONE;
+        Outcome outcome = Outcome::DONE; ///< how the command ended
         /// The database's code when it refused (REFUSED, UNKNOWN, LOST), else OK.
         ZtResult::CodeID code = ZtResult::OK;
         /// Why, in the database's words (REFUSED, UNKNOWN, NO_TABLE); it may hold any byte.
@@ -72,6 +72,7 @@ public:
         /// A change that had begun was undone whole.
         bool undone = false;
 
+        /// Whether the command was carried out (DONE).
         bool ok() const noexcept { return outcome == Outcome::DONE; }
     };
 

@@ -40,11 +40,13 @@
 #define ZTDB_TEST_TIME_SCALE 1
 #endif
 
+/// The process's environment (POSIX), which a program is started with, changed as asked.
 extern "C" char** environ;
 
 /// Programs run as processes of their own (see the file's comment).
 namespace ztdb_process {
 
+/// The clock of every bound.
 using Clock = std::chrono::steady_clock;
 
 /// What to run and how, set by chained calls: `Command({program, arg}).input(script)`.
@@ -116,11 +118,13 @@ struct Result {
 /// still running when the object goes.
 class Process {
 public:
+    /// Starts `command`; a program that cannot be started fails the test.
     explicit Process(const Command& command);
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
 
+    /// The program's process.
     pid_t pid() const noexcept { return pid_; }
 
     /// Writes `text` to the live input; a write the program does not take fails the test.
@@ -145,8 +149,9 @@ public:
     /// Sends `number` and waits at most `seconds`; then kills it, quietly.
     int stop(int number, double seconds);
 
-    /// Standard output and error so far, when collected.
+    /// Standard output so far, when collected.
     std::string out() const;
+    /// Standard error so far, when collected.
     std::string err() const;
     /// Waits (at most `seconds`) until standard output holds `text`.
     bool wait_for_output(const std::string& text, double seconds = 20) const;
@@ -190,7 +195,7 @@ std::vector<Result> run_all(const std::vector<Command>& commands, double seconds
 bool poll_until(const std::function<bool()>& done, double seconds,
                 std::chrono::milliseconds step = std::chrono::milliseconds(10));
 
-namespace detail {
+namespace ztdb_testing_detail {
 
 // The program `name` names: itself when it names a folder, else the first executable of
 // that name on PATH (the name alone when there is none, so that exec fails with 127).
@@ -279,7 +284,7 @@ inline double seconds_between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
-} // namespace detail
+} // namespace ztdb_testing_detail
 
 inline Command::Command(std::vector<std::string> argv) : argv_(std::move(argv)) {}
 
@@ -361,12 +366,12 @@ inline Process::Process(const Command& command)
             ADD_FAILURE() << "a command without a program";
             return;
         }
-        words[0] = detail::program_path(words[0]);
+        words[0] = ztdb_testing_detail::program_path(words[0]);
     }
     const std::string name = body ? std::string("a child of the test") : words[0];
-    std::vector<char*> argv = detail::pointers(words);
-    std::vector<std::string> variables = detail::environment_with(command.env_);
-    std::vector<char*> envp = detail::pointers(variables);
+    std::vector<char*> argv = ztdb_testing_detail::pointers(words);
+    std::vector<std::string> variables = ztdb_testing_detail::environment_with(command.env_);
+    std::vector<char*> envp = ztdb_testing_detail::pointers(variables);
     int pipe_fds[2] = {-1, -1};
     if (command.live_input_ && pipe2(pipe_fds, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "cannot make a pipe for the input of " << name;
@@ -390,17 +395,17 @@ inline Process::Process(const Command& command)
         if (command.live_input_) {
             ready = dup2(pipe_fds[0], STDIN_FILENO) >= 0;
         } else if (command.columns_ == 0) {
-            ready = detail::open_onto(in_path.c_str(), O_RDONLY, STDIN_FILENO);
+            ready = ztdb_testing_detail::open_onto(in_path.c_str(), O_RDONLY, STDIN_FILENO);
         }
         if (ready && !out_file.empty()) {
-            ready =
-                detail::open_onto(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, STDOUT_FILENO);
+            ready = ztdb_testing_detail::open_onto(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                                   STDOUT_FILENO);
         }
         if (ready && command.err_to_out_) {
             ready = dup2(STDOUT_FILENO, STDERR_FILENO) >= 0;
         } else if (ready && !err_file.empty()) {
-            ready =
-                detail::open_onto(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, STDERR_FILENO);
+            ready = ztdb_testing_detail::open_onto(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                                   STDERR_FILENO);
         }
         if (ready && !command.dir_.empty()) {
             ready = chdir(command.dir_.c_str()) == 0;
@@ -558,7 +563,7 @@ inline bool Process::end_by(Clock::time_point deadline) {
 
 inline int Process::stop(int number, double seconds) {
     signal(number);
-    end_by(detail::deadline_after(seconds));
+    end_by(ztdb_testing_detail::deadline_after(seconds));
     return status_;
 }
 
@@ -570,7 +575,7 @@ inline int Process::wait_until(Clock::time_point deadline, double seconds) {
 }
 
 inline int Process::wait(double seconds) {
-    return wait_until(detail::deadline_after(seconds), seconds);
+    return wait_until(ztdb_testing_detail::deadline_after(seconds), seconds);
 }
 
 inline int Process::finish(double seconds) {
@@ -595,7 +600,7 @@ inline Result Process::result() const {
     result.status = reaped_ ? status_ : -1;
     result.signal = signal_;
     result.timed_out = timed_out_;
-    result.seconds = detail::seconds_between(start_, reaped_ ? end_ : Clock::now());
+    result.seconds = ztdb_testing_detail::seconds_between(start_, reaped_ ? end_ : Clock::now());
     result.out = out();
     result.err = err();
     return result;
@@ -608,7 +613,7 @@ inline Result run(const Command& command, double seconds) {
 }
 
 inline std::vector<Result> run_all(const std::vector<Command>& commands, double seconds) {
-    const Clock::time_point deadline = detail::deadline_after(seconds);
+    const Clock::time_point deadline = ztdb_testing_detail::deadline_after(seconds);
     std::vector<std::unique_ptr<Process>> processes;
     for (const Command& command : commands) {
         processes.push_back(std::make_unique<Process>(command));
@@ -623,7 +628,7 @@ inline std::vector<Result> run_all(const std::vector<Command>& commands, double 
 
 inline bool poll_until(const std::function<bool()>& done, double seconds,
                        std::chrono::milliseconds step) {
-    const Clock::time_point deadline = detail::deadline_after(seconds);
+    const Clock::time_point deadline = ztdb_testing_detail::deadline_after(seconds);
     for (;;) {
         if (done()) {
             return true;

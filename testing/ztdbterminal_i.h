@@ -20,6 +20,7 @@
 /// A shell at a pseudo-terminal (see the file's comment).
 namespace ztdb_terminal {
 
+/// The clock of every wait.
 using Clock = std::chrono::steady_clock;
 /// How long the screen may take to show what a test expects.
 constexpr std::chrono::seconds kPatience{20};
@@ -30,6 +31,7 @@ constexpr std::chrono::seconds kPatience{20};
 /// running.
 class Terminal {
 public:
+    /// Starts `shell` with `arguments` at a terminal `columns` wide.
     Terminal(const std::string& shell, const std::vector<std::string>& arguments,
              const std::vector<std::string>& environment, unsigned short columns = 80,
              const std::string& stdout_file = "")
