@@ -87,18 +87,23 @@ protected:
         return run_command(command(options), script);
     }
     // Makes the database itself refuse to delete the entry named `name`, with a trigger
-    // saying "NAME must stay".
-    void refuse_deleting(const std::string& name) { refuse_with_trigger("DELETE", "old", name); }
+    // saying "NAME must stay". With `ending`, the refusal ends the transaction it met where
+    // the engine does so (SQLite's ROLLBACK; a server fails the transaction either way).
+    void refuse_deleting(const std::string& name, bool ending = false) {
+        refuse_with_trigger("DELETE", "old", name, ending);
+    }
     // Makes the database itself refuse to store an entry named `name` (" must stay" too).
     void refuse_inserting(const std::string& name) { refuse_with_trigger("INSERT", "new", name); }
     void refuse_with_trigger(const std::string& operation, const std::string& row,
-                             const std::string& name) {
+                             const std::string& name, bool ending = false) {
+        const std::string trigger = "keep_" + operation + (ending ? "_ending" : "");
         if (GetParam().name == "SQLite") {
             sqlite3* db = nullptr;
             ASSERT_EQ(sqlite3_open(place_->target().c_str(), &db), SQLITE_OK);
-            const std::string sql = "CREATE TRIGGER keep_" + operation + " BEFORE " + operation +
+            const std::string sql = "CREATE TRIGGER " + trigger + " BEFORE " + operation +
                                     " ON ztdb_items WHEN " + row + ".name = '" + name +
-                                    "' BEGIN SELECT RAISE(ABORT, '" + name + " must stay'); END";
+                                    "' BEGIN SELECT RAISE(" + (ending ? "ROLLBACK" : "ABORT") +
+                                    ", '" + name + " must stay'); END";
             EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
                 << sqlite3_errmsg(db);
             sqlite3_close(db);
@@ -107,12 +112,12 @@ protected:
 #ifdef ZTDB_TEST_WITH_POSTGRES
         pg_test::Connection server(place_->target());
         const std::string record = row == "old" ? "OLD" : "NEW";
-        server.exec("CREATE FUNCTION public.keep_" + operation +
+        server.exec("CREATE FUNCTION public." + trigger +
                     "() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF convert_from(" + record +
                     ".name, 'UTF8') = '" + name + "' THEN RAISE EXCEPTION '" + name +
                     " must stay'; END IF; RETURN " + record + "; END $$");
-        server.exec("CREATE TRIGGER keep_" + operation + " BEFORE " + operation +
-                    " ON ztdb.items FOR EACH ROW EXECUTE FUNCTION public.keep_" + operation + "()");
+        server.exec("CREATE TRIGGER " + trigger + " BEFORE " + operation +
+                    " ON ztdb.items FOR EACH ROW EXECUTE FUNCTION public." + trigger + "()");
 #endif
     }
 
@@ -394,7 +399,9 @@ TEST_P(ShellContract, LoadFileAppendsEveryLineInOneTransaction) {
 }
 
 // A resize refused part-way, inside the user's transaction or not, is undone whole: the
-// table shows the stored entries, and the refusal gives the database's own reason.
+// table shows the stored entries, and the refusal gives the database's own reason. A
+// refusal that ended the resize's transaction ends the resize: no entry after it goes on
+// its own.
 TEST_P(ShellContract, AResizeRefusedPartWayKeepsTheEntriesAndTheReason) {
     ASSERT_EQ(run("append a 1\nappend b 2\nappend c 3\n").status, 0);
     refuse_deleting("b");
@@ -412,6 +419,13 @@ TEST_P(ShellContract, AResizeRefusedPartWayKeepsTheEntriesAndTheReason) {
     EXPECT_THAT(result.err, HasSubstr("b must stay"));
     EXPECT_THAT(result.err, HasSubstr("the command was undone"));
     EXPECT_EQ(run("names\n").out, "\"a\"\n\"b\"\n\"c\"\n\"d\"\n");
+
+    refuse_deleting("d", true);
+    const ShellRun ended = run("append e 5\nresize 1\nnames\n");
+    EXPECT_EQ(ended.status, 2) << ended.err;
+    EXPECT_EQ(ended.out, "appended entry 4\n\"a\"\n\"b\"\n\"c\"\n\"d\"\n\"e\"\n");
+    EXPECT_THAT(ended.err, HasSubstr("line 2: resize: refused by the database: "));
+    EXPECT_THAT(ended.err, HasSubstr("d must stay"));
 }
 
 // The commands a user of such a tool expects: the tables there are, the space of deleted
