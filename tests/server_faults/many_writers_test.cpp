@@ -225,19 +225,23 @@ TEST_F(ManyWriters, AnIndexThatALateCommitMovedIsRefusedAsStale) {
         const char* label;
         const char* seen;    // what the shell reads before the late commit
         const char* answer;  // and the end of its answer
-        const char* changes; // its lines after the late commit
+        const char* other;   // another shell's script after the late commit
+        const char* changes; // the shell's lines after it
         const char* refused; // the line refused as stale, or nullptr for none
         const char* stored;  // the table's names afterwards
     };
     const Case cases[] = {
-        {"an index a find reported, moved", "find b1", "2\n", "rename 2 b1-renamed\nfind b1\n",
-         "line 2: rename", "a0 a1 late b1 b2"},
-        {"a slot shown before the late entry", "names", "\"b2\"\n", "rename 1 A1\n", nullptr,
-         "a0 A1 late b1 b2"},
-        {"a slot shown where the late entry went", "names", "\"b2\"\n", "rename 2 X\n",
-         "line 2: rename", "a0 a1 late b1 b2"},
-        {"the shell's own erasure before it, then the index after it", "names", "\"b2\"\n",
-         "erase 0\nrename 1 X\n", "line 3: rename", "a1 late b1 b2"},
+        {"an index a find reported, moved", "find b1", "2\n", "", "rename 2 b1-renamed\n",
+         "line 2: rename", "a0 a1 late b1 b2 b3"},
+        {"a slot shown before the late entry", "names", "\"b3\"\n", "", "rename 1 A1\n", nullptr,
+         "a0 A1 late b1 b2 b3"},
+        {"a slot shown where the late entry went", "names", "\"b3\"\n", "", "rename 2 X\n",
+         "line 2: rename", "a0 a1 late b1 b2 b3"},
+        {"the shell's own erasure before it, then the index after it", "names", "\"b3\"\n", "",
+         "erase 0\nrename 1 X\n", "line 3: rename", "a1 late b1 b2 b3"},
+        // The marks after both count as many entries as before: only the removals tell.
+        {"another client's removal after it", "names", "\"b3\"\n", "erase 4\n", "rename 2 X\n",
+         "line 2: rename", "a0 a1 late b1 b3"},
     };
     const std::string uri = server_->uri();
     for (const Case& c : cases) {
@@ -249,13 +253,17 @@ TEST_F(ManyWriters, AnIndexThatALateCommitMovedIsRefusedAsStale) {
         late.send_line("begin");
         late.send_line("append late x");
         ASSERT_TRUE(late.wait_for_output("appended entry 2")) << late.err();
-        ASSERT_EQ(run(Command(shell).input("append b1 1\nappend b2 2\n"), 20).status, 0);
+        ASSERT_EQ(run(Command(shell).input("append b1 1\nappend b2 2\nappend b3 3\n"), 20).status,
+                  0);
         Process client(Command(shell).live_input());
         client.send_line(c.seen);
         ASSERT_TRUE(client.wait_for_output(c.answer)) << client.err();
         late.send_line("commit");
         ASSERT_TRUE(late.wait_for_output("committed")) << late.err();
-        client.send_line(std::string(c.changes).substr(0, std::string(c.changes).size() - 1));
+        if (*c.other != '\0') {
+            ASSERT_EQ(run(Command(shell).input(c.other), 20).status, 0);
+        }
+        client.send(c.changes);
         const int status = client.finish(20);
         EXPECT_EQ(late.finish(20), 0) << late.err();
         if (c.refused != nullptr) {
