@@ -330,15 +330,19 @@ TEST_P(ShellContract, AStaleViewIsReloadedBeforeAnyReadingCommand) {
         ASSERT_EQ(run("resize 0; append a 1; append b 2; append c 3\n").status, 0);
         // Files of its own: a shell's output is not mistaken for the last one's.
         const std::string name = "read" + std::to_string(&read - &reads.front());
-        test_process::Process first(open_shell());
+        // One stream, in the order written: the notice stands before the answer it is about.
+        test_process::Process first(open_shell().err_to_out());
         first.ask("count");
         ASSERT_EQ(run("erase 0; rename 0 B\n").status, 0);
         first.ask(read.first);
-        EXPECT_EQ(first.finish(kShellSeconds), 0) << first.err();
-        EXPECT_THAT(first.out(), MatchesRegex("3\n" + read.second));
-        EXPECT_THAT(first.err(), HasSubstr("line 2: " + read.first.substr(0, read.first.find(' ')) +
-                                           ": another client changed the table since it was "
-                                           "loaded; it was reloaded (2 slots)"));
+        EXPECT_EQ(first.finish(kShellSeconds), 0) << first.out();
+        EXPECT_THAT(
+            first.out(),
+            MatchesRegex("3\nztdb-shell: line 2: " + read.first.substr(0, read.first.find(' ')) +
+                         ": another client changed the table since it was loaded; it was "
+                         "reloaded \\(2 slots\\) and the answer is from the table as it "
+                         "is now\n" +
+                         read.second));
     }
 }
 
