@@ -357,6 +357,31 @@ TEST_P(ShellContract, OwnChangesKeepTheViewCurrent) {
     EXPECT_EQ(first.err(), "");
 }
 
+// A change by index that another client's append went before goes on (the entry is still at
+// its index), and so does an append, which reports where its entry went: neither takes the
+// view for current, and the reads after them answer from the table as stored, the other
+// client's entry included.
+TEST_P(ShellContract, AChangeAfterAnotherClientsAppendLeavesTheReadsToTheTableAsStored) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"rename 0 A", "renamed entry 0\n4\n\"A\"\n\"b\"\n\"c\"\n\"d\"\n"},
+        {"replace 0 t", "replaced entry 0\n4\n\"a\"\n\"b\"\n\"c\"\n\"d\"\n"},
+        {"delete 1", "deleted entry 1\n3\n\"a\"\n\"c\"\n\"d\"\n"},
+        {"append e 5", "appended entry 4\n5\n\"a\"\n\"b\"\n\"c\"\n\"d\"\n\"e\"\n"},
+    };
+    ASSERT_EQ(run("append seed s\n").status, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        ASSERT_EQ(run("resize 0; append a 1; append b 2; append c 3\n").status, 0);
+        test_process::Process shell(open_shell());
+        ASSERT_TRUE(answer(shell, "indices", "0 1 2\n")); // the slots loaded
+        ASSERT_EQ(run("append d 4\n").status, 0);
+        shell.send_line(c.first + "; count; names");
+        EXPECT_EQ(shell.finish(kShellSeconds), 0) << shell.err();
+        EXPECT_EQ(shell.out(), "0 1 2\n" + c.second);
+        EXPECT_EQ(shell.err(), "");
+    }
+}
+
 // Short lines, and lines past a megabyte in all, which a server takes in several pieces:
 // every line is stored once, in the file's order.
 TEST_P(ShellContract, LoadFileAppendsEveryLineInOneTransaction) {
