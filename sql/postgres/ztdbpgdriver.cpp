@@ -207,7 +207,13 @@ ZtDbSqlStatus ZtDbPgDriver::run_autocommit(int statement, int n_params, const ch
     for (int attempt = 0;; ++attempt) {
         pipeline_.local = per_transaction_;
         last_sent_ = false;
+        synced_ = true;
         result = run(statement, n_params, values, lengths, doing, reply);
+        if (result.ok() && (!synced_ || PQstatus(conn_) == CONNECTION_BAD)) {
+            // Answered, but the commit at its end was not: the server may or may not have
+            // made it.
+            result = lost(doing);
+        }
         if (!result.ok() && result.code() == ZtResult::CONNECTION_LOST && last_sent_) {
             return resolve_token(table, count,
                                  std::string(doing) +

@@ -48,7 +48,7 @@ namespace {
                "ok AS (SELECT CASE WHEN " version "::int8 IS NULL AND " item                       \
                "::int8 IS NULL THEN true WHEN (SELECT seen FROM v) = " version                     \
                " THEN true WHEN " item "::int8 IS NULL THEN false ELSE EXISTS (SELECT 1 FROM "     \
-                                       "ztdb.items r WHERE r.id = " item " AND r.parent = " table  \
+               "ztdb.items r WHERE r.id = " item " AND r.parent = " table                          \
                " AND (SELECT count(*) FROM ztdb.items s WHERE s.parent = "                         \
                "r.parent AND s.position < r.position) = " rank ") END AS passed)"
 #define ZTDB_PG_COUNT(counted, writer)                                                             \
@@ -242,8 +242,9 @@ const StatementText statement_texts[] = {
                                                                                          "version "
                                                                                          "<> $2 "
                                                                                          "THEN"
-                                                                                         " " ZTDB_PG_MARKS_OF("$1") " END FROM (SELECT " ZTDB_PG_VERSION_OF("$1") "::bigint AS version) s WHERE s.version IS NOT "
-                                                                                                                                                                  "NULL",
+                                                                                         " " ZTDB_PG_MARKS_OF("$1") " END FROM (SELECT " ZTDB_PG_VERSION_OF(
+                                                                                             "$1") "::bigint AS version) s WHERE s.version IS NOT "
+                                                                                                   "NULL",
         5,
         {INT8_OID, INT8_OID, INT8_OID, INT8_ARRAY_OID, INT8_ARRAY_OID}},
     // A table item by its id ($1), with its name, version and children, in one snapshot, as
