@@ -833,8 +833,11 @@ ZtDbView::Answer ZtDbView::append(const std::string& name, const std::string& pa
             // In the append's own statement: the table's version before it, and the new
             // entry's index among the stored entries.
             if (checks) {
+                // The version before it only where loaded slots need it: reading it costs the
+                // server a read of the table's counters with every append.
                 ZtDbSession::Check check;
                 check.want_rank = true;
+                check.want_seen = slots_;
                 session_.expect(check);
             } else if (had_table) {
                 session_.defer_version_read();
@@ -850,7 +853,7 @@ ZtDbView::Answer ZtDbView::append(const std::string& name, const std::string& pa
             }
             const ZtDbSession::Check made = checks ? session_.last_check() : ZtDbSession::Check();
             if (made.made) {
-                behind = made.seen != stand_.version;
+                behind = !made.want_seen || made.seen != stand_.version;
                 if (!behind) {
                     stand_.version = made.after; // the view's marks stand before it
                 }

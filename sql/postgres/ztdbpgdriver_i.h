@@ -229,7 +229,7 @@ private:
     std::vector<std::string> secrets_;
     ZtString location_;
     bool read_only_ = false;
-    std::uint32_t prepared_ = 0; // one bit per statement prepared on this connection
+    std::uint64_t prepared_ = 0; // one bit per statement prepared on this connection
     bool schema_ready_ = false;  // the schema exists (as this connection sees it)
     bool changes_ready_ = false; // and has the change counters (not made before)
     std::int64_t writer_ = 0;    // this driver's row among a table's counters
