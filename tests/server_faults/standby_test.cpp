@@ -148,6 +148,10 @@ TEST(Failover, AChangeTheServerNeverCommittedRunsAgainOnTheNewPrimary) {
     ASSERT_EQ(primary.unavailable(), "");
     const OwnServer standby(OwnServer::StandbyOf{primary});
     ASSERT_EQ(standby.unavailable(), "");
+    // Commits flushed at once, so that the standby has them before the failover (the tests'
+    // servers commit asynchronously otherwise).
+    pg_test::Connection on_primary(primary.uri());
+    on_primary.exec("ALTER DATABASE postgres SET synchronous_commit = on");
     ASSERT_EQ(test_process::run(
                   Command({ZTDB_SHELL_PATH, primary.uri()}).input("append a p\nappend b p\n"), 30)
                   .status,
@@ -161,9 +165,15 @@ TEST(Failover, AChangeTheServerNeverCommittedRunsAgainOnTheNewPrimary) {
     // The network goes silent before the append reaches the primary, which then fails.
     EXPECT_THAT(proxy.control("freeze"), HasSubstr("ok"));
     shell.send_line("append c p");
+    // The standby has everything the primary wrote before it is halted.
+    const std::string written = on_primary.scalar("SELECT pg_current_wal_flush_lsn()::text");
     pg_test::Connection on_standby(standby.uri());
-    test_process::poll_until(
-        [&] { return on_standby.scalar("SELECT count(*) FROM ztdb.items") == "3"; }, 10);
+    ASSERT_TRUE(test_process::poll_until(
+        [&] {
+            return on_standby.scalar("SELECT pg_last_wal_replay_lsn() >= '" + written +
+                                     "'::pg_lsn") == "t";
+        },
+        10));
     ASSERT_TRUE(primary.control("halt"));
     ASSERT_TRUE(standby.control("promote"));
     EXPECT_THAT(proxy.control("down"), HasSubstr("ok"));
