@@ -230,6 +230,9 @@ protected:
         const ZtDbItemKey* key = nullptr; ///< the entry changed, or null
         std::uint64_t rank = 0;           ///< its index among the stored entries
         bool want_rank = false;           ///< an append: tell the new entry's index
+        /// With want_rank: tell the version before the append too (`seen`), which costs a
+        /// read of the table's counters.
+        bool want_seen = true;
         // What the check found, once the change ran.
         bool made = false;       ///< the check was made with the change
         bool passed = false;     ///< the table was as expected (a change other than an append ran)

@@ -162,6 +162,7 @@ public:
         enum class Kind {
             NONE,    ///< nothing: no check is armed
             OBSERVE, ///< nothing is expected; the version before the change is told
+            APPEND,  ///< nothing is expected nor read: an append tells the new entry's index
             /// The table's version is `version`, or with an `item`, the item is at index
             /// `rank` among the table's children.
             VERSION,

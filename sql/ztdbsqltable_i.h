@@ -77,11 +77,11 @@ public:
     bool set_name(const char* name) override;
     /// resize(0) deletes every entry with one statement inside one transaction when the
     /// slots hold exactly the table's stored entries in order (as after load_entries()),
-    /// and entry by entry otherwise; the slots are empty afterwards either way. A smaller
-    /// count erases from the top as the base table does. Entry by entry, the erasures stop
-    /// at the first refusal: the engine may have ended the transaction that held those
-    /// before it, and one after it would be stored on its own. A larger count adds empty
-    /// slots. Always false: read size().
+    /// and entry by entry as the base table otherwise; other counts as the base table.
+    /// The slots are empty afterwards either way. Entry by entry, a refusal that ended the
+    /// transaction around them (SQLite rolls it back on an interrupt) stops the resize there,
+    /// so that no entry after it is changed outside that transaction. Always false: read
+    /// size().
     bool resize(std::uint64_t count) override;
     /// The lowest index whose entry has the name, found through the name index.
     unsigned int get_index_by_name(const ZtString& name) const override;

@@ -706,12 +706,16 @@ ZtDbView::Step ZtDbView::run_change(Answer& answer, const Body& change, bool sin
             pause_before_retry(attempt);
             continue;
         }
-        // The slots must still be those the command was given: a reload after the failure
-        // that found another client's change ends the waiting.
+        // Met no primary, or lost its connection with nothing of it stored (a failover): run
+        // again once a primary answers, within the wait. A single change checks again in its
+        // own statement; a larger one needs the slots it was given, so that a reload after
+        // the failure that found another client's change ends the waiting.
         const long long left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (!answer.no_primary || wait_ms <= 0 || left <= 0 || session_.table().size() != size ||
-            stand_.version != version) {
+        const bool lost = answer.outcome == Outcome::REFUSED &&
+                          (answer.no_primary || answer.code == ZtResult::CONNECTION_LOST);
+        if (!lost || wait_ms <= 0 || left <= 0 ||
+            (!single && (session_.table().size() != size || stand_.version != version))) {
             return step;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(100LL, left)));
@@ -829,8 +833,13 @@ ZtDbView::Answer ZtDbView::append(const std::string& name, const std::string& pa
             // In the append's own statement: the table's version before it, and the new
             // entry's index among the stored entries.
             if (checks) {
+                // The version before it only where loaded slots need it, or where the module
+                // tells no marks, whose next load could not tell that this client's own
+                // appends moved nothing: reading it costs the server a read of the table's
+                // counters with every append.
                 ZtDbSession::Check check;
                 check.want_rank = true;
+                check.want_seen = slots_ || !stand_.prefix;
                 session_.expect(check);
             } else if (had_table) {
                 session_.defer_version_read();
@@ -846,7 +855,7 @@ ZtDbView::Answer ZtDbView::append(const std::string& name, const std::string& pa
             }
             const ZtDbSession::Check made = checks ? session_.last_check() : ZtDbSession::Check();
             if (made.made) {
-                behind = made.seen != stand_.version;
+                behind = !made.want_seen || made.seen != stand_.version;
                 if (!behind) {
                     stand_.version = made.after; // the view's marks stand before it
                 }
@@ -999,7 +1008,13 @@ ZtDbView::Answer ZtDbView::by_index(std::uint64_t index, bool entry, const Chang
     const Step step = run_change(
         answer,
         [&](bool& in_step) {
-            on_slot = target.in_slots;
+            // Run again after a failure, the slots may have been loaded again: the slot is
+            // acted on only while it still holds the entry, else its key is.
+            const ZtDbItemKey* in_slot =
+                target.in_slots && slots_ && target.slot < session_.table().size()
+                    ? session_.table().get_itemkey_by_index(target.slot)
+                    : nullptr;
+            on_slot = in_slot != nullptr && in_slot->same_key(target.key.get());
             if (!checks) {
                 // The module checks nothing itself: the view does, in the change's
                 // transaction.

@@ -51,8 +51,9 @@ public:
     };
     /// A change the database itself is made to refuse (see refuse()).
     enum class Refusal {
-        DELETING, ///< deleting an entry of the name
-        INSERTING ///< storing an entry of the name
+        DELETING,        ///< deleting an entry of the name
+        INSERTING,       ///< storing an entry of the name
+        DELETING_ENDING, ///< deleting one, ending the transaction it met where the engine can
     };
 
     /// What the registry opens for the case's database (a path, a URI).

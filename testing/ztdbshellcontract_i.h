@@ -305,16 +305,19 @@ TEST_P(ZtDbShellContract, AStaleViewIsReloadedBeforeAnyReadingCommand) {
     for (const auto& read : reads) {
         SCOPED_TRACE(read.first);
         ASSERT_EQ(run("resize 0; append a 1; append b 2; append c 3\n").status, 0);
-        ztdb_process::Process first(open_shell());
+        // One stream, in the order written: the notice stands before the answer it is about.
+        ztdb_process::Process first(open_shell().err_to_out());
         first.ask("count");
         ASSERT_EQ(run("erase 0; rename 0 B\n").status, 0);
         first.ask(read.first);
-        EXPECT_EQ(first.finish(kSeconds), 0) << first.err();
-        EXPECT_THAT(first.out(), testing::MatchesRegex("3\n" + read.second));
-        EXPECT_THAT(first.err(),
-                    testing::HasSubstr("line 2: " + read.first.substr(0, read.first.find(' ')) +
-                                       ": another client changed the table since it was "
-                                       "loaded; it was reloaded (2 slots)"));
+        EXPECT_EQ(first.finish(kSeconds), 0) << first.out();
+        EXPECT_THAT(first.out(),
+                    testing::MatchesRegex(
+                        "3\nztdb-shell: line 2: " + read.first.substr(0, read.first.find(' ')) +
+                        ": another client changed the table since it was loaded; it was "
+                        "reloaded \\(2 slots\\) and the answer is from the table as it "
+                        "is now\n" +
+                        read.second));
     }
 }
 
@@ -336,6 +339,35 @@ TEST_P(ZtDbShellContract, OwnChangesKeepTheViewCurrent) {
     EXPECT_EQ(first.finish(kSeconds), 0) << first.err();
     EXPECT_EQ(first.err(), "");
     EXPECT_THAT(first.out(), testing::EndsWith("\"again\"\n"));
+}
+
+// A change by index that another client's append went before goes on (the entry is still at
+// its index), and so does an append, which reports where its entry went: neither takes the
+// view for current, and the reads after them answer from the table as stored, the other
+// client's entry included.
+TEST_P(ZtDbShellContract, AChangeAfterAnotherClientsAppendLeavesTheReadsToTheTableAsStored) {
+    ZTDB_SHELL_CONTRACT_NEEDS_KEEPING();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"rename 0 A", "renamed entry 0\n4\n\"A\"\n\"b\"\n\"c\"\n\"d\"\n"},
+        {"replace 0 t", "replaced entry 0\n4\n\"a\"\n\"b\"\n\"c\"\n\"d\"\n"},
+        {"delete 1", "deleted entry 1\n3\n\"a\"\n\"c\"\n\"d\"\n"},
+        {"append e 5", "appended entry 4\n5\n\"a\"\n\"b\"\n\"c\"\n\"d\"\n\"e\"\n"},
+    };
+    ASSERT_EQ(run("append seed s\n").status, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        ASSERT_EQ(run("resize 0; append a 1; append b 2; append c 3\n").status, 0);
+        ztdb_process::Process shell(open_shell());
+        ASSERT_TRUE(answer(shell, "indices", "0 1 2\n")); // the slots loaded
+        ASSERT_EQ(run("append d 4\n").status, 0);
+        shell.send_line(c.first + "; count; names");
+        EXPECT_EQ(shell.finish(kSeconds), 0) << shell.err();
+        EXPECT_EQ(shell.out(), "0 1 2\n" + c.second);
+        // An engine that cannot tell an append from a move says that the table moved.
+        EXPECT_EQ(shell.err().find("another client changed the table") != std::string::npos,
+                  !offers().tells_moves)
+            << shell.err();
+    }
 }
 
 // Short lines, and lines past a megabyte in all, which a server takes in several pieces:
@@ -386,7 +418,9 @@ TEST_P(ZtDbShellContract, LoadFileAppendsEveryLineInOneTransaction) {
 }
 
 // A resize refused part-way, inside the user's transaction or not, is undone whole: the
-// table shows the stored entries, and the refusal gives the database's own reason.
+// table shows the stored entries, and the refusal gives the database's own reason. A
+// refusal that ended the resize's transaction ends the resize: no entry after it goes on
+// its own.
 TEST_P(ZtDbShellContract, AResizeRefusedPartWayKeepsTheEntriesAndTheReason) {
     ZTDB_SHELL_CONTRACT_NEEDS_KEEPING();
     ZTDB_CONTRACT_NEEDS(offers().transactions, "has no transactions");
@@ -407,6 +441,13 @@ TEST_P(ZtDbShellContract, AResizeRefusedPartWayKeepsTheEntriesAndTheReason) {
     EXPECT_THAT(result.err, testing::HasSubstr("b must stay"));
     EXPECT_THAT(result.err, testing::HasSubstr("the command was undone"));
     EXPECT_EQ(run("names\n").out, "\"a\"\n\"b\"\n\"c\"\n\"d\"\n");
+
+    ASSERT_TRUE(place_->refuse(ZtDbContractPlace::Refusal::DELETING_ENDING, "d"));
+    const ShellRun ended = run("append e 5\nresize 1\nnames\n");
+    EXPECT_EQ(ended.status, 2) << ended.err;
+    EXPECT_EQ(ended.out, "appended entry 4\n\"a\"\n\"b\"\n\"c\"\n\"d\"\n\"e\"\n");
+    EXPECT_THAT(ended.err, testing::HasSubstr("line 2: resize: refused by the database: "));
+    EXPECT_THAT(ended.err, testing::HasSubstr("d must stay"));
 }
 
 // The commands a user of such a tool expects: the tables there are, the space of deleted

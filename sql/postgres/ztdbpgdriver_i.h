@@ -229,7 +229,7 @@ private:
     std::vector<std::string> secrets_;
     ZtString location_;
     bool read_only_ = false;
-    std::uint32_t prepared_ = 0; // one bit per statement prepared on this connection
+    std::uint64_t prepared_ = 0; // one bit per statement prepared on this connection
     bool schema_ready_ = false;  // the schema exists (as this connection sees it)
     bool changes_ready_ = false; // and has the change counters (not made before)
     std::int64_t writer_ = 0;    // this driver's row among a table's counters
@@ -241,6 +241,7 @@ private:
     int primary_wait_ms_ = 0;
     ztdb_internal::pg::Pipeline pipeline_; // what waits to go with the next statement
     Check check_;                          // the check armed for the next change
+    bool synced_ = true;                   // the last pipeline's sync point came: its commit too
     bool resolved_ = false;          // the last checked change was found committed after a cut
     std::int64_t resolved_item_ = 0; // the item the lookup found it made
     // This writer's count on each table's counter row, as its last acknowledged write left

@@ -78,7 +78,7 @@ ZtDbSqlStatus ZtDbPgDriver::run(int statement, int n_params, const char* const* 
         const ExecStatusType status = PQresultStatus(reply.result);
         return status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK;
     };
-    const bool unprepared = !per_transaction_ && (prepared_ & (1U << statement)) == 0;
+    const bool unprepared = !per_transaction_ && (prepared_ & (std::uint64_t{1} << statement)) == 0;
     if (unprepared || has_pending()) {
         // Kept, so that what a pooler refused outside a transaction goes again, whole.
         const bool setup = pipeline_.setup;
@@ -168,7 +168,7 @@ ZtDbSqlStatus ZtDbPgDriver::exec_pipelined(int statement, int n_params, const ch
         Reply reply;
     } parts[PARTS];
     static const int formats[12] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-    std::uint32_t preparing = 0;
+    std::uint64_t preparing = 0;
     bool sent = PQenterPipelineMode(conn_) == 1;
     const auto send_sql = [&](Part part, const char* sql) {
         sent = sent && PQsendQueryParams(conn_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
@@ -179,10 +179,10 @@ ZtDbSqlStatus ZtDbPgDriver::exec_pipelined(int statement, int n_params, const ch
         const StatementText& text = statement_text(which);
         const Oid* types = reinterpret_cast<const Oid*>(n > 0 ? text.types : nullptr);
         const std::string name = "ztdb_" + std::to_string(which);
-        if (!per_transaction_ && ((prepared_ | preparing) & (1U << which)) == 0) {
+        if (!per_transaction_ && ((prepared_ | preparing) & (std::uint64_t{1} << which)) == 0) {
             sent = sent && PQsendPrepare(conn_, name.c_str(), text.sql, n, types) == 1;
             parts[part].statement = which;
-            preparing |= 1U << which; // once, for a statement sent twice
+            preparing |= std::uint64_t{1} << which; // once, for a statement sent twice
         }
         sent = sent &&
                (per_transaction_
@@ -250,6 +250,9 @@ ZtDbSqlStatus ZtDbPgDriver::exec_pipelined(int statement, int n_params, const ch
     }
     sent = sent && PQpipelineSync(conn_) == 1;
     last_sent_ = sent && (statement >= 0 || step != nullptr);
+    // A statement outside a transaction is committed at the sync point: its answer may come
+    // before a commit that never does (a connection lost while it waits for a standby).
+    synced_ = false;
     pipeline_.setup = false;
     pipeline_.begin = false;
     pipeline_.local = false;
@@ -277,6 +280,7 @@ ZtDbSqlStatus ZtDbPgDriver::exec_pipelined(int statement, int n_params, const ch
             const bool synced = PQresultStatus(rest) == PGRES_PIPELINE_SYNC;
             PQclear(rest);
             if (synced) {
+                synced_ = true;
                 break;
             }
         }
@@ -284,7 +288,7 @@ ZtDbSqlStatus ZtDbPgDriver::exec_pipelined(int statement, int n_params, const ch
     PQexitPipelineMode(conn_);
     for (const Sent& part : parts) {
         if (part.statement >= 0 && PQresultStatus(part.parse.result) == PGRES_COMMAND_OK) {
-            prepared_ |= 1U << part.statement;
+            prepared_ |= std::uint64_t{1} << part.statement;
         }
     }
     // The first part that failed: every part after it was skipped by the server.

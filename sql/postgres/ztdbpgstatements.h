@@ -54,6 +54,7 @@ enum Statement : int {
     TABLE_STATE,
     READ_TABLE_ITEM,
     READ_TABLE_ITEM_VERSION,
+    COUNT_ENTRIES,
     STATEMENT_COUNT
 };
 

@@ -40,12 +40,16 @@ public:
     }
     // A trigger raising "NAME must stay".
     bool refuse(Refusal what, const std::string& name) const override {
-        const std::string operation = what == Refusal::DELETING ? "DELETE" : "INSERT";
-        const std::string row = what == Refusal::DELETING ? "old" : "new";
+        const bool inserting = what == Refusal::INSERTING;
+        const bool ending = what == Refusal::DELETING_ENDING;
+        const std::string operation = inserting ? "INSERT" : "DELETE";
+        const std::string row = inserting ? "new" : "old";
         sqlite3* db = nullptr;
-        const std::string sql = "CREATE TRIGGER keep_" + operation + " BEFORE " + operation +
-                                " ON " + items_ + " WHEN " + row + ".name = '" + name +
-                                "' BEGIN SELECT RAISE(ABORT, '" + name + " must stay'); END";
+        const std::string sql = "CREATE TRIGGER keep_" + operation + (ending ? "_ending" : "") +
+                                " BEFORE " + operation + " ON " + items_ + " WHEN " + row +
+                                ".name = '" + name + "' BEGIN SELECT RAISE(" +
+                                (ending ? "ROLLBACK" : "ABORT") + ", '" + name +
+                                " must stay'); END";
         const bool made = sqlite3_open(file("contract.db").c_str(), &db) == SQLITE_OK &&
                           sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
         EXPECT_TRUE(made) << sql << ": " << sqlite3_errmsg(db);
@@ -88,17 +92,20 @@ public:
         hold->server.exec("UPDATE ztdb.items SET payload = payload WHERE parent IS NOT NULL");
         return hold;
     }
-    // A trigger function raising "NAME must stay".
+    // A trigger function raising "NAME must stay" (which fails the transaction either way).
     bool refuse(Refusal what, const std::string& name) const override {
-        const std::string operation = what == Refusal::DELETING ? "DELETE" : "INSERT";
-        const std::string record = what == Refusal::DELETING ? "OLD" : "NEW";
+        const bool inserting = what == Refusal::INSERTING;
+        const std::string operation = inserting ? "INSERT" : "DELETE";
+        const std::string record = inserting ? "NEW" : "OLD";
+        const std::string trigger =
+            "keep_" + operation + (what == Refusal::DELETING_ENDING ? "_ending" : "");
         pg_test::Connection server(target());
-        server.exec("CREATE FUNCTION public.keep_" + operation +
+        server.exec("CREATE FUNCTION public." + trigger +
                     "() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF convert_from(" + record +
                     ".name, 'UTF8') = '" + name + "' THEN RAISE EXCEPTION '" + name +
                     " must stay'; END IF; RETURN " + record + "; END $$");
-        server.exec("CREATE TRIGGER keep_" + operation + " BEFORE " + operation +
-                    " ON ztdb.items FOR EACH ROW EXECUTE FUNCTION public.keep_" + operation + "()");
+        server.exec("CREATE TRIGGER " + trigger + " BEFORE " + operation +
+                    " ON ztdb.items FOR EACH ROW EXECUTE FUNCTION public." + trigger + "()");
         return true;
     }
 
