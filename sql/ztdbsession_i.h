@@ -157,8 +157,8 @@ public:
     struct Stand {
         /// A position and the entries up to it.
         struct Mark {
-            std::int64_t position = 0;
-            std::uint64_t count = 0;
+            std::int64_t position = 0; ///< the position of an entry
+            std::uint64_t count = 0;   ///< the entries up to it, itself included
         };
         std::uint64_t version = 0; ///< the table's version
         bool prefix = false;       ///< the rest is known
@@ -229,11 +229,14 @@ protected:
             VERSION,
             RANK ///< the entry `key` names is at index `rank` among the stored entries
         };
-        Kind kind = Kind::NONE;
+        Kind kind = Kind::NONE;           ///< what is checked
         std::uint64_t version = 0;        ///< VERSION: the version the change expects
         const ZtDbItemKey* key = nullptr; ///< the entry changed, or null
         std::uint64_t rank = 0;           ///< its index among the stored entries
         bool want_rank = false;           ///< an append: tell the new entry's index
+        /// With want_rank: tell the version before the append too (`seen`), which costs a
+        /// read of the table's counters.
+        bool want_seen = true;
         // What the check found, once the change ran.
         bool made = false;       ///< the check was made with the change
         bool passed = false;     ///< the table was as expected (a change other than an append ran)

@@ -293,11 +293,11 @@ ZtResult ZtDbSqlObj::checked(bool enforced, const ChangeOf& change) {
     const bool own = transaction_depth_ == 0;
     ZtResult result = own ? begin_transaction() : succeed();
     const ZtDbSqlItemKey table(check.table);
-    if (result.ok()) {
+    if (result.ok() && check.kind != Check::Kind::APPEND) {
         result = table_version(&table, check.seen);
     }
     // As the driver's own check decides (ZtDbSqlDriver::Check).
-    check.passed = check.kind == Check::Kind::OBSERVE ||
+    check.passed = check.kind == Check::Kind::OBSERVE || check.kind == Check::Kind::APPEND ||
                    (check.kind == Check::Kind::VERSION && check.seen == check.version);
     if (result.ok() && !check.passed && check.item != 0) {
         const ZtDbSqlItemKey item(check.item);

@@ -235,8 +235,9 @@ void ZtDbSqlSession::expect(const Check& check) {
     armed.rank = check.rank;
     switch (check.kind) {
     case Check::Kind::NONE:
-        armed.kind =
-            check.want_rank ? ZtDbSqlObj::Check::Kind::OBSERVE : ZtDbSqlObj::Check::Kind::NONE;
+        armed.kind = !check.want_rank  ? ZtDbSqlObj::Check::Kind::NONE
+                     : check.want_seen ? ZtDbSqlObj::Check::Kind::OBSERVE
+                                       : ZtDbSqlObj::Check::Kind::APPEND;
         break;
     case Check::Kind::VERSION:
         armed.kind = ZtDbSqlObj::Check::Kind::VERSION;

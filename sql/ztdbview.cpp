@@ -776,12 +776,16 @@ ZtDbView::Step ZtDbView::run_change(Answer& answer, const Body& change, bool sin
             pause_before_retry(attempt);
             continue;
         }
-        // The slots must still be those the command was given: a reload after the failure
-        // that found another client's change ends the waiting.
+        // Met no primary, or lost its connection with nothing of it stored (a failover): run
+        // again once a primary answers, within the wait. A single change checks again in its
+        // own statement; a larger one needs the slots it was given, so that a reload after
+        // the failure that found another client's change ends the waiting.
         const long long left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (!answer.no_primary || wait_ms <= 0 || left <= 0 || session_.table().size() != size ||
-            stand_.version != version) {
+        const bool lost = answer.outcome == Outcome::REFUSED &&
+                          (answer.no_primary || answer.code == ZtResult::CONNECTION_LOST);
+        if (!lost || wait_ms <= 0 || left <= 0 ||
+            (!single && (session_.table().size() != size || stand_.version != version))) {
             return step;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(100LL, left)));
@@ -899,8 +903,13 @@ ZtDbView::Answer ZtDbView::append(const std::string& name, const std::string& pa
             // In the append's own statement: the table's version before it, and the new
             // entry's index among the stored entries.
             if (checks) {
+                // The version before it only where loaded slots need it, or where the module
+                // tells no marks, whose next load could not tell that this client's own
+                // appends moved nothing: reading it costs the server a read of the table's
+                // counters with every append.
                 ZtDbSession::Check check;
                 check.want_rank = true;
+                check.want_seen = slots_ || !stand_.prefix;
                 session_.expect(check);
             } else if (had_table) {
                 session_.defer_version_read();
@@ -916,7 +925,7 @@ ZtDbView::Answer ZtDbView::append(const std::string& name, const std::string& pa
             }
             const ZtDbSession::Check made = checks ? session_.last_check() : ZtDbSession::Check();
             if (made.made) {
-                behind = made.seen != stand_.version;
+                behind = !made.want_seen || made.seen != stand_.version;
                 if (!behind) {
                     stand_.version = made.after; // the view's marks stand before it
                 }
@@ -1136,7 +1145,13 @@ ZtDbView::Answer ZtDbView::by_index(std::uint64_t index, bool entry, const Chang
     const Step step = run_change(
         answer,
         [&](bool& in_step) {
-            on_slot = target.in_slots;
+            // Run again after a failure, the slots may have been loaded again: the slot is
+            // acted on only while it still holds the entry, else its key is.
+            const ZtDbItemKey* in_slot =
+                target.in_slots && slots_ && target.slot < session_.table().size()
+                    ? session_.table().get_itemkey_by_index(target.slot)
+                    : nullptr;
+            on_slot = in_slot != nullptr && in_slot->same_key(target.key.get());
             if (!checks) {
                 // The module checks nothing itself: the view does, in the change's
                 // transaction.
@@ -1383,8 +1398,30 @@ ZtDbView::Answer ZtDbView::load_begin() {
         end_command(answer, load_depth_);
         return answer;
     }
+    // The table's version as the load begins, in its transaction: with the first rows'
+    // statement where the module can. The load moves it, as this client's own change.
+    load_current_ = false;
+    load_seen_pending_ = load_had_table_;
+    if (load_seen_pending_) {
+        session_.defer_version_read();
+    }
     loading_ = true;
     return answer;
+}
+
+bool ZtDbView::load_seen() {
+    if (!load_seen_pending_) {
+        return true;
+    }
+    load_seen_pending_ = false;
+    std::uint64_t seen = 0;
+    std::string error;
+    if (!session_.deferred_version(seen, error).ok()) {
+        return false;
+    }
+    // Nobody changed the table between the view's check and the load's transaction.
+    load_current_ = seen == stand_.version;
+    return true;
 }
 
 ZtDbView::Answer ZtDbView::load_rows(const ZtDbSession::Row* rows, std::size_t count,
@@ -1409,7 +1446,7 @@ ZtDbView::Answer ZtDbView::load_rows(const ZtDbSession::Row* rows, std::size_t c
     if (!slots_) {
         session_.discard_from(first);
     }
-    if (added < count || interrupted()) {
+    if (added < count || interrupted() || !load_seen()) {
         refuse(answer, interrupted() ? Outcome::INTERRUPTED : Outcome::REFUSED);
         answer.change = true;
         load_abandon();
@@ -1436,6 +1473,18 @@ ZtDbView::Answer ZtDbView::load_commit(std::uint64_t& loaded) {
         end_command(answer, load_depth_);
         return answer;
     }
+    if (!load_seen()) {
+        refuse(answer);
+        answer.change = true;
+        load_abandon();
+        end_command(answer, load_depth_);
+        return answer;
+    }
+    // A view that was current before the load stands for the table after it, at the
+    // version its commit leaves: read with the commit, inside the load's transaction.
+    if (load_current_) {
+        session_.defer_version_read();
+    }
     if (session_.has_feature(ZtDbFeature::TRANSACTIONS) &&
         !session_.db().commit_transaction().ok()) {
         refuse(answer);
@@ -1445,6 +1494,11 @@ ZtDbView::Answer ZtDbView::load_commit(std::uint64_t& loaded) {
         return answer;
     }
     loading_ = false;
+    std::uint64_t now = 0;
+    std::string error;
+    if (load_current_ && session_.deferred_version(now, error).ok()) {
+        stand_.version = now;
+    }
     // Appends only, after every entry the view stood on: what it stands on still holds. A
     // table the load made is found again, with what the view stands on from now.
     if (!load_had_table_ && session_.table_exists()) {

@@ -44,7 +44,7 @@ public:
 
     /// What a command answers, besides the values it hands back.
     struct Answer {
-        Outcome outcome = Outcome::DONE;
+        Outcome outcome = Outcome::DONE; ///< how the command ended
         /// The database's code when it refused (REFUSED, UNKNOWN, LOST), else OK.
         ZtResult::CodeID code = ZtResult::OK;
         /// Why, in the database's words (REFUSED, UNKNOWN, NO_TABLE); it may hold any byte.
@@ -72,6 +72,7 @@ public:
         /// A change that had begun was undone whole.
         bool undone = false;
 
+        /// Whether the command was carried out (DONE).
         bool ok() const noexcept { return outcome == Outcome::DONE; }
     };
 
@@ -268,6 +269,8 @@ private:
     Step run_change(Answer& answer, const Body& change, bool single);
     Step run_once(Answer& answer, const Body& change, bool single, bool& retry);
     void forget_undone(std::uint64_t first_new);
+    /// The version read as the load began, once: false when the read failed.
+    bool load_seen();
     void remember(std::uint64_t index, const ZtDbItemKey& key, std::uint64_t rank);
     void removed(std::uint64_t index, std::uint64_t rank, bool shifts);
     std::uint64_t rank_in_view(unsigned int slot) const;
@@ -305,6 +308,8 @@ private:
     bool load_had_table_ = false;
     std::uint64_t load_first_new_ = 0;
     std::uint64_t loaded_ = 0;
+    bool load_seen_pending_ = false; ///< the version as the load began is yet to be read
+    bool load_current_ = false;      ///< the view was current as the load began
 };
 
 #endif

@@ -52,6 +52,10 @@ struct SessionDefault {
 const SessionDefault session_defaults[] = {
     {"idle_in_transaction_session_timeout", "60s"},
     {"lock_timeout", "30s"},
+    // Every statement of the module has an index path; statistics taken while a table was
+    // tiny (autovacuum analyzes a new table early) must not make a cached plan scan it
+    // whole for every change afterwards.
+    {"enable_seqscan", "off"},
 };
 
 } // namespace

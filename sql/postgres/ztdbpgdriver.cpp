@@ -207,7 +207,13 @@ ZtDbSqlStatus ZtDbPgDriver::run_autocommit(int statement, int n_params, const ch
     for (int attempt = 0;; ++attempt) {
         pipeline_.local = per_transaction_;
         last_sent_ = false;
+        synced_ = true;
         result = run(statement, n_params, values, lengths, doing, reply);
+        if (result.ok() && (!synced_ || PQstatus(conn_) == CONNECTION_BAD)) {
+            // Answered, but the commit at its end was not: the server may or may not have
+            // made it.
+            result = lost(doing);
+        }
         if (!result.ok() && result.code() == ZtResult::CONNECTION_LOST && last_sent_) {
             return resolve_token(table, count,
                                  std::string(doing) +
@@ -427,7 +433,7 @@ struct ZtDbPgDriver::CheckValues {
         const bool armed = check.kind != Check::Kind::NONE;
         const bool ranked = armed && check.item != 0 &&
                             (check.kind == Check::Kind::RANK || check.kind == Check::Kind::VERSION);
-        values[0] = armed ? table.bytes : nullptr;
+        values[0] = armed && check.kind != Check::Kind::APPEND ? table.bytes : nullptr;
         values[1] = check.kind == Check::Kind::VERSION ? version.bytes : nullptr;
         values[2] = ranked ? item.bytes : nullptr;
         values[3] = ranked ? rank.bytes : nullptr;
@@ -779,7 +785,9 @@ ZtDbSqlStatus ZtDbPgDriver::count_children(const ZtDbSqlItemKey* parent, std::ui
         return result.code() == ZtResult::NOT_FOUND ? ZtDbSqlStatus() : result;
     }
     Reply reply;
-    result = run_by_parent(COUNT_CHILDREN, COUNT_TOP, parent, "cannot count the items", reply);
+    // A table's entries as its counters add them up where the schema has them.
+    result = run_by_parent(changes_ready_ ? COUNT_ENTRIES : COUNT_CHILDREN, COUNT_TOP, parent,
+                           "cannot count the items", reply);
     if (result.ok()) {
         count = static_cast<std::uint64_t>(reply.int8(0, 0));
     }

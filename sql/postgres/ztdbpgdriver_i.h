@@ -261,6 +261,7 @@ private:
     int primary_wait_ms_ = 0;
     ztdb_internal::pg::Pipeline pipeline_; // what waits to go with the next statement
     Check check_;                          // the check armed for the next change
+    bool synced_ = true;                   // the last pipeline's sync point came: its commit too
     bool resolved_ = false;          // the last checked change was found committed after a cut
     std::int64_t resolved_item_ = 0; // the item the lookup found it made
     // This writer's count on each table's counter row, as its last acknowledged write left

@@ -253,6 +253,9 @@ ZtDbSqlStatus ZtDbPgDriver::exec_pipelined(int statement, int n_params, const ch
     }
     sent = sent && PQpipelineSync(conn_) == 1;
     last_sent_ = sent && (statement >= 0 || step != nullptr);
+    // A statement outside a transaction is committed at the sync point: its answer may come
+    // before a commit that never does (a connection lost while it waits for a standby).
+    synced_ = false;
     pipeline_.setup = false;
     pipeline_.begin = false;
     pipeline_.local = false;
@@ -280,6 +283,7 @@ ZtDbSqlStatus ZtDbPgDriver::exec_pipelined(int statement, int n_params, const ch
             const bool synced = PQresultStatus(rest) == PGRES_PIPELINE_SYNC;
             PQclear(rest);
             if (synced) {
+                synced_ = true;
                 break;
             }
         }

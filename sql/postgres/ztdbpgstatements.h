@@ -56,6 +56,7 @@ enum Statement : int {
     READ_TABLE_ITEM_VERSION,
     CHILD_AT,
     CHILD_INDEX,
+    COUNT_ENTRIES,
     STATEMENT_COUNT
 };
 
