@@ -643,6 +643,94 @@ void BM_PgRoundTripFind(benchmark::State& state) {
     shell_round_trip(state, find.c_str(), nullptr, "50", "size");
 }
 
+// --- Many writers beside pgbench --------------------------------------------------------
+// 32 shells, each a process appending 200 entries of its own (names in no order), one
+// command a line as a person's script would, against pgbench's 32 clients making the same
+// number of inserts into a table of the same columns and indexes: appends a second, the
+// connections and the shells' starts included on both sides.
+
+constexpr int kWriters = 32;
+constexpr int kAppendsPerWriter = 200;
+
+// The shells' scripts, one per writer.
+const std::vector<std::unique_ptr<bench::ScratchText>>& writer_scripts() {
+    static const std::vector<std::unique_ptr<bench::ScratchText>> scripts = [] {
+        std::vector<std::unique_ptr<bench::ScratchText>> made;
+        for (int writer = 0; writer < kWriters; ++writer) {
+            std::string lines;
+            for (int i = 0; i < kAppendsPerWriter; ++i) {
+                const std::uint64_t n = static_cast<std::uint64_t>(writer * kAppendsPerWriter + i);
+                // The payloads are words with no quote in them: quoted whole.
+                lines +=
+                    "append " + bench::entry_name(n) + " \"" + bench::entry_payload(n) + "\"\n";
+            }
+            made.push_back(
+                std::make_unique<bench::ScratchText>(".writer" + std::to_string(writer), lines));
+        }
+        return made;
+    }();
+    return scripts;
+}
+
+void BM_PgShellsAppend(benchmark::State& state) {
+    if (!have_server(state)) {
+        return;
+    }
+    const std::string uri = database_uri("bench_writers");
+    std::vector<bench::ProgramInput> shells;
+    for (const auto& script : writer_scripts()) {
+        shells.push_back({{ZTDB_SHELL_PATH, uri}, script->path()});
+    }
+    bench::run_steps(state, kWriters * kAppendsPerWriter,
+                     {[&](std::string& error) { return fresh_database(uri, "main", error) >= 0; },
+                      [&](std::string& error) {
+                          if (bench::run_programs_at_once(shells) < 0) {
+                              error = "a writing shell failed";
+                              return false;
+                          }
+                          return true;
+                      },
+                      {}});
+}
+
+// The peer: pgbench, 32 clients of 200 prepared inserts each, one a transaction, into a table
+// of the module's columns, defaults and indexes (taken from its own) with entries of one
+// table row.
+void BM_PgPgbenchInsert(benchmark::State& state) {
+    if (!have_server(state)) {
+        return;
+    }
+    const std::string uri = database_uri("bench_writers");
+    static const bench::ScratchText script(
+        ".pgbench", "INSERT INTO ztdb_peer.items(parent, name, type, payload) VALUES (1, "
+                    "convert_to('w' || :client_id || '-' || random(), 'UTF8'), 'ZtDbPgEntry', "
+                    "convert_to(repeat('p', 40), 'UTF8'));\n");
+    bench::run_steps(
+        state, kWriters * kAppendsPerWriter,
+        {[&](std::string& error) {
+             if (fresh_database(uri, "main", error) < 0) {
+                 return false;
+             }
+             Raw raw(uri.c_str());
+             if (!raw.ok() ||
+                 !raw.exec("DROP SCHEMA IF EXISTS ztdb_peer CASCADE; CREATE SCHEMA ztdb_peer;"
+                           "CREATE TABLE ztdb_peer.items (LIKE ztdb.items INCLUDING ALL);"
+                           "ALTER TABLE ztdb_peer.items ADD FOREIGN KEY (parent) "
+                           "REFERENCES ztdb_peer.items(id) ON DELETE CASCADE;"
+                           "INSERT INTO ztdb_peer.items(name, type) VALUES ('main', "
+                           "'ZtDbPgTable')")) {
+                 error = raw.error();
+                 return false;
+             }
+             return true;
+         },
+         bench::program_step({"pgbench", "-n", "-M", "prepared", "-c", std::to_string(kWriters),
+                              "-j", "8", "-t", std::to_string(kAppendsPerWriter), "-f",
+                              script.path(), uri},
+                             "pgbench failed"),
+         {}});
+}
+
 [[maybe_unused]] const bool registered = [] {
     bench::register_wall_clock({
         {"BM_PgTableAppend", BM_PgTableAppend},
@@ -661,6 +749,8 @@ void BM_PgRoundTripFind(benchmark::State& state) {
     });
     bench::register_wall_clock(
         {{"BM_PgShellLoadFile", BM_PgShellLoadFile}, {"BM_PgPsqlCopy", BM_PgPsqlCopy}});
+    bench::register_wall_clock(
+        {{"BM_PgShellsAppend", BM_PgShellsAppend}, {"BM_PgPgbenchInsert", BM_PgPgbenchInsert}});
     return true;
 }();
 

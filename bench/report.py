@@ -52,9 +52,11 @@ def shell_name(benchmark, count):
 
 
 # The commands timed through the delaying proxy: (what, benchmark name, goal in round trips).
-ROUND_TRIPS = (("shell append", "Append", 2.0), ("shell rename", "Rename", 2.0),
-               ("shell replace", "Replace", 2.0), ("shell delete", "Delete", 2.0),
-               ("open and load a table", "OpenLoad", 4.0), ("shell find", "Find", 1.0))
+# A single change is its view's check, the change and its commit in one message; opening
+# and loading a table is the connection's two round trips and one for the rest.
+ROUND_TRIPS = (("shell append", "Append", 1.0), ("shell rename", "Rename", 1.0),
+               ("shell replace", "Replace", 1.0), ("shell delete", "Delete", 1.0),
+               ("open and load a table", "OpenLoad", 3.0), ("shell find", "Find", 1.0))
 
 # (operation, library benchmark, peer benchmark, goal or None for "report", whether
 # single-threaded, so that callgrind can count it)
@@ -118,6 +120,9 @@ PAIRS = [
      "BM_PgTableFind/real_time", "BM_PgOpenCount/real_time", 1.5, False),
     ("PostgreSQL append_entries, 100,000 / COPY of the same rows",
      "BM_PgAppendEntries/real_time", "BM_PgCopyEntries/real_time", 1.5, False),
+    # Time per append over all the writers: a ratio above 1 is slower than pgbench.
+    ("PostgreSQL 32 shells x 200 appends / pgbench, 32 clients x 200 inserts",
+     "BM_PgShellsAppend/real_time", "BM_PgPgbenchInsert/real_time", 1 / 0.9, False),
 ] + [
     # The loads of a file by the shell beside the engine's own tool, with names in no order
     # and, reported without a goal, in index order: the best case.

@@ -14,8 +14,10 @@
 #   Postgres              libztdbpg1      libztdbpg.so.1 and its engine module (bring libpq)
 #   PostgresDevelopment   libztdbpg-dev   its headers, name link, CMake targets and ztdbpg.pc
 #   Shell                 ztdb-shell      ztdb-shell, its manual page and the README
-#   Testing               libztdb-testing-dev  the header-only test doubles ztdb::testing
-#   Documentation         ztdb-doc        README, LICENSE, the guide and the HTML reference
+#   Testing               libztdb-testing-dev  the header-only test doubles ztdb::testing and
+#                                              the contract kit, which recommends ztdb-shell
+#   Documentation         ztdb-doc        README, LICENSE, the guide with its worked module
+#                                         and engine as examples, and the HTML reference
 #
 # Each package has its copyright file and the Debian changelog (cmake/changelog.in) in its
 # own documentation folder; a library's package activates the ldconfig trigger and carries
@@ -219,6 +221,16 @@ function(ztdb_install_package)
     install(DIRECTORY "${PROJECT_SOURCE_DIR}/docs/" DESTINATION "${ZTDB_INSTALL_DOCDIR}"
         COMPONENT Documentation FILES_MATCHING PATTERN "*.md"
         PATTERN "reference-main.md" EXCLUDE)
+    # The guide's worked engine and its module, as sources a developer builds against the
+    # installed package alone (examples/engine/CMakeLists.txt says how).
+    install(FILES "${PROJECT_SOURCE_DIR}/examples/module/memo_module.h"
+                  "${PROJECT_SOURCE_DIR}/examples/module/memo_module.cpp"
+                  "${PROJECT_SOURCE_DIR}/examples/module/memo_module_test.cpp"
+        DESTINATION "${ZTDB_INSTALL_DOCDIR}/examples/module" COMPONENT Documentation)
+    install(FILES "${PROJECT_SOURCE_DIR}/examples/engine/CMakeLists.txt"
+                  "${PROJECT_SOURCE_DIR}/examples/engine/memo_engine.cpp"
+                  "${PROJECT_SOURCE_DIR}/examples/engine/engine_kit_test.cpp"
+        DESTINATION "${ZTDB_INSTALL_DOCDIR}/examples/engine" COMPONENT Documentation)
 
     # Inside another project the packages are the parent's to make: its CPack takes ztdb's
     # components along with its own.
@@ -325,11 +337,13 @@ function(ztdb_install_package)
         "test doubles for modules of the Zt database layer\n"
         "Header-only GoogleTest and GoogleMock doubles of the database object and the item "
         "key, recording doubles, matchers and printers, and the contract kit every engine "
-        "of the Zt database layer keeps.")
+        "of the Zt database layer keeps: the table's contract, and the shell's, which runs "
+        "ztdb-shell over the engine as its users do.")
     set(CPACK_COMPONENT_DOCUMENTATION_DESCRIPTION
         "documentation of the Zt database layer\n"
-        "The README, the licence, the guide for module developers and the HTML reference "
-        "of the Zt database layer.")
+        "The README, the licence, the guide for module developers with its worked module "
+        "and engine as examples to build against the installed package, and the HTML "
+        "reference of the Zt database layer.")
     foreach(upper IN ITEMS CORE COREDEVELOPMENT RUNTIME SQL SQLITE DEVELOPMENT POSTGRES
                            POSTGRESDEVELOPMENT SHELL TESTING DOCUMENTATION)
         string(JOIN "" text ${CPACK_COMPONENT_${upper}_DESCRIPTION})
@@ -380,6 +394,11 @@ function(ztdb_install_package)
     ztdb_package_depends(Shell Sqlite Sql Runtime ${core})
     if(TARGET ztdbpg)
         set(CPACK_DEBIAN_SHELL_PACKAGE_RECOMMENDS "${ZTDB_PACKAGE_Postgres} (>= ${PROJECT_VERSION})")
+    endif()
+    # The kit's shell contract runs the installed shell; the doubles and the table's contract
+    # need none.
+    if(TARGET ztdb-shell)
+        set(CPACK_DEBIAN_TESTING_PACKAGE_RECOMMENDS "${ZTDB_PACKAGE_Shell} (= ${PROJECT_VERSION})")
     endif()
 
     # Each package's copyright file and changelog, where Debian looks for them.

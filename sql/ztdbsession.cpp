@@ -86,6 +86,13 @@ ZtResult ZtDbSession::rank_stored(const ZtDbItemKey&, bool& found, std::uint64_t
     return ZtResult(ZtResult::NOT_SUPPORTED);
 }
 
+ZtResult ZtDbSession::entry_at_stored(std::uint64_t, bool& found,
+                                      std::unique_ptr<ZtDbItemKey>& key) {
+    found = false;
+    key.reset();
+    return ZtResult(ZtResult::NOT_SUPPORTED);
+}
+
 ZtResult ZtDbSession::read_version(std::uint64_t& version, std::string&) {
     version = 0;
     return ZtResult();

@@ -157,8 +157,8 @@ public:
     struct Stand {
         /// A position and the entries up to it.
         struct Mark {
-            std::int64_t position = 0;
-            std::uint64_t count = 0;
+            std::int64_t position = 0; ///< the position of an entry
+            std::uint64_t count = 0;   ///< the entries up to it, itself included
         };
         std::uint64_t version = 0; ///< the table's version
         bool prefix = false;       ///< the rest is known
@@ -208,6 +208,10 @@ public:
     /// The index among the stored entries of the item `key` names, `found` false when it is
     /// gone; NOT_SUPPORTED by default.
     virtual ZtResult rank_stored(const ZtDbItemKey& key, bool& found, std::uint64_t& index);
+    /// The key of the stored entry at `index`, `found` false when the table holds fewer
+    /// entries; NOT_SUPPORTED by default.
+    virtual ZtResult entry_at_stored(std::uint64_t index, bool& found,
+                                     std::unique_ptr<ZtDbItemKey>& key);
 
     /// The table's version as stored now: a number that another client's committed change
     /// to the table moves, whatever the change (an append, a rename, a new payload, a
@@ -248,13 +252,16 @@ protected:
             VERSION,
             RANK ///< the entry `key` names is at index `rank` among the stored entries
         };
-        Kind kind = Kind::NONE;
+        Kind kind = Kind::NONE;           ///< what is checked
         std::uint64_t version = 0;        ///< VERSION: the version the change expects
         const ZtDbItemKey* key = nullptr; ///< the entry changed, or null
         std::uint64_t rank = 0;           ///< its index among the stored entries
         bool want_rank = false;           ///< an append: tell the new entry's index
         /// A deletion whose slot stays, empty: what followers of the table are told of it.
         bool keeps_slot = false;
+        /// With want_rank: tell the version before the append too (`seen`), which costs a
+        /// read of the table's counters.
+        bool want_seen = true;
         // What the check found, once the change ran.
         bool made = false;       ///< the check was made with the change
         bool passed = false;     ///< the table was as expected (a change other than an append ran)

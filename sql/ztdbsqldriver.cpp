@@ -130,6 +130,24 @@ ZtDbSqlStatus ZtDbSqlDriver::child_rank(const ZtDbSqlItemKey* parent, std::int64
         false);
 }
 
+ZtDbSqlStatus ZtDbSqlDriver::child_at(const ZtDbSqlItemKey* parent, std::uint64_t index,
+                                      bool& found, std::int64_t& id) {
+    found = false;
+    id = 0;
+    std::uint64_t seen = 0;
+    return list_children(
+        parent,
+        [&](std::int64_t child, const char*, std::size_t) {
+            if (seen++ == index) {
+                found = true;
+                id = child;
+                return false;
+            }
+            return true;
+        },
+        false);
+}
+
 ZtDbSqlStatus ZtDbSqlDriver::read_prefix(const ZtDbSqlItemKey*, Prefix& prefix) {
     prefix = Prefix();
     return ZtDbSqlStatus();

@@ -5,7 +5,10 @@
 /// services, the item model, transaction nesting and the error value over them. Each
 /// primitive answers a ZtDbSqlStatus, which the layer applies: a driver never calls back up
 /// into the layer. The primitives every engine must give are pure; the others have sound
-/// defaults (the layer does without them).
+/// defaults (the layer does without them, at the cost of a statement or a round trip): a
+/// driver of the pure primitives alone is held to the whole contract (the contract kit of
+/// ztdb::testing, which tests/engine/tally_engine.cpp passes). A driver links ztdb::sql
+/// (pkg-config: ztdbsql) and is registered by ZtDbRegistry::add_sql_engine().
 ///
 /// What a primitive may take for granted, because the layer checked it first: the keys are
 /// the layer's (ZtDbSqlItemKey, the class of the key checked); the object is open before
@@ -13,13 +16,18 @@
 /// answered OK just before), while the version reads, the loads, the upkeep and the waits
 /// check for themselves; and a change, a new level or a bulk append is not asked for inside
 /// a transaction the engine failed (see ZtDbSqlStatus::Level::FAILED): the layer refuses
-/// those itself. A read there is the driver's to refuse, where its engine would. Whether the
-/// database may be written is the driver's to say: the layer does not check it, and a
-/// change on a read-only connection is refused with READ_ONLY.
+/// those itself. A read there is the driver's to refuse, where its engine would.
+///
+/// What the layer does not check: whether the database may be written. It never asks
+/// is_read_only() before a change (change_item(), insert_item(), insert_table_item(),
+/// delete_child_rows(), append_entries()): the driver refuses one on a read-only connection
+/// with READ_ONLY, and lets a read-only connection begin transactions and read in them.
 ///
 /// What every primitive keeps: a failure's message says what was being done ("cannot
-/// append: ..."), the status's level says what the engine did to the open transaction, and
-/// within a transaction this client's own uncommitted changes are visible to every read.
+/// append: ..."); the status's level says what the engine did to the open transaction, ENDED
+/// whenever the engine rolled it back by itself (the layer then forgets the levels, and the
+/// changes after it would be stored on their own); and within a transaction this client's
+/// own uncommitted changes are visible to every read, the version reads included.
 #ifndef ZTDBSQLDRIVER_I_H
 #define ZTDBSQLDRIVER_I_H
 
@@ -57,8 +65,13 @@ public:
     /// The row changes a driver runs on one item.
     enum class Change { RENAME, REPLACE, DELETE };
     /// The statements of transaction nesting, in the order the layer gives them: BEGIN for
-    /// the outermost level, SAVEPOINT for each inner one; COMMIT ends the outermost, RELEASE
-    /// an inner one; ROLLBACK undoes the outermost, ROLLBACK_TO then RELEASE an inner one.
+    /// the outermost level, SAVEPOINT for each inner one, one level at a time; COMMIT ends
+    /// the outermost, RELEASE an inner one; ROLLBACK undoes the outermost, ROLLBACK_TO then
+    /// RELEASE an inner one (RELEASE only when ROLLBACK_TO succeeded). Levels end innermost
+    /// first. A failed COMMIT or RELEASE leaves its level open (unless the engine ended the
+    /// transaction), for the caller to roll back;
+    /// after a failed ROLLBACK the layer asks transaction_gone(). level_ended() follows every
+    /// commit that succeeded and every rollback.
     enum class Step { BEGIN, COMMIT, ROLLBACK, SAVEPOINT, RELEASE, ROLLBACK_TO };
     /// Where a deferred read of a table's version goes: with the next statement the driver
     /// sends, before it or after it.
@@ -79,8 +92,8 @@ public:
     struct Prefix {
         /// A position and the entries up to it.
         struct Mark {
-            std::int64_t position = 0;
-            std::uint64_t count = 0;
+            std::int64_t position = 0; ///< the position of an entry
+            std::uint64_t count = 0;   ///< the entries up to it, itself included
         };
         bool known = false;        ///< the driver can tell; else every change may move entries
         std::int64_t removals = 0; ///< the removals counted on the table
@@ -118,7 +131,7 @@ public:
         /// With `prefix.known`: how far `prefix` still holds (see Prefix) is told too, in the
         /// same snapshot, when the version read is not `expected`.
         std::int64_t expected = 0;
-        Prefix prefix;
+        Prefix prefix; ///< what the view stood on when it read `expected`
         /// The entries up to the last mark of `prefix` that still holds (0 for none), or
         /// Prefix::kAll when every mark holds or the version was `expected`.
         std::uint64_t stable = 0;
@@ -132,17 +145,30 @@ public:
     /// is carried out only when the check passes, else nothing changes and the change is
     /// refused; an append lands where the table is now whatever the check found, which it
     /// tells.
+    ///
+    /// A driver that makes checks itself (carried_check()) answers, as the layer's own check
+    /// does: `passed` for OBSERVE always; for VERSION when the table's version before the
+    /// change is `version`, or, with an `item`, when that item is at index `rank` among the
+    /// table's children; for RANK when `item` is at `rank`. `made` once the check was made
+    /// (false when the statement failed before it), `seen` the version before the change,
+    /// `after` the version the change left, both read in the change's own transaction (this
+    /// client's change in `after`), and for an append with `want_rank`, `made_rank` and
+    /// `made_position`. A check that did not pass changes nothing and is answered FAILED
+    /// with `passed` false. Without carried_check() the layer makes the same check with
+    /// table_version() and child_rank() in the change's transaction: a driver whose version
+    /// reads keep their rules needs nothing more.
     struct Check {
         /// What is checked.
         enum class Kind {
             NONE,    ///< nothing: no check is armed
             OBSERVE, ///< nothing is expected; the version before the change is told
+            APPEND,  ///< nothing is expected nor read: an append tells the new entry's index
             /// The table's version is `version`, or with an `item`, the item is at index
             /// `rank` among the table's children.
             VERSION,
             RANK ///< item `item` is at index `rank` among the table's children
         };
-        Kind kind = Kind::NONE;
+        Kind kind = Kind::NONE;   ///< what is checked
         std::int64_t table = 0;   ///< the table item checked
         std::int64_t version = 0; ///< VERSION: the version the change expects
         std::int64_t item = 0;    ///< the item expected at `rank`; 0 for none (VERSION)
@@ -205,14 +231,18 @@ public:
     /// holds no items: reads answer as for an empty one, unless said otherwise.
     ///@{
     /// Reads item `id`; NOT_FOUND ("no item #id") when there is none or nothing is stored.
+    /// Reads, here and below, see this client's uncommitted changes inside a transaction.
     virtual ZtDbSqlStatus fetch_item(std::int64_t id, Item& item) = 0;
     /// Renames, replaces the payload of, or deletes item `id` (`text` null for DELETE).
-    /// A deletion takes the item's children (and theirs) with it. NOT_FOUND ("... no such
-    /// item") when it is gone.
+    /// A deletion takes the item's children (and theirs) with it, in its own statement or
+    /// transaction: a caller that deletes a table's item (delete_object() of its key) counts
+    /// on its entries going with it. NOT_FOUND ("... no such item") when it is gone,
+    /// READ_ONLY on a read-only connection.
     virtual ZtDbSqlStatus change_item(Change change, std::int64_t id, const ZtString* text) = 0;
     /// Inserts an item of `type` as the last child of `parent` (null: a top item), making
-    /// what the engine keeps items in first when nothing is stored yet; NOT_FOUND ("cannot
-    /// append: no table item #id") when the parent is gone.
+    /// what the engine keeps items in first when nothing is stored yet (in the same
+    /// transaction, so that a rollback takes it back); NOT_FOUND ("cannot append: no table
+    /// item #id") when the parent is gone, READ_ONLY on a read-only connection.
     virtual ZtDbSqlStatus insert_item(const ZtDbSqlItemKey* parent, const char* name,
                                       const char* type, const char* payload, std::int64_t& id) = 0;
     /// Visits the children of `parent` (null: top items) in order as they stream, with
@@ -248,7 +278,7 @@ public:
     /// database itself is not there yet (a file to be made by the first change).
     virtual ZtDbSqlStatus list_tables(std::vector<std::string>& names) = 0;
     /// Deletes every child of `parent` (and theirs) inside the transaction the layer
-    /// opened for it (see prepare_emptying()).
+    /// opened for it (see prepare_emptying()); READ_ONLY on a read-only connection.
     virtual ZtDbSqlStatus delete_child_rows(std::int64_t parent) = 0;
     /// The stored tag of entry items: each driver keeps the tags its data holds.
     virtual const char* entry_tag() const = 0;
@@ -262,7 +292,9 @@ public:
     /// and the levels level_ended() reports.
     ///@{
     /// Runs one step of nesting (see Step for their order). BEGIN and SAVEPOINT open a
-    /// level when they succeed; the layer counts it.
+    /// level when they succeed; the layer counts it. A read-only connection begins levels
+    /// too, for reads that see one moment. A step that fails answers its level as the engine
+    /// left it: KEPT when the transaction is still open, ENDED when the engine ended it.
     virtual ZtDbSqlStatus run_step(Step step) = 0;
     /// Whether the engine ended the outermost transaction by itself, asked after a failed
     /// ROLLBACK: then the layer forgets the levels.
@@ -286,8 +318,13 @@ public:
     /// A number that another client's committed change to the table `table` (null: none
     /// given) moves, so that a view of it can tell it is stale; this client's own changes
     /// may move it too. Inside a transaction it includes this client's own uncommitted
-    /// changes of that transaction, as the layer's view of the table does. NOT_FOUND when
-    /// the table's item is gone.
+    /// changes of that transaction, as the layer's view of the table does: read on the
+    /// transaction's own connection, never on another one or from what was committed. The
+    /// layer reads it inside a change's transaction, before the change and again just before
+    /// the commit, and stands its view on the second read; a read that left the change out
+    /// would make the next one differ, and the change would be taken for another client's
+    /// (the shell then refuses the next change by index as stale). NOT_FOUND when the table's
+    /// item is gone.
     virtual ZtDbSqlStatus table_version(const ZtDbSqlItemKey* table, std::int64_t& version) = 0;
     /// The deferred version read at `where` when the driver sends such reads with its next
     /// statement, in its round trip: the layer sets `table` and `wanted`; sending the next
@@ -308,16 +345,29 @@ public:
     virtual Check* carried_check() { return nullptr; }
     /// The index among the children of `parent` of item `id`, `found` false when it is none
     /// of them. By default the children streamed in order up to it (list_children()); a
-    /// driver with a position index counts those before it instead.
+    /// driver with a position index counts those before it instead, or sums the counts per
+    /// block of positions before the item's block and counts its block's children before it.
     virtual ZtDbSqlStatus child_rank(const ZtDbSqlItemKey* parent, std::int64_t id, bool& found,
                                      std::uint64_t& rank);
-    /// What moves the entries of `table` (see Prefix), as of one moment; known false by
-    /// default: a driver that counts no removals cannot tell.
+    /// The id of the child of `parent` at index `index` in their order, `found` false when
+    /// there are not that many. By default the children streamed in order up to it
+    /// (list_children()); a driver that keeps counts per block of positions finds the block
+    /// by their running sum and the child within it.
+    virtual ZtDbSqlStatus child_at(const ZtDbSqlItemKey* parent, std::uint64_t index, bool& found,
+                                   std::int64_t& id);
+    /// What moves the entries of `table` (see Prefix), as of one moment. A driver answers
+    /// `known` only when every removal of an entry of the table counts, in the removal's
+    /// own transaction, on `removals`; its marks then are those Prefix::mark() makes from the
+    /// entries' positions, the last entry's first. Known false by default: a driver that
+    /// counts no removals cannot tell, and a view takes any change of another client for
+    /// one that may have moved its entries (it reloads, and says so).
     virtual ZtDbSqlStatus read_prefix(const ZtDbSqlItemKey* table, Prefix& prefix);
     /// How far `prefix` (as read_prefix() read it) still holds for `table`: `stable` the
     /// entries up to its last mark that holds (0 for none, Prefix::kAll when all do), and
     /// `now` the table's prefix as of the same moment where the driver can (else of a later
-    /// one). 0, and `now` not known, by default and for a prefix not known.
+    /// one). A mark holds while the removals are as they were and as many entries stand up
+    /// to its position. 0, and `now` not known, by default and for a prefix not known: no
+    /// entry is taken to stand where it stood.
     virtual ZtDbSqlStatus prefix_holds(const ZtDbSqlItemKey* table, const Prefix& prefix,
                                        std::uint64_t& stable, Prefix& now);
     /// Whether load_table() and find_table_version() are the driver's own, each one

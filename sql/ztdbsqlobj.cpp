@@ -265,6 +265,15 @@ ZtResult ZtDbSqlObj::index_of_child(const ZtDbItemKey* parent, const ZtDbItemKey
     return result.ok() ? apply(driver_->child_rank(parent_key, id, found, index)) : result;
 }
 
+ZtResult ZtDbSqlObj::child_at_index(const ZtDbItemKey* parent, std::uint64_t index, bool& found,
+                                    std::int64_t& id) const {
+    found = false;
+    id = 0;
+    const ZtDbSqlItemKey* parent_key = nullptr;
+    const ZtResult result = check_parent(parent, parent_key);
+    return result.ok() ? apply(driver_->child_at(parent_key, index, found, id)) : result;
+}
+
 template <class ChangeOf>
 ZtResult ZtDbSqlObj::checked(bool enforced, const ChangeOf& change) {
     Check check = armed_;
@@ -284,11 +293,11 @@ ZtResult ZtDbSqlObj::checked(bool enforced, const ChangeOf& change) {
     const bool own = transaction_depth_ == 0;
     ZtResult result = own ? begin_transaction() : succeed();
     const ZtDbSqlItemKey table(check.table);
-    if (result.ok()) {
+    if (result.ok() && check.kind != Check::Kind::APPEND) {
         result = table_version(&table, check.seen);
     }
     // As the driver's own check decides (ZtDbSqlDriver::Check).
-    check.passed = check.kind == Check::Kind::OBSERVE ||
+    check.passed = check.kind == Check::Kind::OBSERVE || check.kind == Check::Kind::APPEND ||
                    (check.kind == Check::Kind::VERSION && check.seen == check.version);
     if (result.ok() && !check.passed && check.item != 0) {
         const ZtDbSqlItemKey item(check.item);

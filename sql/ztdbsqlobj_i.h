@@ -265,6 +265,12 @@ public:
     /// (and OK) when it is none of them: its index in a table freshly loaded from them.
     ZtResult index_of_child(const ZtDbItemKey* parent, const ZtDbItemKey* key, bool& found,
                             std::uint64_t& index) const;
+    /// The id of the child of `parent` at index `index` in their order (the item in that slot
+    /// of a table freshly loaded from them), `found` false (and OK) when there are not that
+    /// many; through the driver's counts per block of positions where it keeps them
+    /// (ZtDbSqlDriver::child_at()), without reading the children before it.
+    ZtResult child_at_index(const ZtDbItemKey* parent, std::uint64_t index, bool& found,
+                            std::int64_t& id) const;
     /// Checks the stored data for damage: OK, CORRUPT with each problem line, or
     /// NOT_SUPPORTED where the engine cannot.
     ZtResult check_integrity(std::vector<std::string>& problems) const;

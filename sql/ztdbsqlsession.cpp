@@ -240,8 +240,9 @@ void ZtDbSqlSession::expect(const Check& check) {
     armed.rank = check.rank;
     switch (check.kind) {
     case Check::Kind::NONE:
-        armed.kind =
-            check.want_rank ? ZtDbSqlObj::Check::Kind::OBSERVE : ZtDbSqlObj::Check::Kind::NONE;
+        armed.kind = !check.want_rank  ? ZtDbSqlObj::Check::Kind::NONE
+                     : check.want_seen ? ZtDbSqlObj::Check::Kind::OBSERVE
+                                       : ZtDbSqlObj::Check::Kind::APPEND;
         break;
     case Check::Kind::VERSION:
         armed.kind = ZtDbSqlObj::Check::Kind::VERSION;
@@ -319,17 +320,22 @@ ZtResult ZtDbSqlSession::rank_stored(const ZtDbItemKey& key, bool& found, std::u
     if (!table_.exists() || wanted == nullptr) {
         return ZtResult();
     }
-    std::uint64_t seen = 0;
-    return db_->for_each_child_name(table_.get_table_key(),
-                                    [&](std::int64_t id, const char*, std::size_t) {
-                                        if (id == wanted->id()) {
-                                            found = true;
-                                            index = seen;
-                                            return false;
-                                        }
-                                        ++seen;
-                                        return true;
-                                    });
+    return db_->index_of_child(table_.get_table_key(), wanted, found, index);
+}
+
+ZtResult ZtDbSqlSession::entry_at_stored(std::uint64_t index, bool& found,
+                                         std::unique_ptr<ZtDbItemKey>& key) {
+    found = false;
+    key.reset();
+    if (!table_.exists()) {
+        return ZtResult();
+    }
+    std::int64_t id = 0;
+    const ZtResult result = db_->child_at_index(table_.get_table_key(), index, found, id);
+    if (result.ok() && found) {
+        key = std::make_unique<ZtDbSqlItemKey>(id);
+    }
+    return result;
 }
 
 ZtResult ZtDbSqlSession::visit_slots(const SlotVisitor& visit) {

@@ -74,8 +74,12 @@ public:
                          std::unique_ptr<ZtDbItemKey>& key) override;
     /// The stored entries in their order, streamed from one ordered query.
     ZtResult visit_stored(const SlotVisitor& visit) override;
-    /// The entry's index among the table's children as stored now.
+    /// The entry's index among the table's children as stored now
+    /// (ZtDbSqlObj::index_of_child()).
     ZtResult rank_stored(const ZtDbItemKey& key, bool& found, std::uint64_t& index) override;
+    /// ZtDbSqlObj::child_at_index(), with the entry's key.
+    ZtResult entry_at_stored(std::uint64_t index, bool& found,
+                             std::unique_ptr<ZtDbItemKey>& key) override;
     ZtResult read_version(std::uint64_t& version, std::string& error) override;
     /// Without reading the name: the layer's replace keeps it.
     bool replace_payload(unsigned int index, const std::string& payload) override;

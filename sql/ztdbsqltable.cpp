@@ -354,6 +354,20 @@ bool ZtDbSqlTable::set_name(const char* name) {
 }
 
 bool ZtDbSqlTable::resize(std::uint64_t count) {
+    // Entry by entry, a refusal leaves the rest to go on, as in the base table, unless it
+    // ended the transaction the entries go in (SQLite rolls it back on an interrupt, a full
+    // disk or a trigger's ROLLBACK): each change after it would be committed on its own, the
+    // entries before it back, so the table stops there.
+    const auto ended = [this](int depth) { return depth > 0 && sql_->transaction_depth() < depth; };
+    if (sql_ != nullptr && count != 0 && count < entries_.count()) {
+        const int depth = sql_->transaction_depth();
+        for (std::uint64_t i = entries_.count(); i-- > count;) {
+            if (!erase_entry(static_cast<unsigned int>(i)) && ended(depth)) {
+                break;
+            }
+        }
+        return false;
+    }
     if (count != 0 || sql_ == nullptr || table_key_ == nullptr || entries_.count() == 0 ||
         (active_index_ != NO_INDEX && !reset_active_entry())) {
         return ZtDbObjectTable::resize(count);
@@ -376,7 +390,12 @@ bool ZtDbSqlTable::resize(std::uint64_t count) {
         row_keys ? sql_->delete_children(table_key_, expected, in_step, deleted) : ZtResult();
     if (result.ok() && !in_step) {
         in_transaction([&] {
-            ZtDbObjectTable::resize(0);
+            const int own = sql_->transaction_depth();
+            for (std::uint64_t i = 0; i < entries_.count(); ++i) {
+                if (!delete_entry(static_cast<unsigned int>(i)) && ended(own)) {
+                    return false;
+                }
+            }
             return true;
         });
     }

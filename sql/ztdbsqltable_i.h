@@ -78,7 +78,10 @@ public:
     /// resize(0) deletes every entry with one statement inside one transaction when the
     /// slots hold exactly the table's stored entries in order (as after load_entries()),
     /// and entry by entry as the base table otherwise; other counts as the base table.
-    /// The slots are empty afterwards either way. Always false: read size().
+    /// The slots are empty afterwards either way. Entry by entry, a refusal that ended the
+    /// transaction around them (SQLite rolls it back on an interrupt) stops the resize there,
+    /// so that no entry after it is changed outside that transaction. Always false: read
+    /// size().
     bool resize(std::uint64_t count) override;
     /// The lowest index whose entry has the name, found through the name index.
     unsigned int get_index_by_name(const ZtString& name) const override;

@@ -239,7 +239,7 @@ bool ZtDbView::track(Answer& answer, const ZtDbSession::Stand& now, std::uint64_
         return true;
     }
     moved_since(stand_, stable);
-    stand_on(now);
+    stand_on(with_held_marks(now, stable));
     if (!slots_) {
         return true; // nothing held per entry: the database answers as it is now
     }
@@ -249,6 +249,28 @@ bool ZtDbView::track(Answer& answer, const ZtDbSession::Stand& now, std::uint64_
     }
     follow_load();
     return true;
+}
+
+// The stand `now`, with the marks of the view's stand that still hold (those up to `stable`
+// entries) kept behind its own: they tell that the entries up to them are where the user saw
+// them even when a later commit lands among the entries appended since, before every mark of
+// `now`.
+ZtDbSession::Stand ZtDbView::with_held_marks(const ZtDbSession::Stand& now,
+                                             std::uint64_t stable) const {
+    ZtDbSession::Stand next = now;
+    if (!now.prefix || !stand_.prefix || now.removals != stand_.removals) {
+        return next;
+    }
+    for (const ZtDbSession::Stand::Mark& mark : stand_.marks) {
+        if (next.marks.size() >= kMarksKept) {
+            break;
+        }
+        if (mark.count <= stable && !next.marks.empty() && mark.count < next.marks.back().count &&
+            mark.position < next.marks.back().position) {
+            next.marks.push_back(mark);
+        }
+    }
+    return next;
 }
 
 bool ZtDbView::check_current(Answer& answer) {
@@ -466,13 +488,23 @@ ZtDbView::Answer ZtDbView::find_key(std::int64_t id, bool& found, std::uint64_t&
 
 ZtDbView::Answer ZtDbView::entry(std::uint64_t index, std::unique_ptr<ZtObject>& object) {
     object.reset();
-    Answer answer = short_read(true, [&](Answer& got) {
+    std::unique_ptr<ZtDbItemKey> stored;
+    Answer answer = short_read(!session_.answers_without_slots(), [&](Answer& got) {
         object.reset();
-        if (!index_in_view(got, index, true)) {
-            return false;
-        }
+        stored.reset();
         ZtObject* made = nullptr;
-        const bool read = session_.table().get_entry(static_cast<unsigned int>(index), made);
+        bool read = false;
+        if (slots_) {
+            if (!index_in_view(got, index, true)) {
+                return false;
+            }
+            read = session_.table().get_entry(static_cast<unsigned int>(index), made);
+        } else {
+            if (!stored_entry(got, index, stored)) {
+                return false;
+            }
+            read = session_.db().get_object(stored.get(), made).ok();
+        }
         object.reset(made); // the caller's, whatever the answer
         if (!read || !object) {
             object.reset();
@@ -482,33 +514,52 @@ ZtDbView::Answer ZtDbView::entry(std::uint64_t index, std::unique_ptr<ZtObject>&
         return true;
     });
     if (answer.ok()) {
-        const unsigned int slot = static_cast<unsigned int>(index);
-        remember(index, *session_.table().get_itemkey_by_index(slot), rank_in_view(slot));
-        shown_ = std::max(shown_, index + 1);
+        reported(index, stored.get());
     }
     return answer;
 }
 
+void ZtDbView::reported(std::uint64_t index, const ZtDbItemKey* stored) {
+    if (stored != nullptr) {
+        remember(index, *stored, index); // the stored entries have no empty slots
+    } else {
+        const unsigned int slot = static_cast<unsigned int>(index);
+        remember(index, *session_.table().get_itemkey_by_index(slot), rank_in_view(slot));
+    }
+    shown_ = std::max(shown_, index + 1);
+}
+
 ZtDbView::Answer ZtDbView::name(std::uint64_t index, std::string& name) {
     name.clear();
-    Answer answer = short_read(true, [&](Answer& got) {
+    std::unique_ptr<ZtDbItemKey> stored;
+    Answer answer = short_read(!session_.answers_without_slots(), [&](Answer& got) {
         name.clear();
-        if (!index_in_view(got, index, true)) {
-            return false;
-        }
+        stored.reset();
         ZtString read;
-        if (!session_.table().get_name_by_index(static_cast<unsigned int>(index), read) ||
-            *session_.last_error() != '\0') {
-            refuse(got);
-            return false;
+        if (slots_) {
+            if (!index_in_view(got, index, true)) {
+                return false;
+            }
+            if (!session_.table().get_name_by_index(static_cast<unsigned int>(index), read) ||
+                *session_.last_error() != '\0') {
+                refuse(got);
+                return false;
+            }
+        } else {
+            if (!stored_entry(got, index, stored)) {
+                return false;
+            }
+            session_.db().get_name(stored.get(), read);
+            if (*session_.last_error() != '\0') {
+                refuse(got);
+                return false;
+            }
         }
         name = read.c_str();
         return true;
     });
     if (answer.ok()) {
-        const unsigned int slot = static_cast<unsigned int>(index);
-        remember(index, *session_.table().get_itemkey_by_index(slot), rank_in_view(slot));
-        shown_ = std::max(shown_, index + 1);
+        reported(index, stored.get());
     }
     return answer;
 }
@@ -569,13 +620,32 @@ ZtDbView::Answer ZtDbView::visit(const ZtDbSession::SlotVisitor& visit) {
 
 ZtDbView::Answer ZtDbView::indices(std::vector<std::uint64_t>& indices) {
     indices.clear();
-    return long_read(true, [&](Answer&) {
+    return indices_each([&](std::uint64_t index) { indices.push_back(index); });
+}
+
+ZtDbView::Answer ZtDbView::indices_each(const std::function<void(std::uint64_t index)>& visit) {
+    return long_read(!session_.answers_without_slots(), [&](Answer& answer) {
         shown_ = kAll;
+        if (!slots_) {
+            // The stored entries have no empty slots between them.
+            std::uint64_t count = 0;
+            if (!session_.count_stored(count).ok()) {
+                refuse(answer);
+                return false;
+            }
+            for (std::uint64_t i = 0; i < count; ++i) {
+                if ((i & 0xffff) == 0 && interrupted()) {
+                    answer.outcome = Outcome::INTERRUPTED;
+                    return false;
+                }
+                visit(i);
+            }
+            return true;
+        }
         ZtArray<unsigned int> listed;
         session_.table().list_by_valid_indices(listed);
-        indices.reserve(listed.count());
         for (std::uint64_t i = 0; i < listed.count(); ++i) {
-            indices.push_back(listed[i]);
+            visit(listed[i]);
         }
         return true;
     });
@@ -706,12 +776,16 @@ ZtDbView::Step ZtDbView::run_change(Answer& answer, const Body& change, bool sin
             pause_before_retry(attempt);
             continue;
         }
-        // The slots must still be those the command was given: a reload after the failure
-        // that found another client's change ends the waiting.
+        // Met no primary, or lost its connection with nothing of it stored (a failover): run
+        // again once a primary answers, within the wait. A single change checks again in its
+        // own statement; a larger one needs the slots it was given, so that a reload after
+        // the failure that found another client's change ends the waiting.
         const long long left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (!answer.no_primary || wait_ms <= 0 || left <= 0 || session_.table().size() != size ||
-            stand_.version != version) {
+        const bool lost = answer.outcome == Outcome::REFUSED &&
+                          (answer.no_primary || answer.code == ZtResult::CONNECTION_LOST);
+        if (!lost || wait_ms <= 0 || left <= 0 ||
+            (!single && (session_.table().size() != size || stand_.version != version))) {
             return step;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(100LL, left)));
@@ -829,8 +903,13 @@ ZtDbView::Answer ZtDbView::append(const std::string& name, const std::string& pa
             // In the append's own statement: the table's version before it, and the new
             // entry's index among the stored entries.
             if (checks) {
+                // The version before it only where loaded slots or a follower need it, or
+                // where the module tells no marks, whose next load could not tell that this
+                // client's own appends moved nothing: reading it costs the server a read of
+                // the table's counters with every append.
                 ZtDbSession::Check check;
                 check.want_rank = true;
+                check.want_seen = slots_ || !stand_.prefix || feed_ != nullptr;
                 session_.expect(check);
             } else if (had_table) {
                 session_.defer_version_read();
@@ -846,7 +925,7 @@ ZtDbView::Answer ZtDbView::append(const std::string& name, const std::string& pa
             }
             const ZtDbSession::Check made = checks ? session_.last_check() : ZtDbSession::Check();
             if (made.made) {
-                behind = made.seen != stand_.version;
+                behind = !made.want_seen || made.seen != stand_.version;
                 if (!behind) {
                     stand_.version = made.after; // the view's marks stand before it
                 }
@@ -929,8 +1008,11 @@ ZtDbView::Answer ZtDbView::append(const std::string& name, const std::string& pa
 
 // Finds what a change by index acts on: the entry the view reported at `index`, or the one
 // in the slot while the entries up to it stand where the user saw them.
-bool ZtDbView::resolve(Answer& answer, std::uint64_t index, Target& target) {
+bool ZtDbView::resolve(Answer& answer, std::uint64_t index, Target& target, bool slot) {
     target = Target();
+    if (!slot && !slots_ && session_.answers_without_slots()) {
+        return resolve_stored(answer, index, target);
+    }
     // The slots as the user sees them, loaded first: their load tells what moved since.
     if (stable_ == kAll && !ensure_slots(answer)) {
         return false;
@@ -966,6 +1048,68 @@ bool ZtDbView::resolve(Answer& answer, std::uint64_t index, Target& target) {
     return true;
 }
 
+// Without the slots: the entry at `index` as stored now, read before the table's state, so that
+// while the state shows every entry up to it where the user saw it, it is the one the user saw
+// there; the change's own check then finds it still at its index (a RANK check).
+bool ZtDbView::resolve_stored(Answer& answer, std::uint64_t index, Target& target) {
+    const auto reported = [&] {
+        const auto at = reported_.find(index);
+        if (stable_ == kAll || at == reported_.end()) {
+            return false;
+        }
+        target.key.reset(at->second.key->clone());
+        target.rank = at->second.rank;
+        return true;
+    };
+    if (reported()) {
+        return true;
+    }
+    bool found = false;
+    std::unique_ptr<ZtDbItemKey> key;
+    if (!session_.entry_at_stored(index, found, key).ok()) {
+        refuse(answer);
+        return false;
+    }
+    if (!check_current(answer)) {
+        return false;
+    }
+    if (reported()) {
+        return true;
+    }
+    if (stable_ != kAll && index >= stable_) {
+        // The user saw the table before other entries moved: the index may name another
+        // entry now.
+        answer.outcome = Outcome::STALE;
+        answer.change = true;
+        return false;
+    }
+    if (!found) {
+        std::uint64_t count = 0;
+        answer.outcome = Outcome::BAD_INDEX;
+        answer.slots = session_.count_stored(count).ok() ? count : 0;
+        return false;
+    }
+    target.key = std::move(key);
+    target.rank = index;
+    return true;
+}
+
+bool ZtDbView::stored_entry(Answer& answer, std::uint64_t index,
+                            std::unique_ptr<ZtDbItemKey>& key) {
+    bool found = false;
+    if (!session_.entry_at_stored(index, found, key).ok()) {
+        refuse(answer);
+        return false;
+    }
+    if (!found) {
+        std::uint64_t count = 0;
+        answer.outcome = Outcome::BAD_INDEX;
+        answer.slots = session_.count_stored(count).ok() ? count : 0;
+        return false;
+    }
+    return true;
+}
+
 // A change of the entry at `index`, carried out only while the index names the entry the user
 // saw there: on an index the view reported, while that entry is at the index it had; in the
 // slots, as the table's own operation on the slot, while the table is at the view's version
@@ -977,7 +1121,9 @@ ZtDbView::Answer ZtDbView::by_index(std::uint64_t index, bool entry, const Entry
     Answer answer;
     const int depth = session_.transaction_depth();
     Target target;
-    if (!begin_command(answer, true) || !resolve(answer, index, target)) {
+    // An emptied slot stays a slot: only the loaded slots can hold it.
+    const bool slot = removal != nullptr && *removal == Removal::DELETE;
+    if (!begin_command(answer, true) || !resolve(answer, index, target, slot)) {
         answer.change = answer.change || answer.outcome == Outcome::REFUSED;
         end_command(answer, depth);
         return answer;
@@ -1000,7 +1146,13 @@ ZtDbView::Answer ZtDbView::by_index(std::uint64_t index, bool entry, const Entry
     const Step step = run_change(
         answer,
         [&](bool& in_step) {
-            on_slot = target.in_slots;
+            // Run again after a failure, the slots may have been loaded again: the slot is
+            // acted on only while it still holds the entry, else its key is.
+            const ZtDbItemKey* in_slot =
+                target.in_slots && slots_ && target.slot < session_.table().size()
+                    ? session_.table().get_itemkey_by_index(target.slot)
+                    : nullptr;
+            on_slot = in_slot != nullptr && in_slot->same_key(target.key.get());
             if (!checks) {
                 // The module checks nothing itself: the view does, in the change's
                 // transaction.
@@ -1043,7 +1195,7 @@ ZtDbView::Answer ZtDbView::by_index(std::uint64_t index, bool entry, const Entry
             if (!changed) {
                 return failed();
             }
-            current = on_slot && made.made && made.seen == stand_.version;
+            current = (on_slot || !slots_) && made.made && made.seen == stand_.version;
             if (current) {
                 stand_.version = made.after;
             }
@@ -1249,8 +1401,30 @@ ZtDbView::Answer ZtDbView::load_begin() {
         end_command(answer, load_depth_);
         return answer;
     }
+    // The table's version as the load begins, in its transaction: with the first rows'
+    // statement where the module can. The load moves it, as this client's own change.
+    load_current_ = false;
+    load_seen_pending_ = load_had_table_;
+    if (load_seen_pending_) {
+        session_.defer_version_read();
+    }
     loading_ = true;
     return answer;
+}
+
+bool ZtDbView::load_seen() {
+    if (!load_seen_pending_) {
+        return true;
+    }
+    load_seen_pending_ = false;
+    std::uint64_t seen = 0;
+    std::string error;
+    if (!session_.deferred_version(seen, error).ok()) {
+        return false;
+    }
+    // Nobody changed the table between the view's check and the load's transaction.
+    load_current_ = seen == stand_.version;
+    return true;
 }
 
 ZtDbView::Answer ZtDbView::load_rows(const ZtDbSession::Row* rows, std::size_t count,
@@ -1275,7 +1449,7 @@ ZtDbView::Answer ZtDbView::load_rows(const ZtDbSession::Row* rows, std::size_t c
     if (!slots_) {
         session_.discard_from(first);
     }
-    if (added < count || interrupted()) {
+    if (added < count || interrupted() || !load_seen()) {
         refuse(answer, interrupted() ? Outcome::INTERRUPTED : Outcome::REFUSED);
         answer.change = true;
         load_abandon();
@@ -1302,6 +1476,18 @@ ZtDbView::Answer ZtDbView::load_commit(std::uint64_t& loaded) {
         end_command(answer, load_depth_);
         return answer;
     }
+    if (!load_seen()) {
+        refuse(answer);
+        answer.change = true;
+        load_abandon();
+        end_command(answer, load_depth_);
+        return answer;
+    }
+    // A view that was current before the load stands for the table after it, at the
+    // version its commit leaves: read with the commit, inside the load's transaction.
+    if (load_current_) {
+        session_.defer_version_read();
+    }
     if (session_.has_feature(ZtDbFeature::TRANSACTIONS) &&
         !session_.db().commit_transaction().ok()) {
         refuse(answer);
@@ -1311,6 +1497,11 @@ ZtDbView::Answer ZtDbView::load_commit(std::uint64_t& loaded) {
         return answer;
     }
     loading_ = false;
+    std::uint64_t now = 0;
+    std::string error;
+    if (load_current_ && session_.deferred_version(now, error).ok()) {
+        stand_.version = now;
+    }
     // Appends only, after every entry the view stood on: what it stands on still holds. A
     // table the load made is found again, with what the view stands on from now.
     if (!load_had_table_ && session_.table_exists()) {

@@ -46,7 +46,7 @@ public:
 
     /// What a command answers, besides the values it hands back.
     struct Answer {
-        Outcome outcome = Outcome::DONE;
+        Outcome outcome = Outcome::DONE; ///< how the command ended
         /// The database's code when it refused (REFUSED, UNKNOWN, LOST), else OK.
         ZtResult::CodeID code = ZtResult::OK;
         /// Why, in the database's words (REFUSED, UNKNOWN, NO_TABLE); it may hold any byte.
@@ -76,6 +76,7 @@ public:
         /// A change that had begun was undone whole.
         bool undone = false;
 
+        /// Whether the command was carried out (DONE).
         bool ok() const noexcept { return outcome == Outcome::DONE; }
     };
 
@@ -141,6 +142,9 @@ public:
     Answer visit(const ZtDbSession::SlotVisitor& visit);
     /// The indexes of the slots holding an entry, in order.
     Answer indices(std::vector<std::uint64_t>& indices);
+    /// indices(), each index handed to `visit` as it comes, holding none of them: where the
+    /// slots are not loaded, the stored entries' indexes from their count.
+    Answer indices_each(const std::function<void(std::uint64_t index)>& visit);
     /// The table's diagnostic dump at `level` (2 or 3) to `journal`.
     Answer dump(ZtJournal& journal, int level);
     /// The names of the database's tables.
@@ -305,6 +309,7 @@ private:
     bool refresh(Answer& answer);
     bool ensure_slots(Answer& answer);
     bool track(Answer& answer, const ZtDbSession::Stand& now, std::uint64_t stable);
+    ZtDbSession::Stand with_held_marks(const ZtDbSession::Stand& now, std::uint64_t stable) const;
     void narrow(std::uint64_t stable);
     void moved_since(const ZtDbSession::Stand& old, std::uint64_t stable);
     void follow_load();
@@ -314,12 +319,20 @@ private:
     template <class Read>
     Answer long_read(bool needs_slots, Read read);
     bool index_in_view(Answer& answer, std::uint64_t index, bool entry);
-    bool resolve(Answer& answer, std::uint64_t index, Target& target);
+    /// What a change by index acts on; `slot` when only a slot will do (a slot emptied).
+    bool resolve(Answer& answer, std::uint64_t index, Target& target, bool slot);
+    bool resolve_stored(Answer& answer, std::uint64_t index, Target& target);
+    /// The key of the stored entry at `index`; BAD_INDEX past the last.
+    bool stored_entry(Answer& answer, std::uint64_t index, std::unique_ptr<ZtDbItemKey>& key);
+    /// Remembers that `index` was reported, naming the stored entry `stored` (null: the slot's).
+    void reported(std::uint64_t index, const ZtDbItemKey* stored);
     Answer by_index(std::uint64_t index, bool entry, const EntryChange& change,
                     const Removal* removal = nullptr);
     Step run_change(Answer& answer, const Body& change, bool single);
     Step run_once(Answer& answer, const Body& change, bool single, bool& retry);
     void forget_undone(std::uint64_t first_new);
+    /// The version read as the load began, once: false when the read failed.
+    bool load_seen();
     void remember(std::uint64_t index, const ZtDbItemKey& key, std::uint64_t rank);
     void removed(std::uint64_t index, std::uint64_t rank, bool shifts);
     std::uint64_t rank_in_view(unsigned int slot) const;
@@ -358,6 +371,8 @@ private:
     /// is said.
     std::uint64_t shown_ = 0;
     static constexpr std::uint64_t kAll = UINT64_MAX;
+    /// The most marks a stand keeps: its own and those of earlier stands that still hold.
+    static constexpr std::size_t kMarksKept = 128;
     bool untold_ = false; ///< a reload the user was not told of yet
     bool reopen_ = false; ///< the table is to be found again before the next command
     unsigned lost_levels_ = 0;
@@ -371,6 +386,8 @@ private:
     std::uint64_t load_first_new_ = 0;
     std::uint64_t loaded_ = 0;
     std::unique_ptr<Feed, FeedDeleter> feed_; ///< while subscribed
+    bool load_seen_pending_ = false;          ///< the version as the load began is yet to be read
+    bool load_current_ = false;               ///< the view was current as the load began
 };
 
 #endif

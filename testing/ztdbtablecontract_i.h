@@ -2,7 +2,9 @@
 /// The table contract every database module keeps, as a suite of parameterised cases over
 /// ZtDbContractTarget: the table's services over a real database, what a reopened database
 /// shows, refusals and their codes, nested transactions, and names and payloads that could
-/// be taken for SQL or quoting. Include it in one test source and instantiate it:
+/// be taken for SQL or quoting. What needs more than the engine offers (ZtDbContractOffers:
+/// a database that outlives its session, transactions) is skipped, saying so. Include it in
+/// one test source and instantiate it:
 ///
 ///     INSTANTIATE_TEST_SUITE_P(Mine, ZtDbTableContract,
 ///                              testing::Values(my_target), ztdb_contract_name);
@@ -46,9 +48,13 @@ protected:
     /// available here.
     void SetUp() override {
         ZTDB_CONTRACT_SKIP_UNAVAILABLE(GetParam());
+        ASSERT_TRUE(static_cast<bool>(GetParam().make)) << "no place for " << GetParam().name;
         place_ = GetParam().make();
         reopen();
     }
+
+    /// What the engine offers beyond the contract's core.
+    const ZtDbContractOffers& offers() const { return ztdb_contract_offers(GetParam()); }
 
     /// Closes the database and opens it again, as a new client would.
     void reopen() {
@@ -147,6 +153,7 @@ TEST_P(ZtDbTableContract, ChangesActOnTheirSlotAndSurviveAReopen) {
     EXPECT_EQ(payload(2), "new text of c");
     EXPECT_FALSE(table().rename_entry(0, "x")) << "an empty slot cannot be renamed";
 
+    ZTDB_CONTRACT_NEEDS(offers().keeps, "keeps nothing a session stored");
     reopen();
     EXPECT_THAT(names(), testing::ElementsAre("B", "c")) << "empty slots are not stored";
     EXPECT_EQ(payload(1), "new text of c");
@@ -164,11 +171,13 @@ TEST_P(ZtDbTableContract, ResizeErasesFromTheTopAndGrowsWithEmptySlots) {
     table().resize(0);
     EXPECT_EQ(table().size(), 0U);
     EXPECT_EQ(db().n_children(table().get_table_key()), 0U);
+    ZTDB_CONTRACT_NEEDS(offers().keeps, "keeps nothing a session stored");
     reopen();
     EXPECT_EQ(table().size(), 0U);
 }
 
 TEST_P(ZtDbTableContract, ReopenShowsTheSameEntriesNamesAndOrderToEveryClient) {
+    ZTDB_CONTRACT_NEEDS(offers().keeps, "keeps nothing a session stored");
     Names expected;
     for (int i = 0; i < 60; ++i) {
         const std::string name = "entry " + std::to_string((i * 37) % 60);
@@ -200,6 +209,9 @@ TEST_P(ZtDbTableContract, RefusalsCarryTheirCodeAndAReasonAndChangeNothing) {
     const Stranger stranger;
     const ZtDbItemKey* kept = table().get_itemkey_by_index(0);
     ZtObject* object = nullptr;
+    // Ending a transaction there is not fails; an engine without them answers so.
+    const ZtResult::CodeID no_transaction =
+        offers().transactions ? ZtResult::FAILED : ZtResult::NOT_SUPPORTED;
 
     struct Case {
         const char* what;
@@ -230,18 +242,21 @@ TEST_P(ZtDbTableContract, RefusalsCarryTheirCodeAndAReasonAndChangeNothing) {
          },
          ZtResult::INVALID_ARGUMENT},
         {"committing with no transaction", [&] { return db().commit_transaction(); },
-         ZtResult::FAILED},
+         no_transaction},
         {"rolling back with no transaction", [&] { return db().rollback_transaction(); },
-         ZtResult::FAILED},
+         no_transaction},
     };
     for (const Case& c : cases) {
         const ZtResult result = c.call();
         EXPECT_EQ(result.code(), c.code) << c.what << ": " << backend_->last_error();
-        EXPECT_STRNE(backend_->last_error(), "") << c.what << " gives a reason";
+        if (offers().messages) {
+            EXPECT_STRNE(backend_->last_error(), "") << c.what << " gives a reason";
+        }
         delete object;
         object = nullptr;
     }
     EXPECT_FALSE(table().rename_entry(1, "x")) << "the table's key names a deleted item";
+    ZTDB_CONTRACT_NEEDS(offers().keeps, "keeps nothing a session stored");
     reopen();
     EXPECT_THAT(names(), testing::ElementsAre("kept"));
     EXPECT_EQ(payload(0), "text of kept");
@@ -249,12 +264,14 @@ TEST_P(ZtDbTableContract, RefusalsCarryTheirCodeAndAReasonAndChangeNothing) {
 
 TEST_P(ZtDbTableContract, AReadOnlyClientIsRefusedEveryChange) {
     append_all({"a", "b"});
+    const unsigned int kept = offers().keeps ? 2U : 0U;
     backend_.reset();
     backend_ = place_->open(/*read_only=*/true);
     ASSERT_NE(backend_, nullptr);
     EXPECT_TRUE(db().is_read_only());
     EXPECT_FALSE(table().append_entry(*backend_->make_entry("c", "")));
-    EXPECT_EQ(table().size(), 2U);
+    EXPECT_EQ(table().size(), kept);
+    ZTDB_CONTRACT_NEEDS(offers().keeps, "keeps nothing a session stored");
     const ZtDbItemKey* key = table().get_itemkey_by_index(0);
     EXPECT_EQ(db().set_name(key, "x").code(), ZtResult::READ_ONLY) << backend_->last_error();
     EXPECT_EQ(db().delete_object(key).code(), ZtResult::READ_ONLY);
@@ -267,6 +284,8 @@ TEST_P(ZtDbTableContract, AReadOnlyClientIsRefusedEveryChange) {
 }
 
 TEST_P(ZtDbTableContract, TransactionsNestAndOnlyCommittedWorkStays) {
+    ZTDB_CONTRACT_NEEDS(offers().transactions, "has no transactions");
+    ZTDB_CONTRACT_NEEDS(offers().keeps, "keeps nothing a session stored");
     append("before");
     ASSERT_TRUE(db().begin_transaction().ok());
     append("outer");
@@ -307,7 +326,9 @@ TEST_P(ZtDbTableContract, HostileNamesAndPayloadsAreStoredVerbatim) {
     for (std::size_t i = 0; i < hostile.size(); ++i) {
         append(hostile[i], hostile[(i + 1) % hostile.size()]);
     }
-    reopen();
+    if (offers().keeps) {
+        reopen();
+    }
     ASSERT_EQ(names(), hostile);
     for (unsigned int i = 0; i < hostile.size(); ++i) {
         EXPECT_EQ(payload(i), hostile[(i + 1) % hostile.size()]) << "entry " << i;
@@ -325,6 +346,9 @@ TEST_P(ZtDbTableContract, ATableWithAHostileNameIsFoundAgain) {
     std::string error;
     ZtResult::CodeID code = ZtResult::OK;
     for (int round = 0; round < 2; ++round) {
+        if (round == 1) {
+            ZTDB_CONTRACT_NEEDS(offers().keeps, "keeps nothing a session stored");
+        }
         const std::unique_ptr<ZtDbSession> backend =
             ZtDbRegistry::instance().open(place.target(), options, error, code);
         ASSERT_NE(backend, nullptr) << error;
@@ -337,6 +361,8 @@ TEST_P(ZtDbTableContract, ATableWithAHostileNameIsFoundAgain) {
 }
 
 TEST_P(ZtDbTableContract, ARenamedTableIsFoundByItsNewNameAndNamesStayUnique) {
+    ZTDB_CONTRACT_NEEDS(offers().keeps, "keeps nothing a session stored");
+    ZTDB_CONTRACT_NEEDS(offers().tables, "holds one table");
     append_all({"a", "b"});
     ZtDbSession::Options other_table;
     other_table.table = "other " + place_->table();
@@ -368,6 +394,30 @@ TEST_P(ZtDbTableContract, ARenamedTableIsFoundByItsNewNameAndNamesStayUnique) {
     EXPECT_THAT(names_of(*other), testing::ElementsAre("c"));
 }
 
+/// Deleting the item that stands for a table (its key) takes the table's entries with it:
+/// none of them is found any more, and the table opened again by its name is a new, empty
+/// one.
+TEST_P(ZtDbTableContract, DeletingATablesItemTakesItsEntries) {
+    append_all({"a", "b", "c"});
+    ZTDB_CONTRACT_NEEDS(table().get_table_key() != nullptr, "keeps no item for a table");
+    std::vector<std::unique_ptr<ZtDbItemKey>> entries;
+    for (unsigned int i = 0; i < table().size(); ++i) {
+        entries.emplace_back(table().get_itemkey_by_index(i)->clone());
+    }
+    const std::unique_ptr<ZtDbItemKey> table_key(table().get_table_key()->clone());
+    ASSERT_TRUE(db().delete_object(table_key.get()).ok()) << backend_->last_error();
+    for (const std::unique_ptr<ZtDbItemKey>& entry : entries) {
+        ZtObject* object = nullptr;
+        EXPECT_EQ(db().get_object(entry.get(), object).code(), ZtResult::NOT_FOUND)
+            << entry->to_string().c_str() << " outlived its table";
+        delete object;
+    }
+    EXPECT_EQ(db().n_children(table_key.get()), 0U);
+    ZTDB_CONTRACT_NEEDS(offers().keeps, "keeps nothing a session stored");
+    reopen();
+    EXPECT_EQ(table().size(), 0U);
+}
+
 TEST_P(ZtDbTableContract, TheActiveEntryAndEmptySlotsAreTheTablesOwn) {
     append_all({"a", "b", "c"});
     table().set_active_entry(1);
@@ -389,6 +439,7 @@ TEST_P(ZtDbTableContract, TheActiveEntryAndEmptySlotsAreTheTablesOwn) {
 /// moves the version, whatever the module. (A module may leave it where it was on appends
 /// and renames, which move no entry, so that clients changing different entries never meet.)
 TEST_P(ZtDbTableContract, AnotherClientsRemovalMovesTheVersion) {
+    ZTDB_CONTRACT_NEEDS(offers().keeps, "keeps nothing a session stored");
     append("a");
     append("b");
     ASSERT_TRUE(table().load_entries());

@@ -5,12 +5,15 @@
 #   tools/pg-cluster.sh start KIND --uri-file FILE   make and start one, write its URIs
 #   tools/pg-cluster.sh switchover FILE              planned: the primary hands over
 #   tools/pg-cluster.sh kill-primary FILE            the primary dies (SIGKILL)
+#   tools/pg-cluster.sh restart-pooler FILE [SECS]   the pooler "restart" dies (SIGKILL) and
+#                                                    starts again SECS (default 1) later
 #   tools/pg-cluster.sh stop FILE                    stop everything and remove it
 #
 # KIND is one of
-#   pooler      a server behind two pgbouncers, one in session mode and one in transaction
+#   pooler      a server behind pgbouncers, one in session mode and one in transaction
 #               mode (pool of 2 server connections per database and user, so that clients
-#               share them; the database ztdb_single has a pool of one);
+#               share them; the database ztdb_single has a pool of one), and one more in
+#               transaction mode, "restart", that restart-pooler restarts;
 #   replicated  a primary and a streaming standby made by pg_basebackup, with synchronous
 #               replication: a commit is acknowledged once the standby has it. Nothing
 #               manages it: `kill-primary` kills the primary and then promotes the standby
@@ -152,7 +155,9 @@ start_pooler_kind() {
         unavailable "cannot make the database ztdb_single"
     echo "\"$user\" \"\"" | as_owner tee "$dir/userlist.txt" >/dev/null
     local mode port
-    for mode in session transaction; do
+    # "restart": a pooler in transaction mode of its own, which restart-pooler kills and
+    # starts again (the other two serve tests running at the same time).
+    for mode in session transaction restart; do
         for _ in 1 2 3 4 5; do
             port=$(free_port) || break
             # pgbouncer's own defaults: a client that sent startup options would be refused
@@ -171,7 +176,7 @@ listen_port = $port
 unix_socket_dir =
 auth_type = trust
 auth_file = $dir/userlist.txt
-pool_mode = $mode
+pool_mode = $([[ $mode == session ]] && echo session || echo transaction)
 default_pool_size = $([[ $mode == session ]] && echo 40 || echo 2)
 max_client_conn = 200
 logfile = $dir/pgbouncer-$mode.log
@@ -192,8 +197,22 @@ INI
         echo "session postgresql://$user@127.0.0.1:$(cat "$dir/pgbouncer-session.port")/postgres"
         echo "transaction postgresql://$user@127.0.0.1:$(cat "$dir/pgbouncer-transaction.port")/postgres"
         echo "single postgresql://$user@127.0.0.1:$(cat "$dir/pgbouncer-transaction.port")/ztdb_single"
+        echo "restart postgresql://$user@127.0.0.1:$(cat "$dir/pgbouncer-restart.port")/postgres"
         echo "server $(node_uri server)"
     }
+}
+
+# Kills the "restart" pooler at once (its clients' connections cut), and starts it again on
+# its port after SECONDS.
+restart_pooler() {
+    local seconds=$1 pid
+    pid=$(cat "$dir/pgbouncer-restart.pid")
+    kill -KILL "$pid" 2>/dev/null || true
+    wait_for 10 bash -c "! kill -0 $pid" || true
+    sleep "$seconds"
+    as_owner rm -f "$dir/pgbouncer-restart.pid"
+    as_owner pgbouncer -d -q "$dir/pgbouncer-restart.ini" &&
+        wait_for 10 sql_at "$(cat "$dir/pgbouncer-restart.port")" postgres -c 'SELECT 1'
 }
 
 stop_pgbouncer() {
@@ -377,6 +396,7 @@ stop_dir() {
     done
     stop_pgbouncer session
     stop_pgbouncer transaction
+    stop_pgbouncer restart
     for name in server node1 node2; do
         if [[ -f "$dir/$name/postmaster.pid" ]] && [[ ! -f "$dir/$name.pgid" ]]; then
             as_owner "$pg_bindir/pg_ctl" -D "$dir/$name" -m immediate -w stop >/dev/null 2>&1 || true
@@ -440,6 +460,11 @@ stop)
     fi
     rm -f "$target"
     ;;
+restart-pooler)
+    dir=$(dir_of "$target")
+    [[ -n "$dir" && -f "$dir/pgbouncer-restart.ini" ]] || { echo "pg-cluster: no pooler in $target" >&2; exit 2; }
+    restart_pooler "${3:-1}"
+    ;;
 switchover | kill-primary)
     dir=$(dir_of "$target")
     [[ -n "$dir" && -f "$dir/kind" ]] || { echo "pg-cluster: no cluster in $target" >&2; exit 2; }
@@ -450,7 +475,7 @@ switchover | kill-primary)
     esac
     ;;
 *)
-    echo "usage: $0 start pooler|replicated|failover --uri-file FILE | switchover FILE | kill-primary FILE | stop FILE" >&2
+    echo "usage: $0 start pooler|replicated|failover --uri-file FILE | switchover FILE | kill-primary FILE | restart-pooler FILE [SECONDS] | stop FILE" >&2
     exit 2
     ;;
 esac

@@ -62,8 +62,16 @@ install() {
     else
         echo "setup: installing ${missing[*]}"
     fi
-    if ! { "${root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq &&
-        "${root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+    # A package manager run cut short earlier leaves dpkg asking to be configured first;
+    # another one running (an upgrade at boot) holds the lock for a while.
+    local apt=("${root[@]}" env DEBIAN_FRONTEND=noninteractive)
+    local wait_lock=(-o DPkg::Lock::Timeout=600)
+    if [[ -n $("${root[@]}" dpkg --audit 2>/dev/null) ]]; then
+        echo "setup: finishing an interrupted package installation (dpkg --configure -a)"
+        "${apt[@]}" dpkg --force-confold --configure -a || true
+    fi
+    if ! { "${apt[@]}" apt-get "${wait_lock[@]}" update -qq &&
+        "${apt[@]}" apt-get "${wait_lock[@]}" install -y -qq \
             --no-install-recommends "${missing[@]}"; }; then
         if ((optional)); then
             echo "setup: could not install ${missing[*]}; the tests that need them skip"

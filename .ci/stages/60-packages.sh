@@ -5,9 +5,11 @@
 # libpq; the shell only recommends the PostgreSQL driver), then `dpkg -i` of them all on
 # this machine but the PostgreSQL driver's: the shell opens a SQLite file mapping no libpq
 # and names the missing engine for a server; then the driver too, a consumer built against
-# /usr with CMake and with pkg-config and run without any path given, `ztdb-shell
-# --version` and `man ztdb-shell`, what dpkg-shlibdeps gives a package built against them,
-# and `dpkg -P` of them all, also when a step fails.
+# /usr with CMake and with pkg-config and run without any path given, the guide's worked
+# engine built from its installed example and driven by the installed shell (and held to the
+# installed contract kit, with the test kit's package), `ztdb-shell --version` and `man
+# ztdb-shell`, what dpkg-shlibdeps gives a package built against them, and `dpkg -P` of them
+# all, also when a step fails.
 #
 # Needs root (dpkg -i) and no ztdb package installed already; elsewhere it says why and
 # checks the packages' contents only.
@@ -101,6 +103,16 @@ if says ztdb-shell Depends 'libztdbpg\|libpq'; then
     fail "ztdb-shell depends on the server's client: $(field ztdb-shell Depends)"
 fi
 holds ztdb-doc 'usr/share/doc/ztdb/html/index.html' || fail "ztdb-doc has no reference"
+holds ztdb-doc 'usr/share/doc/ztdb/examples/engine/CMakeLists.txt' ||
+    fail "ztdb-doc has no worked engine"
+with_testing=0
+if [[ " ${names[*]} " == *" libztdb-testing-dev "* ]]; then
+    with_testing=1
+    holds libztdb-testing-dev 'usr/include/ztdb/testing/ztdbshellcontract_i.h' ||
+        fail "libztdb-testing-dev has no shell contract"
+    says libztdb-testing-dev Recommends "ztdb-shell (= $version)" ||
+        fail "libztdb-testing-dev does not recommend the shell: $(field libztdb-testing-dev Recommends)"
+fi
 with_postgres=0
 if [[ " ${names[*]} " == *" libztdbpg1 "* ]]; then
     with_postgres=1
@@ -214,6 +226,24 @@ for package in libztcore1 libztdb1 libztdbsql1 libztdbsqlite1; do
     [[ $depends == *"$package (>= $version)"* ]] ||
         fail "a consumer's dependencies lack $package (>= $version): $depends"
 done
+
+# The guide's worked engine built from the installed example against /usr, driven by the
+# installed shell, and the installed contract kit over it and over the installed SQLite
+# engine.
+echo "packages: the installed worked engine and the installed kit over it"
+cmake -S /usr/share/doc/ztdb/examples/engine -B "$tmp/engine" -G Ninja \
+    -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+cmake --build "$tmp/engine" -j "$jobs" >/dev/null
+out=$(cd "$tmp" && ZTDB_ENGINES="$tmp/engine/libmemo_engine.so" ztdb-shell memo:notes \
+    -c 'append a 1; count')
+[[ $out == $'appended entry 0\n1' ]] || fail "the installed shell over the installed worked engine: $out"
+if ((with_testing)); then
+    ctest --test-dir "$tmp/engine" --output-on-failure >"$tmp/kit.log" 2>&1 ||
+        fail "the installed kit over the installed worked engine: $(tail -20 "$tmp/kit.log")"
+    env ZTDB_CONTRACT_ENGINES=sqlite "$tmp/engine/memo_engine_kit" --gtest_brief=1 \
+        >"$tmp/kit.log" 2>&1 ||
+        fail "the installed kit over the installed SQLite engine: $(tail -20 "$tmp/kit.log")"
+fi
 
 echo "packages: ztdb-shell --version and man ztdb-shell"
 [[ $(ztdb-shell --version) == "ztdb-shell $version" ]] || fail "ztdb-shell --version: $(ztdb-shell --version)"

@@ -27,10 +27,9 @@ struct ProgramRun {
     long peak_kb = 0;    ///< the child's peak resident size
 };
 
-/// Runs `argv` (argv[0] looked up on PATH) with standard input from `input` and output and
-/// error thrown away, and waits for it.
-inline ProgramRun run_program(const std::vector<std::string>& argv,
-                              const char* input = "/dev/null") {
+/// Starts `argv` (argv[0] looked up on PATH) with standard input from `input` and output and
+/// error thrown away; the child's process id, or -1.
+inline pid_t spawn_program(const std::vector<std::string>& argv, const char* input) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input, O_RDONLY, 0);
@@ -42,22 +41,56 @@ inline ProgramRun run_program(const std::vector<std::string>& argv,
         args.push_back(word.data());
     }
     args.push_back(nullptr);
-    ProgramRun run;
-    const auto start = std::chrono::steady_clock::now();
     pid_t child = -1;
     const int spawned = posix_spawnp(&child, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? child : -1;
+}
+
+/// Whether `child` ended with status 0; its resource use in `usage`.
+inline bool ended_well(pid_t child, struct rusage& usage) {
     int status = 0;
+    return child > 0 && wait4(child, &status, 0, &usage) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+/// Runs `argv` with standard input from `input` and output and error thrown away, and
+/// waits for it.
+inline ProgramRun run_program(const std::vector<std::string>& argv,
+                              const char* input = "/dev/null") {
+    ProgramRun run;
+    const auto start = std::chrono::steady_clock::now();
     struct rusage usage {};
-    if (spawned != 0 || wait4(child, &status, 0, &usage) != child) {
-        return run;
-    }
+    const bool ok = ended_well(spawn_program(argv, input), usage);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     run.peak_kb = usage.ru_maxrss;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    if (ok) {
         run.seconds = took.count();
     }
     return run;
+}
+
+/// One program of many run at once: its arguments and the file its input comes from.
+struct ProgramInput {
+    std::vector<std::string> argv;
+    std::string input;
+};
+
+/// Runs every program at once and waits for them all; the wall time from the first start
+/// to the last end, negative when one did not end with status 0.
+inline double run_programs_at_once(const std::vector<ProgramInput>& programs) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<pid_t> children;
+    for (const ProgramInput& program : programs) {
+        children.push_back(spawn_program(program.argv, program.input.c_str()));
+    }
+    bool ok = true;
+    for (const pid_t child : children) {
+        struct rusage usage {};
+        ok = ended_well(child, usage) && ok;
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    return ok ? took.count() : -1;
 }
 
 /// A program held open with its standard input and output on pipes (standard error joins

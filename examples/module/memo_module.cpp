@@ -7,6 +7,9 @@
 ZT_OWN_TYPE_DEFINE(MemoEntry, "MemoEntry")
 
 ZtResult MemoDb::get_object(const ZtDbItemKey* key, ZtOwner<ZtObject*>& object) const {
+    if (key == nullptr) {
+        return ZtResult::INVALID_ARGUMENT; // the caller's mistake, not a missing memo
+    }
     const Memo* memo = find(key);
     if (memo == nullptr) {
         return ZtResult::NOT_FOUND;

@@ -52,6 +52,10 @@ struct SessionDefault {
 const SessionDefault session_defaults[] = {
     {"idle_in_transaction_session_timeout", "60s"},
     {"lock_timeout", "30s"},
+    // Every statement of the module has an index path; statistics taken while a table was
+    // tiny (autovacuum analyzes a new table early) must not make a cached plan scan it
+    // whole for every change afterwards.
+    {"enable_seqscan", "off"},
 };
 
 } // namespace
@@ -106,7 +110,7 @@ ZtDbSqlStatus ZtDbPgDriver::lost(const char* doing) {
     depth_ = 0;
     failed_ = false;
     schema_level_ = 0;
-    prepared_ = 0;
+    prepared_.reset();
     return ZtDbSqlStatus::failure(ZtResult::CONNECTION_LOST, message, std::string(), Level::ENDED);
 }
 
@@ -256,9 +260,10 @@ void ZtDbPgDriver::close() {
     pipeline_.setup = false;
     pipeline_.forget_transaction();
     xid_.clear();
-    prepared_ = 0;
+    prepared_.reset();
     schema_ready_ = false;
     changes_ready_ = false;
+    blocks_ready_ = false;
     schema_level_ = 0;
     depth_ = 0;
     failed_ = false;
@@ -310,9 +315,10 @@ ZtDbSqlStatus ZtDbPgDriver::connect(int wait_ms, const char* doing) {
         } else if (attempt > 0 || PQstatus(conn_) != CONNECTION_OK || !takes_writes()) {
             PQreset(conn_);
         }
-        prepared_ = 0;
+        prepared_.reset();
         schema_ready_ = false;
         changes_ready_ = false;
+        blocks_ready_ = false;
         session_start_.clear();
         const bool up = PQstatus(conn_) == CONNECTION_OK;
         if (up && (!want_primary || takes_writes())) {

@@ -207,7 +207,13 @@ ZtDbSqlStatus ZtDbPgDriver::run_autocommit(int statement, int n_params, const ch
     for (int attempt = 0;; ++attempt) {
         pipeline_.local = per_transaction_;
         last_sent_ = false;
+        synced_ = true;
         result = run(statement, n_params, values, lengths, doing, reply);
+        if (result.ok() && (!synced_ || PQstatus(conn_) == CONNECTION_BAD)) {
+            // Answered, but the commit at its end was not: the server may or may not have
+            // made it.
+            result = lost(doing);
+        }
         if (!result.ok() && result.code() == ZtResult::CONNECTION_LOST && last_sent_) {
             return resolve_token(table, count,
                                  std::string(doing) +
@@ -314,9 +320,8 @@ ZtDbSqlStatus ZtDbPgDriver::resolve_token(std::int64_t table, std::int64_t count
 }
 
 ZtDbSqlStatus ZtDbPgDriver::ensure_schema(bool create) {
-    // A write needs the followers' table too, which its statement asks.
     if (schema_ready_ && ((changes_ready_ && watchers_ready_) || !create)) {
-        return ZtDbSqlStatus();
+        return create ? ensure_blocks() : ZtDbSqlStatus();
     }
     Reply reply;
     ZtDbSqlStatus result = run(SCHEMA_EXISTS, 0, nullptr, nullptr, "cannot read the schema", reply);
@@ -326,7 +331,7 @@ ZtDbSqlStatus ZtDbPgDriver::ensure_schema(bool create) {
     read_schema(reply);
     // A schema of an earlier version is read as it is; its first write here completes it.
     if (schema_ready_ && ((changes_ready_ && watchers_ready_) || !create)) {
-        return ZtDbSqlStatus();
+        return create ? ensure_blocks() : ZtDbSqlStatus();
     }
     if (!create) {
         return ZtDbSqlStatus::failure(ZtResult::NOT_FOUND, "the database holds no items yet");
@@ -341,7 +346,30 @@ void ZtDbPgDriver::read_schema(const Reply& reply) {
     };
     schema_ready_ = yes(0);
     changes_ready_ = yes(1);
-    watchers_ready_ = yes(2);
+    watchers_ready_ = yes(3);
+    blocks_ready_ = schema_ready_ && yes(2);
+}
+
+ZtDbSqlStatus ZtDbPgDriver::ensure_blocks() {
+    // Outside a transaction only: the counts are made in one of their own, whose statements
+    // each see every entry committed before them.
+    if (blocks_ready_ || blocks_tried_ || read_only_ || depth_ > 0 || !schema_ready_ ||
+        !changes_ready_ || conn_ == nullptr) {
+        return ZtDbSqlStatus();
+    }
+    Reply reply;
+    reply.result = PQexec(conn_, kBlocksSql);
+    if (PQresultStatus(reply.result) == PGRES_COMMAND_OK) {
+        blocks_ready_ = true;
+        return ZtDbSqlStatus();
+    }
+    if (PQstatus(conn_) != CONNECTION_OK) {
+        return fail_reply(reply, "cannot count the entries per block");
+    }
+    // A user without the right to change the schema goes on counting the entries.
+    PQclear(PQexec(conn_, "ROLLBACK"));
+    blocks_tried_ = true;
+    return ZtDbSqlStatus();
 }
 
 ZtDbSqlStatus ZtDbPgDriver::create_schema() {
@@ -362,6 +390,8 @@ ZtDbSqlStatus ZtDbPgDriver::create_schema() {
     schema_ready_ = true;
     changes_ready_ = true;
     watchers_ready_ = true;
+    // In text, as a simple query answers.
+    blocks_ready_ = reply.rows() == 1 && std::strcmp(PQgetvalue(reply.result, 0, 0), "t") == 0;
     // A rollback of the transaction level that made it takes the schema away again.
     schema_level_ = depth_;
     return ZtDbSqlStatus();
@@ -405,7 +435,7 @@ struct ZtDbPgDriver::CheckValues {
         const bool armed = check.kind != Check::Kind::NONE;
         const bool ranked = armed && check.item != 0 &&
                             (check.kind == Check::Kind::RANK || check.kind == Check::Kind::VERSION);
-        values[0] = armed ? table.bytes : nullptr;
+        values[0] = armed && check.kind != Check::Kind::APPEND ? table.bytes : nullptr;
         values[1] = check.kind == Check::Kind::VERSION ? version.bytes : nullptr;
         values[2] = ranked ? item.bytes : nullptr;
         values[3] = ranked ? rank.bytes : nullptr;
@@ -710,8 +740,9 @@ ZtDbSqlStatus ZtDbPgDriver::level_ended(bool committed, int depth, bool failed) 
     schema_ready_ = false;
     changes_ready_ = false;
     watchers_ready_ = false;
+    blocks_ready_ = false;
     if (!per_transaction_) {
-        prepared_ = 0;
+        prepared_.reset();
         PQclear(PQexec(conn_, "DEALLOCATE ALL"));
     }
     return ZtDbSqlStatus();
@@ -761,7 +792,9 @@ ZtDbSqlStatus ZtDbPgDriver::count_children(const ZtDbSqlItemKey* parent, std::ui
         return result.code() == ZtResult::NOT_FOUND ? ZtDbSqlStatus() : result;
     }
     Reply reply;
-    result = run_by_parent(COUNT_CHILDREN, COUNT_TOP, parent, "cannot count the items", reply);
+    // A table's entries as its counters add them up where the schema has them.
+    result = run_by_parent(changes_ready_ ? COUNT_ENTRIES : COUNT_CHILDREN, COUNT_TOP, parent,
+                           "cannot count the items", reply);
     if (result.ok()) {
         count = static_cast<std::uint64_t>(reply.int8(0, 0));
     }
@@ -1066,6 +1099,53 @@ ZtDbSqlStatus ZtDbPgDriver::child_rank(const ZtDbSqlItemKey* parent, std::int64_
     if (result.ok() && reply.rows() == 1) {
         found = reply.boolean(0, 0);
         rank = found ? static_cast<std::uint64_t>(reply.int8(0, 1)) : 0;
+    }
+    return result;
+}
+
+ZtDbSqlStatus ZtDbPgDriver::child_at(const ZtDbSqlItemKey* parent, std::uint64_t index, bool& found,
+                                     std::int64_t& id) {
+    found = false;
+    id = 0;
+    if (parent == nullptr || index > static_cast<std::uint64_t>(INT64_MAX)) {
+        return ZtDbSqlDriver::child_at(parent, index, found, id);
+    }
+    ZtDbSqlStatus result = ensure_schema(false);
+    if (!result.ok()) {
+        return result.code() == ZtResult::NOT_FOUND ? ZtDbSqlStatus() : result;
+    }
+    const Int8 parent_id(parent->id());
+    const Int8 at(static_cast<std::int64_t>(index));
+    const char* values[] = {parent_id.bytes, at.bytes};
+    const int lengths[] = {8, 8};
+    Reply reply;
+    result = run(CHILD_AT, 2, values, lengths, "cannot find the item at an index", reply);
+    if (result.ok() && reply.rows() == 1) {
+        found = true;
+        id = reply.int8(0, 0);
+    }
+    return result;
+}
+
+ZtDbSqlStatus ZtDbPgDriver::child_index(const ZtDbSqlItemKey* parent, const ZtString& name,
+                                        bool& found, std::uint64_t& index) {
+    found = false;
+    index = 0;
+    if (parent == nullptr) {
+        return ZtDbSqlDriver::child_index(parent, name, found, index);
+    }
+    ZtDbSqlStatus result = ensure_schema(false);
+    if (!result.ok()) {
+        return result.code() == ZtResult::NOT_FOUND ? ZtDbSqlStatus() : result;
+    }
+    const Int8 parent_id(parent->id());
+    const char* values[] = {parent_id.bytes, name.c_str()};
+    const int lengths[] = {8, static_cast<int>(std::strlen(name.c_str()))};
+    Reply reply;
+    result = run(CHILD_INDEX, 2, values, lengths, "cannot look up a name", reply);
+    if (result.ok() && reply.rows() == 1) {
+        found = true;
+        index = static_cast<std::uint64_t>(reply.int8(0, 1));
     }
     return result;
 }

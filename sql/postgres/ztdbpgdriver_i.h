@@ -18,11 +18,13 @@
 #include "ztdbpgfeed.h"
 #include "ztdbpgobj_i.h"
 #include "ztdbpgpipeline.h"
+#include "ztdbpgstatements.h"
 
 #include <ztdbsqldriver_i.h>
 #include <ztstring_i.h>
 
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -125,9 +127,19 @@ public:
     /// is its own transaction, committed with it, in one round trip. A commit cut off is
     /// looked up by the count it raised on this writer's counter row.
     Check* carried_check() override { return &check_; }
-    /// Counted on the position index.
+    /// The counts per block before the item's block summed, then its block's children before
+    /// it counted on the position index (all of those before it, over a schema without the
+    /// counts).
     ZtDbSqlStatus child_rank(const ZtDbSqlItemKey* parent, std::int64_t id, bool& found,
                              std::uint64_t& rank) override;
+    /// The block found by the running sum of the counts, then the child at its offset there;
+    /// one statement.
+    ZtDbSqlStatus child_at(const ZtDbSqlItemKey* parent, std::uint64_t index, bool& found,
+                           std::int64_t& id) override;
+    /// The first child of the name found through the name index, and its index as
+    /// child_rank() counts it; one statement.
+    ZtDbSqlStatus child_index(const ZtDbSqlItemKey* parent, const ZtString& name, bool& found,
+                              std::uint64_t& index) override;
     /// load_table() and find_table_version() are one statement each.
     bool loads_tables() const override { return true; }
     /// The table found, its version and its children in one statement (one snapshot).
@@ -244,6 +256,9 @@ private:
     ZtDbSqlStatus run_write(int statement, int n_params, const char* const* values,
                             const int* lengths, const char* doing, Reply& reply);
     ZtDbSqlStatus ensure_schema(bool create);
+    /// Gives a schema without the counts per block of positions the counts (kBlocksSql), at
+    /// a write outside a transaction; a connection that may not goes on counting.
+    ZtDbSqlStatus ensure_blocks();
     void read_schema(const Reply& reply);
     ZtDbSqlStatus create_schema();
     ZtDbSqlStatus copy_entries(const std::vector<const ZtDbSqlEntry*>& entries,
@@ -258,7 +273,12 @@ private:
     std::vector<std::string> secrets_;
     ZtString location_;
     bool read_only_ = false;
-    std::uint32_t prepared_ = 0;  // one bit per statement prepared on this connection
+    /// One bit per statement text prepared on this connection (statement_slot()).
+    std::bitset<ztdb_internal::pg::kPreparedSlots> prepared_;
+    /// The schema keeps the counts per block of positions, which the statements read.
+    bool blocks_ready_ = false;
+    /// This connection tried to give the schema the counts and could not (no right to).
+    bool blocks_tried_ = false;
     bool schema_ready_ = false;   // the schema exists (as this connection sees it)
     bool changes_ready_ = false;  // and has the change counters (not made before)
     bool watchers_ready_ = false; // and the table of followers (not made before)
@@ -271,6 +291,7 @@ private:
     int primary_wait_ms_ = 0;
     ztdb_internal::pg::Pipeline pipeline_; // what waits to go with the next statement
     Check check_;                          // the check armed for the next change
+    bool synced_ = true;                   // the last pipeline's sync point came: its commit too
     bool resolved_ = false;          // the last checked change was found committed after a cut
     std::int64_t resolved_item_ = 0; // the item the lookup found it made
     // This writer's count on each table's counter row, as its last acknowledged write left

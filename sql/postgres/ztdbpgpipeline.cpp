@@ -78,7 +78,8 @@ ZtDbSqlStatus ZtDbPgDriver::run(int statement, int n_params, const char* const* 
         const ExecStatusType status = PQresultStatus(reply.result);
         return status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK;
     };
-    const bool unprepared = !per_transaction_ && (prepared_ & (1U << statement)) == 0;
+    const bool unprepared =
+        !per_transaction_ && !prepared_.test(statement_slot(statement, blocks_ready_));
     if (unprepared || has_pending()) {
         // Kept, so that what a pooler refused outside a transaction goes again, whole.
         const bool setup = pipeline_.setup;
@@ -107,7 +108,7 @@ ZtDbSqlStatus ZtDbPgDriver::run(int statement, int n_params, const char* const* 
             pipeline_.reads[1] = reads[1];
         }
     } else if (!per_transaction_) {
-        const std::string name = "ztdb_" + std::to_string(static_cast<int>(statement));
+        const std::string& name = statement_name(statement, blocks_ready_);
         PQclear(reply.result);
         last_sent_ = true; // a connection that breaks now may have taken it
         reply.result = PQexecPrepared(conn_, name.c_str(), n_params, values, lengths, formats, 1);
@@ -123,7 +124,7 @@ ZtDbSqlStatus ZtDbPgDriver::run(int statement, int n_params, const char* const* 
     const StatementText& text = statement_text(statement);
     PQclear(reply.result);
     last_sent_ = true;
-    reply.result = PQexecParams(conn_, text.sql, n_params,
+    reply.result = PQexecParams(conn_, statement_sql(statement, blocks_ready_).c_str(), n_params,
                                 reinterpret_cast<const Oid*>(n_params > 0 ? text.types : nullptr),
                                 values, lengths, formats, 1);
     return answered() ? ZtDbSqlStatus() : fail_reply(reply, doing);
@@ -168,7 +169,7 @@ ZtDbSqlStatus ZtDbPgDriver::exec_pipelined(int statement, int n_params, const ch
         Reply reply;
     } parts[PARTS];
     static const int formats[12] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-    std::uint32_t preparing = 0;
+    std::bitset<kPreparedSlots> preparing;
     bool sent = PQenterPipelineMode(conn_) == 1;
     const auto send_sql = [&](Part part, const char* sql) {
         sent = sent && PQsendQueryParams(conn_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
@@ -178,15 +179,17 @@ ZtDbSqlStatus ZtDbPgDriver::exec_pipelined(int statement, int n_params, const ch
                           const int* sizes) {
         const StatementText& text = statement_text(which);
         const Oid* types = reinterpret_cast<const Oid*>(n > 0 ? text.types : nullptr);
-        const std::string name = "ztdb_" + std::to_string(which);
-        if (!per_transaction_ && ((prepared_ | preparing) & (1U << which)) == 0) {
-            sent = sent && PQsendPrepare(conn_, name.c_str(), text.sql, n, types) == 1;
+        const std::string& name = statement_name(which, blocks_ready_);
+        const std::string& sql = statement_sql(which, blocks_ready_);
+        const std::size_t slot = statement_slot(which, blocks_ready_);
+        if (!per_transaction_ && !prepared_.test(slot) && !preparing.test(slot)) {
+            sent = sent && PQsendPrepare(conn_, name.c_str(), sql.c_str(), n, types) == 1;
             parts[part].statement = which;
-            preparing |= 1U << which; // once, for a statement sent twice
+            preparing.set(slot); // once, for a statement sent twice
         }
         sent = sent &&
                (per_transaction_
-                    ? PQsendQueryParams(conn_, text.sql, n, types, params, sizes, formats, 1)
+                    ? PQsendQueryParams(conn_, sql.c_str(), n, types, params, sizes, formats, 1)
                     : PQsendQueryPrepared(conn_, name.c_str(), n, params, sizes, formats, 1)) == 1;
         parts[part].sent = true;
     };
@@ -250,6 +253,9 @@ ZtDbSqlStatus ZtDbPgDriver::exec_pipelined(int statement, int n_params, const ch
     }
     sent = sent && PQpipelineSync(conn_) == 1;
     last_sent_ = sent && (statement >= 0 || step != nullptr);
+    // A statement outside a transaction is committed at the sync point: its answer may come
+    // before a commit that never does (a connection lost while it waits for a standby).
+    synced_ = false;
     pipeline_.setup = false;
     pipeline_.begin = false;
     pipeline_.local = false;
@@ -277,6 +283,7 @@ ZtDbSqlStatus ZtDbPgDriver::exec_pipelined(int statement, int n_params, const ch
             const bool synced = PQresultStatus(rest) == PGRES_PIPELINE_SYNC;
             PQclear(rest);
             if (synced) {
+                synced_ = true;
                 break;
             }
         }
@@ -284,7 +291,7 @@ ZtDbSqlStatus ZtDbPgDriver::exec_pipelined(int statement, int n_params, const ch
     PQexitPipelineMode(conn_);
     for (const Sent& part : parts) {
         if (part.statement >= 0 && PQresultStatus(part.parse.result) == PGRES_COMMAND_OK) {
-            prepared_ |= 1U << part.statement;
+            prepared_.set(statement_slot(part.statement, blocks_ready_));
         }
     }
     // The first part that failed: every part after it was skipped by the server.
@@ -398,7 +405,7 @@ ZtDbSqlStatus ZtDbPgDriver::statement_lost(const Reply& reply, const char* doing
     // From now on every statement goes whole. Outside a transaction nothing ran, so the
     // caller sends it again; inside one the error has failed the transaction.
     per_transaction_ = true;
-    prepared_ = 0;
+    prepared_.reset();
     if (depth_ == 0) {
         return ZtDbSqlStatus();
     }

@@ -54,6 +54,9 @@ enum Statement : int {
     TABLE_STATE,
     READ_TABLE_ITEM,
     READ_TABLE_ITEM_VERSION,
+    CHILD_AT,
+    CHILD_INDEX,
+    COUNT_ENTRIES,
     STATEMENT_COUNT
 };
 
@@ -69,8 +72,19 @@ struct StatementText {
     int n_params;           ///< how many parameters it takes
     unsigned int types[12]; ///< their types
 };
-/// The text of `statement`.
+/// The text of `statement`, its counts marked (see statement_sql()).
 const StatementText& statement_text(int statement);
+/// The text of `statement` as it is sent: its counts of a table's entries (all of them,
+/// those before a position, those after it) read from the counts per block of positions
+/// where `blocks` (the schema keeps them), else counted on the position index.
+const std::string& statement_sql(int statement, bool blocks);
+/// The name `statement` is prepared under on a connection, one per text.
+const std::string& statement_name(int statement, bool blocks);
+/// The statement's place in the record of what a connection prepared: one per text, below
+/// kPreparedSlots.
+std::size_t statement_slot(int statement, bool blocks);
+/// How many texts a connection may prepare.
+constexpr std::size_t kPreparedSlots = 2 * STATEMENT_COUNT;
 
 /// After a cut connection: this writer's count on a table's row of counters, and whether the
 /// session that sent the change is still at work (see its definition).
@@ -78,7 +92,13 @@ extern const char* const kTokenSql;
 /// The session's own start (pg_stat_activity.backend_start as text).
 extern const char* const kSessionStartSql;
 /// Makes the module's schema, tables and indexes where they are not; the first write runs it.
+/// A schema it makes keeps the counts per block of positions from the start.
 extern const char* const kSchemaSql;
+/// Gives a schema without them the counts of every table's entries per block of 4096
+/// positions, each writing session's on rows of its own (summed, as the change counters
+/// are), counted from the entries there are while no one writes them, and the triggers that
+/// keep them whoever writes; nothing where they are there. Its own transaction.
+extern const char* const kBlocksSql;
 /// Makes the session's staging table of a bulk append and starts the COPY into it.
 extern const char* const kStagingSql;
 /// Makes the staged entries items of parameter 1, of type parameter 2, in their order.

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -219,7 +220,10 @@ ZtDbSqlStatus ZtDbSqliteDriver::reclaim_space(std::string& report) {
     ::stat(path_.c_str(), &before);
     // VACUUM rewrites the file without its free pages; a file kept in a write-ahead log
     // shrinks once the log is written back, which follows at once.
+    // The copy VACUUM makes goes through a file, not memory.
+    sqlite3_exec(db_, "PRAGMA temp_store = FILE", nullptr, nullptr, nullptr);
     int rc = sqlite3_exec(db_, "VACUUM", nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) {
         rc = sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
     }
@@ -278,8 +282,11 @@ ZtDbSqlStatus ZtDbSqliteDriver::connect(int flags) {
     // Reading the header first tells a damaged file or one that is no database apart.
     int step = sqlite3_exec(db_, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
     if (step == SQLITE_OK) {
-        // A setting of this connection only; the file keeps none of it.
-        step = sqlite3_exec(db_, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
+        // Settings of this connection only; the file keeps none of them. A statement whose
+        // triggers also write (the counts per block) keeps a journal of the pages it changes
+        // for its own undo: kept in memory, it costs no file write per statement.
+        step = sqlite3_exec(db_, "PRAGMA foreign_keys = ON; PRAGMA temp_store = MEMORY", nullptr,
+                            nullptr, nullptr);
     }
     if (step == SQLITE_OK && !read_only_ && !in_memory_ && in_wal_mode(db_)) {
         // With a write-ahead log, normal syncing keeps one commit per entry cheap while a
@@ -301,15 +308,20 @@ ZtDbSqlStatus ZtDbSqliteDriver::refresh_layout() {
         "SELECT (SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = "
         "'ztdb_items'), (SELECT group_concat(name, ',') FROM pragma_table_info('items')), "
         "(SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'ztdb_removals'), "
+        "(SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'ztdb_blocks') + "
+        "(SELECT count(*) FROM sqlite_schema WHERE type = 'trigger' AND tbl_name = 'ztdb_items' "
+        "AND name IN ('ztdb_blocks_added', 'ztdb_blocks_removed', 'ztdb_blocks_moved')), "
         "(SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'ztdb_feed')",
         -1, &query, nullptr);
     Layout layout = Layout::NONE;
+    bool blocks = false;
     if (rc == SQLITE_OK) {
         rc = sqlite3_step(query);
     }
     if (rc == SQLITE_ROW) {
         removals_ready_ = sqlite3_column_int(query, 2) > 0;
-        feed_tables_ = sqlite3_column_int(query, 3) > 0;
+        blocks = sqlite3_column_int(query, 3) == 4;
+        feed_tables_ = sqlite3_column_int(query, 4) > 0;
         const unsigned char* legacy = sqlite3_column_text(query, 1);
         if (sqlite3_column_int(query, 0) > 0) {
             layout = Layout::CURRENT;
@@ -323,17 +335,23 @@ ZtDbSqlStatus ZtDbSqliteDriver::refresh_layout() {
     if (rc != SQLITE_OK) {
         return fail_sqlite(rc, "cannot read the database's tables");
     }
-    if (layout == layout_ && (layout == Layout::NONE || !statements_.empty())) {
+    // The counts per block are read only where the triggers keep them (a file of the current
+    // layout that a writer of this version has had).
+    blocks = blocks && layout == Layout::CURRENT;
+    if (layout == layout_ && blocks == blocks_ready_ &&
+        (layout == Layout::NONE || !statements_.empty())) {
         return ZtDbSqlStatus();
     }
     finalize_statements();
     layout_ = layout;
+    blocks_ready_ = blocks;
     if (layout == Layout::NONE) {
         return ZtDbSqlStatus();
     }
     const char* table = layout == Layout::CURRENT ? kItemTable : kLegacyItemTable;
     statements_.assign(STATEMENT_COUNT, nullptr);
-    for (int i = 0; i < STATEMENT_COUNT; ++i) {
+    const int prepared = blocks ? STATEMENT_COUNT : kFirstBlockStatement;
+    for (int i = 0; i < prepared; ++i) {
         rc =
             sqlite3_prepare_v3(db_, statement_text(i, table).c_str(), -1, SQLITE_PREPARE_PERSISTENT,
                                &statements_[static_cast<std::size_t>(i)], nullptr);
@@ -342,6 +360,7 @@ ZtDbSqlStatus ZtDbSqliteDriver::refresh_layout() {
                 fail_sqlite(rc, "the file's item table is not this module's");
             finalize_statements();
             layout_ = Layout::NONE;
+            blocks_ready_ = false;
             return failed;
         }
     }
@@ -363,10 +382,38 @@ ZtDbSqlStatus ZtDbSqliteDriver::create_schema() {
     if (rc == SQLITE_OK) {
         rc = sqlite3_exec(db_, kSchemaSql, nullptr, nullptr, nullptr);
     }
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_exec(db_, kBlocksSql, nullptr, nullptr, nullptr);
+    }
     if (rc != SQLITE_OK) {
         return fail_sqlite(rc, "cannot create the item table");
     }
     return refresh_layout();
+}
+
+ZtDbSqlStatus ZtDbSqliteDriver::ensure_blocks() {
+    if (blocks_ready_ || read_only_ || layout_ != Layout::CURRENT || db_ == nullptr) {
+        return ZtDbSqlStatus();
+    }
+    // A file made before the counts per block gets them with its first change, counted from
+    // its entries in the change's transaction (one of its own outside the caller's), so that
+    // nobody writes between the count and the triggers.
+    const bool own = sqlite3_get_autocommit(db_) != 0;
+    int rc = own ? sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) : SQLITE_OK;
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_exec(db_, kBlocksSql, nullptr, nullptr, nullptr);
+    }
+    if (own && rc == SQLITE_OK) {
+        rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK) {
+        const ZtDbSqlStatus failed = fail_sqlite(rc, "cannot count the entries per block");
+        if (own && sqlite3_get_autocommit(db_) == 0) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+        return failed;
+    }
+    return refresh_layout(); // a rollback of the caller's level reads the schema again
 }
 
 ZtDbSqlStatus ZtDbSqliteDriver::prepare_to_write() {
@@ -375,7 +422,8 @@ ZtDbSqlStatus ZtDbSqliteDriver::prepare_to_write() {
         return result;
     }
     if (layout_ == Layout::CURRENT) {
-        return ZtDbSqlStatus(); // SQLite itself refuses a change on a read-only connection
+        // SQLite itself refuses a change on a read-only connection.
+        return ensure_blocks();
     }
     if (read_only_) {
         return ZtDbSqlStatus::failure(ZtResult::READ_ONLY,
@@ -412,7 +460,7 @@ ZtDbSqlStatus ZtDbSqliteDriver::prepare_to_write() {
         }
         return result;
     }
-    return layout_ == Layout::CURRENT ? ZtDbSqlStatus() : create_schema();
+    return layout_ == Layout::CURRENT ? ensure_blocks() : create_schema();
 }
 
 void ZtDbSqliteDriver::close() {
@@ -434,6 +482,9 @@ void ZtDbSqliteDriver::close() {
     layout_ = Layout::NONE;
     version_base_ = 0;
     depth_ = 0;
+    appended_ = 0;
+    next_look_ = kFirstBulkLook;
+    name_index_dropped_ = false;
 }
 
 ZtDbSqlStatus ZtDbSqliteDriver::set_busy_timeout(int milliseconds) {
@@ -511,6 +562,10 @@ ZtDbSqlStatus ZtDbSqliteDriver::change_item(Change change, std::int64_t id, cons
     }
     if (!present) {
         return ZtDbSqlStatus::failure(ZtResult::NOT_FOUND, what + ": no such item");
+    }
+    // A file made before the counts per block gets them with its first change of any kind.
+    if (!(result = ensure_blocks()).ok()) {
+        return result;
     }
     // A removal is counted on its table, so that another client's view can tell it from
     // a change that moved no entry.
@@ -592,7 +647,7 @@ ZtDbSqlStatus ZtDbSqliteDriver::read_prefix(const ZtDbSqlItemKey* table, Prefix&
         return result.code() == ZtResult::NOT_FOUND ? ZtDbSqlStatus() : result;
     }
     sqlite3_stmt* statement = nullptr;
-    std::string text = kPrefixSql;
+    std::string text = blocks_ready_ ? kBlockPrefixSql : kPrefixSql;
     for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at)) {
         text.replace(at, 1, layout_ == Layout::CURRENT ? kItemTable : kLegacyItemTable);
     }
@@ -623,7 +678,7 @@ ZtDbSqlStatus ZtDbSqliteDriver::prefix_holds(const ZtDbSqlItemKey* table, const 
         return result.code() == ZtResult::NOT_FOUND ? ZtDbSqlStatus() : result;
     }
     const Prefix::Mark last = prefix.marks.empty() ? Prefix::Mark() : prefix.marks.front();
-    std::string text = kPrefixHoldsSql;
+    std::string text = blocks_ready_ ? kBlockPrefixHoldsSql : kPrefixHoldsSql;
     for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at)) {
         text.replace(at, 1, layout_ == Layout::CURRENT ? kItemTable : kLegacyItemTable);
     }
@@ -677,7 +732,55 @@ ZtDbSqlStatus ZtDbSqliteDriver::insert_item(const ZtDbSqlItemKey* parent, const 
         return fail_sqlite(rc, "cannot append");
     }
     id = sqlite3_last_insert_rowid(db_);
-    return parent != nullptr ? log_append(parent->id(), id) : ZtDbSqlStatus();
+    if (parent == nullptr) {
+        return ZtDbSqlStatus();
+    }
+    const ZtDbSqlStatus logged = log_append(parent->id(), id);
+    if (logged.ok() && depth_ > 0 && ++appended_ >= next_look_) {
+        return consider_bulk();
+    }
+    return logged;
+}
+
+ZtDbSqlStatus ZtDbSqliteDriver::consider_bulk() {
+    // Names in no order land all over the name index, and once it outgrows the page cache
+    // every insert reads and writes a page of it: a transaction that appends at least as
+    // many entries as the file held before builds the index once at its end instead, sorted,
+    // in the same transaction (see restore_name_index()).
+    next_look_ *= 2;
+    if (name_index_dropped_ || layout_ != Layout::CURRENT) {
+        return ZtDbSqlStatus();
+    }
+    const std::int64_t rows = query_number("SELECT count(*) FROM ztdb_items", 0);
+    if (rows < 0 || static_cast<std::uint64_t>(rows) > 2 * appended_) {
+        return ZtDbSqlStatus();
+    }
+    const int rc =
+        sqlite3_exec(db_, "DROP INDEX IF EXISTS ztdb_items_by_name", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        return fail_sqlite(rc, "cannot append");
+    }
+    name_index_dropped_ = true;
+    return ZtDbSqlStatus();
+}
+
+ZtDbSqlStatus ZtDbSqliteDriver::restore_name_index() {
+    if (!name_index_dropped_) {
+        return ZtDbSqlStatus();
+    }
+    // Sorted through files, not memory, so that building it holds no copy of the names;
+    // where the setting cannot change now (a temporary table of this connection's in this
+    // transaction), in memory.
+    sqlite3_exec(db_, "PRAGMA temp_store = FILE", nullptr, nullptr, nullptr);
+    const int rc =
+        sqlite3_exec(db_, "CREATE INDEX IF NOT EXISTS ztdb_items_by_name ON ztdb_items(name)",
+                     nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        return fail_sqlite(rc, "cannot index the names");
+    }
+    name_index_dropped_ = false;
+    return ZtDbSqlStatus();
 }
 
 ZtDbSqlStatus ZtDbSqliteDriver::run_step(Step step) {
@@ -696,6 +799,13 @@ ZtDbSqlStatus ZtDbSqliteDriver::exec_step(Step step) {
     }
     // Taking the write lock at the start keeps a transaction from failing half-way
     // because another connection wrote in between; a reader takes no lock it cannot have.
+    if (step == Step::COMMIT) {
+        // The name index a large load set aside is whole again before anything commits.
+        const ZtDbSqlStatus indexed = restore_name_index();
+        if (!indexed.ok()) {
+            return indexed;
+        }
+    }
     const char* begin = read_only_ ? "BEGIN DEFERRED" : "BEGIN IMMEDIATE";
     const char* sql = step == Step::BEGIN ? begin : step_sql(step);
     if (step == Step::BEGIN) {
@@ -712,6 +822,17 @@ bool ZtDbSqliteDriver::transaction_gone() const {
 ZtDbSqlStatus ZtDbSqliteDriver::level_ended(bool committed, int depth, bool failed) {
     (void)failed; // SQLite fails no transaction and goes on
     depth_ = depth;
+    if (depth == 0) {
+        appended_ = 0;
+        next_look_ = kFirstBulkLook;
+    }
+    if (!committed && name_index_dropped_ && db_ != nullptr) {
+        // A rollback to before the name index was set aside brought it back.
+        name_index_dropped_ =
+            query_number("SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND name = "
+                         "'ztdb_items_by_name'",
+                         0) == 0;
+    }
     // A rollback may have undone the creation of the module's tables.
     return !committed && !pending_file_ ? refresh_layout() : ZtDbSqlStatus();
 }
@@ -770,7 +891,7 @@ ZtDbSqlStatus ZtDbSqliteDriver::count_children(const ZtDbSqlItemKey* parent, std
     if (!result.ok() || !present) {
         return result;
     }
-    Use use(*this, COUNT_CHILDREN);
+    Use use(*this, blocks_ready_ && parent != nullptr ? BLOCK_COUNT : COUNT_CHILDREN);
     bind_parent(*use, parent);
     const int rc = sqlite3_step(*use);
     if (rc != SQLITE_ROW) {
@@ -782,6 +903,10 @@ ZtDbSqlStatus ZtDbSqliteDriver::count_children(const ZtDbSqlItemKey* parent, std
 
 ZtDbSqlStatus ZtDbSqliteDriver::find_child(const ZtDbSqlItemKey* parent, const ZtString& name,
                                            std::int64_t& id) {
+    const ZtDbSqlStatus indexed = restore_name_index(); // a load of this transaction's
+    if (!indexed.ok()) {
+        return indexed;
+    }
     bool present = false;
     ZtDbSqlStatus result = check_items(present);
     if (!result.ok()) {
@@ -807,6 +932,10 @@ ZtDbSqlStatus ZtDbSqliteDriver::find_child(const ZtDbSqlItemKey* parent, const Z
 
 ZtDbSqlStatus ZtDbSqliteDriver::child_index(const ZtDbSqlItemKey* parent, const ZtString& name,
                                             bool& found, std::uint64_t& index) {
+    const ZtDbSqlStatus indexed = restore_name_index(); // a load of this transaction's
+    if (!indexed.ok()) {
+        return indexed;
+    }
     bool present = false;
     ZtDbSqlStatus result = check_items(present);
     if (!result.ok() || !present) {
@@ -828,7 +957,14 @@ ZtDbSqlStatus ZtDbSqliteDriver::child_index(const ZtDbSqlItemKey* parent, const 
         id = sqlite3_column_int64(*use, 0);
         position = sqlite3_column_int64(*use, 1);
     }
-    Use use(*this, CHILDREN_BEFORE);
+    found = true;
+    return children_before(parent, position, id, index);
+}
+
+ZtDbSqlStatus ZtDbSqliteDriver::children_before(const ZtDbSqlItemKey* parent, std::int64_t position,
+                                                std::int64_t id, std::uint64_t& count) {
+    count = 0;
+    Use use(*this, blocks_ready_ && parent != nullptr ? BLOCK_BEFORE : CHILDREN_BEFORE);
     bind_parent(*use, parent);
     sqlite3_bind_int64(*use, 2, position);
     sqlite3_bind_int64(*use, 3, id);
@@ -836,13 +972,71 @@ ZtDbSqlStatus ZtDbSqliteDriver::child_index(const ZtDbSqlItemKey* parent, const 
     if (rc != SQLITE_ROW) {
         return fail_sqlite(rc, "cannot count the items");
     }
-    found = true;
-    index = static_cast<std::uint64_t>(sqlite3_column_int64(*use, 0));
+    count = static_cast<std::uint64_t>(sqlite3_column_int64(*use, 0));
     return ZtDbSqlStatus();
+}
+
+ZtDbSqlStatus ZtDbSqliteDriver::child_rank(const ZtDbSqlItemKey* parent, std::int64_t id,
+                                           bool& found, std::uint64_t& rank) {
+    found = false;
+    rank = 0;
+    bool present = false;
+    ZtDbSqlStatus result = check_items(present);
+    if (!result.ok() || !present) {
+        return result.code() == ZtResult::NOT_FOUND ? ZtDbSqlStatus() : result;
+    }
+    std::int64_t position = 0;
+    {
+        Use use(*this, ITEM_PLACE);
+        sqlite3_bind_int64(*use, 1, id);
+        const int rc = sqlite3_step(*use);
+        if (rc == SQLITE_DONE) {
+            return ZtDbSqlStatus();
+        }
+        if (rc != SQLITE_ROW) {
+            return fail_sqlite(rc, "cannot look up an item");
+        }
+        const bool top = sqlite3_column_type(*use, 0) == SQLITE_NULL;
+        if (top != (parent == nullptr) ||
+            (parent != nullptr && sqlite3_column_int64(*use, 0) != parent->id())) {
+            return ZtDbSqlStatus(); // a child of another parent
+        }
+        position = sqlite3_column_int64(*use, 1);
+    }
+    found = true;
+    return children_before(parent, position, id, rank);
+}
+
+ZtDbSqlStatus ZtDbSqliteDriver::child_at(const ZtDbSqlItemKey* parent, std::uint64_t index,
+                                         bool& found, std::int64_t& id) {
+    found = false;
+    id = 0;
+    bool present = false;
+    ZtDbSqlStatus result = check_items(present);
+    if (!result.ok() || !present) {
+        return result.code() == ZtResult::NOT_FOUND ? ZtDbSqlStatus() : result;
+    }
+    if (index > static_cast<std::uint64_t>(INT64_MAX)) {
+        return ZtDbSqlStatus();
+    }
+    Use use(*this, blocks_ready_ && parent != nullptr ? BLOCK_AT : CHILD_AT);
+    bind_parent(*use, parent);
+    sqlite3_bind_int64(*use, 2, static_cast<std::int64_t>(index));
+    const int rc = sqlite3_step(*use);
+    if (rc == SQLITE_ROW) {
+        found = true;
+        id = sqlite3_column_int64(*use, 0);
+        return ZtDbSqlStatus();
+    }
+    return rc == SQLITE_DONE ? ZtDbSqlStatus() : fail_sqlite(rc, "cannot look up an index");
 }
 
 ZtDbSqlStatus ZtDbSqliteDriver::find_named(const ZtDbSqlItemKey* parent, const ZtString& name,
                                            std::vector<std::int64_t>& ids) {
+    const ZtDbSqlStatus indexed = restore_name_index(); // a load of this transaction's
+    if (!indexed.ok()) {
+        return indexed;
+    }
     bool present = false;
     ZtDbSqlStatus result = check_items(present);
     if (!result.ok() || !present) {
@@ -859,6 +1053,10 @@ ZtDbSqlStatus ZtDbSqliteDriver::find_named(const ZtDbSqlItemKey* parent, const Z
 }
 
 ZtDbSqlStatus ZtDbSqliteDriver::find_table_item(const ZtString& name, std::int64_t& id) {
+    const ZtDbSqlStatus indexed = restore_name_index(); // a load of this transaction's
+    if (!indexed.ok()) {
+        return indexed;
+    }
     bool present = false;
     ZtDbSqlStatus result = check_items(present);
     if (!result.ok() || !present) {
@@ -968,7 +1166,8 @@ bool ZtDbSqliteDriver::wholesale_allowed(std::size_t doomed) const {
     return rows >= 0 &&
            static_cast<std::uint64_t>(rows) <= 2 * static_cast<std::uint64_t>(doomed) &&
            query_number("SELECT count(*) FROM sqlite_schema WHERE type = 'trigger' AND "
-                        "tbl_name = 'ztdb_items'",
+                        "tbl_name = 'ztdb_items' AND name NOT IN ('ztdb_blocks_added', "
+                        "'ztdb_blocks_removed', 'ztdb_blocks_moved')",
                         0) == 0 &&
            query_number("SELECT (SELECT count(*) FROM ztdb_items) = "
                         "(SELECT count(*) FROM ztdb_items WHERE parent IS NULL) + "
@@ -983,15 +1182,25 @@ ZtDbSqlStatus ZtDbSqliteDriver::empty_wholesale(std::int64_t parent) {
     // whole table.
     const std::int64_t secure = query_number("PRAGMA secure_delete", 0);
     query_number("PRAGMA secure_delete = FAST", 0);
-    const ZtDbSqlStatus result =
-        run_sql("CREATE TEMP TABLE ztdb_kept AS"
-                " SELECT * FROM main.ztdb_items WHERE parent IS NULL"
-                " UNION ALL SELECT * FROM main.ztdb_items WHERE parent < ?1"
-                " UNION ALL SELECT * FROM main.ztdb_items WHERE parent > ?1;"
-                "DELETE FROM main.ztdb_items;"
-                "INSERT INTO main.ztdb_items SELECT * FROM temp.ztdb_kept;"
-                "DROP TABLE temp.ztdb_kept;",
-                parent);
+    // The counts' triggers would see each row: they go for the emptying, and the counts are
+    // made again from the rows put back, in the same transaction.
+    ZtDbSqlStatus result = ZtDbSqlStatus();
+    if (blocks_ready_) {
+        result = run_sql(kDropBlockTriggersSql, 0);
+    }
+    if (result.ok()) {
+        result = run_sql("CREATE TEMP TABLE ztdb_kept AS"
+                         " SELECT * FROM main.ztdb_items WHERE parent IS NULL"
+                         " UNION ALL SELECT * FROM main.ztdb_items WHERE parent < ?1"
+                         " UNION ALL SELECT * FROM main.ztdb_items WHERE parent > ?1;"
+                         "DELETE FROM main.ztdb_items;"
+                         "INSERT INTO main.ztdb_items SELECT * FROM temp.ztdb_kept;"
+                         "DROP TABLE temp.ztdb_kept;",
+                         parent);
+    }
+    if (result.ok() && blocks_ready_) {
+        result = run_sql(std::string(kRefillBlocksSql) + kBlockTriggersSql, 0);
+    }
     if (secure >= 0) {
         query_number(("PRAGMA secure_delete = " + std::to_string(secure)).c_str(), 0);
     }
@@ -1000,6 +1209,9 @@ ZtDbSqlStatus ZtDbSqliteDriver::empty_wholesale(std::int64_t parent) {
 
 ZtDbSqlStatus ZtDbSqliteDriver::delete_child_rows(std::int64_t parent) {
     ZtDbSqlStatus result = ensure_removals();
+    if (result.ok()) {
+        result = ensure_blocks();
+    }
     if (!result.ok()) {
         return result;
     }

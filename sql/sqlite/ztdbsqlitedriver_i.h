@@ -75,6 +75,16 @@ public:
     /// Through the name index, then the children before it counted on the parent index.
     ZtDbSqlStatus child_index(const ZtDbSqlItemKey* parent, const ZtString& name, bool& found,
                               std::uint64_t& index) override;
+    /// Through the item's position: the counts of the blocks before its block summed, then
+    /// its block's children before it (all the children before it in a file without the
+    /// counts per block).
+    ZtDbSqlStatus child_rank(const ZtDbSqlItemKey* parent, std::int64_t id, bool& found,
+                             std::uint64_t& rank) override;
+    /// The block holding the index found by the running sum of the counts, then the child at
+    /// its offset in that block; in a file without the counts, the children before it
+    /// stepped over on the position index.
+    ZtDbSqlStatus child_at(const ZtDbSqlItemKey* parent, std::uint64_t index, bool& found,
+                           std::int64_t& id) override;
     ZtDbSqlStatus find_table_item(const ZtString& name, std::int64_t& id) override;
     ZtDbSqlStatus insert_table_item(const ZtString& name, std::int64_t& id, bool& made) override;
     ZtDbSqlStatus list_tables(std::vector<std::string>& names) override;
@@ -99,8 +109,9 @@ public:
     /// the file's creation when this driver made it; 0 while there is no file. The same for
     /// every table of the file (`table` is not read).
     ZtDbSqlStatus table_version(const ZtDbSqlItemKey* table, std::int64_t& version) override;
-    /// The removals counted in ztdb_removals, the last entry's position and the entries,
-    /// in one statement; not known in a file without the table of removals.
+    /// The removals counted in ztdb_removals, the last entry's position and the entries
+    /// (summed from the counts per block where the file has them), in one statement; not
+    /// known in a file without the table of removals.
     ZtDbSqlStatus read_prefix(const ZtDbSqlItemKey* table, Prefix& prefix) override;
     ZtDbSqlStatus prefix_holds(const ZtDbSqlItemKey* table, const Prefix& prefix,
                                std::uint64_t& stable, Prefix& now) override;
@@ -148,6 +159,19 @@ private:
     std::int64_t query_number(const char* sql, std::int64_t id) const;
     bool wholesale_allowed(std::size_t doomed) const;
     ZtDbSqlStatus empty_wholesale(std::int64_t parent);
+    /// Makes the counts per block of positions, and their triggers, where the file has none
+    /// (a file made before them), in the change's transaction.
+    ZtDbSqlStatus ensure_blocks();
+    /// The children of `parent` before the place (`position`, `id`), as the order of the
+    /// position index has them.
+    ZtDbSqlStatus children_before(const ZtDbSqlItemKey* parent, std::int64_t position,
+                                  std::int64_t id, std::uint64_t& count);
+    /// After `appended_` reached `next_look_`: sets the name index aside for the rest of a
+    /// transaction that appends at least as many entries as the file held.
+    ZtDbSqlStatus consider_bulk();
+    /// Builds the name index again where consider_bulk() set it aside: before a commit and
+    /// before a lookup by name.
+    ZtDbSqlStatus restore_name_index();
     /// Makes the table of removals where the file has none (a file made before it).
     ZtDbSqlStatus ensure_removals();
     /// Counts a removal of an entry of `parent`.
@@ -210,6 +234,13 @@ private:
         std::string folder;
         std::string file_name;
     } watch_;
+    bool blocks_ready_ = false; // the file has the counts per block and their triggers
+    /// The entries appended in the open transaction, and how many make it look at the file's
+    /// size again (consider_bulk()).
+    static constexpr std::uint64_t kFirstBulkLook = 65536;
+    std::uint64_t appended_ = 0;
+    std::uint64_t next_look_ = kFirstBulkLook;
+    bool name_index_dropped_ = false; // set aside by a large load of the open transaction
 };
 
 #endif

@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -387,11 +389,13 @@ ZtDbSqlStatus ZtDbSqliteDriver::take_changes(FeedTake& take) {
     }
     // What the file and its folder told: the log made again, or the file gone.
     alignas(inotify_event) char events[4096];
+    bool woken = false;
     for (;;) {
         const ssize_t got = ::read(watch_.inotify, events, sizeof events);
         if (got <= 0) {
             break;
         }
+        woken = true;
         for (ssize_t at = 0; at < got;) {
             const auto* event = reinterpret_cast<const inotify_event*>(events + at);
             if (event->wd == watch_.log_watch && (event->mask & (IN_DELETE_SELF | IN_IGNORED))) {
@@ -415,6 +419,20 @@ ZtDbSqlStatus ZtDbSqliteDriver::take_changes(FeedTake& take) {
     }
     std::int64_t version = 0;
     result = table_version(nullptr, version);
+    // A commit writes its last frame to the log before it publishes the commit in the log's
+    // index (after the log's sync, where the file syncs at commits): woken by the frame, the
+    // follower looks again for a moment before it takes the wake for one of no commit (a
+    // large transaction's frames, a checkpoint).
+    for (int wait_ms = 1; result.ok() && woken && version == watch_.version && wait_ms <= 256;
+         wait_ms *= 2) {
+        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+        result = begin_read();
+        if (!result.ok()) {
+            return result;
+        }
+        result = table_version(nullptr, version);
+    }
     bool again = false;
     if (result.ok() && version != watch_.version && watch_.logged && feed_tables_) {
         const std::int64_t first = query_number("SELECT coalesce(min(seq), 0) FROM ztdb_feed", 0);

@@ -7,9 +7,14 @@
 #include <cstddef>
 #include <string>
 
+// The block of a position is the position shifted right by this (kBlockBits).
+#define ZTDB_BLOCK_BITS "12"
+
 namespace ztdb_internal::sqlite {
 
 namespace {
+
+static_assert(kBlockBits == 12, "ZTDB_BLOCK_BITS spells kBlockBits");
 
 // "@" stands for the name of the item table, which differs between the current layout and
 // the one of files written before the module's tables had names of their own.
@@ -23,7 +28,8 @@ const char* const statement_sql[] = {
     "(SELECT COALESCE(MAX(position), -1) + 1 FROM @ WHERE parent IS ?1))",
     "SELECT id FROM @ WHERE parent IS ?1 ORDER BY position, id",
     "SELECT COUNT(*) FROM @ WHERE parent IS ?1",
-    "SELECT id FROM @ WHERE parent IS ?1 AND name = ?2 ORDER BY position, id LIMIT 1",
+    // Through the name index (see FIRST_CHILD_NAMED).
+    "SELECT id FROM @ WHERE +parent IS ?1 AND name = ?2 ORDER BY position, id LIMIT 1",
     "SELECT id FROM @ WHERE parent IS NULL AND type = ?2 AND name = ?1 "
     "ORDER BY position, id LIMIT 1",
     "SELECT id, name FROM @ WHERE parent IS ?1 ORDER BY position, id",
@@ -38,6 +44,22 @@ const char* const statement_sql[] = {
     "SELECT id, position FROM @ WHERE +parent IS ?1 AND name = ?2 ORDER BY position, id LIMIT 1",
     "SELECT (SELECT COUNT(*) FROM @ WHERE parent IS ?1 AND position < ?2) + "
     "(SELECT COUNT(*) FROM @ WHERE parent IS ?1 AND position = ?2 AND id < ?3)",
+    // The child at an index, counting those before it: where there are no counts per block.
+    "SELECT id FROM @ WHERE parent IS ?1 ORDER BY position, id LIMIT 1 OFFSET ?2",
+    "SELECT parent, position FROM @ WHERE id = ?1",
+    // Over the counts per block: the children, those before a place (the blocks before its
+    // block summed, then the children of its block before it), and the child at an index
+    // (its block found by the running sum, then the offset into that block).
+    "SELECT coalesce(sum(count), 0) FROM ztdb_blocks WHERE parent = ?1",
+    "SELECT coalesce((SELECT sum(count) FROM ztdb_blocks WHERE parent = ?1 AND block < (?2 "
+    ">> " ZTDB_BLOCK_BITS ")), 0) + (SELECT count(*) FROM @ WHERE parent = ?1 AND position >= "
+    "((?2 >> " ZTDB_BLOCK_BITS ") << " ZTDB_BLOCK_BITS ") AND position < ?2) + "
+    "(SELECT count(*) FROM @ WHERE parent = ?1 AND position = ?2 AND id < ?3)",
+    "WITH b AS (SELECT block, count, sum(count) OVER (ORDER BY block) AS upto FROM ztdb_blocks "
+    "WHERE parent = ?1), f AS (SELECT block, upto - count AS before FROM b WHERE upto > ?2 "
+    "ORDER BY block LIMIT 1) SELECT id FROM @, f WHERE parent = ?1 AND position >= (f.block "
+    "<< " ZTDB_BLOCK_BITS ") ORDER BY position, id LIMIT 1 "
+    "OFFSET coalesce((SELECT ?2 - before FROM f), 0)",
 };
 constexpr std::size_t kStatementTexts = sizeof(statement_sql) / sizeof(statement_sql[0]);
 static_assert(kStatementTexts == STATEMENT_COUNT, "one text per statement");
@@ -116,6 +138,54 @@ const char* const kLogEmptiedSql =
     "INSERT INTO ztdb_feed(parent, writer, kind, item, position) SELECT ?1, ?2, 'X', 0, 0 WHERE "
     "EXISTS (SELECT 1 FROM ztdb_watchers WHERE parent = ?1)";
 const char* const kPruneFeedSql = "DELETE FROM ztdb_feed WHERE seq <= ?1 - 8192";
+const char* const kBlockPrefixSql =
+    "SELECT coalesce((SELECT count FROM ztdb_removals WHERE parent = ?1), 0), "
+    "coalesce((SELECT max(position) FROM @ WHERE parent = ?1), 0), "
+    "(SELECT coalesce(sum(count), 0) FROM ztdb_blocks WHERE parent = ?1)";
+const char* const kBlockPrefixHoldsSql =
+    "SELECT r.count = ?2 AND coalesce((SELECT sum(count) FROM ztdb_blocks WHERE parent = ?1 AND "
+    "block < (?3 >> " ZTDB_BLOCK_BITS ")), 0) + (SELECT count(*) FROM @ WHERE parent = ?1 AND "
+    "position >= ((?3 >> " ZTDB_BLOCK_BITS ") << " ZTDB_BLOCK_BITS ") AND position <= ?3) = ?4, "
+    "r.count, coalesce((SELECT max(position) FROM @ WHERE parent = ?1), 0), "
+    "(SELECT coalesce(sum(count), 0) FROM ztdb_blocks WHERE parent = ?1) "
+    "FROM (SELECT coalesce((SELECT count FROM ztdb_removals WHERE parent = ?1), 0) AS count) r";
+
+// One row per table and block of 4096 positions, with the entries there: a rank is the
+// blocks before summed and one short scan of the position index. The triggers keep it
+// whatever program writes the file; a count may fall to 0 and stay.
+#define ZTDB_BLOCK_TRIGGERS                                                                        \
+    "CREATE TRIGGER IF NOT EXISTS ztdb_blocks_added AFTER INSERT ON ztdb_items "                   \
+    "WHEN new.parent IS NOT NULL BEGIN INSERT INTO ztdb_blocks(parent, block, count) VALUES "      \
+    "(new.parent, new.position >> " ZTDB_BLOCK_BITS ", 1) ON CONFLICT(parent, block) DO UPDATE "   \
+    "SET count = count + 1; END;"                                                                  \
+    "CREATE TRIGGER IF NOT EXISTS ztdb_blocks_removed AFTER DELETE ON ztdb_items BEGIN "           \
+    "UPDATE ztdb_blocks SET count = count - 1 WHERE parent = old.parent AND block = "              \
+    "old.position >> " ZTDB_BLOCK_BITS "; DELETE FROM ztdb_blocks WHERE parent = old.id; END;"     \
+    "CREATE TRIGGER IF NOT EXISTS ztdb_blocks_moved AFTER UPDATE OF parent, position ON "          \
+    "ztdb_items BEGIN UPDATE ztdb_blocks SET count = count - 1 WHERE parent = old.parent AND "     \
+    "block = old.position >> " ZTDB_BLOCK_BITS "; INSERT INTO ztdb_blocks(parent, block, count) "  \
+    "SELECT new.parent, new.position >> " ZTDB_BLOCK_BITS ", 1 WHERE new.parent IS NOT NULL "      \
+    "ON CONFLICT(parent, block) DO UPDATE SET count = count + 1; END;"
+#define ZTDB_BLOCK_FILL                                                                            \
+    "INSERT INTO ztdb_blocks(parent, block, count) SELECT parent, position >> " ZTDB_BLOCK_BITS    \
+    ", count(*) FROM ztdb_items WHERE parent IS NOT NULL GROUP BY parent, position "               \
+    ">> " ZTDB_BLOCK_BITS ";"
+
+const char* const kBlocksSql =
+    "CREATE TABLE IF NOT EXISTS ztdb_blocks(parent INTEGER NOT NULL, block INTEGER NOT NULL, "
+    "count INTEGER NOT NULL, PRIMARY KEY (parent, block)) WITHOUT ROWID;"
+    "DELETE FROM ztdb_blocks;" ZTDB_BLOCK_FILL ZTDB_BLOCK_TRIGGERS;
+const char* const kBlockTriggersSql = ZTDB_BLOCK_TRIGGERS;
+const char* const kDropBlockTriggersSql = "DROP TRIGGER IF EXISTS ztdb_blocks_added;"
+                                          "DROP TRIGGER IF EXISTS ztdb_blocks_removed;"
+                                          "DROP TRIGGER IF EXISTS ztdb_blocks_moved;";
+const char* const kRefillBlocksSql = "DELETE FROM ztdb_blocks;" ZTDB_BLOCK_FILL;
+const char* const kBlocksReadySql =
+    "SELECT (SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'ztdb_blocks') + "
+    "(SELECT count(*) FROM sqlite_schema WHERE type = 'trigger' AND tbl_name = 'ztdb_items' AND "
+    "name IN ('ztdb_blocks_added', 'ztdb_blocks_removed', 'ztdb_blocks_moved')) = 4";
+#undef ZTDB_BLOCK_FILL
+#undef ZTDB_BLOCK_TRIGGERS
 
 const char* const kMigrateSql = "ALTER TABLE items RENAME TO ztdb_items;"
                                 "DROP INDEX IF EXISTS items_by_parent;";

@@ -33,8 +33,20 @@ enum Statement : int {
     TABLE_NAMES,
     FIRST_CHILD_NAMED,
     CHILDREN_BEFORE,
+    CHILD_AT,
+    ITEM_PLACE,
+    // Over the counts per block of positions, prepared only where the file has them
+    // (kBlocksSql).
+    BLOCK_COUNT,
+    BLOCK_BEFORE,
+    BLOCK_AT,
     STATEMENT_COUNT
 };
+/// The first statement over the counts per block of positions.
+constexpr int kFirstBlockStatement = BLOCK_COUNT;
+/// How many positions a block holds, as a shift: 4096, so that a table of ten million
+/// entries has some 2,500 blocks to sum and a block's entries are one short indexed scan.
+constexpr int kBlockBits = 12;
 
 /// The item table of the current layout: the module's own names, so that its tables sit
 /// beside other programs' in one file.
@@ -53,6 +65,23 @@ extern const char* const kCountRemovalSql;
 extern const char* const kPrefixSql;
 /// Whether the prefix ?2, ?3, ?4 still holds for table ?1, with its prefix now.
 extern const char* const kPrefixHoldsSql;
+/// What moves the entries of table ?1, with its entries summed from the counts per block.
+extern const char* const kBlockPrefixSql;
+/// kPrefixHoldsSql with the entries up to ?3 summed from the counts per block.
+extern const char* const kBlockPrefixHoldsSql;
+/// Makes the counts per block of positions of every table's entries, fills them from the
+/// entries there are, and the triggers that keep them with every insert, deletion and move
+/// of an entry, whoever writes the file. Run inside a write transaction.
+extern const char* const kBlocksSql;
+/// The triggers of kBlocksSql alone, for putting them back (see kDropBlockTriggersSql).
+extern const char* const kBlockTriggersSql;
+/// Takes the triggers away, for emptying the item table at once; the counts are made again
+/// from the rows after it (kRefillBlocksSql).
+extern const char* const kDropBlockTriggersSql;
+/// Counts every table's entries per block again, from nothing.
+extern const char* const kRefillBlocksSql;
+/// Whether the file has the counts and their triggers.
+extern const char* const kBlocksReadySql;
 /// Renames the tables of an earlier version's layout to the current one.
 extern const char* const kMigrateSql;
 

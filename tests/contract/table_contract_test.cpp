@@ -16,4 +16,4 @@ TEST(TableContractTargets, EveryRegisteredEngineHasAPlace) {
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Engines, ZtDbTableContract, testing::ValuesIn(contract::targets()),
-                         contract::target_name);
+                         ztdb_contract_name);

@@ -256,12 +256,25 @@ TEST_P(Feed, OwnChangesAreNotToldBackAndAnIndexToldNamesItsEntry) {
 }
 
 // A change of many entries at once, or of the table itself, is told as one reload with the
-// table's count; the changes after it are told one by one again.
+// table's count; the changes after it are told one by one again. (Each is written once the
+// one before was told: changes that come together may be told as one reload.)
 TEST_P(Feed, AChangeOfTheWholeTableIsToldAsOneReloadWithTheCount) {
     const std::unique_ptr<Process> shell = watching_shell();
     await_followers(1);
-    write("set-name other; append d 4; resize 0; append e 5");
-    ASSERT_TRUE(shell->wait_for_output("appended 0 \"e\"\n", kPatience)) << shell->err();
+    const std::pair<const char*, const char*> steps[] = {
+        {"set-name other", "reloaded (3 entries)\n"},
+        {"append d 4", "appended 3 \"d\"\n"},
+        {"resize 0", "reloaded (0 entries)\n"},
+        {"append e 5", "appended 0 \"e\"\n"},
+    };
+    for (const auto& step : steps) {
+        // After the rename the table goes by its new name.
+        write(step.first, step.first == steps[0].first
+                              ? std::vector<std::string>()
+                              : std::vector<std::string>{"--table", "other"});
+        ASSERT_TRUE(shell->wait_for_output(step.second, kPatience)) << step.first << "\n"
+                                                                    << shell->out() << shell->err();
+    }
     EXPECT_THAT(lines_of(shell->out()), ElementsAre("reloaded (3 entries)", "appended 3 \"d\"",
                                                     "reloaded (0 entries)", "appended 0 \"e\""));
 }
@@ -356,7 +369,8 @@ TEST_P(FeedFile, ACheckpointAndAVacuumLoseNothingAndTellNothing) {
     write("append e 5; erase 0");
     write("vacuum");
     write("rename 0 z");
-    ASSERT_TRUE(shell->wait_for_output("renamed 0 \"z\"\n", kPatience)) << shell->err();
+    ASSERT_TRUE(shell->wait_for_output("renamed 0 \"z\"\n", kPatience))
+        << shell->out() << shell->err();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_THAT(lines_of(shell->out()),
                 ElementsAre("appended 3 \"d\"", "appended 4 \"e\"", "erased 0", "renamed 0 \"z\""));
@@ -394,11 +408,21 @@ TEST_P(FeedFile, AFileDeletedOrReplacedEndsTheWatchWithTheReason) {
 
 // A follower that cannot write the file, so cannot register, still hears of each change:
 // as a reload with the count.
+// Nothing tells when such a follower is ready, so entries are appended until one is told: a
+// change before the following began is found at its start instead.
 TEST_P(FeedFile, AFollowerOpenedReadOnlyHearsOfChangesAsReloads) {
     const std::unique_ptr<Process> shell = watching_shell({"--read-only"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    write("append d 4");
-    ASSERT_TRUE(shell->wait_for_output("reloaded (4 entries)\n", kPatience)) << shell->err();
+    int entries = 3;
+    bool told = false;
+    for (int attempt = 0; attempt < 20 && !told; ++attempt) {
+        write("append more " + std::to_string(++entries));
+        told = shell->wait_for_output("reloaded (" + std::to_string(entries) + " entries)\n", 1);
+    }
+    EXPECT_TRUE(told) << shell->err();
+    write("append last " + std::to_string(++entries));
+    EXPECT_TRUE(
+        shell->wait_for_output("reloaded (" + std::to_string(entries) + " entries)\n", kPatience))
+        << shell->err();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,8 +2,10 @@
 # a separate consumer project against that copy: once through find_package, and once
 # through pkg-config when it is installed. With WITH_SQLITE, the consumer of the SQLite
 # module is built and run the same two ways, and the installed shell runs from the prefix
-# and from a moved copy of it, with no LD_LIBRARY_PATH, and over the consumer's own module
-# registered under the scheme memo:.
+# and from a moved copy of it, with no LD_LIBRARY_PATH; the guide's worked engine is built
+# from its installed sources (share/doc/ztdb/examples/engine) against the prefix alone, the
+# installed shell drives it under its scheme memo:, and, with the test kit installed
+# (WITH_TESTING), the installed contract kit holds it to the contract.
 #
 # Run with cmake -P and: ZTDB_BUILD_DIR, WORK_DIR, CONSUMER_DIR, GENERATOR, CXX_COMPILER,
 # and optionally CONFIG, CXX_FLAGS, LINKER_FLAGS (those of the build being tested, so that
@@ -23,6 +25,19 @@ package_project("${CONSUMER_DIR}" "${consumer_build}" PREFIXES "${prefix}"
 package_run("${consumer_build}/consumer" "${prefix}")
 if(WITH_SQLITE)
     package_run("${consumer_build}/sqlite_consumer" "${WORK_DIR}" "${prefix}")
+endif()
+
+# The guide's worked engine, as a developer outside the project builds it from the installed
+# package: its warnings are errors here.
+set(engine_build "${WORK_DIR}/engine-build")
+package_project("${prefix}/share/doc/ztdb/examples/engine" "${engine_build}" PREFIXES "${prefix}"
+                DEFINES -DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
+set(memo_engine "${engine_build}/libmemo_engine.so")
+if(NOT EXISTS "${memo_engine}")
+    package_fail("the installed example built no ${memo_engine}")
+endif()
+if(WITH_TESTING AND NOT EXISTS "${engine_build}/memo_engine_kit")
+    package_fail("the installed example built no contract kit, although the test kit is installed")
 endif()
 
 # The installed shell, run as a user would: no LD_LIBRARY_PATH, from the prefix and from a
@@ -55,7 +70,19 @@ function(check_module_shell shell module)
 endfunction()
 if(WITH_SQLITE)
     check_shell("${prefix}/bin/ztdb-shell")
-    check_module_shell("${prefix}/bin/ztdb-shell" "${consumer_build}/libmemo_engine.so")
+    check_module_shell("${prefix}/bin/ztdb-shell" "${memo_engine}")
+    # The installed kit over the engine, with the installed shell (ztdb::testing names it).
+    if(WITH_TESTING)
+        get_filename_component(cmake_bin "${CMAKE_COMMAND}" DIRECTORY)
+        package_run("${CMAKE_COMMAND}" -E env --unset=LD_LIBRARY_PATH --unset=ZTDB_CONTRACT_SHELL
+                    "${cmake_bin}/ctest" --test-dir "${engine_build}" --output-on-failure)
+        message(STATUS "the installed contract kit over the installed example engine: ok")
+        # And over an engine the registry has of its own, the installed SQLite driver, in
+        # the kit's default place for it.
+        package_run("${CMAKE_COMMAND}" -E env --unset=LD_LIBRARY_PATH --unset=ZTDB_CONTRACT_SHELL
+                    ZTDB_CONTRACT_ENGINES=sqlite "${engine_build}/memo_engine_kit" --gtest_brief=1)
+        message(STATUS "the installed contract kit over the installed SQLite engine: ok")
+    endif()
     set(moved "${WORK_DIR}/moved-prefix")
     file(COPY "${prefix}/" DESTINATION "${moved}")
     check_shell("${moved}/bin/ztdb-shell")

@@ -123,8 +123,9 @@ foreach(component IN LISTS components)
     endif()
 endforeach()
 expect_files(Development "include/ztdb/ztdbobjecttable_i\\.h$" "include/ztdb/ztdbversion\\.h$"
-             "include/ztdb/ztdbsqlobj_i\\.h$" "libztdbsql\\.so$"
-             "libztdb\\.so$" "cmake/ztdb/ztdbConfig\\.cmake$" "pkgconfig/ztdb\\.pc$")
+             "include/ztdb/ztdbsqlobj_i\\.h$" "include/ztdb/ztdbsqldriver_i\\.h$"
+             "libztdbsql\\.so$" "libztdb\\.so$" "cmake/ztdb/ztdbConfig\\.cmake$"
+             "pkgconfig/ztdb\\.pc$" "pkgconfig/ztdbsql\\.pc$")
 if(WITH_SQLITE)
     expect_one_library(Sqlite ztdbsqlite)
     expect_files(Sqlite "lib/ztdb/engines/sqlite\\.so$")
@@ -139,10 +140,14 @@ if(WITH_POSTGRES)
     expect_files(PostgresDevelopment "ztdbpgobj_i\\.h$" "pkgconfig/ztdbpg\\.pc$" "libztdbpg\\.so$")
 endif()
 if(WITH_TESTING)
-    expect_files(Testing "include/ztdb/testing/ztdbtesting_i\\.h$" "pkgconfig/ztdb-testing\\.pc$")
+    expect_files(Testing "include/ztdb/testing/ztdbtesting_i\\.h$" "pkgconfig/ztdb-testing\\.pc$"
+                 "include/ztdb/testing/ztdbshellcontract_i\\.h$"
+                 "include/ztdb/testing/ztdbprocess_i\\.h$")
 endif()
 expect_files(Documentation "doc/ztdb/README\\.md$" "doc/ztdb/LICENSE$"
-             "doc/ztdb/module-developers\\.md$")
+             "doc/ztdb/module-developers\\.md$" "doc/ztdb/examples/engine/CMakeLists\\.txt$"
+             "doc/ztdb/examples/engine/memo_engine\\.cpp$"
+             "doc/ztdb/examples/module/memo_module\\.h$")
 
 # The licence is the Apache License 2.0, in full.
 file(READ "${whole}/share/doc/ztdb/LICENSE" licence)
@@ -176,11 +181,14 @@ foreach(pc IN LISTS pc_files)
     expect_lines("${pc}" "^License:" "^License: Apache-2\\.0$"
                  "${name}.pc does not give the licence")
     file(STRINGS "${pc}" requires REGEX "^Requires:")
-    if(requires MATCHES "ztdb" AND NOT requires MATCHES "ztdb = ${version_pattern}( |,|$)")
-        package_fail("${name}.pc requires ztdb without its version: ${requires}")
-    endif()
-    if(NOT name STREQUAL "ztdb" AND NOT requires MATCHES "ztdb = ")
-        package_fail("${name}.pc does not require ztdb: ${requires}")
+    string(REGEX MATCHALL "ztdb[a-z-]*( *[<>=]+ *[0-9.]+)?" required "${requires}")
+    foreach(one IN LISTS required)
+        if(NOT one MATCHES " = ${version_pattern}$")
+            package_fail("${name}.pc requires ${one} without its version: ${requires}")
+        endif()
+    endforeach()
+    if(NOT name STREQUAL "ztdb" AND NOT required)
+        package_fail("${name}.pc requires nothing of ztdb: ${requires}")
     endif()
 endforeach()
 

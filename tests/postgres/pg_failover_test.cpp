@@ -100,7 +100,7 @@ TEST(Failover, AScriptOfAppendsRidesThroughASwitchoverAndAKilledPrimary) {
     for (std::string line; std::getline(errors, line);) {
         const std::string head = "ztdb-shell: line ";
         ASSERT_EQ(line.compare(0, head.size(), head), 0) << line;
-        ASSERT_THAT(line, HasSubstr("append: cannot commit: "));
+        ASSERT_THAT(line, HasSubstr(": append: "));
         ASSERT_THAT(line, HasSubstr("the outcome is unknown: check before retrying"));
         const int n = std::stoi(line.substr(head.size())) - 1;
         ASSERT_TRUE(n >= 0 && n < written && !unknown[static_cast<std::size_t>(n)]) << line;

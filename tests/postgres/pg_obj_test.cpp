@@ -575,6 +575,40 @@ const char* const kReleasedSchema =
 
 } // namespace
 
+// A schema whose counters did not yet count entries (rows of writers that wrote before):
+// the first write here counts the entries the tables have once, and every change after
+// keeps the count, which answers as the rows stored do.
+TEST_F(PgObjTest, ASchemaWhoseCountersCountedNoEntriesCountsThemOnce) {
+    Connection admin(database_->uri());
+    admin.exec(kReleasedSchema);
+    admin.exec("CREATE TABLE ztdb.changes(parent bigint NOT NULL REFERENCES ztdb.items(id) ON "
+               "DELETE CASCADE, writer bigint NOT NULL, count bigint NOT NULL DEFAULT 0, "
+               "PRIMARY KEY (parent, writer));"
+               "INSERT INTO ztdb.changes SELECT id, 12345, 3 FROM ztdb.items WHERE name = 'main'");
+    const auto stored = [&] {
+        return static_cast<std::uint64_t>(admin.number(
+            "SELECT count(*) FROM ztdb.items WHERE parent = (SELECT id FROM ztdb.items WHERE "
+            "parent IS NULL AND name = 'main')"));
+    };
+    ZtDbPgObj db;
+    ASSERT_TRUE(db.open(database_->uri().c_str()).ok());
+    ZtDbSqlTable table(&db, "main");
+    ASSERT_TRUE(table.load_entries()) << db.last_error().c_str();
+    ASSERT_TRUE(table.append_entry(ZtDbSqlEntry("third", "three"))) << db.last_error().c_str();
+    ASSERT_TRUE(table.append_entries({ZtDbSqlEntry("fourth", "4"), ZtDbSqlEntry("fifth", "5")}));
+    ASSERT_TRUE(table.erase_entry(0));
+    EXPECT_EQ(db.n_children(table.get_table_key()), 4U);
+    EXPECT_EQ(stored(), 4U);
+    ZtDbPgObj other;
+    ASSERT_TRUE(other.open(database_->uri().c_str()).ok());
+    ZtDbSqlTable seen(&other, "main");
+    ASSERT_TRUE(seen.load_entries());
+    EXPECT_EQ(other.n_children(seen.get_table_key()), 4U);
+    table.resize(0);
+    EXPECT_EQ(other.n_children(seen.get_table_key()), 0U);
+    EXPECT_EQ(stored(), 0U);
+}
+
 // Every change on a schema of the first layout, seen again by a new connection; the stored
 // tags stay those the schema has, which its unique index of table names depends on.
 TEST_F(PgObjTest, ASchemaOfTheFirstLayoutOpensAndChanges) {

@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace test_process;
@@ -283,6 +284,54 @@ TEST(PoolerDetection, ASecondClientOnASharedConnectionSwitchesByItself) {
         EXPECT_THAT(shell.out, HasSubstr("deleted entry 1\ncommitted\n0  #"));
         EXPECT_THAT(shell.out, HasSubstr("\"c\"\n1  (empty)\n"));
     }
+}
+
+} // namespace
+
+namespace {
+
+// A commit cut off while the pooler restarts: the change waits on the server for another
+// client's lock, the pooler dies (cutting the shell off) and comes back 1.5 s later, and
+// meanwhile the server commits the change. The shell's lookup waits for the pooler and
+// finds the change committed: reported done, stored once.
+TEST(PoolerRestart, ACommitCutOffWhileThePoolerRestartsIsFoundCommitted) {
+    ZTDB_REQUIRE_CLUSTER();
+    const std::string uri = cluster()["restart"] + "?ztdb_pool_mode=transaction";
+    const std::string table = "restart" + std::to_string(getpid());
+    ASSERT_EQ(test_process::run(
+                  Command({ZTDB_SHELL_PATH, uri, "--table", table}).input("append a x\n"), 60)
+                  .status,
+              0);
+    // Another client, on the server itself, keeps every write of the module's waiting.
+    PGconn* holder = PQconnectdb(cluster()["server"].c_str());
+    ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
+    PGresult* locked = PQexec(holder, "BEGIN; LOCK TABLE ztdb.changes IN EXCLUSIVE MODE");
+    ASSERT_EQ(PQresultStatus(locked), PGRES_COMMAND_OK) << PQerrorMessage(holder);
+    PQclear(locked);
+    Process shell(Command({ZTDB_SHELL_PATH, uri, "--table", table}).live_input());
+    shell.send_line("append b y");
+    ASSERT_TRUE(test_process::poll_until(
+        [&] {
+            return server_scalar(cluster()["server"],
+                                 "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = "
+                                 "'Lock' AND query LIKE '%RETURNING id, position%'") == "1";
+        },
+        10));
+    std::thread restart([] {
+        test_process::run(
+            Command({"/bin/bash", ZTDB_PG_CLUSTER_SCRIPT, "restart-pooler", cluster().file, "1.5"}),
+            60);
+    });
+    // The pooler is gone; the server goes on with the change and commits it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    PQclear(PQexec(holder, "COMMIT"));
+    PQfinish(holder);
+    restart.join();
+    EXPECT_EQ(shell.finish(60), 0) << shell.err();
+    EXPECT_EQ(shell.out(), "appended entry 1\n") << shell.err();
+    const Result names = test_process::run(
+        Command({ZTDB_SHELL_PATH, cluster()["server"], "--table", table}).input("names\n"), 60);
+    EXPECT_EQ(names.out, "\"a\"\n\"b\"\n");
 }
 
 } // namespace

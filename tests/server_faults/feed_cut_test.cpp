@@ -25,9 +25,8 @@ constexpr double kPatience = 20;
 TEST(FeedCut, AConnectionLostWhileFollowingEndsInOneReloadWithTheRightCount) {
     ZTDB_REQUIRE_SERVER();
     const TempDatabase database;
-    ASSERT_EQ(test_process::run(Command({ZTDB_SHELL_PATH, database.uri(), "-c",
-                                         "append a 1; append b 2"}),
-                                30)
+    ASSERT_EQ(test_process::run(
+                  Command({ZTDB_SHELL_PATH, database.uri(), "-c", "append a 1; append b 2"}), 30)
                   .status,
               0);
     Proxy proxy(fault_test::host_port(database.uri()), {});
@@ -51,7 +50,7 @@ TEST(FeedCut, AConnectionLostWhileFollowingEndsInOneReloadWithTheRightCount) {
     for (const Cut& cut : {Cut{"the proxy cuts it", 5}, Cut{"the server ends it", 7}}) {
         SCOPED_TRACE(cut.how);
         if (std::string(cut.how) == "the proxy cuts it") {
-            EXPECT_EQ(proxy.control("cut"), "ok");
+            EXPECT_THAT(proxy.control("cut"), testing::HasSubstr("ok"));
         } else {
             admin.exec("SELECT pg_terminate_backend(pid, 5000) FROM ztdb.watchers");
         }

@@ -403,6 +403,13 @@ TEST_P(ConnectionDefaults, AreSetUnlessTheUriOrEnvironmentSaysOtherwise) {
     EXPECT_EQ(db.n_children(nullptr), 0U); // reconnects
     EXPECT_EQ(seen("lock_timeout"), "1234ms");
     EXPECT_EQ(seen("idle_in_transaction_session_timeout"), c.idle_in_transaction);
+
+    // An open without one goes back to the defaults: nothing of an earlier open stays.
+    // (The environment's options were set for the first open only.)
+    ASSERT_TRUE(db.open((database.uri() + "?" + c.uri_options).c_str()).ok());
+    EXPECT_EQ(db.n_children(nullptr), 0U);
+    EXPECT_EQ(seen("lock_timeout"),
+              std::string(c.env).rfind("PGOPTIONS", 0) == 0 ? "30s" : c.lock_timeout);
 }
 
 const DefaultsCase kDefaultsCases[] = {

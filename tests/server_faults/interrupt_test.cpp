@@ -64,17 +64,13 @@ TEST(ServerInterrupt, CtrlCStopsAWaitOnTheServerAlsoAfterAReconnect) {
     ASSERT_TRUE(terminal.expect("1\r\n"));
     ASSERT_TRUE(terminal.prompt());
     Connection admin(database.uri());
-    const auto backend = [&] {
-        return admin.scalar("SELECT pid FROM pg_stat_activity WHERE datname = current_database() "
-                            "AND application_name <> 'psql' AND pid <> pg_backend_pid() AND "
-                            "backend_type = 'client backend' ORDER BY backend_start DESC LIMIT 1");
-    };
+    std::string shell_backend; // the shell's server process, seen waiting
     for (const char* round : {"first connection", "after a reconnect"}) {
         SCOPED_TRACE(round);
         if (std::string(round) == "after a reconnect") {
             // The server ends the shell's session: the command that meets it says so, and the
             // next one connects again.
-            admin.exec("SELECT pg_terminate_backend(" + backend() + ", 5000)");
+            admin.exec("SELECT pg_terminate_backend(" + shell_backend + ", 5000)");
             terminal.type("count\r");
             ASSERT_TRUE(terminal.expect("the next command reconnects"));
             ASSERT_TRUE(terminal.prompt());
@@ -87,8 +83,9 @@ TEST(ServerInterrupt, CtrlCStopsAWaitOnTheServerAlsoAfterAReconnect) {
         // Waiting on the server for the holder's lock.
         ASSERT_TRUE(test_process::poll_until(
             [&] {
-                return admin.scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = "
-                                    "current_database() AND wait_event_type = 'Lock'") == "1";
+                shell_backend = admin.scalar("SELECT pid FROM pg_stat_activity WHERE datname = "
+                                             "current_database() AND wait_event_type = 'Lock'");
+                return !shell_backend.empty();
             },
             10));
         const auto pressed = Clock::now();

@@ -216,31 +216,70 @@ TEST_F(ManyWriters, ParallelLoadsIntoOneTableAllSucceed) {
 } // namespace
 
 // An append takes its place when it is made, not when it commits: a late commit moves the
-// entries after it. An index another shell reported before it is then refused as stale,
-// never applied to the entry that is now there.
+// entries after it. An index another shell reported or showed before it is then refused as
+// stale once its entry may have moved, never applied to the entry now there; the entries
+// before the late one stand where the shell saw them, and changes by their indexes go on,
+// the shell's own removal among them included.
 TEST_F(ManyWriters, AnIndexThatALateCommitMovedIsRefusedAsStale) {
+    struct Case {
+        const char* label;
+        const char* seen;    // what the shell reads before the late commit
+        const char* answer;  // and the end of its answer
+        const char* other;   // another shell's script after the late commit
+        const char* changes; // the shell's lines after it
+        const char* refused; // the line refused as stale, or nullptr for none
+        const char* stored;  // the table's names afterwards
+    };
+    const Case cases[] = {
+        {"an index a find reported, moved", "find b1", "2\n", "", "rename 2 b1-renamed\n",
+         "line 2: rename", "a0 a1 late b1 b2 b3"},
+        {"a slot shown before the late entry", "names", "\"b3\"\n", "", "rename 1 A1\n", nullptr,
+         "a0 A1 late b1 b2 b3"},
+        {"a slot shown where the late entry went", "names", "\"b3\"\n", "", "rename 2 X\n",
+         "line 2: rename", "a0 a1 late b1 b2 b3"},
+        {"the shell's own erasure before it, then the index after it", "names", "\"b3\"\n", "",
+         "erase 0\nrename 1 X\n", "line 3: rename", "a1 late b1 b2 b3"},
+        // The marks after both count as many entries as before: only the removals tell.
+        {"another client's removal after it", "names", "\"b3\"\n", "erase 4\n", "rename 2 X\n",
+         "line 2: rename", "a0 a1 late b1 b3"},
+    };
     const std::string uri = server_->uri();
-    ASSERT_EQ(run(Command({ZTDB_SHELL_PATH, uri}).input("append a0 0\nappend a1 1\n"), 20).status,
-              0);
-    Process late(Command({ZTDB_SHELL_PATH, uri}).live_input());
-    late.send_line("begin");
-    late.send_line("append late x");
-    ASSERT_TRUE(late.wait_for_output("appended entry 2")) << late.err();
-    ASSERT_EQ(run(Command({ZTDB_SHELL_PATH, uri}).input("append b1 1\nappend b2 2\n"), 20).status,
-              0);
-    Process client(Command({ZTDB_SHELL_PATH, uri}).live_input());
-    client.send_line("find b1");
-    ASSERT_TRUE(client.wait_for_output("2\n")) << client.err();
-    late.send_line("commit");
-    ASSERT_TRUE(late.wait_for_output("committed")) << late.err();
-    client.send_line("rename 2 b1-renamed");
-    client.send_line("find b1");
-    EXPECT_EQ(client.finish(20), 2) << client.err();
-    EXPECT_EQ(client.out(), "2\n3\n");
-    EXPECT_THAT(client.err(), testing::HasSubstr("line 2: rename: refused: another client "
-                                                 "changed the table"));
-    Connection db(uri);
-    EXPECT_EQ(db.scalar("SELECT string_agg(convert_from(name, 'UTF8'), ' ' ORDER BY position) " +
-                        kEntries),
-              "a0 a1 late b1 b2");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string table = "t" + std::to_string(&c - cases);
+        const Command shell({ZTDB_SHELL_PATH, uri, "--table", table});
+        ASSERT_EQ(run(Command(shell).input("append a0 0\nappend a1 1\n"), 20).status, 0);
+        Process late(Command(shell).live_input());
+        late.send_line("begin");
+        late.send_line("append late x");
+        ASSERT_TRUE(late.wait_for_output("appended entry 2")) << late.err();
+        ASSERT_EQ(run(Command(shell).input("append b1 1\nappend b2 2\nappend b3 3\n"), 20).status,
+                  0);
+        Process client(Command(shell).live_input());
+        client.send_line(c.seen);
+        ASSERT_TRUE(client.wait_for_output(c.answer)) << client.err();
+        late.send_line("commit");
+        ASSERT_TRUE(late.wait_for_output("committed")) << late.err();
+        if (*c.other != '\0') {
+            ASSERT_EQ(run(Command(shell).input(c.other), 20).status, 0);
+        }
+        client.send(c.changes);
+        const int status = client.finish(20);
+        EXPECT_EQ(late.finish(20), 0) << late.err();
+        if (c.refused != nullptr) {
+            EXPECT_EQ(status, 2) << client.err();
+            EXPECT_THAT(client.err(), testing::HasSubstr(std::string(c.refused) +
+                                                         ": refused: another client changed "
+                                                         "the table"));
+        } else {
+            EXPECT_EQ(status, 0) << client.err();
+            EXPECT_THAT(client.err(), testing::Not(testing::HasSubstr("refused")));
+        }
+        Connection db(uri);
+        EXPECT_EQ(db.scalar("SELECT string_agg(convert_from(name, 'UTF8'), ' ' ORDER BY "
+                            "position) FROM ztdb.items WHERE parent = (SELECT id FROM ztdb.items "
+                            "WHERE parent IS NULL AND name = '" +
+                            table + "'::bytea)"),
+                  c.stored);
+    }
 }

@@ -72,8 +72,8 @@ TEST_F(RoundTrips, AShellOpensTheTableWithItsVersionInOneStatement) {
 
 TEST_F(RoundTrips, EachCommandCostsWhatItNeeds) {
     Process shell(Command({ZTDB_SHELL_PATH, through(*database_, proxy_->port())}).live_input());
-    shell.send_line("indices"); // loads the slots, as the first command naming an index does
-    ASSERT_TRUE(shell.wait_for_output("0 1 2\n")) << shell.err();
+    shell.send_line("valid 2"); // loads the slots, as a command on a slot does
+    ASSERT_TRUE(shell.wait_for_output("valid entry\n")) << shell.err();
     struct Case {
         const char* command;
         const char* answer;

@@ -118,3 +118,143 @@ TEST(Failover, ACommitCutOffIsResolvedOnTheServerThatTookOver) {
 }
 
 } // namespace
+
+namespace {
+
+// The names of table "main"'s entries on the server `uri`, in their order.
+std::vector<std::string> names_on(const std::string& uri) {
+    const Result read = test_process::run(Command({ZTDB_SHELL_PATH, uri}).input("names\n"), 30);
+    std::vector<std::string> names;
+    for (const std::string& line : test_files::lines_of(read.out)) {
+        names.push_back(line.size() >= 2 ? line.substr(1, line.size() - 2) : line);
+    }
+    return names;
+}
+
+// The URI naming the server behind `port` first and `standby` second, writes going to the
+// one that takes them.
+std::string both_servers(int port, const OwnServer& standby) {
+    return "postgresql://ztdb@127.0.0.1:" + std::to_string(port) + "," +
+           fault_test::host_port(standby.uri()) +
+           "/postgres?sslmode=disable&target_session_attrs=read-write";
+}
+
+// A failover before the change reached the server: the connection dies with the change
+// unsent, the standby takes over, and with --wait-for-primary the shell finds out that
+// nothing was committed, waits for the new primary and runs the change again there, once.
+TEST(Failover, AChangeTheServerNeverCommittedRunsAgainOnTheNewPrimary) {
+    ZTDB_REQUIRE_SERVER();
+    const OwnServer primary;
+    ASSERT_EQ(primary.unavailable(), "");
+    const OwnServer standby(OwnServer::StandbyOf{primary});
+    ASSERT_EQ(standby.unavailable(), "");
+    // Commits flushed at once, so that the standby has them before the failover (the tests'
+    // servers commit asynchronously otherwise).
+    pg_test::Connection on_primary(primary.uri());
+    on_primary.exec("ALTER DATABASE postgres SET synchronous_commit = on");
+    ASSERT_EQ(test_process::run(
+                  Command({ZTDB_SHELL_PATH, primary.uri()}).input("append a p\nappend b p\n"), 30)
+                  .status,
+              0);
+    const Proxy proxy(fault_test::host_port(primary.uri()), {});
+    Process shell(
+        Command({ZTDB_SHELL_PATH, both_servers(proxy.port(), standby), "--wait-for-primary", "30"})
+            .live_input());
+    shell.send_line("count");
+    ASSERT_TRUE(shell.wait_for_output("2\n")) << shell.err();
+    // The network goes silent before the append reaches the primary, which then fails.
+    EXPECT_THAT(proxy.control("freeze"), HasSubstr("ok"));
+    shell.send_line("append c p");
+    // The standby has everything the primary wrote before it is halted.
+    const std::string written = on_primary.scalar("SELECT pg_current_wal_flush_lsn()::text");
+    pg_test::Connection on_standby(standby.uri());
+    ASSERT_TRUE(test_process::poll_until(
+        [&] {
+            return on_standby.scalar("SELECT pg_last_wal_replay_lsn() >= '" + written +
+                                     "'::pg_lsn") == "t";
+        },
+        10));
+    ASSERT_TRUE(primary.control("halt"));
+    ASSERT_TRUE(standby.control("promote"));
+    EXPECT_THAT(proxy.control("down"), HasSubstr("ok"));
+    EXPECT_THAT(proxy.control("cut"), HasSubstr("ok"));
+
+    EXPECT_EQ(shell.finish(60), 0) << shell.err();
+    EXPECT_EQ(shell.out(), "2\nappended entry 2\n") << shell.err();
+    EXPECT_EQ(names_on(standby.uri()), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+// A promoted standby reuses the transaction ids it never saw: a commit cut off on a primary
+// whose standby never received it (its WAL sender frozen) must not be taken for committed
+// because the new primary's transaction of the same id committed. The lookup asks for the
+// writer's own counter, which only that transaction raised: not stored there, the change is
+// run again within the wait, and is stored once; never reported done without being stored.
+TEST(Failover, ACommitLostWithItsPrimaryIsNotTakenForAnotherOfTheSameId) {
+    ZTDB_REQUIRE_SERVER();
+    const OwnServer primary;
+    ASSERT_EQ(primary.unavailable(), "");
+    const OwnServer standby(OwnServer::StandbyOf{primary});
+    ASSERT_EQ(standby.unavailable(), "");
+    pg_test::Connection on_primary(primary.uri());
+    // Commits wait for the standby (the tests' servers commit asynchronously otherwise).
+    on_primary.exec("ALTER DATABASE postgres SET synchronous_commit = on");
+    on_primary.exec("ALTER SYSTEM SET synchronous_standby_names = '*'");
+    on_primary.exec("SELECT pg_reload_conf()");
+    ASSERT_TRUE(test_process::poll_until(
+        [&] { return on_primary.scalar("SELECT sync_state FROM pg_stat_replication") == "sync"; },
+        10));
+    ASSERT_EQ(test_process::run(Command({ZTDB_SHELL_PATH, primary.uri()}).input("append a p\n"), 30)
+                  .status,
+              0);
+    pg_test::Connection on_standby(standby.uri());
+    ASSERT_EQ(on_standby.scalar("SELECT count(*) FROM ztdb.items"), "2");
+    // The WAL sender stops: nothing more reaches the standby, and commits wait.
+    const std::string sender = on_primary.scalar("SELECT pid FROM pg_stat_replication");
+    ASSERT_FALSE(sender.empty());
+    ASSERT_EQ(test_process::run(Command({"kill", "-STOP", sender}), 10).status, 0);
+
+    Process shell(Command({ZTDB_SHELL_PATH,
+                           "postgresql://ztdb@" + fault_test::host_port(primary.uri()) + "," +
+                               fault_test::host_port(standby.uri()) +
+                               "/postgres?sslmode=disable&target_session_attrs=read-write",
+                           "--wait-for-primary", "60"})
+                      .live_input());
+    shell.send_line("append lost x");
+    std::string xid;
+    ASSERT_TRUE(test_process::poll_until(
+        [&] {
+            xid = on_primary.scalar("SELECT backend_xid::text FROM pg_stat_activity WHERE "
+                                    "wait_event = 'SyncRep'");
+            return !xid.empty();
+        },
+        10));
+    // Every process of the primary goes, the standby takes over, and transactions there
+    // take ids up to the lost one's and past it.
+    ASSERT_TRUE(primary.control("halt"));
+    test_process::run(Command({"kill", "-CONT", sender}), 10); // if it is still there
+    ASSERT_TRUE(standby.control("promote"));
+    pg_test::Connection promoted(standby.uri());
+    promoted.exec("CREATE TABLE IF NOT EXISTS ids_taken(x int)");
+    for (int i = 0; i < 100 && promoted.number("SELECT pg_current_xact_id()::text::bigint") <=
+                                   std::atoll(xid.c_str()) + 1;
+         ++i) {
+        promoted.exec("INSERT INTO ids_taken VALUES (1)");
+    }
+
+    const int status = shell.finish(90);
+    const std::vector<std::string> names = names_on(standby.uri());
+    const bool stored = names == std::vector<std::string>{"a", "lost"};
+    if (shell.out().find("appended entry") != std::string::npos) {
+        EXPECT_EQ(status, 0) << shell.err();
+        EXPECT_TRUE(stored) << "reported done but not stored: " << testing::PrintToString(names)
+                            << "\n"
+                            << shell.out() << shell.err();
+    } else {
+        EXPECT_EQ(names, std::vector<std::string>{"a"}) << "not reported done, but stored";
+        EXPECT_NE(status, 0);
+    }
+    // Within its wait the change runs again on the new primary.
+    EXPECT_TRUE(stored) << shell.err();
+}
+
+} // namespace

@@ -355,6 +355,43 @@ INSTANTIATE_TEST_SUITE_P(
                     ZtResult::LOCKED, "locked"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.label; });
 
+// A deletion that SQLite answers by rolling the whole transaction back (a trigger's
+// RAISE(ROLLBACK)) ends a shrink there: the erasures before it go with the transaction, and
+// none after it is stored on its own outside it.
+TEST(SqliteRollback, AShrinkTheEngineRollsBackKeepsEveryEntry) {
+    struct Case {
+        const char* label;
+        std::uint64_t count;
+        bool stored_differ; // another client appended: the entries go one by one
+        unsigned int kept;  // the entries stored afterwards
+    };
+    const Case cases[] = {{"to one entry", 1, false, 5}, {"to none, entry by entry", 0, true, 6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const std::string path = dir.file("db.sqlite");
+        make_database(path, {"a", "b", "c", "d", "e"});
+        ZtDbSqliteObj db;
+        ASSERT_TRUE(db.open(path.c_str()).ok()) << db.last_error().c_str();
+        ZtDbSqlTable table(&db, "main");
+        ASSERT_TRUE(table.load_entries());
+        OtherConnection other(path);
+        other.exec("CREATE TRIGGER keep BEFORE DELETE ON ztdb_items WHEN old.name = 'c' "
+                   "BEGIN SELECT RAISE(ROLLBACK, 'c must stay'); END");
+        if (c.stored_differ) {
+            make_database(path, {"f"});
+        }
+        ASSERT_TRUE(db.begin_transaction().ok());
+        table.resize(c.count);
+        EXPECT_EQ(db.transaction_depth(), 0) << "SQLite ended the transaction";
+        EXPECT_THAT(db.last_error().c_str(), HasSubstr("c must stay"));
+        ZtDbSqlTable reloaded(&db, "main");
+        ASSERT_TRUE(reloaded.load_entries());
+        EXPECT_EQ(reloaded.size(), c.kept);
+        EXPECT_EQ(reloaded.get_index_by_name("a"), 0U);
+    }
+}
+
 TEST(SqliteFull, AppendToAFullDatabaseIsRefusedAndLeaksNothing) {
     TempDir dir;
     const std::string path = dir.file("full.db");

@@ -544,15 +544,41 @@ TEST_F(SqliteLookupTest, EmptyingWholesaleLeavesTheTablesMadeBeforeAndAfterItAsT
     }
 }
 
+// Out of step, the slots' entries go one by one in one transaction; a refusal that ended
+// that transaction (a trigger's ROLLBACK) ends the emptying, so that no entry after it is
+// deleted on its own.
 TEST_F(SqliteLookupTest, EmptyingWithSlotsOutOfStepDeletesOnlyWhatTheSlotsHold) {
-    append({"a", "b"});
-    OtherConnection writer(path_);
-    writer.exec("INSERT INTO ztdb_items(parent, name, type, payload, position) VALUES (" +
-                std::to_string(ZtDbSqlItemKey::cast(table_->get_table_key())->id()) +
-                ", 'unseen', 'ZtDbSqliteEntry', '', 9)");
-    table_->resize(0);
-    ASSERT_TRUE(table_->load_entries());
-    EXPECT_EQ(names_of(*table_), (std::vector<std::string>{"unseen"}));
+    struct Case {
+        const char* label;
+        const char* trigger; // on the other connection before the emptying, or nullptr
+        std::vector<std::string> left;
+    };
+    const Case cases[] = {
+        {"every_deletion_done", nullptr, {"unseen"}},
+        {"transaction_ended_by_a_refusal",
+         "CREATE TRIGGER keep_b BEFORE DELETE ON ztdb_items WHEN old.name = 'b' BEGIN "
+         "SELECT RAISE(ROLLBACK, 'b must stay'); END",
+         {"a", "b", "c", "unseen"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ZtDbSqlTable table(&db_, c.label);
+        ASSERT_TRUE(table.load_entries());
+        for (const char* name : {"a", "b", "c"}) {
+            ASSERT_TRUE(table.append_entry(ZtDbSqlEntry(name, "")));
+        }
+        OtherConnection writer(path_);
+        writer.exec("INSERT INTO ztdb_items(parent, name, type, payload, position) VALUES (" +
+                    std::to_string(ZtDbSqlItemKey::cast(table.get_table_key())->id()) +
+                    ", 'unseen', 'ZtDbSqliteEntry', '', 9)");
+        if (c.trigger != nullptr) {
+            writer.exec(c.trigger);
+        }
+        table.resize(0);
+        EXPECT_EQ(table.size(), 0U);
+        ASSERT_TRUE(table.load_entries());
+        EXPECT_EQ(names_of(table), c.left);
+    }
 }
 
 TEST_F(SqliteLookupTest, EmptyingInsideATransactionIsUndoneByItsRollback) {

@@ -542,14 +542,18 @@ const CommandRow names_row =
     Command("names").help("the names of the entries, in index order").body(names_command);
 
 void indices_command(Shell& shell, const Words&) {
-    std::vector<std::uint64_t> indices;
-    if (!shell.answered(shell.view().indices(indices))) {
-        return;
+    // Printed as they come, so that a table of millions holds none of them.
+    bool any = false;
+    const ZtDbView::Answer answer = shell.view().indices_each([&](std::uint64_t index) {
+        shell.out() << (any ? " " : "") << index;
+        any = true;
+    });
+    if (any) {
+        shell.out() << '\n';
     }
-    for (std::size_t i = 0; i < indices.size(); ++i) {
-        shell.out() << (i == 0 ? "" : " ") << indices[i];
+    if (shell.answered(answer) && !any) {
+        shell.out() << "(none)\n";
     }
-    shell.out() << (indices.empty() ? "(none)\n" : "\n");
 }
 const CommandRow indices_row =
     Command("indices").help("the indexes of the slots holding entries").body(indices_command);

@@ -27,6 +27,7 @@ class Shell {
 public:
     /// Words of a command: all of them, or its arguments.
     using Words = std::vector<std::string>;
+    /// What a command of the view answers.
     using Answer = ZtDbView::Answer;
 
     /// Works on the table of `backend`, which must outlive the shell, opened with its slots
@@ -113,8 +114,11 @@ public:
     /// @name Arguments
     /// Each reports and answers false when its argument is unfit.
     /// @{
+    /// A slot index: a number from 0 to 4294967295.
     bool parse_index(const std::string& text, unsigned int& index);
+    /// A count: a number from 0.
     bool parse_count(const std::string& text, std::uint64_t& count);
+    /// A level: a whole number, negative ones too.
     bool parse_level(const std::string& text, int& level);
     /// @}
 

@@ -1,7 +1,10 @@
-// The guide's worked module (examples/module/memo_module.h) as an engine of its own, built
-// outside the project's libraries and registered under the scheme "memo:" when a program
-// loads it (ZtDbRegistry::load_library, or ZTDB_ENGINES). It has no transactions and gives
-// no messages, so that the shell shows it can drive such a module unchanged.
+// The guide's worked engine: its worked module (examples/module/memo_module.h) as an engine
+// of its own, built outside the project's libraries and registered under the scheme "memo:"
+// when a program loads it (ZtDbRegistry::load_library, or ZTDB_ENGINES). It keeps its memos
+// in memory, each session its own, has no transactions and gives no messages, so that the
+// shell shows it can drive such a module unchanged; a session opened read-only refuses every
+// change, as a user of `ztdb-shell --read-only` expects. The contract kit holds it to what
+// it offers (ztdb_contract_offers()).
 #include "memo_module.h"
 
 #include <ztdbregistry_i.h>
@@ -50,9 +53,37 @@ public:
     }
 };
 
+// The memo database object of one session, which refuses every change when opened
+// read-only.
+class SessionDb : public MemoDb {
+public:
+    explicit SessionDb(bool read_only) : read_only_(read_only) {}
+    bool is_read_only() const override { return read_only_; }
+
+    using MemoDb::set_name;
+    ZtResult set_name(const ZtDbItemKey* key, const ZtString& name) override {
+        return read_only_ ? ZtResult(ZtResult::READ_ONLY) : MemoDb::set_name(key, name);
+    }
+    ZtResult delete_object(const ZtDbItemKey* key) override {
+        return read_only_ ? ZtResult(ZtResult::READ_ONLY) : MemoDb::delete_object(key);
+    }
+    ZtResult replace_object(const ZtDbItemKey* key, const ZtObject& object) override {
+        return read_only_ ? ZtResult(ZtResult::READ_ONLY) : MemoDb::replace_object(key, object);
+    }
+    ZtResult append_object(const ZtObject& object, ZtOwner<ZtDbItemKey*>& new_key,
+                           ZtDbItemKey* table_key) override {
+        return read_only_ ? ZtResult(ZtResult::READ_ONLY)
+                          : MemoDb::append_object(object, new_key, table_key);
+    }
+
+private:
+    bool read_only_;
+};
+
 class MemoSession : public ZtDbSession {
 public:
-    explicit MemoSession(const std::string& table) : table_(&db_, table.c_str()) {}
+    MemoSession(const std::string& table, bool read_only)
+        : db_(read_only), table_(&db_, table.c_str()) {}
 
     ZtDbObj& db() override { return db_; }
     ZtDbObjectTable& table() override { return table_; }
@@ -84,7 +115,7 @@ public:
     }
 
 private:
-    MemoDb db_;
+    SessionDb db_;
     NamingTable table_;
     bool loaded_ = false;
 };
@@ -99,7 +130,7 @@ ztdb_register_engines(ZtDbRegistry* registry) {
     engine.strip_scheme = true;
     engine.open = [](const std::string&, const ZtDbSession::Options& options, std::string&,
                      ZtResult::CodeID&) -> std::unique_ptr<ZtDbSession> {
-        return std::make_unique<MemoSession>(options.table);
+        return std::make_unique<MemoSession>(options.table, options.read_only);
     };
     registry->add(std::move(engine));
 }
