@@ -505,7 +505,10 @@ TEST_P(FeedServer, ALoadIsToldAsOneReload) {
         lines += "n" + std::to_string(i) + "\tp\n";
     }
     test_files::write_file(dir.file("rows.tsv"), lines);
-    write("load-file \"" + dir.file("rows.tsv") + "\"; append after z");
+    // The append once the load was told: changes that come together may be told as one.
+    write("load-file \"" + dir.file("rows.tsv") + "\"");
+    ASSERT_TRUE(shell->wait_for_output("reloaded (303 entries)\n", kPatience)) << shell->err();
+    write("append after z");
     ASSERT_TRUE(shell->wait_for_output("appended 303 \"after\"\n", kPatience)) << shell->err();
     EXPECT_THAT(lines_of(shell->out()),
                 ElementsAre("reloaded (303 entries)", "appended 303 \"after\""));
