@@ -466,8 +466,17 @@ TEST_P(FeedServer, ATransactionUnderWayAtTheRegistrationIsNeverMissed) {
         ++entries;
         ASSERT_TRUE(writing->send(c.after));
         EXPECT_EQ(writing->finish(kPatience), 0) << writing->err();
-        ASSERT_TRUE(shell->wait_for_output("reloaded (" + std::to_string(entries) + " entries)\n",
-                                           kPatience))
+        // Told as a reload, or, when it committed before the follower read the table it
+        // starts from, said as the follower starts.
+        const std::string count = std::to_string(entries);
+        ASSERT_TRUE(test_process::poll_until(
+            [&] {
+                return shell->out().find("reloaded (" + count + " entries)\n") !=
+                           std::string::npos ||
+                       shell->err().find("it was reloaded (" + count + " slots)") !=
+                           std::string::npos;
+            },
+            kPatience))
             << shell->out() << shell->err();
         // And what comes after is told one by one.
         write("append next y");
