@@ -292,7 +292,10 @@ TEST_P(Feed, AStaleViewIsReloadedAtTheStartAndAMissingTableIsWaitedFor) {
     EXPECT_EQ(subscribed.slots, 4U);
 
     const std::unique_ptr<Process> shell = watching_shell({"--table", "later"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(test_process::poll_until(
+        [&] { return shell->err().find("the table is not made yet") != std::string::npos; },
+        kPatience))
+        << shell->err();
     write("append first 1; append second 2", {"--table", "later"});
     ASSERT_TRUE(shell->wait_for_output("\n", kPatience)) << shell->err();
     write("append third 3", {"--table", "later"});
