@@ -71,11 +71,17 @@ std::string ZtDbSqlObj::where() const {
 }
 
 void ZtDbSqlObj::interrupt() noexcept {
+    interrupt_requested_.store(true, std::memory_order_relaxed);
     driver_->interrupt();
 }
 
 void ZtDbSqlObj::prepare_interrupt() {
+    interrupt_requested_.store(false, std::memory_order_relaxed);
     driver_->prepare_interrupt();
+}
+
+bool ZtDbSqlObj::interrupt_requested() const noexcept {
+    return interrupt_requested_.load(std::memory_order_relaxed);
 }
 
 ZtResult ZtDbSqlObj::reclaim_space(std::string& report) {
@@ -185,6 +191,11 @@ ZtResult ZtDbSqlObj::check_parent(const ZtDbItemKey* parent, const ZtDbSqlItemKe
 ZtResult ZtDbSqlObj::check_level(const char* doing) const {
     if (level_failed_) {
         return fail(ZtResult::FAILED, driver_->failed_earlier(doing));
+    }
+    // An interrupt that came between two statements stopped none: the changes after it are
+    // refused until the next command readies the interrupt again.
+    if (interrupt_requested()) {
+        return fail(ZtResult::CANCELLED, std::string(doing) + ": interrupted");
     }
     return ZtResult(); // the service that follows sets the outcome
 }

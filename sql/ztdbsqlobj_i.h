@@ -23,6 +23,7 @@
 #include <ztresult_i.h>
 #include <ztstring_i.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -87,8 +88,12 @@ public:
     /// none runs. Async-signal-safe: a tool calls it from a signal handler.
     void interrupt() noexcept;
     /// Readies interrupt() for the connection as it is now (a new one after a lost one);
-    /// a tool calls it before each command, outside any signal handler.
+    /// a tool calls it before each command, outside any signal handler. Until then, every
+    /// change and nested transaction asked for after interrupt() is refused as CANCELLED, so
+    /// that an interrupt that came between two statements of a command stops it too.
     void prepare_interrupt();
+    /// Whether interrupt() was called since the last prepare_interrupt().
+    bool interrupt_requested() const noexcept;
     /// Gives the space of deleted rows back, outside a transaction; `report` says what was
     /// done, or why nothing was. NOT_SUPPORTED where the engine cannot.
     ZtResult reclaim_space(std::string& report);
@@ -359,6 +364,7 @@ private:
     mutable ZtString last_error_;
     mutable int transaction_depth_ = 0; // an engine may end a transaction during a read
     mutable bool level_failed_ = false;
+    std::atomic<bool> interrupt_requested_{false}; // set from a signal handler
     std::unique_ptr<ZtDbSqlDBKey> db_key_;
     mutable VersionRead version_reads_[2]; // for a driver that carries none
     Check armed_;                          // the check for the next change

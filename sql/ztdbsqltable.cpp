@@ -358,7 +358,10 @@ bool ZtDbSqlTable::resize(std::uint64_t count) {
     // ended the transaction the entries go in (SQLite rolls it back on an interrupt, a full
     // disk or a trigger's ROLLBACK): each change after it would be committed on its own, the
     // entries before it back, so the table stops there.
-    const auto ended = [this](int depth) { return depth > 0 && sql_->transaction_depth() < depth; };
+    // An interrupt stops it too, whether or not the engine ended the transaction.
+    const auto ended = [this](int depth) {
+        return (depth > 0 && sql_->transaction_depth() < depth) || sql_->interrupt_requested();
+    };
     if (sql_ != nullptr && count != 0 && count < entries_.count()) {
         const int depth = sql_->transaction_depth();
         for (std::uint64_t i = entries_.count(); i-- > count;) {

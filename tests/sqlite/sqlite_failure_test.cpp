@@ -392,6 +392,36 @@ TEST(SqliteRollback, AShrinkTheEngineRollsBackKeepsEveryEntry) {
     }
 }
 
+// An interrupt that comes between two statements of a command stops no statement: the
+// changes after it are refused as interrupted until the next command readies the interrupt
+// again, so that a shrink stops at once and its transaction takes back what it erased.
+TEST(SqliteInterrupt, AnInterruptBetweenStatementsStopsTheChangesAfterIt) {
+    TempDir dir;
+    const std::string path = dir.file("db.sqlite");
+    make_database(path, {"a", "b", "c", "d", "e"});
+    ZtDbSqliteObj db;
+    ASSERT_TRUE(db.open(path.c_str()).ok()) << db.last_error().c_str();
+    ZtDbSqlTable table(&db, "main");
+    ASSERT_TRUE(table.load_entries());
+    db.prepare_interrupt();
+    ASSERT_TRUE(db.begin_transaction().ok());
+    ASSERT_TRUE(table.erase_entry(4)) << "nothing was interrupted yet";
+    db.interrupt(); // no statement runs now
+    table.resize(1);
+    EXPECT_EQ(db.last_result().code(), ZtResult::CANCELLED) << db.last_error().c_str();
+    EXPECT_EQ(table.size(), 4U) << "the shrink stopped at its first erasure";
+    EXPECT_FALSE(table.set_name("renamed")) << "a change after the interrupt";
+    ASSERT_TRUE(db.rollback_transaction().ok()) << "the undo is no change";
+    db.prepare_interrupt(); // the next command
+    ZtDbSqlTable reloaded(&db, "main");
+    ASSERT_TRUE(reloaded.load_entries());
+    EXPECT_EQ(reloaded.size(), 5U);
+    EXPECT_TRUE(reloaded.erase_entry(0)) << "changes go again once the interrupt is readied";
+    EXPECT_EQ(OtherConnection(path).count("SELECT count(*) FROM ztdb_items WHERE parent IS NOT "
+                                          "NULL"),
+              4);
+}
+
 TEST(SqliteFull, AppendToAFullDatabaseIsRefusedAndLeaksNothing) {
     TempDir dir;
     const std::string path = dir.file("full.db");
