@@ -466,8 +466,17 @@ TEST_P(FeedServer, ATransactionUnderWayAtTheRegistrationIsNeverMissed) {
         ++entries;
         ASSERT_TRUE(writing->send(c.after));
         EXPECT_EQ(writing->finish(kPatience), 0) << writing->err();
-        ASSERT_TRUE(shell->wait_for_output("reloaded (" + std::to_string(entries) + " entries)\n",
-                                           kPatience))
+        // Told as a reload; or, when the commit came before the follower's first read of
+        // the table, by the watch's start saying that it was reloaded.
+        const std::string count = std::to_string(entries);
+        ASSERT_TRUE(test_process::poll_until(
+            [&] {
+                return shell->out().find("reloaded (" + count + " entries)\n") !=
+                           std::string::npos ||
+                       shell->err().find("it was reloaded (" + count + " slots)") !=
+                           std::string::npos;
+            },
+            kPatience))
             << shell->out() << shell->err();
         // And what comes after is told one by one.
         write("append next y");
@@ -505,10 +514,62 @@ TEST_P(FeedServer, ALoadIsToldAsOneReload) {
         lines += "n" + std::to_string(i) + "\tp\n";
     }
     test_files::write_file(dir.file("rows.tsv"), lines);
-    write("load-file \"" + dir.file("rows.tsv") + "\"; append after z");
-    ASSERT_TRUE(shell->wait_for_output("appended 303 \"after\"\n", kPatience)) << shell->err();
+    // The append once the load was told: changes that come together may be told as one.
+    write("load-file \"" + dir.file("rows.tsv") + "\"");
+    ASSERT_TRUE(shell->wait_for_output("reloaded (303 entries)\n", kPatience))
+        << shell->out() << shell->err();
+    write("append after z");
+    ASSERT_TRUE(shell->wait_for_output("appended 303 \"after\"\n", kPatience))
+        << shell->out() << shell->err();
     EXPECT_THAT(lines_of(shell->out()),
                 ElementsAre("reloaded (303 entries)", "appended 303 \"after\""));
+}
+
+// A follower of a table that nobody changes makes no statement on the server: its backend
+// stays idle with the start of its last statement where it was, its descriptor never wakes,
+// while another table of the same database is written (each table tells on a channel of
+// its own).
+TEST_P(FeedServer, AnIdleFollowerMakesNoStatement) {
+    const std::unique_ptr<ZtDbSession> session = open_session();
+    ASSERT_TRUE(session);
+    ZtDbView view(*session, !session->answers_without_slots());
+    const ZtDbView::Answer subscribed = view.subscribe();
+    ASSERT_TRUE(subscribed.ok()) << subscribed.message;
+    pg_test::Connection admin(place_->target());
+    const std::string backend = admin.scalar("SELECT pid FROM ztdb.watchers");
+    ASSERT_FALSE(backend.empty());
+    const std::string activity =
+        "SELECT state || ' ' || query_start FROM pg_stat_activity WHERE pid = " + backend;
+    // Follows for `seconds`, as an event loop would: answers how often the descriptor woke.
+    const auto follow = [&](double seconds) {
+        int woken = 0;
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd ready{view.descriptor(), POLLIN, 0};
+            if (poll(&ready, 1, 50) > 0) {
+                ++woken;
+                std::vector<ZtDbView::Change> changes;
+                EXPECT_TRUE(view.take_changes(changes).ok());
+                EXPECT_THAT(changes, testing::IsEmpty());
+            }
+        }
+        return woken;
+    };
+    follow(0.3); // what the registration left to look at
+    const std::string before = admin.scalar(activity);
+    EXPECT_THAT(before, testing::StartsWith("idle "));
+    write("append elsewhere 1", {"--table", "other"});
+    EXPECT_EQ(follow(2), 0) << "the descriptor woke with nothing changed";
+    EXPECT_EQ(admin.scalar(activity), before) << "the follower ran a statement";
+    std::printf("an idle follower over 2 s: backend %s, \"%s\" before and after\n", backend.c_str(),
+                before.c_str());
+    // And it still hears of a change.
+    write("append d 4");
+    const std::vector<ZtDbView::Change> changes =
+        take_until(view, [](const std::vector<ZtDbView::Change>& got) { return !got.empty(); });
+    ASSERT_EQ(changes.size(), 1U);
+    EXPECT_EQ(shown(changes[0]), "appended 3 d");
 }
 
 INSTANTIATE_TEST_SUITE_P(
