@@ -205,6 +205,21 @@ CALLGRIND_TARGET_NS = 3e6
 THREADS = 8
 
 
+# The live feed: (what, benchmark, peer benchmark, goal in ms over the round trip named, or
+# None, round-trip benchmark or None): the time from another client's commit to the
+# follower's notice, its median and 99th percentile (counters median_ms and p99_ms). Goals:
+# SQLite 50 ms; PostgreSQL one round trip (through the proxy: BM_PgRoundTrip) + 20 ms.
+FEED = [
+    ("feed, commit to notice, SQLite", "BM_FeedSqlite/iterations:300/manual_time",
+     "BM_FeedSqlitePeer/iterations:300/manual_time", 50, None),
+    ("feed, commit to notice, PostgreSQL", "BM_FeedPg/iterations:300/manual_time",
+     "BM_FeedPgPeer/iterations:300/manual_time", 20, None),
+    ("feed, commit to notice, PostgreSQL through the 2 ms proxy",
+     "BM_FeedPgDelayed/iterations:300/manual_time",
+     "BM_FeedPgDelayedPeer/iterations:300/manual_time", 20, "BM_PgRoundTrip/real_time"),
+]
+
+
 def load_cores(results_dir):
     """What run.sh found: usable cores, free ones among those pinned, the pinned list."""
     cores = {"usable": 0, "free": 0, "pinned": ""}
@@ -235,6 +250,7 @@ def load_medians(results_dir, paths=None):
     samples = {}
     counters = {}
     trips = {}
+    feed = {}
     for path in paths or sorted(glob.glob(os.path.join(results_dir, "*.json"))):
         with open(path) as f:
             text = f.read()
@@ -259,11 +275,15 @@ def load_medians(results_dir, paths=None):
                 counters.setdefault(name, []).append(entry["peak_kb"])
             if "round_trips" in entry:
                 trips.setdefault(name, []).append(entry["round_trips"])
+            for counter in ("median_ms", "p99_ms"):
+                if counter in entry:
+                    feed.setdefault((name, counter), []).append(entry[counter])
     if paths is None:
         load_medians.peak_kb = {name: statistics.median(values)
                                 for name, values in counters.items()}
         load_medians.round_trips = {name: statistics.median(values)
                                     for name, values in trips.items()}
+        load_medians.feed = {key: statistics.median(values) for key, values in feed.items()}
     return {name: (statistics.median(times), executable)
             for name, (times, executable) in samples.items()}
 
@@ -363,6 +383,20 @@ def main():
         rows.append(("PostgreSQL round trips counted: %s" % what, "-", "-",
                      "%.2f" % trips[library], "-", "-", "<= %g" % goal,
                      "met" if trips[library] <= goal + 0.005 else "MISSED"))
+
+    # The feed's notice times, the library's beside the hand-written peer's, each its median
+    # and its 99th percentile against the goal.
+    feed = getattr(load_medians, "feed", {})
+    for what, library, peer, goal_ms, trip in FEED:
+        if (library, "median_ms") not in feed or (peer, "median_ms") not in feed:
+            rows.append((what, "-", "-", "not run", "-", "-", "-", ""))
+            continue
+        goal = goal_ms + (medians[trip][0] / 1e6 if trip in medians else 0)
+        for counter, label in (("median_ms", "median"), ("p99_ms", "99th percentile")):
+            lib_ms, peer_ms = feed[(library, counter)], feed[(peer, counter)]
+            rows.append(("%s, %s" % (what, label), human(lib_ms * 1e6), human(peer_ms * 1e6),
+                         "%.2f" % (lib_ms / peer_ms) if peer_ms > 0 else "-", "-", "-",
+                         "<= %.3g ms" % goal, "met" if lib_ms <= goal else "MISSED"))
 
     peaks = getattr(load_medians, "peak_kb", {})
     for what, library, peer, goal in MEMORY_PAIRS:

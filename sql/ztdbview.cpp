@@ -347,7 +347,21 @@ ZtDbView::Answer ZtDbView::long_read(bool needs_slots, Read read) {
                 answer.reloaded = false;
             }
         }
-        read(answer);
+        const bool streamed = !slots_;
+        if (read(answer) && streamed && feed_) {
+            // The listing was read in a statement of its own, after the state: what committed
+            // between the two is in it, and the module tells it too. A version that moved
+            // meanwhile makes the view stand on the later table, so that the next take that
+            // reaches it tells RELOADED instead of the changes the listing showed. (A read
+            // that fails here leaves the view as it was: the connection is lost, which the
+            // next take tells as a reload anyway.)
+            ZtDbSession::Stand now;
+            std::uint64_t stable = 0;
+            std::string error;
+            if (session_.read_state(stand_, now, stable, error).ok()) {
+                track(answer, now, stable);
+            }
+        }
     }
     end_command(answer, depth);
     return answer;

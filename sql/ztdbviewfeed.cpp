@@ -200,8 +200,8 @@ bool ZtDbView::start_feed(Answer& answer) {
         feed_->arm(kPollIntervalMs, true);
         if (!notice.empty()) {
             answer.message = "the table's changes are looked for every " +
-                             std::to_string(kPollIntervalMs) + " ms, by reading its version (" +
-                             notice + ")";
+                             std::to_string(static_cast<long>(kPollIntervalMs)) +
+                             " ms, by reading its version (" + notice + ")";
         }
         return true;
     }

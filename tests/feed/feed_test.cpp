@@ -519,11 +519,60 @@ TEST_P(FeedServer, ALoadIsToldAsOneReload) {
     test_files::write_file(dir.file("rows.tsv"), lines);
     // The append once the load was told: changes that come together may be told as one.
     write("load-file \"" + dir.file("rows.tsv") + "\"");
-    ASSERT_TRUE(shell->wait_for_output("reloaded (303 entries)\n", kPatience)) << shell->err();
+    ASSERT_TRUE(shell->wait_for_output("reloaded (303 entries)\n", kPatience))
+        << shell->out() << shell->err();
     write("append after z");
-    ASSERT_TRUE(shell->wait_for_output("appended 303 \"after\"\n", kPatience)) << shell->err();
+    ASSERT_TRUE(shell->wait_for_output("appended 303 \"after\"\n", kPatience))
+        << shell->out() << shell->err();
     EXPECT_THAT(lines_of(shell->out()),
                 ElementsAre("reloaded (303 entries)", "appended 303 \"after\""));
+}
+
+// A follower of a table that nobody changes makes no statement on the server: its backend
+// stays idle with the start of its last statement where it was, its descriptor never wakes,
+// while another table of the same database is written (each table tells on a channel of
+// its own).
+TEST_P(FeedServer, AnIdleFollowerMakesNoStatement) {
+    const std::unique_ptr<ZtDbSession> session = open_session();
+    ASSERT_TRUE(session);
+    ZtDbView view(*session, !session->answers_without_slots());
+    const ZtDbView::Answer subscribed = view.subscribe();
+    ASSERT_TRUE(subscribed.ok()) << subscribed.message;
+    pg_test::Connection admin(place_->target());
+    const std::string backend = admin.scalar("SELECT pid FROM ztdb.watchers");
+    ASSERT_FALSE(backend.empty());
+    const std::string activity =
+        "SELECT state || ' ' || query_start FROM pg_stat_activity WHERE pid = " + backend;
+    // Follows for `seconds`, as an event loop would: answers how often the descriptor woke.
+    const auto follow = [&](double seconds) {
+        int woken = 0;
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd ready{view.descriptor(), POLLIN, 0};
+            if (poll(&ready, 1, 50) > 0) {
+                ++woken;
+                std::vector<ZtDbView::Change> changes;
+                EXPECT_TRUE(view.take_changes(changes).ok());
+                EXPECT_THAT(changes, testing::IsEmpty());
+            }
+        }
+        return woken;
+    };
+    follow(0.3); // what the registration left to look at
+    const std::string before = admin.scalar(activity);
+    EXPECT_THAT(before, testing::StartsWith("idle "));
+    write("append elsewhere 1", {"--table", "other"});
+    EXPECT_EQ(follow(2), 0) << "the descriptor woke with nothing changed";
+    EXPECT_EQ(admin.scalar(activity), before) << "the follower ran a statement";
+    std::printf("an idle follower over 2 s: backend %s, \"%s\" before and after\n", backend.c_str(),
+                before.c_str());
+    // And it still hears of a change.
+    write("append d 4");
+    const std::vector<ZtDbView::Change> changes =
+        take_until(view, [](const std::vector<ZtDbView::Change>& got) { return !got.empty(); });
+    ASSERT_EQ(changes.size(), 1U);
+    EXPECT_EQ(shown(changes[0]), "appended 3 d");
 }
 
 INSTANTIATE_TEST_SUITE_P(
