@@ -9,6 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -259,6 +261,31 @@ TEST_P(PoolerTest, TheBusyTimeoutHoldsBehindAPoolerThatTakesNoStartupOptions) {
     const Result after = test_process::run(shell({"-c", "rename 0 b"}), 60);
     EXPECT_EQ(after.status, 0) << after.err;
     EXPECT_EQ(stored_names(), std::vector<std::string>{"b"});
+}
+
+// A follower through a pooler hears of another client's changes: in session mode by the
+// server's notifications, as directly; in transaction mode, where LISTEN cannot hold a
+// shared connection, by reading the table's version at the interval it names once.
+TEST_P(PoolerTest, AFollowerHearsOfAnotherClientsChanges) {
+    ASSERT_EQ(test_process::run(shell({"-c", "append a x"}), 60).status, 0);
+    Process watcher(shell({"-c", "watch 60"}));
+    const bool pooled = std::string(GetParam()) == "transaction";
+    if (pooled) {
+        ASSERT_TRUE(poll_until(
+            [&] { return watcher.err().find("looked for every 500 ms") != std::string::npos; }, 20))
+            << watcher.err();
+    } else {
+        ASSERT_TRUE(poll_until(
+            [&] { return server_scalar(direct_, "SELECT count(*) FROM ztdb.watchers") == "1"; },
+            20))
+            << watcher.err();
+    }
+    // Another client, directly on the server.
+    ASSERT_EQ(test_process::run(Command({ZTDB_SHELL_PATH, direct_, "-c", "append b y"}), 60).status,
+              0);
+    const std::string told = pooled ? "reloaded (2 entries)\n" : "appended 1 \"b\"\n";
+    EXPECT_TRUE(watcher.wait_for_output(told, 20)) << watcher.out() << watcher.err();
+    EXPECT_EQ(watcher.stop(SIGTERM, 20), 128 + SIGTERM);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, PoolerTest, testing::Values("session", "transaction"),
