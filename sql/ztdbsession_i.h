@@ -175,7 +175,7 @@ public:
     struct FeedEvent {
         /// What was done.
         enum class Kind { APPENDED, RENAMED, REPLACED, DELETED, ERASED, RELOADED };
-        Kind kind = Kind::RELOADED;
+        Kind kind = Kind::RELOADED; ///< what was done
         /// The entry's index among the stored entries: where it is (APPENDED, RENAMED,
         /// REPLACED) or where it was (DELETED, ERASED). RELOADED: how many entries from the
         /// first stand where they stood before it (the change cannot be told one by one).

@@ -396,6 +396,7 @@ public:
     /// NOT_SUPPORTED from watch() (the default), and the layer reads the table's version at an
     /// interval instead.
     ///@{
+
     /// One change of a followed table, as the driver received it.
     struct FeedChange {
         /// What was done to the entry.
@@ -406,7 +407,7 @@ public:
             DELETE,  ///< `item`, at `position`, removed by a client that keeps its slot, empty
             ERASE    ///< `item`, at `position`, removed with its slot
         };
-        Kind kind = Kind::APPEND;
+        Kind kind = Kind::APPEND;  ///< what was done
         std::int64_t item = 0;     ///< the entry's item
         std::int64_t position = 0; ///< its position among the table's children
         std::string name;          ///< APPEND and RENAME: the name, when `named`

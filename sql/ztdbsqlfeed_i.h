@@ -20,9 +20,9 @@
 /// A followed table's entries in stored order, which turns a driver's changes into indexes.
 class ZTDBSQL_EXPORT ZtDbSqlFeed {
 public:
-    using FeedBase = ZtDbSqlDriver::FeedBase;
-    using FeedTake = ZtDbSqlDriver::FeedTake;
-    using Event = ZtDbSession::FeedEvent;
+    using FeedBase = ZtDbSqlDriver::FeedBase; ///< the table as the following starts from
+    using FeedTake = ZtDbSqlDriver::FeedTake; ///< what one take of the driver hands over
+    using Event = ZtDbSession::FeedEvent;     ///< one change by the view's indexes
     /// Reads the name of item `item` now, for a change that came without it; false when the
     /// item is gone.
     using NameReader = std::function<bool(std::int64_t item, std::string& name)>;

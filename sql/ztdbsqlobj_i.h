@@ -50,6 +50,7 @@ public:
     /// A followed table as of one moment, and what a take of its changes hands over (see
     /// watch()).
     using FeedBase = ZtDbSqlDriver::FeedBase;
+    /// What a take of the table's changes hands over (see take_changes()).
     using FeedTake = ZtDbSqlDriver::FeedTake;
 
     /// A closed database object over `driver`, named `class_name` (a static string of the

@@ -221,6 +221,7 @@ public:
     /// take_changes(), on the caller's. A command run while changes wait finds them itself
     /// and says so (Answer::reloaded); the next take then tells one RELOADED for them.
     /// @{
+
     /// One change of the table, as take_changes() tells it.
     struct Change {
         /// What was done to the table.
@@ -232,7 +233,7 @@ public:
             ERASED,   ///< the entry at `index` erased
             RELOADED  ///< many changes, or one not told one by one: the table holds `entries`
         };
-        Kind kind = Kind::RELOADED;
+        Kind kind = Kind::RELOADED; ///< what was done
         /// The entry's index in this view: where it is now (APPENDED, RENAMED, REPLACED), or
         /// where it was (DELETED, ERASED: this view keeps no empty slot for it, so that
         /// later entries move down one, as a view loaded anew would see them). 0 for
