@@ -1,6 +1,8 @@
 // Ctrl-C over a server: a command that waits on the server (here for another client's lock)
 // stops at once, stores nothing and leaves the shell at its prompt, also once the shell has
 // made its connection again after losing it (the server process it cancels is the new one).
+// In a script, SIGINT and SIGTERM stop the waiting statement on the server too, and the shell
+// ends with the signal's status.
 #include "pg_test_support.h"
 
 #include <shell_terminal.h>
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <libpq-fe.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -102,6 +105,37 @@ TEST(ServerInterrupt, CtrlCStopsAWaitOnTheServerAlsoAfterAReconnect) {
     EXPECT_TRUE(terminal.expect("\"a\"\r\n")) << "nothing of the renames was stored";
     terminal.type("\x04");
     EXPECT_EQ(terminal.finish(), 0);
+}
+
+TEST(ServerInterrupt, ASignalInAScriptStopsTheStatementOnTheServer) {
+    ZTDB_REQUIRE_SERVER();
+    const TempDatabase database;
+    ASSERT_EQ(test_process::run(
+                  test_process::Command({ZTDB_SHELL_PATH, database.uri(), "-c", "append a x"}), 30)
+                  .status,
+              0);
+    Connection admin(database.uri());
+    const auto waiting = [&] {
+        return admin.scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                            "current_database() AND wait_event_type = 'Lock'");
+    };
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+        const RowHolder holder(database.uri());
+        // Waits for the lock as long as the test could ever take: only the signal ends it.
+        test_process::Process shell(test_process::Command(
+            {ZTDB_SHELL_PATH, database.uri(), "--busy-timeout", "600000", "-c", "rename 0 b"}));
+        ASSERT_TRUE(test_process::poll_until([&] { return waiting() == "1"; }, 10)) << shell.err();
+        const auto sent = Clock::now();
+        EXPECT_EQ(shell.stop(signal, 10), 128 + signal) << shell.err();
+        EXPECT_LT(Clock::now() - sent, std::chrono::seconds(3)) << "the wait went on";
+        EXPECT_TRUE(test_process::poll_until([&] { return waiting() == "0"; }, 3))
+            << "the server still waits";
+    }
+    EXPECT_EQ(admin.scalar("SELECT string_agg(convert_from(name, 'UTF8'), ',') FROM ztdb.items "
+                           "WHERE parent IS NOT NULL"),
+              "a")
+        << "nothing of the renames was stored";
 }
 
 } // namespace
