@@ -152,20 +152,23 @@ int open_source(const std::string& path, std::string& error, bool& interrupted,
     }
     // Until a writer opens a FIFO, reading it finds its end at once; a FIFO that no writer
     // has opened yet is not readable, one whose writer came and went is.
+    // The interrupt is looked at before every wait, and each wait is bounded: a Ctrl-C that
+    // came between two waits (while the notice was written) interrupts no poll().
     bool announced = false;
     for (pollfd ready{fd, POLLIN, 0}; S_ISFIFO(info.st_mode);) {
-        const int got = ::poll(&ready, 1, announced ? -1 : 500);
+        if (ztshell::interrupted()) {
+            interrupted = true;
+            return -1;
+        }
+        const int got = ::poll(&ready, 1, announced ? 200 : 500);
         if (got > 0) {
             break;
         }
-        if (got == 0) {
+        if (got == 0 && !announced) {
             waiting();
             announced = true;
-        } else if (errno != EINTR) {
+        } else if (got < 0 && errno != EINTR) {
             error = std::strerror(errno);
-            return -1;
-        } else if (ztshell::interrupted()) {
-            interrupted = true;
             return -1;
         }
     }
