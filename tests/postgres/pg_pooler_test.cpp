@@ -354,11 +354,20 @@ TEST(PoolerRestart, ACommitCutOffWhileThePoolerRestartsIsFoundCommitted) {
     PQclear(PQexec(holder, "COMMIT"));
     PQfinish(holder);
     restart.join();
-    EXPECT_EQ(shell.finish(60), 0) << shell.err();
-    EXPECT_EQ(shell.out(), "appended entry 1\n") << shell.err();
+    // Found out either way, never left unknown (status 7): as a rule committed, or, where the
+    // server ended the session before its commit (it found the client gone while it sent the
+    // statement's answer), not stored.
+    const int status = shell.finish(60);
     const Result names = test_process::run(
         Command({ZTDB_SHELL_PATH, cluster()["server"], "--table", table}).input("names\n"), 60);
-    EXPECT_EQ(names.out, "\"a\"\n\"b\"\n");
+    if (status == 0) {
+        EXPECT_EQ(shell.out(), "appended entry 1\n") << shell.err();
+        EXPECT_EQ(names.out, "\"a\"\n\"b\"\n");
+    } else {
+        EXPECT_EQ(status, 2) << shell.err();
+        EXPECT_THAT(shell.err(), HasSubstr("the server did not commit it"));
+        EXPECT_EQ(names.out, "\"a\"\n");
+    }
 }
 
 } // namespace
