@@ -353,6 +353,7 @@ ZtResult ZtDbSqlSession::feed_begin(Stand& stand, std::uint64_t& entries, std::s
     notice.clear();
     if (!table_.exists()) {
         // Nothing to follow until a change makes it: looked for again at an interval.
+        notice = "the table is not made yet";
         return ZtResult(ZtResult::NOT_SUPPORTED);
     }
     ZtDbSqlObj::FeedBase base;

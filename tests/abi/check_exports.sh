@@ -6,9 +6,10 @@
 #
 # A list line is "<nm type letter> <mangled name>", sorted by name; lines starting with '#'
 # are comments. Left out, because they depend on inlining and not on the library's
-# interface: the linker's own symbols, the standard library's template instances (_ZSt...,
-# _ZNSt...), and the vague-linkage tables of ZtObjectTable, which has no key function, so
-# that every library deriving from it may or may not carry a weak copy.
+# interface: the linker's own symbols, the standard library's template instances and their
+# local statics (_ZSt..., _ZNSt..., _ZZNSt...: which of them a build carries depends on its
+# type), and the vague-linkage tables of ZtObjectTable, which has no key function, so that
+# every library deriving from it may or may not carry a weak copy.
 set -euo pipefail
 
 update=0
@@ -29,7 +30,7 @@ actual_symbols() {
     "$NM" -D --defined-only "$library" |
         awk 'NF >= 3 { print $2, $3 } NF == 2 { print $1, $2 }' |
         grep -Ev ' (_init|_fini|_edata|_end|__bss_start)$' |
-        grep -Ev ' _ZN?K?St' |
+        grep -Ev ' _ZZ?N?K?St' |
         grep -Ev ' _ZT[VIS]13ZtObjectTable$' |
         LC_ALL=C sort -k2,2 -k1,1 -u
 }

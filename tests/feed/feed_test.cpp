@@ -292,7 +292,10 @@ TEST_P(Feed, AStaleViewIsReloadedAtTheStartAndAMissingTableIsWaitedFor) {
     EXPECT_EQ(subscribed.slots, 4U);
 
     const std::unique_ptr<Process> shell = watching_shell({"--table", "later"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(test_process::poll_until(
+        [&] { return shell->err().find("the table is not made yet") != std::string::npos; },
+        kPatience))
+        << shell->err();
     write("append first 1; append second 2", {"--table", "later"});
     ASSERT_TRUE(shell->wait_for_output("\n", kPatience)) << shell->err();
     write("append third 3", {"--table", "later"});
@@ -466,8 +469,17 @@ TEST_P(FeedServer, ATransactionUnderWayAtTheRegistrationIsNeverMissed) {
         ++entries;
         ASSERT_TRUE(writing->send(c.after));
         EXPECT_EQ(writing->finish(kPatience), 0) << writing->err();
-        ASSERT_TRUE(shell->wait_for_output("reloaded (" + std::to_string(entries) + " entries)\n",
-                                           kPatience))
+        // Told as a reload, or, when it committed before the follower read the table it
+        // starts from, said as the follower starts.
+        const std::string count = std::to_string(entries);
+        ASSERT_TRUE(test_process::poll_until(
+            [&] {
+                return shell->out().find("reloaded (" + count + " entries)\n") !=
+                           std::string::npos ||
+                       shell->err().find("it was reloaded (" + count + " slots)") !=
+                           std::string::npos;
+            },
+            kPatience))
             << shell->out() << shell->err();
         // And what comes after is told one by one.
         write("append next y");
@@ -505,7 +517,10 @@ TEST_P(FeedServer, ALoadIsToldAsOneReload) {
         lines += "n" + std::to_string(i) + "\tp\n";
     }
     test_files::write_file(dir.file("rows.tsv"), lines);
-    write("load-file \"" + dir.file("rows.tsv") + "\"; append after z");
+    // The append once the load was told: changes that come together may be told as one.
+    write("load-file \"" + dir.file("rows.tsv") + "\"");
+    ASSERT_TRUE(shell->wait_for_output("reloaded (303 entries)\n", kPatience)) << shell->err();
+    write("append after z");
     ASSERT_TRUE(shell->wait_for_output("appended 303 \"after\"\n", kPatience)) << shell->err();
     EXPECT_THAT(lines_of(shell->out()),
                 ElementsAre("reloaded (303 entries)", "appended 303 \"after\""));
