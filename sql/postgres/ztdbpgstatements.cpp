@@ -283,8 +283,10 @@ const StatementText statement_texts[] = {
          "WITH b AS (SELECT block, sum(count) AS count FROM ztdb.blocks WHERE parent = $1 "
          "GROUP BY block), r AS (SELECT block, count, sum(count) OVER (ORDER BY block) AS "
          "upto FROM b), f AS (SELECT block, upto - count AS before FROM r WHERE upto > $2 "
-         "ORDER BY block LIMIT 1) SELECT i.id FROM ztdb.items i, f WHERE i.parent = $1 AND "
-         "i.position >= f.block << 12 ORDER BY i.position LIMIT 1 OFFSET "
+         "ORDER BY block LIMIT 1) SELECT i.id FROM ztdb.items i WHERE i.parent = $1 AND "
+         // A value of its own, so that the scan of the position index starts at the block
+         // (joined, it was a filter over every entry before it).
+         "i.position >= (SELECT block << 12 FROM f) ORDER BY i.position LIMIT 1 OFFSET "
          "coalesce((SELECT ($2 - before)::int8 FROM f), 0)"),
      2, {INT8_OID, INT8_OID}},
     // CHILD_INDEX: the first child named $2 and its index, found through the name index.
