@@ -135,16 +135,16 @@ PAIRS = [
 ] + [
     # The loads of a file by the shell beside the engine's own tool, with names in no order
     # and, reported without a goal, in index order: the best case.
-    ("%s shell load-file, %s / %s" % (engine, names, peer_label),
+    ("%s shell load-file, %s / %s" % (engine, names % count, peer_label),
      "%s/%s/real_time" % (shell, order), "%s/%s/real_time" % (peer, order),
      goal if order == "unordered" else None, False)
-    for engine, shell, peer, peer_label, goal in (
+    for engine, shell, peer, peer_label, goal, count in (
         ("PostgreSQL", "BM_PgShellLoadFile", "BM_PgPsqlCopy", "psql \\copy of the same file",
-         1.5),
+         1.5, format(int(os.environ.get("ZTDB_BENCH_PG_LOAD_ROWS") or 0) or 100000, ",")),
         ("SQLite", "BM_SqliteShellLoadFile", "BM_SqliteImport",
-         "sqlite3 .import of the same file", 1.5))
-    for order, names in (("unordered", "100,000"),
-                         ("ordered_best_case", "100,000 in index order (best case)"))
+         "sqlite3 .import of the same file", 1.5, "100,000"))
+    for order, names in (("unordered", "%s"),
+                         ("ordered_best_case", "%s in index order (best case)"))
 ] + [
     ("SQLite shell load-file, 100,000 / prepared inserts in one transaction",
      "BM_SqliteShellLoadFile/unordered/real_time", "BM_SqlitePreparedLoad/real_time", 1.5,
