@@ -296,7 +296,13 @@ void BM_PgOpenCount(benchmark::State& state) {
 
 // --- Bulk loads against COPY --------------------------------------------------------------
 
-const int kLoadRows = scaled(100000);
+// 100,000 rows, or ZTDB_BENCH_PG_LOAD_ROWS (the README's load figures are at 1,000,000).
+int load_rows() {
+    const char* rows = std::getenv("ZTDB_BENCH_PG_LOAD_ROWS");
+    const int n = rows != nullptr ? std::atoi(rows) : 0;
+    return n > 0 ? n : scaled(100000);
+}
+const int kLoadRows = load_rows();
 
 // An empty database for the bulk pairs: the module's item table with one table "bulk" of no
 // entries, and beside it, for the peers, ztdb_peer.items: a table of the same columns,

@@ -24,13 +24,19 @@ SHELL_COUNTS = (1000000, 10000000)
 SHELL_COMMANDS = (
     ("count", "BM_ShellCount", "BM_Sqlite3Count", 3.0),
     ("find", "BM_ShellFind", "BM_Sqlite3Rank", 3.0),
-    ("find", "BM_ShellFind", "BM_Sqlite3Lookup", None),
+    ("find", "BM_ShellFind", "BM_Sqlite3Lookup", 3.0),
+    # By index, read and changed: the goal is 10 ms above the shell's start (see the README).
+    ("show N", "BM_ShellShow", "BM_ShellStart", None),
+    ("rename N", "BM_ShellRename", "BM_ShellStart", None),
     ("walk", "BM_ShellWalk", "BM_Sqlite3ListKeysAndNames", 2.0),
     ("names", "BM_ShellNames", "BM_Sqlite3ListNames", 2.0),
     ("dump 2", "BM_ShellDump2", "BM_Sqlite3ListKeysAndNames", 3.0),
     ("resize 0", "BM_ShellResize0", "BM_Sqlite3Delete", 4.0),
-    ("load-file", "BM_ShellLoadFile", "BM_Sqlite3Insert", 1.5),
+    ("load-file", "BM_ShellLoadFile", "BM_Sqlite3ImportSelect", 1.5),
+    ("load-file", "BM_ShellLoadFile", "BM_Sqlite3Insert", None),
     # The best case, names in index order: reported, the goals are for names in no order.
+    ("load-file, names in index order (best case)", "BM_ShellLoadFileOrderedBestCase",
+     "BM_Sqlite3ImportSelectOrderedBestCase", None),
     ("load-file, names in index order (best case)", "BM_ShellLoadFileOrderedBestCase",
      "BM_Sqlite3InsertOrderedBestCase", None),
 )
@@ -44,6 +50,9 @@ PEER_LABELS = {
     "BM_Sqlite3Delete": "sqlite3 delete",
     "BM_Sqlite3Insert": "sqlite3 inserts, one transaction",
     "BM_Sqlite3InsertOrderedBestCase": "sqlite3 inserts of the same, one transaction",
+    "BM_Sqlite3ImportSelect": "sqlite3 .import, then INSERT ... SELECT",
+    "BM_Sqlite3ImportSelectOrderedBestCase": "sqlite3 .import of the same, then INSERT ... SELECT",
+    "BM_ShellStart": "the shell's start (count in memory)",
 }
 
 
@@ -126,16 +135,16 @@ PAIRS = [
 ] + [
     # The loads of a file by the shell beside the engine's own tool, with names in no order
     # and, reported without a goal, in index order: the best case.
-    ("%s shell load-file, %s / %s" % (engine, names, peer_label),
+    ("%s shell load-file, %s / %s" % (engine, names % count, peer_label),
      "%s/%s/real_time" % (shell, order), "%s/%s/real_time" % (peer, order),
      goal if order == "unordered" else None, False)
-    for engine, shell, peer, peer_label, goal in (
+    for engine, shell, peer, peer_label, goal, count in (
         ("PostgreSQL", "BM_PgShellLoadFile", "BM_PgPsqlCopy", "psql \\copy of the same file",
-         1.5),
+         1.5, format(int(os.environ.get("ZTDB_BENCH_PG_LOAD_ROWS") or 0) or 100000, ",")),
         ("SQLite", "BM_SqliteShellLoadFile", "BM_SqliteImport",
-         "sqlite3 .import of the same file", 1.5))
-    for order, names in (("unordered", "100,000"),
-                         ("ordered_best_case", "100,000 in index order (best case)"))
+         "sqlite3 .import of the same file", 1.5, "100,000"))
+    for order, names in (("unordered", "%s"),
+                         ("ordered_best_case", "%s in index order (best case)"))
 ] + [
     ("SQLite shell load-file, 100,000 / prepared inserts in one transaction",
      "BM_SqliteShellLoadFile/unordered/real_time", "BM_SqlitePreparedLoad/real_time", 1.5,
@@ -159,12 +168,13 @@ MEMORY_PAIRS = [
                                                  PEER_LABELS[peer]),
      shell_name(shell, count), shell_name(peer, count), None)
     for count in SHELL_COUNTS for command, shell, peer, goal in SHELL_COMMANDS
-    if peer != "BM_Sqlite3Lookup"
+    if peer not in ("BM_Sqlite3Lookup", "BM_Sqlite3Insert", "BM_Sqlite3InsertOrderedBestCase")
 ] + [
     ("shell %s, peak memory, 10,000,000 / 1,000,000 entries" % command,
      shell_name(shell, SHELL_COUNTS[1]), shell_name(shell, SHELL_COUNTS[0]), 1.25)
     for command, shell in (("count", "BM_ShellCount"), ("find", "BM_ShellFind"),
-                           ("walk", "BM_ShellWalk"))
+                           ("walk", "BM_ShellWalk"), ("show N", "BM_ShellShow"),
+                           ("rename N", "BM_ShellRename"), ("load-file", "BM_ShellLoadFile"))
 ] + [
     ("shell names, peak memory / shell walk, %s entries" % format(count, ","),
      shell_name("BM_ShellNames", count), shell_name("BM_ShellWalk", count), 1.05)
@@ -191,7 +201,9 @@ SCALING = [
                                  ("find", "BM_ShellFind", None),
                                  ("walk", "BM_ShellWalk", None),
                                  ("names", "BM_ShellNames", None),
-                                 ("load-file", "BM_ShellLoadFile", 1.5),
+                                 ("load-file", "BM_ShellLoadFile", 1.15),
+                                 ("load-file, names in index order (best case)",
+                                  "BM_ShellLoadFileOrderedBestCase", None),
                                  ("resize N in memory", "BM_ShellGrow", 1.5))
 ]
 

@@ -14,6 +14,7 @@
 #include "support/benchprocess.h"
 #include "support/benchsqlite.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,13 +69,29 @@ const char* const kTable = "(SELECT id FROM ztdb_items WHERE parent IS NULL AND 
 
 // The rows of one order as the load-file source and as the tool's insert script (each row
 // into the table's item `table_id`, at its position), written into `base` + ".tsv" and
-// ".sql".
+// ".sql"; and the tool's fastest load of the source, its script in `base` + "-import.sql":
+// .import into a temporary table, then one INSERT ... SELECT into the module's table, its
+// indexes and triggers, each line at its position.
 struct LoadFiles {
     std::string source;
     std::string script;
+    std::string import;
 
     LoadFiles(const std::string& base, Order order, std::int64_t table_id)
-        : source(base + ".tsv"), script(base + ".sql") {
+        : source(base + ".tsv"), script(base + ".sql"), import(base + "-import.sql") {
+        std::ofstream(import) << "PRAGMA foreign_keys = ON;\n"
+                                 "PRAGMA synchronous = NORMAL;\n"
+                                 "CREATE TEMP TABLE lines(name TEXT, payload TEXT);\n"
+                                 ".mode tabs\n"
+                                 ".bail on\n"
+                                 ".import "
+                              << source
+                              << " lines\n"
+                                 "INSERT INTO ztdb_items(parent, name, type, payload, position) "
+                                 "SELECT "
+                              << table_id
+                              << ", name, 'ZtDbSqliteEntry', payload, rowid - 1 FROM lines "
+                                 "ORDER BY rowid;\n";
         std::ofstream lines(source);
         std::ofstream inserts(script);
         inserts << "PRAGMA synchronous = NORMAL;\nBEGIN;\n";
@@ -92,6 +109,7 @@ struct LoadFiles {
         std::error_code ignored;
         std::filesystem::remove(source, ignored);
         std::filesystem::remove(script, ignored);
+        std::filesystem::remove(import, ignored);
     }
     LoadFiles(const LoadFiles&) = delete;
     LoadFiles& operator=(const LoadFiles&) = delete;
@@ -117,9 +135,16 @@ public:
     }
     bool ok() const noexcept { return ok_; }
     bool have_sqlite3() const noexcept { return have_sqlite3_; }
-    // A scratch copy for commands that change the file.
+    // A scratch copy for commands that change the file, written through to the disk: else
+    // the first commit's checkpoint, which syncs the file, writes the whole copy out and the
+    // command pays for the copy.
     const std::string& copy() const {
         std::filesystem::copy_file(path_, copy_, std::filesystem::copy_options::overwrite_existing);
+        const int fd = open(copy_.c_str(), O_RDONLY);
+        if (fd >= 0) {
+            fsync(fd);
+            close(fd);
+        }
         return copy_;
     }
     // A scratch path with no database there, for the shell's loads.
@@ -160,7 +185,7 @@ private:
         const LoadFiles& load = files(Order::Unordered);
         // The tool fills the module's file faster; without the tool the shell loads it.
         ok_ = table_id_ >= 0 &&
-              (have_sqlite3_ ? run_program({sqlite3_tool(), path_}, load.script, ignored) >= 0
+              (have_sqlite3_ ? run_program({sqlite3_tool(), path_}, load.import, ignored) >= 0
                              : run_shell(path_, "load-file " + load.source, ignored) >= 0);
     }
 
@@ -240,6 +265,18 @@ void BM_ShellWalk(benchmark::State& state) {
 void BM_ShellNames(benchmark::State& state) {
     run_timed(state, Program::Shell, "names", File::Database);
 }
+// A command by index and a one-entry change by index, the entry in the middle of the table.
+void BM_ShellShow(benchmark::State& state) {
+    run_timed(state, Program::Shell, "show " + std::to_string(entry_count() / 2), File::Database);
+}
+void BM_ShellRename(benchmark::State& state) {
+    run_timed(state, Program::Shell, "rename " + std::to_string(entry_count() / 2) + " x",
+              File::Copy);
+}
+// The shell's start: a count of an empty table in memory.
+void BM_ShellStart(benchmark::State& state) {
+    run_timed(state, Program::Shell, "count", File::Memory);
+}
 void BM_ShellDump2(benchmark::State& state) {
     run_timed(state, Program::Shell, "dump 2", File::Database);
 }
@@ -300,6 +337,19 @@ void BM_Sqlite3Insert(benchmark::State& state) {
     run_timed(state, Program::Sqlite3, "the insert script", File::Fresh,
               LargeDatabase::get().files(Order::Unordered).script);
 }
+// The tool's fastest load of the load-file source into the same layout.
+void BM_Sqlite3ImportSelect(benchmark::State& state) {
+    run_timed(state, Program::Sqlite3, "the .import and INSERT ... SELECT script", File::Fresh,
+              LargeDatabase::get().files(Order::Unordered).import);
+}
+void BM_Sqlite3ImportSelectOrderedBestCase(benchmark::State& state) {
+    run_timed(state, Program::Sqlite3, "the .import and INSERT ... SELECT script in index order",
+              File::Fresh, LargeDatabase::get().files(Order::Ordered).import);
+}
+// The tool's start: a query of no table.
+void BM_Sqlite3Start(benchmark::State& state) {
+    run_timed(state, Program::Sqlite3, "SELECT 1", File::Memory);
+}
 void BM_Sqlite3InsertOrderedBestCase(benchmark::State& state) {
     run_timed(state, Program::Sqlite3, "the insert script in index order", File::Fresh,
               LargeDatabase::get().files(Order::Ordered).script);
@@ -313,6 +363,9 @@ void BM_Sqlite3InsertOrderedBestCase(benchmark::State& state) {
         {"BM_ShellFind", BM_ShellFind},
         {"BM_ShellWalk", BM_ShellWalk},
         {"BM_ShellNames", BM_ShellNames},
+        {"BM_ShellShow", BM_ShellShow},
+        {"BM_ShellRename", BM_ShellRename},
+        {"BM_ShellStart", BM_ShellStart},
         {"BM_ShellDump2", BM_ShellDump2},
         {"BM_ShellResize0", BM_ShellResize0},
         {"BM_ShellGrow", BM_ShellGrow},
@@ -326,6 +379,9 @@ void BM_Sqlite3InsertOrderedBestCase(benchmark::State& state) {
         {"BM_Sqlite3Delete", BM_Sqlite3Delete},
         {"BM_Sqlite3Insert", BM_Sqlite3Insert},
         {"BM_Sqlite3InsertOrderedBestCase", BM_Sqlite3InsertOrderedBestCase},
+        {"BM_Sqlite3ImportSelect", BM_Sqlite3ImportSelect},
+        {"BM_Sqlite3ImportSelectOrderedBestCase", BM_Sqlite3ImportSelectOrderedBestCase},
+        {"BM_Sqlite3Start", BM_Sqlite3Start},
     };
     for (const auto& [name, function] : benchmarks) {
         benchmark::RegisterBenchmark(

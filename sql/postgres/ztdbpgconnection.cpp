@@ -56,6 +56,10 @@ const SessionDefault session_defaults[] = {
     // tiny (autovacuum analyzes a new table early) must not make a cached plan scan it
     // whole for every change afterwards.
     {"enable_seqscan", "off"},
+    // With scans so priced, a plan that still scans (a bulk load's staging table) costs
+    // far above jit_above_cost, and compiling it took longer than the statement's work: a
+    // tenth of a second per chunk of a load.
+    {"jit", "off"},
 };
 
 } // namespace

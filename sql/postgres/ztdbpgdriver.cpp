@@ -899,13 +899,22 @@ ZtDbSqlStatus ZtDbPgDriver::run_by_table_name(int statement, int before_changes,
     const char* values[] = {text};
     const int lengths[] = {static_cast<int>(std::strlen(text))};
     pipeline_.schema = ahead;
+    // Taken to have the counts per block too, as a schema made now has: counting a large
+    // table's entries instead would cost more than all the rest of an open.
+    blocks_ready_ = blocks_ready_ || ahead;
     result =
         run(ahead || changes_ready_ ? statement : before_changes, 1, values, lengths, doing, reply);
-    if (ahead && !result.ok() && result.code() != ZtResult::CONNECTION_LOST && !schema_ready_) {
+    if (ahead && !schema_ready_) {
+        blocks_ready_ = false; // the schema was not read: nothing is known of it
+    }
+    const bool retry = ahead && !result.ok() && result.code() != ZtResult::CONNECTION_LOST;
+    if (retry && !schema_ready_) {
         return ZtDbSqlStatus::failure(ZtResult::NOT_FOUND, missing);
     }
-    if (ahead && !result.ok() && result.code() != ZtResult::CONNECTION_LOST && !changes_ready_) {
+    if (retry && !changes_ready_) {
         result = run(before_changes, 1, values, lengths, doing, reply);
+    } else if (retry && !blocks_ready_) {
+        result = run(statement, 1, values, lengths, doing, reply); // counting the entries
     }
     if (result.ok() && reply.rows() == 0) {
         return ZtDbSqlStatus::failure(ZtResult::NOT_FOUND, missing);

@@ -241,6 +241,9 @@ ZtDbSqlStatus ZtDbPgDriver::exec_pipelined(int statement, int n_params, const ch
     if (schema) {
         send(SCHEMA, SCHEMA_EXISTS, 0, nullptr, nullptr);
     }
+    // The schema's answer may change which variants the next statements use: the ones sent
+    // now are kept under the variant they were sent as.
+    const bool blocks_sent = blocks_ready_;
     send_version(BEFORE, Around::BEFORE_NEXT);
     if (step != nullptr) {
         send_sql(MAIN, step);
@@ -291,7 +294,7 @@ ZtDbSqlStatus ZtDbPgDriver::exec_pipelined(int statement, int n_params, const ch
     PQexitPipelineMode(conn_);
     for (const Sent& part : parts) {
         if (part.statement >= 0 && PQresultStatus(part.parse.result) == PGRES_COMMAND_OK) {
-            prepared_.set(statement_slot(part.statement, blocks_ready_));
+            prepared_.set(statement_slot(part.statement, blocks_sent));
         }
     }
     // The first part that failed: every part after it was skipped by the server.

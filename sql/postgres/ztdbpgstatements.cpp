@@ -210,11 +210,14 @@ const StatementText statement_texts[] = {
     {"SELECT pg_current_xact_id_if_assigned()::text", 0, {}},
     // LOAD_TABLE: a table found by name with its version and its children, in one snapshot:
     // a row per child in their order, or one with a null child for an empty table.
-    {"SELECT t.id, t.version + coalesce((SELECT sum(c.count) FROM ztdb.changes c "
-     "WHERE c.parent = t.id AND c.writer > 0), 0)::bigint, i.id, i.position, "
-     ZTDB_PG_REMOVALS_OF("t.id") "::bigint "
-     "FROM (SELECT id, version FROM ztdb.items WHERE parent IS NULL AND type = 'ZtDbPgTable' "
-     "AND md5(name) = md5($1) AND name = $1) t "
+    // The table's version and removals are read once, in its own row (OFFSET 0 keeps the
+    // planner from reading them again for every child).
+    {"SELECT t.id, t.version, i.id, i.position, t.removals "
+     "FROM (SELECT z.id, z.version + coalesce((SELECT sum(c.count) FROM ztdb.changes c "
+     "WHERE c.parent = z.id AND c.writer > 0), 0)::bigint AS version, "
+     ZTDB_PG_REMOVALS_OF("z.id") "::bigint AS removals FROM ztdb.items z "
+     "WHERE z.parent IS NULL AND z.type = 'ZtDbPgTable' AND md5(z.name) = md5($1) AND "
+     "z.name = $1 OFFSET 0) t "
      "LEFT JOIN ztdb.items i ON i.parent = t.id ORDER BY i.position",
      1, {BYTEA_OID}},
     // LOAD_TABLE_BEFORE_CHANGES: the same over a schema made by an earlier version.
@@ -261,11 +264,12 @@ const StatementText statement_texts[] = {
      5, {INT8_OID, INT8_OID, INT8_OID, INT8_ARRAY_OID, INT8_ARRAY_OID}},
     // READ_TABLE_ITEM: a table item by its id ($1), with its name, version and children, in
     // one snapshot, as the load by name does.
-    {"SELECT t.id, t.version + coalesce((SELECT sum(c.count) FROM ztdb.changes c "
-     "WHERE c.parent = t.id AND c.writer > 0), 0)::bigint, i.id, i.position, "
-     ZTDB_PG_REMOVALS_OF("t.id") "::bigint, t.name "
-     "FROM (SELECT id, version, name FROM ztdb.items WHERE id = $1 AND parent IS NULL AND "
-     "type = 'ZtDbPgTable') t LEFT JOIN ztdb.items i ON i.parent = t.id ORDER BY i.position",
+    {"SELECT t.id, t.version, i.id, i.position, t.removals, t.name "
+     "FROM (SELECT z.id, z.version + coalesce((SELECT sum(c.count) FROM ztdb.changes c "
+     "WHERE c.parent = z.id AND c.writer > 0), 0)::bigint AS version, "
+     ZTDB_PG_REMOVALS_OF("z.id") "::bigint AS removals, z.name FROM ztdb.items z "
+     "WHERE z.id = $1 AND z.parent IS NULL AND z.type = 'ZtDbPgTable' OFFSET 0) t "
+     "LEFT JOIN ztdb.items i ON i.parent = t.id ORDER BY i.position",
      1, {INT8_OID}},
     // READ_TABLE_ITEM_VERSION: a table item by its id ($1), with its name, version and
     // prefix, in one snapshot.
@@ -283,8 +287,10 @@ const StatementText statement_texts[] = {
          "WITH b AS (SELECT block, sum(count) AS count FROM ztdb.blocks WHERE parent = $1 "
          "GROUP BY block), r AS (SELECT block, count, sum(count) OVER (ORDER BY block) AS "
          "upto FROM b), f AS (SELECT block, upto - count AS before FROM r WHERE upto > $2 "
-         "ORDER BY block LIMIT 1) SELECT i.id FROM ztdb.items i, f WHERE i.parent = $1 AND "
-         "i.position >= f.block << 12 ORDER BY i.position LIMIT 1 OFFSET "
+         "ORDER BY block LIMIT 1) SELECT i.id FROM ztdb.items i WHERE i.parent = $1 AND "
+         // A value of its own, so that the scan of the position index starts at the block
+         // (joined, it was a filter over every entry before it).
+         "i.position >= (SELECT block << 12 FROM f) ORDER BY i.position LIMIT 1 OFFSET "
          "coalesce((SELECT ($2 - before)::int8 FROM f), 0)"),
      2, {INT8_OID, INT8_OID}},
     // CHILD_INDEX: the first child named $2 and its index, found through the name index.

@@ -11,6 +11,7 @@
 #include <signal.h>
 
 #include <string>
+#include <vector>
 
 using fault_test::Proxy;
 using pg_test::Connection;
@@ -49,6 +50,7 @@ TEST(FeedCut, AConnectionLostWhileFollowingEndsInOneReloadWithTheRightCount) {
     };
     for (const Cut& cut : {Cut{"the proxy cuts it", 5}, Cut{"the server ends it", 7}}) {
         SCOPED_TRACE(cut.how);
+        const std::size_t before = watcher.out().size();
         if (std::string(cut.how) == "the proxy cuts it") {
             EXPECT_THAT(proxy.control("cut"), testing::HasSubstr("ok"));
         } else {
@@ -56,13 +58,34 @@ TEST(FeedCut, AConnectionLostWhileFollowingEndsInOneReloadWithTheRightCount) {
         }
         // Changes while the follower is away, which nobody tells it of.
         write("append away-1 x; append away-2 y");
-        const std::string reloaded =
-            "reloaded (" + std::to_string(cut.entries_after) + " entries)\n";
-        ASSERT_TRUE(watcher.wait_for_output(reloaded, kPatience)) << watcher.out() << watcher.err();
+        // The follower may be back before the writes, between them or after them: one
+        // reload with the entries it found, then each append it did not find told.
+        std::vector<std::string> ways;
+        for (int missed = 0; missed <= 2; ++missed) {
+            std::string way =
+                "reloaded (" + std::to_string(cut.entries_after - missed) + " entries)\n";
+            for (int i = 2 - missed; i < 2; ++i) {
+                way += "appended " + std::to_string(cut.entries_after - 2 + i) + " \"away-" +
+                       std::to_string(i + 1) + "\"\n";
+            }
+            ways.push_back(way);
+        }
+        const auto told = [&](const std::string& after) {
+            const std::string out = watcher.out();
+            for (const std::string& way : ways) {
+                if (out.find(way + after, before) != std::string::npos) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        ASSERT_TRUE(test_process::poll_until([&] { return told(""); }, kPatience))
+            << watcher.out() << watcher.err();
         ASSERT_TRUE(test_process::poll_until([&] { return followers() == 1; }, kPatience))
             << "the follower registers again, once";
         write("rename 0 back");
-        ASSERT_TRUE(watcher.wait_for_output(reloaded + "renamed 0 \"back\"\n", kPatience))
+        ASSERT_TRUE(
+            test_process::poll_until([&] { return told("renamed 0 \"back\"\n"); }, kPatience))
             << watcher.out() << watcher.err();
     }
     EXPECT_EQ(watcher.stop(SIGTERM, kPatience), 128 + SIGTERM);

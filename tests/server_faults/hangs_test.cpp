@@ -340,6 +340,7 @@ struct DefaultsCase {
     const char* keepalives_idle;
     const char* idle_in_transaction;
     const char* lock_timeout;
+    const char* jit;
 };
 
 void PrintTo(const DefaultsCase& c, std::ostream* out) {
@@ -386,6 +387,7 @@ TEST_P(ConnectionDefaults, AreSetUnlessTheUriOrEnvironmentSaysOtherwise) {
     EXPECT_EQ(setting(db.native_handle(), "keepalives"), "1");
     EXPECT_EQ(seen("idle_in_transaction_session_timeout"), c.idle_in_transaction);
     EXPECT_EQ(seen("lock_timeout"), c.lock_timeout);
+    EXPECT_EQ(seen("jit"), c.jit);
     if (pooled) {
         EXPECT_EQ(show(db.native_handle(), "idle_in_transaction_session_timeout"), "0")
             << "the pooler's shared session is left as it was";
@@ -413,19 +415,19 @@ TEST_P(ConnectionDefaults, AreSetUnlessTheUriOrEnvironmentSaysOtherwise) {
 }
 
 const DefaultsCase kDefaultsCases[] = {
-    {"ModuleDefaults", "", "", "10", "15000", "10", "1min", "30s"},
+    {"ModuleDefaults", "", "", "10", "15000", "10", "1min", "30s", "off"},
     {"FromTheUri",
      "connect_timeout=4&tcp_user_timeout=2000&keepalives_idle=5&options=-c%20lock_timeout%3D5s%20"
-     "-c%20idle_in_transaction_session_timeout%3D7s",
-     "", "4", "2000", "5", "7s", "5s"},
-    {"FromTheEnvironment", "", "PGCONNECT_TIMEOUT=7", "7", "15000", "10", "1min", "30s"},
+     "-c%20idle_in_transaction_session_timeout%3D7s%20-c%20jit%3Don",
+     "", "4", "2000", "5", "7s", "5s", "on"},
+    {"FromTheEnvironment", "", "PGCONNECT_TIMEOUT=7", "7", "15000", "10", "1min", "30s", "off"},
     {"OptionsFromTheEnvironment", "", "PGOPTIONS=-c lock_timeout=2s", "10", "15000", "10", "1min",
-     "2s"},
+     "2s", "off"},
     // Behind a pooler the timeouts go with each transaction, not as startup options (which a
     // pooler in its default configuration refuses) nor as settings of the shared session.
-    {"ForAPooler", "ztdb_pool_mode=transaction", "", "10", "15000", "10", "1min", "30s"},
+    {"ForAPooler", "ztdb_pool_mode=transaction", "", "10", "15000", "10", "1min", "30s", "off"},
     {"ForAPoolerFromTheEnvironment", "ztdb_pool_mode=transaction", "PGOPTIONS=-c lock_timeout=2s",
-     "10", "15000", "10", "1min", "2s"},
+     "10", "15000", "10", "1min", "2s", "off"},
 };
 INSTANTIATE_TEST_SUITE_P(Timeouts, ConnectionDefaults, testing::ValuesIn(kDefaultsCases),
                          [](const testing::TestParamInfo<DefaultsCase>& info) {
