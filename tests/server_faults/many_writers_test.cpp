@@ -229,7 +229,19 @@ TEST_F(ManyWriters, AnIndexThatALateCommitMovedIsRefusedAsStale) {
         const char* changes; // the shell's lines after it
         const char* refused; // the line refused as stale, or nullptr for none
         const char* stored;  // the table's names afterwards
+        int before = 2;      // entries a0... before the late one
+        int after = 3;       // entries b1... after it
     };
+    // Far from the last entries a late commit breaks the marks there, and an index before it
+    // still stands on the mark of its own entry: each of the last 64 entries has one.
+    std::string far = "a0";
+    for (int i = 1; i < 10; ++i) {
+        far += " " + std::string(i == 9 ? "A9" : "a" + std::to_string(i));
+    }
+    far += " late";
+    for (int i = 1; i <= 20; ++i) {
+        far += " b" + std::to_string(i);
+    }
     const Case cases[] = {
         {"an index a find reported, moved", "find b1", "2\n", "", "rename 2 b1-renamed\n",
          "line 2: rename", "a0 a1 late b1 b2 b3"},
@@ -242,19 +254,29 @@ TEST_F(ManyWriters, AnIndexThatALateCommitMovedIsRefusedAsStale) {
         // The marks after both count as many entries as before: only the removals tell.
         {"another client's removal after it", "names", "\"b3\"\n", "erase 4\n", "rename 2 X\n",
          "line 2: rename", "a0 a1 late b1 b3"},
+        {"a slot shown ten entries before the late one, twenty after it", "names", "\"b20\"\n", "",
+         "rename 9 A9\n", nullptr, far.c_str(), 10, 20},
     };
     const std::string uri = server_->uri();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         const std::string table = "t" + std::to_string(&c - cases);
         const Command shell({ZTDB_SHELL_PATH, uri, "--table", table});
-        ASSERT_EQ(run(Command(shell).input("append a0 0\nappend a1 1\n"), 20).status, 0);
+        std::string before;
+        for (int i = 0; i < c.before; ++i) {
+            before += "append a" + std::to_string(i) + " " + std::to_string(i) + "\n";
+        }
+        std::string after;
+        for (int i = 1; i <= c.after; ++i) {
+            after += "append b" + std::to_string(i) + " " + std::to_string(i) + "\n";
+        }
+        ASSERT_EQ(run(Command(shell).input(before), 20).status, 0);
         Process late(Command(shell).live_input());
         late.send_line("begin");
         late.send_line("append late x");
-        ASSERT_TRUE(late.wait_for_output("appended entry 2")) << late.err();
-        ASSERT_EQ(run(Command(shell).input("append b1 1\nappend b2 2\nappend b3 3\n"), 20).status,
-                  0);
+        ASSERT_TRUE(late.wait_for_output("appended entry " + std::to_string(c.before)))
+            << late.err();
+        ASSERT_EQ(run(Command(shell).input(after), 20).status, 0);
         Process client(Command(shell).live_input());
         client.send_line(c.seen);
         ASSERT_TRUE(client.wait_for_output(c.answer)) << client.err();
