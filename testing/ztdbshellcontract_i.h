@@ -382,17 +382,23 @@ TEST_P(ZtDbShellContract, AChangeAfterAnotherClientsAppendLeavesTheReadsToTheTab
         {"delete 1", "deleted entry 1\n3\n\"a\"\n\"c\"\n\"d\"\n"},
         {"append e 5", "appended entry 4\n5\n\"a\"\n\"b\"\n\"c\"\n\"d\"\n\"e\"\n"},
     };
+    // What the shell read first: the indexes, answered from the database where it can, or
+    // an index's validity, which loads the slots.
+    const std::pair<std::string, std::string> firsts[] = {
+        {"indices", "0 1 2\n"}, {"valid 0", "index 0: valid index, valid entry\n"}};
     ASSERT_EQ(run("append seed s\n").status, 0);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.first);
-        ASSERT_EQ(run("resize 0; append a 1; append b 2; append c 3\n").status, 0);
-        ztdb_process::Process shell(open_shell());
-        ASSERT_TRUE(answer(shell, "indices", "0 1 2\n")); // the slots loaded
-        ASSERT_EQ(run("append d 4\n").status, 0);
-        shell.send_line(c.first + "; count; names");
-        EXPECT_EQ(shell.finish(kSeconds), 0) << shell.err();
-        EXPECT_EQ(shell.out(), "0 1 2\n" + c.second);
-        EXPECT_EQ(shell.err(), "");
+    for (const auto& first : firsts) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(first.first + ", then " + c.first);
+            ASSERT_EQ(run("resize 0; append a 1; append b 2; append c 3\n").status, 0);
+            ztdb_process::Process shell(open_shell());
+            ASSERT_TRUE(answer(shell, first.first, first.second));
+            ASSERT_EQ(run("append d 4\n").status, 0);
+            shell.send_line(c.first + "; count; names");
+            EXPECT_EQ(shell.finish(kSeconds), 0) << shell.err();
+            EXPECT_EQ(shell.out(), first.second + c.second);
+            EXPECT_EQ(shell.err(), "");
+        }
     }
 }
 
