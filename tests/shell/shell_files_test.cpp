@@ -346,10 +346,12 @@ TEST_F(ShellFilesTest, OpeningWaitsForAnotherProgramsLockForTheBusyTimeout) {
 TEST_F(ShellFilesTest, MultiRowCommandsAreUndoneWholeInsideATransaction) {
     ASSERT_EQ(run_c("append a 1; append b 2; append c 3").status, 0);
     const ShellRun result =
-        run_c("begin; resize 1; erase 0; set-name other; rollback; names; name");
+        run_c("begin; resize 1; erase 0; set-name other; rollback; names; name; dump 2");
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_THAT(result.out, HasSubstr("rolled back; the table was reloaded (3 entries)\n"
                                       "\"a\"\n\"b\"\n\"c\"\n\"main\"\n"));
+    // The table's own record of its name is the stored one again, as its dump shows.
+    EXPECT_THAT(result.out, HasSubstr("Table Name   : main\n"));
     EXPECT_EQ(stored_names(), (std::vector<std::string>{"a", "b", "c"}));
 }
 
