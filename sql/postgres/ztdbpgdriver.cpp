@@ -939,6 +939,36 @@ ZtDbSqlStatus ZtDbPgDriver::find_table_version(const ZtString& name, std::int64_
     return result;
 }
 
+namespace {
+
+// A table's children from a load's reply, one row each (the id in column 2, its position in
+// 3; a table without any has one row with a null id), and, with `prefix`, what moves them
+// as of the listing's own snapshot: the removals in column 4, the marks from the positions
+// from the last back.
+void children_of(const Reply& reply, bool prefix, ZtDbSqlDriver::TableLoad& load) {
+    const int rows = reply.rows();
+    load.ids.reserve(static_cast<std::size_t>(rows));
+    for (int row = 0; row < rows; ++row) {
+        if (!reply.is_null(row, 2)) {
+            load.ids.push_back(reply.int8(row, 2));
+        }
+    }
+    if (!prefix) {
+        return;
+    }
+    std::vector<std::int64_t> positions;
+    for (int row = rows - 1; row >= 0 && positions.size() < 1024; --row) {
+        if (!reply.is_null(row, 2)) {
+            positions.push_back(reply.int8(row, 3));
+        }
+    }
+    load.prefix.known = true;
+    load.prefix.removals = reply.int8(0, 4);
+    load.prefix.mark(positions, load.ids.size());
+}
+
+} // namespace
+
 ZtDbSqlStatus ZtDbPgDriver::load_table(const ZtString& name, TableLoad& load) {
     load = TableLoad();
     Reply reply;
@@ -947,27 +977,9 @@ ZtDbSqlStatus ZtDbPgDriver::load_table(const ZtString& name, TableLoad& load) {
     if (!result.ok()) {
         return result;
     }
-    const int rows = reply.rows();
     load.table = reply.int8(0, 0);
     load.version = reply.int8(0, 1);
-    load.ids.reserve(static_cast<std::size_t>(rows));
-    for (int row = 0; row < rows; ++row) {
-        if (!reply.is_null(row, 2)) {
-            load.ids.push_back(reply.int8(row, 2));
-        }
-    }
-    if (changes_ready_) {
-        // The listing's own snapshot: its children's positions from the last back.
-        std::vector<std::int64_t> positions;
-        for (int row = rows - 1; row >= 0 && positions.size() < 1024; --row) {
-            if (!reply.is_null(row, 2)) {
-                positions.push_back(reply.int8(row, 3));
-            }
-        }
-        load.prefix.known = true;
-        load.prefix.removals = reply.int8(0, 4);
-        load.prefix.mark(positions, load.ids.size());
-    }
+    children_of(reply, changes_ready_, load);
     return ZtDbSqlStatus();
 }
 
@@ -997,32 +1009,16 @@ ZtDbSqlStatus ZtDbPgDriver::read_table_item(TableLoad& load, bool children) {
     if (!result.ok()) {
         return result;
     }
-    const int rows = reply.rows();
-    if (rows == 0) {
+    if (reply.rows() == 0) {
         return ZtDbSqlStatus::failure(ZtResult::NOT_FOUND, missing);
     }
     load.version = reply.int8(0, 1);
-    if (!children) {
-        prefix_of(reply, 2, load.prefix);
-        load.name = reply.bytes(0, 5);
-        return ZtDbSqlStatus();
-    }
     load.name = reply.bytes(0, 5);
-    std::vector<std::int64_t> positions;
-    load.ids.reserve(static_cast<std::size_t>(rows));
-    for (int row = 0; row < rows; ++row) {
-        if (!reply.is_null(row, 2)) {
-            load.ids.push_back(reply.int8(row, 2));
-        }
+    if (children) {
+        children_of(reply, true, load);
+    } else {
+        prefix_of(reply, 2, load.prefix);
     }
-    for (int row = rows - 1; row >= 0 && positions.size() < 1024; --row) {
-        if (!reply.is_null(row, 2)) {
-            positions.push_back(reply.int8(row, 3));
-        }
-    }
-    load.prefix.known = true;
-    load.prefix.removals = reply.int8(0, 4);
-    load.prefix.mark(positions, load.ids.size());
     return ZtDbSqlStatus();
 }
 
